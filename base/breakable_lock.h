@@ -1,0 +1,85 @@
+#pragma once
+// A mutex that turns broken when a holder leaves its section by an exception.
+// Later users get the owning module's error text instead of a crash.
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "base/result.h"
+
+namespace vornw {
+
+class BreakableLock {
+ public:
+  // `broken_text` is the module's text for a broken lock ("日志写入锁已损坏。").
+  explicit BreakableLock(std::string broken_text) : broken_text_(std::move(broken_text)) {}
+  BreakableLock(const BreakableLock&) = delete;
+  BreakableLock& operator=(const BreakableLock&) = delete;
+
+  // Holds the mutex for a scope. When the scope is left by an exception the
+  // lock is marked broken.
+  class Guard {
+   public:
+    Guard(Guard&& other) noexcept
+        : lock_(std::exchange(other.lock_, nullptr)), exceptions_(other.exceptions_) {}
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    ~Guard() {
+      if (!lock_) return;
+      if (std::uncaught_exceptions() > exceptions_) lock_->broken_.store(true);
+      lock_->mutex_.unlock();
+    }
+
+   private:
+    friend class BreakableLock;
+    explicit Guard(BreakableLock* lock) : lock_(lock), exceptions_(std::uncaught_exceptions()) {}
+    BreakableLock* lock_;
+    int exceptions_;
+  };
+
+  // Takes the lock, or gives the broken text when a holder failed before.
+  Result<Guard> lock() {
+    mutex_.lock();
+    if (broken_.load()) {
+      mutex_.unlock();
+      return fail(broken_text_);
+    }
+    return Guard(this);
+  }
+
+  // Runs f under the lock. An exception from f marks the lock broken and the
+  // call gives the broken text; a broken lock gives the text without running f.
+  template <class F>
+  auto run(F&& f) -> Result<std::invoke_result_t<F>> {
+    using R = std::invoke_result_t<F>;
+    auto guard = lock();
+    if (!guard) return fail(guard.error());
+    try {
+      if constexpr (std::is_void_v<R>) {
+        std::forward<F>(f)();
+        return {};
+      } else {
+        return std::forward<F>(f)();
+      }
+    } catch (...) {
+      broken_.store(true);
+      return fail(broken_text_);
+    }
+  }
+
+  bool broken() const { return broken_.load(); }
+  const std::string& broken_text() const { return broken_text_; }
+
+  // Marks the lock broken, as a failed holder would.
+  void break_for_testing() { broken_.store(true); }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<bool> broken_{false};
+  std::string broken_text_;
+};
+
+}  // namespace vornw

@@ -1,0 +1,32 @@
+#pragma once
+// Text encodings and Unicode-aware text helpers. Texts are UTF-8 std::string;
+// wide texts are UTF-16 std::u16string. Nothing here throws on bad input.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vornw {
+
+// UTF-8 to UTF-16; invalid sequences become U+FFFD.
+std::u16string utf8_to_utf16(std::string_view text);
+// UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
+std::string utf16_to_utf8(std::u16string_view text);
+// Whether the bytes are valid UTF-8 (no overlongs, no surrogates, max U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+// The bytes with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string sanitize_utf8(std::string_view bytes);
+
+// Whether the code point has the Unicode White_Space property.
+bool is_unicode_white_space(char32_t cp);
+// The text without Unicode white space at both ends.
+std::string_view trim_unicode(std::string_view text);
+// Number of code points in valid UTF-8 text.
+std::size_t code_point_count(std::string_view text);
+// The first `max_code_points` code points of the text (whole text when shorter).
+std::string_view cut_code_points(std::string_view text, std::size_t max_code_points);
+
+// ASCII-only case helpers (other bytes compare as they are).
+bool ascii_iequals(std::string_view a, std::string_view b);
+std::string ascii_lower(std::string_view text);
+
+}  // namespace vornw

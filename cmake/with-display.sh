@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Runs a command under a private X display (Xvfb) with a D-Bus session and openbox.
+# Usage: with-display.sh COMMAND [ARGS...]
+set -euo pipefail
+inner=$(mktemp)
+trap 'rm -f "$inner"' EXIT
+cat > "$inner" <<'INNER'
+#!/usr/bin/env bash
+openbox >/dev/null 2>&1 &
+wm=$!
+for _ in $(seq 50); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.1; done
+"$@"
+rc=$?
+kill $wm 2>/dev/null || true
+exit $rc
+INNER
+chmod +x "$inner"
+export NO_AT_BRIDGE=1 GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
+exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$inner" "$@"

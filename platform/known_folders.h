@@ -1,0 +1,23 @@
+#pragma once
+// Known folders and the program folder.
+#include <filesystem>
+#include <optional>
+
+#include "base/result.h"
+
+namespace vornw::platform {
+
+// `ProgramData` when set, else /var/lib.
+std::optional<std::filesystem::path> program_data_dir();
+// `LOCALAPPDATA` when set, else $XDG_DATA_HOME, else ~/.local/share.
+std::optional<std::filesystem::path> local_app_data_dir();
+// `APPDATA` when set, else $XDG_CONFIG_HOME, else ~/.config.
+std::optional<std::filesystem::path> roaming_app_data_dir();
+// `TEMP` when set, else $TMPDIR, else /tmp.
+std::filesystem::path temp_dir();
+
+// The folder of the running program (/proc/self/exe), unless a test set one.
+Result<std::filesystem::path> program_dir();
+void set_program_dir_for_testing(std::optional<std::filesystem::path> dir);
+
+}  // namespace vornw::platform

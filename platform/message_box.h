@@ -1,0 +1,21 @@
+#pragma once
+// Message boxes. Shown by the installed presenter (the framework installs a GTK
+// dialog when a display is open), else written to the standard error stream.
+// When VORNW_TEST_MESSAGE_BOX_LOG names a file, each box is also appended to it
+// as one JSON line {"title":…,"text":…,"kind":…} and not shown.
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace vornw::platform {
+
+enum class MessageBoxKind { info, warning, error };
+
+void show_message_box(std::string_view title, std::string_view text,
+                      MessageBoxKind kind = MessageBoxKind::error);
+
+using MessageBoxPresenter =
+    std::function<void(std::string_view title, std::string_view text, MessageBoxKind kind)>;
+void set_message_box_presenter(MessageBoxPresenter presenter);
+
+}  // namespace vornw::platform

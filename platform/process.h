@@ -1,0 +1,64 @@
+#pragma once
+// Child processes: a fixed argument vector (never a shell), a working folder,
+// standard streams captured or closed, descriptors close-on-exec, and every
+// child reaped.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+
+namespace vornw::platform {
+
+struct ProcessOptions {
+  std::filesystem::path program;       // a path, or a bare name looked up in PATH
+  std::vector<std::string> args;       // arguments after the program name
+  std::optional<std::filesystem::path> working_dir;
+  std::vector<std::pair<std::string, std::string>> env;  // added to / replacing the environment
+  bool capture_output = true;          // else standard streams go to /dev/null
+  std::optional<std::string> input;    // written to standard input, then closed
+};
+
+struct ProcessResult {
+  int exit_code = -1;      // exit status, or 128 + signal number
+  bool timed_out = false;  // killed because the time limit passed
+  std::string out;
+  std::string err;
+};
+
+// Runs the program to its end (or until `timeout`, when it is killed).
+// Error: the start failed, with the system's error text.
+Result<ProcessResult> run_process(const ProcessOptions& options,
+                                  std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+// A started child that runs on; the child is reaped when it ends even if
+// nobody waits for it.
+class ChildProcess {
+ public:
+  ~ChildProcess();
+  int pid() const;
+  // Waits for the end; the exit code as in ProcessResult.
+  int wait();
+  // Waits at most `limit`; none while still running.
+  std::optional<int> wait_for(std::chrono::milliseconds limit);
+  bool running();
+  void kill();
+
+  struct State;
+  explicit ChildProcess(std::shared_ptr<State> state);
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// Starts the program without waiting (output not captured unless asked).
+Result<std::unique_ptr<ChildProcess>> start_process(const ProcessOptions& options);
+
+// Looks a bare program name up in PATH; a name with a slash is returned as it is.
+std::optional<std::filesystem::path> find_program(const std::string& name);
+
+}  // namespace vornw::platform

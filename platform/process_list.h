@@ -1,0 +1,21 @@
+#pragma once
+// The process list and ending processes by image name (/proc).
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vornw::platform {
+
+struct ProcessEntry {
+  int pid = 0;
+  std::string image_name;  // file name of /proc/<pid>/exe
+};
+
+// Running processes (zombies skipped).
+std::vector<ProcessEntry> list_processes();
+// Whether a process with this image name runs (compared without regard to ASCII case).
+bool is_process_running(std::string_view image_name);
+// Ends every process with this image name (SIGKILL); the number ended.
+int kill_processes_by_image_name(std::string_view image_name);
+
+}  // namespace vornw::platform
