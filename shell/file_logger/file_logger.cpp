@@ -1,0 +1,224 @@
+#include "shell/file_logger/file_logger.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/breakable_lock.h"
+#include "base/utf.h"
+#include "shell/legacy_paths/program_dirs.h"
+#include "shell/linknode/linknode.h"
+
+namespace vornw::shell {
+namespace fs = std::filesystem;
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::size_t kCategoryLimit = 120;
+constexpr std::size_t kMessageLimit = 2000;
+
+std::atomic<std::uint64_t> g_sequence{1};
+
+// The open log file. Only the open-or-switch decision and the write run under
+// the lock; everything else of an entry is computed outside it.
+struct LogWriter {
+  std::unique_ptr<BreakableLock> lock = std::make_unique<BreakableLock>("日志写入锁已损坏。");
+  fs::path path;
+  int fd = -1;
+};
+
+LogWriter& log_writer() {
+  static LogWriter writer;
+  return writer;
+}
+
+std::string clamp_text(std::string_view text, std::size_t limit, std::string_view fallback) {
+  std::string clean = sanitize_utf8(text);
+  std::string_view trimmed = trim_unicode(clean);
+  if (trimmed.empty()) return std::string(fallback);
+  return std::string(cut_code_points(trimmed, limit));
+}
+
+std::chrono::nanoseconds since_epoch(SystemTime time) {
+  auto span = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch());
+  return span.count() < 0 ? std::chrono::nanoseconds(0) : span;
+}
+
+std::string json_string(std::string_view text) {
+  return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Appends the line with one write(2), so that lines stay whole whatever other
+// writers of the file do; a short write is finished from where it stopped.
+int append_line(int fd, std::string_view line) {
+  while (!line.empty()) {
+    ssize_t n = ::write(fd, line.data(), line.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    line.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+Status write_line(const fs::path& file, const std::string& line) {
+  auto written = log_writer().lock->run([&]() -> Status {
+    LogWriter& writer = log_writer();
+    if (writer.fd < 0 || writer.path != file) {
+      fs::path folder = file.parent_path();
+      std::error_code ec;
+      if (!folder.empty()) fs::create_directories(folder, ec);
+      if (ec) return fail(fmt::format("创建日志目录失败 {}: {}", folder.string(), sys_error_text(ec.value())));
+      // A link planted under the log file's name is never followed.
+      int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+      if (fd < 0) return fail(fmt::format("打开日志文件失败 {}: {}", file.string(), sys_error_text(errno)));
+      if (writer.fd >= 0) ::close(writer.fd);
+      writer.fd = fd;
+      writer.path = file;
+    }
+    if (int err = append_line(writer.fd, line)) {
+      return fail(fmt::format("写入日志文件失败 {}: {}", file.string(), sys_error_text(err)));
+    }
+    return {};
+  });
+  if (!written) return fail(written.error());
+  return *written;
+}
+
+}  // namespace
+
+std::string_view diagnostic_log_level_name(DiagnosticLogLevel level) {
+  switch (level) {
+    case DiagnosticLogLevel::warning: return "warning";
+    case DiagnosticLogLevel::error: return "error";
+    case DiagnosticLogLevel::info: break;
+  }
+  return "info";
+}
+
+std::string format_created_at(SystemTime time) {
+  using namespace std::chrono;
+  nanoseconds span = since_epoch(time);
+  sys_days day = floor<days>(sys_time<nanoseconds>(span));
+  year_month_day date{day};
+  hh_mm_ss clock{floor<seconds>(span - day.time_since_epoch())};
+  auto millis = duration_cast<milliseconds>(span % seconds(1)).count();
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                     clock.hours().count(), clock.minutes().count(), clock.seconds().count(), millis);
+}
+
+std::string log_file_name(SystemTime time) {
+  using namespace std::chrono;
+  year_month_day date{floor<days>(sys_time<nanoseconds>(since_epoch(time)))};
+  return fmt::format("vornw-platform-{:04}{:02}{:02}.jsonl", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+}
+
+Result<fs::path> log_dir() {
+  if (read_debug_switch()) return resolve_log_dir();
+  auto base = program_dir();
+  if (!base) return fail(base.error());
+  return *base / "log";
+}
+
+Result<fs::path> current_log_file_path() {
+  auto dir = log_dir();
+  if (!dir) return fail(dir.error());
+  return *dir / log_file_name(now());
+}
+
+Result<std::string> serialize_log_entry(const DiagnosticLogEntry& entry) {
+  try {
+    std::string out;
+    out.reserve(128);
+    out += "{\"log_id\":";
+    out += json_string(entry.log_id);
+    out += ",\"level\":\"";
+    out += diagnostic_log_level_name(entry.level);
+    out += "\",\"category\":";
+    out += json_string(entry.category);
+    out += ",\"message\":";
+    out += json_string(entry.message);
+    out += ",\"created_at\":";
+    out += json_string(entry.created_at);
+    if (entry.details) {
+      out += ",\"details\":";
+      out += entry.details->dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+    out += '}';
+    return out;
+  } catch (const std::exception& error) {
+    return fail(fmt::format("序列化日志失败: {}", error.what()));
+  }
+}
+
+Result<DiagnosticLogEntry> write_log_record(const WriteDiagnosticLogRequest& request) {
+  DiagnosticLogEntry entry;
+  entry.created_at = format_created_at(now());
+  std::uint64_t sequence = g_sequence.fetch_add(1, std::memory_order_relaxed);
+  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch(now())).count();
+  entry.log_id = fmt::format("log-{}-{}", millis, sequence);
+  entry.level = request.level.value_or(DiagnosticLogLevel::info);
+  entry.category = clamp_text(request.category, kCategoryLimit, "platform");
+  entry.message = clamp_text(request.message, kMessageLimit, "log");
+  entry.details = request.details;
+  if (!read_debug_switch()) return entry;
+
+  auto file = current_log_file_path();
+  if (!file) return fail(file.error());
+  auto line = serialize_log_entry(entry);
+  if (!line) return fail(line.error());
+  line->push_back('\n');
+  auto written = write_line(*file, *line);
+  if (!written) return fail(written.error());
+  return entry;
+}
+
+void write_log(DiagnosticLogLevel level, std::string_view category, std::string_view message,
+               std::optional<nlohmann::json> details) {
+  if (!read_debug_switch()) return;
+  try {
+    WriteDiagnosticLogRequest request{level, std::string(category), std::string(message), std::move(details)};
+    (void)write_log_record(request);
+  } catch (...) {
+    // Logging never fails its caller; the entry is lost.
+  }
+}
+
+Result<DiagnosticLogEntry> diagnostics_write_log(const WriteDiagnosticLogRequest& request) {
+  return write_log_record(request);
+}
+
+Result<DiagnosticLogFileInfo> diagnostics_log_file_info() {
+  auto dir = log_dir();
+  if (!dir) return fail(dir.error());
+  auto file = current_log_file_path();
+  if (!file) return fail(file.error());
+  return DiagnosticLogFileInfo{sanitize_utf8(dir->string()), sanitize_utf8(file->string())};
+}
+
+void break_log_writer_for_testing() { log_writer().lock->break_for_testing(); }
+
+void reset_log_writer_for_testing() {
+  LogWriter& writer = log_writer();
+  if (writer.fd >= 0) ::close(writer.fd);
+  writer.fd = -1;
+  writer.path.clear();
+  writer.lock = std::make_unique<BreakableLock>(writer.lock->broken_text());
+}
+
+}  // namespace vornw::shell

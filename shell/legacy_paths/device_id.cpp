@@ -1,0 +1,94 @@
+#include "shell/legacy_paths/device_id.h"
+
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "base/atomic_file.h"
+#include "base/breakable_lock.h"
+#include "base/utf.h"
+#include "platform/guid.h"
+#include "shell/legacy_paths/config_text.h"
+#include "shell/legacy_paths/legacy_db.h"
+#include "shell/legacy_paths/program_dirs.h"
+
+namespace vornw::shell {
+namespace {
+
+std::unique_ptr<BreakableLock>& device_id_lock() {
+  static std::unique_ptr<BreakableLock> lock = std::make_unique<BreakableLock>("设备号锁不可用");
+  return lock;
+}
+
+std::optional<std::string> id_from_legacy_db() {
+  auto path = legacy_db_path();
+  if (!path) return std::nullopt;
+  auto text = read_legacy_db(*path);
+  if (!text) return std::nullopt;
+  auto guid = ini_lookup(*text, "VornNet", "GUID");
+  if (!guid) return std::nullopt;
+  return normalize_device_id(*guid);
+}
+
+std::string new_device_id() {
+  platform::Guid guid = platform::new_guid();
+  std::string tail(reinterpret_cast<const char*>(guid.data4.data()), guid.data4.size());
+  return fmt::format("{:08x}{:04x}{:04x}{}", guid.data1, guid.data2, guid.data3, hex_lower(tail));
+}
+
+Result<std::string> device_id_locked(std::optional<std::string_view> candidate) {
+  auto cache = cache_dir();
+  if (!cache) return fail(cache.error());
+  std::filesystem::path file = *cache / "device-id";
+  if (auto stored = read_file(file); stored && is_valid_utf8(*stored)) {
+    if (auto id = normalize_device_id(*stored)) return *id;
+  }
+  std::optional<std::string> id = id_from_legacy_db();
+  if (!id && candidate) id = normalize_device_id(*candidate);
+  if (!id) id = new_device_id();
+  auto saved = write_file_atomic(file, *id);
+  if (!saved) return fail(fmt::format("保存设备号失败：{}", saved.error()));
+  return *id;
+}
+
+}  // namespace
+
+Result<std::string> device_id_get(std::optional<std::string_view> candidate) {
+  auto id = device_id_lock()->run([&] { return device_id_locked(candidate); });
+  if (!id) return fail(id.error());
+  return std::move(*id);
+}
+
+std::optional<std::string> normalize_device_id(std::string_view text) {
+  std::string id = ascii_lower(trim_unicode(text));
+  if (id.starts_with("vornw-")) id.erase(0, 6);
+  std::erase_if(id, [](char c) { return c == '-' || c == '{' || c == '}'; });
+  if (id.size() != 32) return std::nullopt;
+  for (char c : id) {
+    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    if (!hex) return std::nullopt;
+  }
+  return id;
+}
+
+std::string hex_lower(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char byte : bytes) {
+    out.push_back(kDigits[byte >> 4]);
+    out.push_back(kDigits[byte & 0x0F]);
+  }
+  return out;
+}
+
+void set_device_id_lock_broken_for_testing(bool broken) {
+  auto& lock = device_id_lock();
+  if (broken) {
+    lock->break_for_testing();
+    return;
+  }
+  lock = std::make_unique<BreakableLock>(lock->broken_text());
+}
+
+}  // namespace vornw::shell

@@ -1,0 +1,130 @@
+#include "shell/legacy_paths/device_id.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/legacy_paths/sandbox_for_testing.h"
+#include "shell/legacy_paths/unprivileged_for_testing.h"
+
+namespace vornw::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Sandbox;
+
+constexpr const char* kFileId = "abcdef0123456789abcdef0123456789";
+constexpr const char* kDbId = "0123456789abcdef0123456789abcdef";
+constexpr const char* kCandidateId = "fedcba9876543210fedcba9876543210";
+
+bool is_device_id(const std::string& id) {
+  return id.size() == 32 && id.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+TEST(NormalizeDeviceId, AcceptedForms) {
+  const std::optional<std::string> id = kFileId;
+  EXPECT_EQ(normalize_device_id("{ABCDEF01-2345-6789-ABCD-EF0123456789}"), id);
+  EXPECT_EQ(normalize_device_id(" abcdef0123456789abcdef0123456789\n"), id);
+  EXPECT_EQ(normalize_device_id("VORNW-abcdef0123456789abcdef0123456789"), id);
+  EXPECT_EQ(normalize_device_id("\u3000abcdef01-2345-6789-abcd-ef0123456789\u00A0"), id);
+  EXPECT_EQ(normalize_device_id("abcdef0123456789abcdef012345678"), std::nullopt);    // 31 digits
+  EXPECT_EQ(normalize_device_id("abcdef0123456789abcdef01234567890"), std::nullopt);  // 33 digits
+  EXPECT_EQ(normalize_device_id("gbcdef0123456789abcdef0123456789"), std::nullopt);
+  EXPECT_EQ(normalize_device_id("abcdef0123456789 abcdef012345678"), std::nullopt);
+  EXPECT_EQ(hex_lower(std::string("\x00\x0f\xa0\xff", 4)), "000fa0ff");
+}
+
+struct PrecedenceCase {
+  const char* name;
+  std::optional<std::string> file;       // device-id content, none: no file
+  std::optional<std::string> db;         // Vornnet.db text, none: no file
+  std::optional<std::string> candidate;
+  std::optional<std::string> expected;   // none: a new GUID
+  bool file_rewritten;
+};
+
+TEST(DeviceIdGet, PrecedenceOfSources) {
+  const std::string db_guid = "[VornNet]\r\nGUID={01234567-89AB-CDEF-0123-456789ABCDEF}\r\n";
+  const PrecedenceCase cases[] = {
+      {"file braced upper case, kept as written", "{ABCDEF01-2345-6789-ABCD-EF0123456789}", db_guid,
+       kCandidateId, kFileId, false},
+      {"file with line feed", std::string(kFileId) + "\n", db_guid, std::nullopt, kFileId, false},
+      {"file of 31 digits, db next", std::string(kFileId).substr(1), db_guid, kCandidateId, kDbId, true},
+      {"no file, db GUID in braces", std::nullopt, db_guid, kCandidateId, kDbId, true},
+      {"db section name case ignored", std::nullopt, "\xEF\xBB\xBF[vornnet]\nguid=" + std::string(kDbId) + "\n",
+       std::nullopt, kDbId, true},
+      {"db GUID invalid, candidate", std::nullopt, "[VornNet]\nGUID=123\n",
+       "vornw-" + std::string(kCandidateId), kCandidateId, true},
+      {"no db, candidate with prefix", std::nullopt, std::nullopt, "VORNW-" + std::string(kCandidateId),
+       kCandidateId, true},
+      {"candidate of 16 digits, new GUID", std::nullopt, std::nullopt, "0123456789abcdef", std::nullopt, true},
+      {"nothing at all, new GUID", std::nullopt, std::nullopt, std::nullopt, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    Sandbox box;
+    fs::path file = box.program() / "cache" / "device-id";
+    if (c.file) box.write("program/cache/device-id", *c.file);
+    if (c.db) box.write("programdata/Vorn.net/Vornnet.db", *c.db);
+    auto id = device_id_get(c.candidate);
+    ASSERT_TRUE(id) << c.name << ": " << id.error();
+    if (c.expected) {
+      EXPECT_EQ(*id, *c.expected) << c.name;
+    } else {
+      EXPECT_TRUE(is_device_id(*id)) << c.name << ": " << *id;
+      EXPECT_EQ((*id)[12], '4') << c.name << ": a version 4 GUID";
+    }
+    EXPECT_EQ(Sandbox::read(file), c.file_rewritten ? *id : *c.file) << c.name;
+    // Once stored, the id wins over every other source.
+    EXPECT_EQ(device_id_get(std::string(kCandidateId)).value(), *id) << c.name;
+  }
+}
+
+TEST(DeviceIdGet, ConcurrentFirstCallsAgree) {
+  Sandbox box;
+  std::vector<std::string> ids(8);
+  std::vector<std::thread> threads;
+  for (auto& id : ids) threads.emplace_back([&id] { id = device_id_get(std::nullopt).value_or("error"); });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 1u);
+  EXPECT_TRUE(is_device_id(ids.front()));
+}
+
+TEST(DeviceIdGet, UnwritableFileFailsEveryTime) {
+  Sandbox box;
+  fs::path file = box.write("program/cache/device-id", std::string(kFileId).substr(1));
+  ::chmod((box.program() / "cache").c_str(), 0777);
+  ::chmod(file.c_str(), 0444);
+  std::string text = testing::run_unprivileged_for_testing([] {
+    auto first = device_id_get(std::nullopt);
+    auto second = device_id_get(std::nullopt);
+    return (first ? *first : first.error()) + "|" + (second ? *second : second.error());
+  });
+  auto bar = text.find('|');
+  ASSERT_NE(bar, std::string::npos) << text;
+  EXPECT_TRUE(text.substr(0, bar).starts_with("保存设备号失败：")) << text;
+  EXPECT_TRUE(text.substr(bar + 1).starts_with("保存设备号失败：")) << text;
+  EXPECT_EQ(Sandbox::read(file), std::string(kFileId).substr(1));
+}
+
+TEST(DeviceIdGet, BrokenLockAndUnusableCache) {
+  Sandbox box;
+  set_device_id_lock_broken_for_testing(true);
+  auto broken = device_id_get(std::nullopt);
+  set_device_id_lock_broken_for_testing(false);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error(), "设备号锁不可用");
+
+  box.write("program/cache", "a file");
+  auto blocked = device_id_get(std::nullopt);
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(blocked.error().starts_with("创建主程序缓存目录失败 ")) << blocked.error();
+}
+
+}  // namespace
+}  // namespace vornw::shell

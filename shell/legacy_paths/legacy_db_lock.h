@@ -1,0 +1,47 @@
+#pragma once
+// The advisory lock that every read-modify-write of Vornnet.db takes. The
+// database is shared by the shell, the launcher and the telemetry library; the
+// lock is `flock` on the sidecar file "<database>.lock", so that writers in any
+// of those processes (and threads of one process) never lose each other's keys.
+// The database itself is always replaced whole through a temporary file and a
+// rename, so readers need no lock.
+//
+// This file depends on base/ and platform/ only, so that the launcher and the
+// telemetry library can take the same lock.
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace vornw::shell {
+
+// Holds the exclusive lock of one database until destroyed.
+class LegacyDbLock {
+ public:
+  LegacyDbLock(LegacyDbLock&& other) noexcept;
+  LegacyDbLock& operator=(LegacyDbLock&& other) noexcept;
+  LegacyDbLock(const LegacyDbLock&) = delete;
+  LegacyDbLock& operator=(const LegacyDbLock&) = delete;
+  ~LegacyDbLock();
+
+ private:
+  friend Result<LegacyDbLock> lock_legacy_db(const std::filesystem::path& db_path);
+  explicit LegacyDbLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// The sidecar lock file of a database: the database's path with ".lock" added.
+std::filesystem::path legacy_db_lock_path(const std::filesystem::path& db_path);
+
+// Waits for and takes the exclusive lock of the database at `db_path` (its
+// folder must exist). Error: "锁定 Vornnet.db 失败 {}: {}" (lock file, system error).
+Result<LegacyDbLock> lock_legacy_db(const std::filesystem::path& db_path);
+
+// Under the lock, writes `key` = `value` into `section` of the database with the
+// profile functions (a missing value deletes the key). Errors: the lock's text,
+// "写入 Vornnet.db 失败 {}: {}" (database, the profile writer's error).
+Status write_legacy_db_value(const std::filesystem::path& db_path, std::string_view section,
+                             std::string_view key, std::optional<std::string_view> value);
+
+}  // namespace vornw::shell

@@ -1,0 +1,99 @@
+#include "shell/legacy_paths/program_dirs.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/admin.h"
+#include "platform/known_folders.h"
+#include "platform/message_box.h"
+
+namespace vornw::shell {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kProbeFileName = ".webview-write-test";
+
+fs::path app_log_subdir(const fs::path& base) { return base / "VornW" / "ArdentRally" / "log"; }
+
+}  // namespace
+
+Result<fs::path> program_dir() {
+  auto dir = platform::program_dir();
+  if (!dir || dir->empty()) return fail("解析程序安装目录失败。");
+  return *dir;
+}
+
+Result<fs::path> cache_dir() {
+  auto base = program_dir();
+  if (!base) return fail(base.error());
+  fs::path dir = *base / "cache";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec || !fs::is_directory(dir)) {
+    int err = ec ? ec.value() : ENOTDIR;
+    return fail(fmt::format("创建主程序缓存目录失败 {}: {}", dir.string(), sys_error_text(err)));
+  }
+  return dir;
+}
+
+Status probe_writable_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (!ec && !fs::is_directory(dir, ec)) ec = std::make_error_code(std::errc::not_a_directory);
+  if (ec) return fail(fmt::format("创建目录失败 {}: {}", dir.string(), sys_error_text(ec.value())));
+  fs::path probe = dir / kProbeFileName;
+  // The folder may be shared (the temporary folder): a link planted under the
+  // probe's name is never followed.
+  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return fail(fmt::format("目录不可写 {}: {}", dir.string(), sys_error_text(errno)));
+  ssize_t n = ::write(fd, "ok", 2);
+  int write_err = errno;
+  ::close(fd);
+  if (n != 2) {
+    ::unlink(probe.c_str());
+    return fail(fmt::format("目录不可写 {}: {}", dir.string(), sys_error_text(n < 0 ? write_err : EIO)));
+  }
+  ::unlink(probe.c_str());  // a probe file left behind is harmless
+  return {};
+}
+
+Result<fs::path> webview_data_dir() {
+  auto cache = cache_dir();
+  if (!cache) return fail(cache.error());
+  fs::path dir = *cache / "webview";
+  auto probed = probe_writable_dir(dir);
+  if (!probed) return fail(probed.error());
+  return dir;
+}
+
+Result<fs::path> resolve_log_dir() {
+  std::vector<fs::path> candidates;
+  if (const char* env = std::getenv("VORNW_LOG_DIR")) candidates.emplace_back(env);
+  if (auto base = program_dir()) candidates.push_back(*base / "log");
+  if (auto local = platform::local_app_data_dir()) candidates.push_back(app_log_subdir(*local));
+  if (auto roaming = platform::roaming_app_data_dir()) candidates.push_back(app_log_subdir(*roaming));
+  candidates.push_back(app_log_subdir(platform::temp_dir()));
+  for (const auto& dir : candidates) {
+    if (probe_writable_dir(dir)) return dir;
+  }
+  return fail("无法解析可写的日志目录。");
+}
+
+void check_administrator() {
+  if (platform::is_elevated()) return;
+  platform::show_message_box("请以管理员身份运行",
+                             "请右键程序选择“以管理员身份运行”，或在 UAC 提示中选择“是”。",
+                             platform::MessageBoxKind::warning);
+  std::exit(1);
+}
+
+}  // namespace vornw::shell

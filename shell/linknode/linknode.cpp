@@ -1,0 +1,71 @@
+#include "shell/linknode/linknode.h"
+
+#include <atomic>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/utf.h"
+#include "platform/profile.h"
+#include "shell/legacy_paths/program_dirs.h"
+
+namespace vornw::shell {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kSection = "WebUrl";
+constexpr std::string_view kLegacyClient = "Vorn.net.exe";
+
+enum SwitchState : int { kUnknown = 0, kOff = 1, kOn = 2 };
+
+std::atomic<int> g_debug_switch{kUnknown};
+std::mutex g_debug_switch_mutex;
+
+bool compute_debug_switch() {
+  auto dir = program_dir();
+  if (!dir) return false;
+  auto value = read_linknode_value(*dir / "linknode.cfg", "debuggerlog");
+  return value && trim_unicode(*value) == "1";
+}
+
+}  // namespace
+
+std::optional<std::string> read_linknode_value(const fs::path& linknode_path, std::string_view key) {
+  std::string value = platform::get_private_profile_string(kSection, key, "", linknode_path, 1024);
+  if (value.empty()) return std::nullopt;
+  return value;
+}
+
+Result<bool> restore_legacy_mainexe(const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::is_regular_file(dir / kLegacyClient, ec)) return false;
+  fs::path linknode = dir / "linknode.cfg";
+  auto written = platform::write_private_profile_string(kSection, "Mainexe", kLegacyClient, linknode);
+  if (!written) return fail(fmt::format("写入 {} 的 Mainexe 失败：{}", linknode.string(), written.error()));
+  auto back = read_linknode_value(linknode, "Mainexe");
+  if (!back || *back != kLegacyClient) {
+    return fail(fmt::format("校验 {} 的 Mainexe 失败，未启动旧版。", linknode.string()));
+  }
+  return true;
+}
+
+bool read_debug_switch() {
+  int state = g_debug_switch.load(std::memory_order_acquire);
+  if (state != kUnknown) return state == kOn;
+  std::lock_guard guard(g_debug_switch_mutex);
+  state = g_debug_switch.load(std::memory_order_acquire);
+  if (state == kUnknown) {
+    state = compute_debug_switch() ? kOn : kOff;
+    g_debug_switch.store(state, std::memory_order_release);
+  }
+  return state == kOn;
+}
+
+void set_debug_switch_for_testing(std::optional<bool> value) {
+  std::lock_guard guard(g_debug_switch_mutex);
+  g_debug_switch.store(!value ? kUnknown : (*value ? kOn : kOff), std::memory_order_release);
+}
+
+}  // namespace vornw::shell
