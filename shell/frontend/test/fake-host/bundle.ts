@@ -1,0 +1,17 @@
+// The fake host as one classic script for a browser's init-script hook.
+import { build } from 'esbuild';
+import { fileURLToPath } from 'node:url';
+import type { FakeHostOptions } from './fake-host';
+
+export async function fakeHostScript(options: FakeHostOptions = {}): Promise<string> {
+  if (options.handlers) throw new Error('handlers cannot cross into the browser; use replies or rejections');
+  const out = await build({
+    entryPoints: [fileURLToPath(new URL('./browser.ts', import.meta.url))],
+    bundle: true,
+    format: 'iife',
+    target: 'es2022',
+    write: false,
+    logLevel: 'silent',
+  });
+  return `window.__VORNW_FAKE_HOST_OPTIONS__ = ${JSON.stringify(options)};\n${out.outputFiles[0].text}`;
+}
