@@ -1,0 +1,120 @@
+#include "launcher/launcher_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "base/clock.h"
+#include "launcher/paths.h"
+
+namespace vornw::launcher {
+namespace {
+
+constexpr const char* kRule = "--------------------------------------\n";  // 38 hyphens
+
+std::tm local_now() {
+  std::time_t t = std::chrono::system_clock::to_time_t(vornw::now());
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return tm;
+}
+
+}  // namespace
+
+LauncherLog::LauncherLog(const _tstringA& folder) {
+  std::tm tm = local_now();
+  _tstringA file = folder;
+  _tstringA date;
+  date.Format(3, "%d-%d-%d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  file += "Log/launcher-";
+  file += date;
+  file += ".l";
+  CreateFolderPath(file);
+  path_ = NativePath(file).string();
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd_ < 0) return;
+  std::lock_guard lock(mutex_);
+  write_raw(std::string("\n") + kRule);
+  write_line("Open the log file");
+}
+
+LauncherLog::~LauncherLog() {
+  Close();
+}
+
+bool LauncherLog::IsOpen() const {
+  std::lock_guard lock(mutex_);
+  return fd_ >= 0;
+}
+
+void LauncherLog::write_raw(const std::string& bytes) {
+  if (fd_ < 0 || failed_) return;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failed_ = true;
+      return;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void LauncherLog::WriteLine(const char* text) {
+  std::lock_guard lock(mutex_);
+  write_line(text);
+}
+
+void LauncherLog::write_line(const char* text) {
+  if (fd_ < 0) return;
+  std::tm tm = local_now();
+  char stamp[260];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string line = "[";
+  line += stamp;
+  line += "]:";
+  if (text != nullptr) line += text;
+  line += '\n';
+  // One write per line, so lines of other processes appending to the same file never cut into it.
+  write_raw(line);
+}
+
+void LauncherLog::Close() {
+  std::lock_guard lock(mutex_);
+  if (fd_ < 0) return;
+  write_line("Close the log file");
+  write_raw(kRule);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+LauncherLog& GetLauncherLog() {
+  // Never destroyed: a worker thread still logging at exit meets a closed log,
+  // not a destroyed one.
+  static LauncherLog* log = [] {
+    auto* created = new LauncherLog(GetModuleFolder());
+    std::atexit([] { GetLauncherLog().Close(); });
+    return created;
+  }();
+  return *log;
+}
+
+void LogPrintf(const char* format, ...) {
+  char buffer[1000];
+  buffer[0] = '\0';
+  va_list args;
+  va_start(args, format);
+  if (std::vsnprintf(buffer, sizeof buffer, format, args) < 0) buffer[0] = '\0';
+  va_end(args);
+  GetLauncherLog().WriteLine(buffer);
+}
+
+}  // namespace vornw::launcher

@@ -1,0 +1,54 @@
+#pragma once
+// The launcher's daily log file: <launcher folder>/Log/launcher-<y>-<m>-<d>.l,
+// the date without leading zeros and taken once when the log opens. Lines
+// read "[YYYY-MM-DD hh:mm:ss]:text" in local time; every start appends a blank
+// line, a rule of 38 hyphens and "Open the log file", and the end of the run
+// "Close the log file" and the rule. Texts are written byte for byte.
+#include <mutex>
+#include <string>
+
+#include "launcher/tstring.h"
+
+namespace vornw::launcher {
+
+class LauncherLog {
+ public:
+  // Opens the day's file below `folder` (a folder text ending in a separator),
+  // creating the Log folder, and writes the opening banner. A file that cannot
+  // be opened leaves the log silent for its whole life, without any error.
+  explicit LauncherLog(const _tstringA& folder);
+  // Close(), then releases the file.
+  ~LauncherLog();
+  LauncherLog(const LauncherLog&) = delete;
+  LauncherLog& operator=(const LauncherLog&) = delete;
+
+  // Writes one timestamped line, whole, under the log's lock. Lines after a
+  // failed write, or while the file is closed, are dropped.
+  void WriteLine(const char* text);
+  // Writes the closing banner and closes the file; later lines are dropped.
+  void Close();
+
+  // The full path of the day's file (native form).
+  const std::string& Path() const { return path_; }
+  bool IsOpen() const;
+
+ private:
+  // Both under mutex_.
+  void write_raw(const std::string& bytes);
+  void write_line(const char* text);
+
+  mutable std::mutex mutex_;
+  std::string path_;
+  int fd_ = -1;
+  bool failed_ = false;
+};
+
+// The process's log, opened below GetModuleFolder() by the first call; its
+// closing banner is written when the process exits normally.
+LauncherLog& GetLauncherLog();
+
+// Formats printf-style (output cut to its first 999 bytes) and writes the text
+// as one line of the process's log. A finished text goes in as LogPrintf("%s", text).
+void LogPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace vornw::launcher
