@@ -30,8 +30,10 @@ struct ProcessResult {
   std::string err;
 };
 
-// Runs the program to its end (or until `timeout`, when it is killed).
-// Error: the start failed, with the system's error text.
+// Runs the program to its end (or until `timeout`, when it and the processes
+// it started are killed). Error: the start failed, with the system's error
+// text (sys_error_text(ENOENT) for a program not found, sys_error_text(EINVAL)
+// for an argument or environment entry that cannot be passed).
 Result<ProcessResult> run_process(const ProcessOptions& options,
                                   std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
@@ -46,7 +48,12 @@ class ChildProcess {
   // Waits at most `limit`; none while still running.
   std::optional<int> wait_for(std::chrono::milliseconds limit);
   bool running();
+  // Ends the child with SIGKILL (nothing when it has already ended).
   void kill();
+  // The captured output once the child has ended (empty before, or when the
+  // options did not ask for it); each stream keeps at most its first 16 MiB.
+  std::string out() const;
+  std::string err() const;
 
   struct State;
   explicit ChildProcess(std::shared_ptr<State> state);
@@ -55,7 +62,8 @@ class ChildProcess {
   std::shared_ptr<State> state_;
 };
 
-// Starts the program without waiting (output not captured unless asked).
+// Starts the program without waiting; with capture_output the output is kept
+// for out() and err(). Errors as run_process.
 Result<std::unique_ptr<ChildProcess>> start_process(const ProcessOptions& options);
 
 // Looks a bare program name up in PATH; a name with a slash is returned as it is.

@@ -1,0 +1,188 @@
+#include "base/atomic_file.h"
+
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+namespace vornw {
+namespace {
+namespace fs = std::filesystem;
+
+class AtomicFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "vornw-atomic-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  static std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  static void put(const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+  }
+  // Entries of the folder other than the named ones (left-over temporaries).
+  std::vector<std::string> strays(std::initializer_list<std::string> expected) const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      const std::string name = e.path().filename().string();
+      if (std::find(expected.begin(), expected.end(), name) == expected.end()) out.push_back(name);
+    }
+    return out;
+  }
+  // Runs f in a child process as the unprivileged user nobody; its exit code.
+  static int as_nobody(const std::function<int()>& f) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+          ::setresuid(65534, 65534, 65534) != 0) {
+        ::_exit(99);
+      }
+      ::_exit(f());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
+  }
+  fs::path dir_;
+};
+
+TEST_F(AtomicFileTest, CreatesAndReplacesWithoutLeavingTemporaries) {
+  const fs::path file = dir_ / "linknode.cfg";
+  const std::string binary("a\0\r\n\xFF\xFE", 6);
+  ASSERT_TRUE(write_file_atomic(file, binary).has_value());
+  EXPECT_EQ(slurp(file), binary);
+  ASSERT_TRUE(write_file_atomic(file, "second").has_value());
+  EXPECT_EQ(slurp(file), "second");
+  ASSERT_TRUE(write_file_atomic(file, "").has_value());
+  EXPECT_EQ(slurp(file), "");
+  EXPECT_TRUE(strays({"linknode.cfg"}).empty());
+
+  auto read = read_file(file);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(*read, "");
+  ASSERT_TRUE(write_file_atomic(file, binary).has_value());
+  EXPECT_EQ(read_file(file).value(), binary);
+}
+
+TEST_F(AtomicFileTest, NewFileFollowsUmaskAndReplacedFileKeepsItsMode) {
+  const mode_t old_mask = ::umask(022);
+  const fs::path fresh = dir_ / "fresh";
+  ASSERT_TRUE(write_file_atomic(fresh, "x").has_value());
+  ::umask(old_mask);
+  struct stat st {};
+  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+  const fs::path kept = dir_ / "kept";
+  put(kept, "old");
+  ASSERT_EQ(::chmod(kept.c_str(), 0640), 0);
+  ASSERT_TRUE(write_file_atomic(kept, "new").has_value());
+  ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(AtomicFileTest, SymlinkStaysAndItsTargetIsReplaced) {
+  const fs::path real = dir_ / "real.ini";
+  const fs::path link = dir_ / "link.ini";
+  put(real, "old");
+  fs::create_symlink("real.ini", link);
+  ASSERT_TRUE(write_file_atomic(link, "new").has_value());
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(slurp(real), "new");
+}
+
+TEST_F(AtomicFileTest, Errors) {
+  auto missing_parent = write_file_atomic(dir_ / "no" / "such" / "file", "x");
+  ASSERT_FALSE(missing_parent.has_value());
+  EXPECT_EQ(missing_parent.error(), "No such file or directory");
+
+  fs::create_directory(dir_ / "folder");
+  auto onto_folder = write_file_atomic(dir_ / "folder", "x");
+  ASSERT_FALSE(onto_folder.has_value());
+  EXPECT_EQ(onto_folder.error(), "Is a directory");
+
+  auto read_missing = read_file(dir_ / "absent");
+  ASSERT_FALSE(read_missing.has_value());
+  EXPECT_EQ(read_missing.error(), "No such file or directory");
+  auto read_folder = read_file(dir_ / "folder");
+  ASSERT_FALSE(read_folder.has_value());
+  EXPECT_EQ(read_folder.error(), "Is a directory");
+}
+
+TEST_F(AtomicFileTest, ReadOnlyTargetIsRefusedForAnUnprivilegedWriter) {
+  // The folder lets anyone create files, so a plain rename would succeed and
+  // silently replace the read-only file: the writer must refuse first.
+  ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+  const fs::path file = dir_ / "linknode.cfg";
+  put(file, "[WebUrl]\r\nMainexe=Other.exe\r\n");
+  ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+  std::string error;
+  const int rc = as_nobody([&] {
+    auto st = write_file_atomic(file, "replaced");
+    if (st) return 1;
+    return st.error() == "Permission denied" ? 0 : 2;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(slurp(file), "[WebUrl]\r\nMainexe=Other.exe\r\n");
+  EXPECT_TRUE(strays({"linknode.cfg"}).empty());
+}
+
+TEST_F(AtomicFileTest, UnwritableFolderIsRefused) {
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  const fs::path file = dir_ / "new.db";
+  const int rc = as_nobody([&] {
+    auto st = write_file_atomic(file, "x");
+    if (st) return 1;
+    return st.error() == "Permission denied" ? 0 : 2;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(strays({}).empty());
+}
+
+TEST_F(AtomicFileTest, ReadOnlyMountIsRefusedEvenForRoot) {
+  const fs::path file = dir_ / "Vornnet.db";
+  put(file, "[VornNet]\r\n");
+  // A private mount namespace in a child, with the folder bound read-only.
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(dir_.c_str(), dir_.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, dir_.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      ::_exit(77);
+    }
+    auto replaced = write_file_atomic(file, "x");
+    auto created = write_file_atomic(dir_ / "new.db", "x");
+    const bool ok = !replaced && replaced.error() == "Read-only file system" && !created &&
+                    created.error() == "Read-only file system";
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(slurp(file), "[VornNet]\r\n");
+}
+
+}  // namespace
+}  // namespace vornw

@@ -1,0 +1,386 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+extern char** environ;
+
+namespace vornw::platform {
+namespace fs = std::filesystem;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::size_t kChildCaptureLimit = 16u << 20;
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read, write;
+};
+
+Result<Pipe> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(sys_error_text(errno));
+  return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// The environment of the child: ours with the additions applied.
+std::vector<std::string> child_environment(const ProcessOptions& options) {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+  for (const auto& [name, value] : options.env) {
+    const std::string prefix = name + "=";
+    std::erase_if(env, [&](const std::string& entry) { return entry.starts_with(prefix); });
+    env.push_back(prefix + value);
+  }
+  return env;
+}
+
+struct Spawned {
+  pid_t pid = -1;
+  Fd in, out, err;  // our ends; empty when not used
+};
+
+Result<Spawned> spawn(const ProcessOptions& options, bool own_group) {
+  for (const auto& arg : options.args) {
+    if (has_nul(arg)) return fail(sys_error_text(EINVAL));
+  }
+  for (const auto& [name, value] : options.env) {
+    if (name.empty() || name.find('=') != std::string::npos || has_nul(name) || has_nul(value)) {
+      return fail(sys_error_text(EINVAL));
+    }
+  }
+  const std::string program_text = options.program.string();
+  if (program_text.empty() || has_nul(program_text)) return fail(sys_error_text(ENOENT));
+  const auto path = find_program(program_text);
+  if (!path) return fail(sys_error_text(ENOENT));
+
+  std::vector<std::string> args;
+  args.push_back(program_text);
+  args.insert(args.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = child_environment(options);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  Spawned result;
+  Fd child_in, child_out, child_err;
+  if (options.input) {
+    auto p = make_pipe();
+    if (!p) return fail(p.error());
+    child_in = std::move(p->read);
+    result.in = std::move(p->write);
+  }
+  if (options.capture_output) {
+    auto o = make_pipe();
+    if (!o) return fail(o.error());
+    auto e = make_pipe();
+    if (!e) return fail(e.error());
+    child_out = std::move(o->write);
+    result.out = std::move(o->read);
+    child_err = std::move(e->write);
+    result.err = std::move(e->read);
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  struct Cleanup {
+    posix_spawn_file_actions_t* actions;
+    posix_spawnattr_t* attr;
+    ~Cleanup() {
+      posix_spawn_file_actions_destroy(actions);
+      posix_spawnattr_destroy(attr);
+    }
+  } cleanup{&actions, &attr};
+
+  auto connect = [&](const Fd& fd, int target, int flags) {
+    if (fd) return posix_spawn_file_actions_adddup2(&actions, fd.get(), target);
+    return posix_spawn_file_actions_addopen(&actions, target, "/dev/null", flags, 0);
+  };
+  int rc = connect(child_in, 0, O_RDONLY);
+  if (rc == 0) rc = connect(child_out, 1, O_WRONLY);
+  if (rc == 0) rc = connect(child_err, 2, O_WRONLY);
+  // Nothing else reaches the child, whatever other code left open.
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (rc == 0 && options.working_dir) {
+    rc = posix_spawn_file_actions_addchdir_np(&actions, options.working_dir->c_str());
+  }
+  if (rc != 0) return fail(sys_error_text(rc));
+
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (own_group) flags |= POSIX_SPAWN_SETPGROUP;
+  posix_spawnattr_setflags(&attr, flags);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  if (own_group) posix_spawnattr_setpgroup(&attr, 0);
+
+  rc = ::posix_spawn(&result.pid, path->c_str(), &actions, &attr, argv.data(), envp.data());
+  if (rc != 0) return fail(sys_error_text(rc));
+  for (const Fd* fd : {&result.in, &result.out, &result.err}) {
+    if (*fd) ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) | O_NONBLOCK);
+  }
+  return result;
+}
+
+void read_available(Fd& fd, std::string& into, std::size_t limit) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n > 0) {
+      const std::size_t room = into.size() < limit ? limit - into.size() : 0;
+      into.append(buffer, std::min(room, static_cast<std::size_t>(n)));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || errno != EAGAIN) fd.reset();  // end of stream or a real error
+    return;
+  }
+}
+
+// Writes what the pipe takes; SIGPIPE is held off so that a child that
+// closed its input only ends the writing.
+void write_available(Fd& fd, std::string_view& pending) {
+  sigset_t pipe_set, old;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+  while (!pending.empty()) {
+    const ssize_t n = ::write(fd.get(), pending.data(), pending.size());
+    if (n > 0) {
+      pending.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) break;
+    pending = {};  // EPIPE or another error: the child takes no more input
+    if (errno == EPIPE) {
+      timespec zero{};
+      sigtimedwait(&pipe_set, nullptr, &zero);
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (pending.empty()) fd.reset();
+}
+
+struct PumpResult {
+  siginfo_t info{};
+  bool timed_out = false;
+  bool lost = false;  // the child was reaped elsewhere
+};
+
+int exit_code_of(const PumpResult& pumped) {
+  if (pumped.lost) return -1;
+  if (pumped.info.si_code == CLD_EXITED) return pumped.info.si_status;
+  return 128 + pumped.info.si_status;
+}
+
+// Feeds input and collects output until the child has ended (observed without
+// reaping it), killing it when the deadline passes.
+PumpResult pump(Spawned& child, std::string_view input, std::string& out, std::string& err,
+                std::size_t limit, std::optional<Clock::time_point> deadline, bool kill_group) {
+  PumpResult result;
+  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));
+  bool killed = false;
+  for (;;) {
+    siginfo_t info{};
+    const int rc = ::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (rc != 0 && errno == ECHILD) {
+      // Someone else reaped the child (SIGCHLD ignored by other code): its
+      // exit code is lost.
+      result.lost = true;
+      return result;
+    }
+    if (rc == 0 && info.si_pid == child.pid) {
+      result.info = info;
+      // Whatever the child wrote before it ended is in the pipes now.
+      if (child.out) read_available(child.out, out, limit);
+      if (child.err) read_available(child.err, err, limit);
+      return result;
+    }
+    int timeout_ms = pidfd ? -1 : 20;
+    if (deadline && !killed) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+      if (left.count() <= 0) {
+        ::kill(kill_group ? -child.pid : child.pid, SIGKILL);
+        killed = true;
+        result.timed_out = true;
+        continue;
+      }
+      const int left_ms = static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30));
+      timeout_ms = timeout_ms < 0 ? left_ms : std::min(timeout_ms, left_ms);
+    }
+    pollfd fds[4];
+    int count = 0;
+    auto add = [&](const Fd& fd, short events) {
+      if (fd) fds[count++] = pollfd{fd.get(), events, 0};
+    };
+    add(child.in, POLLOUT);
+    add(child.out, POLLIN);
+    add(child.err, POLLIN);
+    add(pidfd, POLLIN);
+    if (::poll(fds, static_cast<nfds_t>(count), timeout_ms) < 0 && errno != EINTR) {
+      timeout_ms = 20;  // should not happen; fall back to plain waiting
+    }
+    if (child.in) write_available(child.in, input);
+    if (child.out) read_available(child.out, out, limit);
+    if (child.err) read_available(child.err, err, limit);
+  }
+}
+
+}  // namespace
+
+struct ChildProcess::State {
+  pid_t pid = -1;
+  mutable std::mutex mutex;
+  std::condition_variable done;
+  bool exited = false;
+  int exit_code = -1;
+  std::string out, err;
+};
+
+std::optional<fs::path> find_program(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string::npos) return fs::path(name);
+  const char* env_path = std::getenv("PATH");
+  const std::string_view search = env_path ? env_path : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t colon = search.find(':', start);
+    const std::string_view dir = search.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
+    const fs::path candidate = (dir.empty() ? fs::path(".") : fs::path(dir)) / name;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    start = colon + 1;
+  }
+}
+
+Result<ProcessResult> run_process(const ProcessOptions& options,
+                                  std::optional<std::chrono::milliseconds> timeout) {
+  auto spawned = spawn(options, true);
+  if (!spawned) return fail(spawned.error());
+  std::optional<Clock::time_point> deadline;
+  if (timeout) deadline = Clock::now() + *timeout;
+  ProcessResult result;
+  const PumpResult pumped = pump(*spawned, options.input.value_or(""), result.out, result.err,
+                                 std::string::npos, deadline, true);
+  int status = 0;
+  while (::waitpid(spawned->pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.exit_code = exit_code_of(pumped);
+  result.timed_out = pumped.timed_out;
+  return result;
+}
+
+Result<std::unique_ptr<ChildProcess>> start_process(const ProcessOptions& options) {
+  auto spawned = spawn(options, false);
+  if (!spawned) return fail(spawned.error());
+  auto state = std::make_shared<ChildProcess::State>();
+  state->pid = spawned->pid;
+  // The watcher owns the child's pipes and reaps it when it ends, whether or
+  // not anybody still holds the handle.
+  std::thread([state, child = std::move(*spawned), input = options.input.value_or("")]() mutable {
+    std::string out, err;
+    const PumpResult pumped = pump(child, input, out, err, kChildCaptureLimit, std::nullopt, false);
+    std::lock_guard lock(state->mutex);
+    state->out += out;
+    state->err += err;
+    state->exit_code = exit_code_of(pumped);
+    // Reaped under the lock: kill() never signals a pid that may be reused.
+    int status = 0;
+    while (::waitpid(state->pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    state->exited = true;
+    state->done.notify_all();
+  }).detach();
+  return std::make_unique<ChildProcess>(std::move(state));
+}
+
+ChildProcess::ChildProcess(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+ChildProcess::~ChildProcess() = default;
+
+int ChildProcess::pid() const { return state_->pid; }
+
+int ChildProcess::wait() {
+  std::unique_lock lock(state_->mutex);
+  state_->done.wait(lock, [&] { return state_->exited; });
+  return state_->exit_code;
+}
+
+std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds limit) {
+  std::unique_lock lock(state_->mutex);
+  if (!state_->done.wait_for(lock, limit, [&] { return state_->exited; })) return std::nullopt;
+  return state_->exit_code;
+}
+
+bool ChildProcess::running() {
+  std::lock_guard lock(state_->mutex);
+  return !state_->exited;
+}
+
+void ChildProcess::kill() {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->exited) ::kill(state_->pid, SIGKILL);
+}
+
+std::string ChildProcess::out() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->out;
+}
+
+std::string ChildProcess::err() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->err;
+}
+
+}  // namespace vornw::platform

@@ -1,0 +1,89 @@
+#include "platform/process_list.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "base/utf.h"
+
+namespace vornw::platform {
+namespace {
+
+// The state letter of /proc/<pid>/stat (after the parenthesised name, which
+// may itself hold parentheses); 0 when the process is gone.
+char process_state(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat{std::istreambuf_iterator<char>(in), {}};
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return 0;
+  return stat[close + 2];
+}
+
+bool is_gone_or_zombie(int pid) {
+  const char state = process_state(pid);
+  return state == 0 || state == 'Z' || state == 'X';
+}
+
+std::string image_name_of(int pid) {
+  std::string target(4096, '\0');
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+  if (n <= 0) return {};  // kernel threads and processes we may not inspect
+  target.resize(static_cast<std::size_t>(n));
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (target.ends_with(kDeleted)) target.resize(target.size() - kDeleted.size());
+  const std::size_t slash = target.rfind('/');
+  return slash == std::string::npos ? target : target.substr(slash + 1);
+}
+
+}  // namespace
+
+std::vector<ProcessEntry> list_processes() {
+  std::vector<ProcessEntry> entries;
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return entries;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    const int pid = std::stoi(std::string(name));
+    if (is_gone_or_zombie(pid)) continue;
+    std::string image = image_name_of(pid);
+    if (image.empty()) continue;
+    entries.push_back({pid, std::move(image)});
+  }
+  ::closedir(dir);
+  return entries;
+}
+
+bool is_process_running(std::string_view image_name) {
+  for (const auto& entry : list_processes()) {
+    if (ascii_iequals(entry.image_name, image_name)) return true;
+  }
+  return false;
+}
+
+int kill_processes_by_image_name(std::string_view image_name) {
+  const int self = static_cast<int>(::getpid());
+  std::vector<int> killed;
+  for (const auto& entry : list_processes()) {
+    if (entry.pid == self || !ascii_iequals(entry.image_name, image_name)) continue;
+    if (::kill(entry.pid, SIGKILL) == 0) killed.push_back(entry.pid);
+  }
+  // Like the forced end on Windows, return once the processes are gone (at
+  // most about two seconds), so that callers may touch their files.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (int pid : killed) {
+    while (!is_gone_or_zombie(pid) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  return static_cast<int>(killed.size());
+}
+
+}  // namespace vornw::platform

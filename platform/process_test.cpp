@@ -1,0 +1,212 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "base/result.h"
+#include "platform/test_support.h"
+
+// Options are written with designated initialisers; g++ 12 warns about the
+// members left to their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace vornw::platform {
+namespace {
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+ProcessResult run(ProcessOptions options, std::optional<std::chrono::milliseconds> timeout = {}) {
+  auto result = run_process(options, timeout);
+  EXPECT_TRUE(result.has_value()) << (result ? "" : result.error());
+  return result.value_or(ProcessResult{});
+}
+
+bool pid_exists(int pid) { return fs::exists("/proc/" + std::to_string(pid)); }
+
+// Waits (bounded) until the process has vanished from /proc, reaped by someone.
+bool vanishes(int pid) {
+  for (int i = 0; i < 500 && pid_exists(pid); ++i) std::this_thread::sleep_for(10ms);
+  return !pid_exists(pid);
+}
+
+TEST(RunProcess, ArgumentsReachTheProgramVerbatim) {
+  // No shell sits in between: quotes, variables and separators stay text.
+  auto r = run({.program = "printf", .args = {"%s|", "a b", "'q'", "$HOME", ";ls", "`id`", ""}});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "a b|'q'|$HOME|;ls|`id`||");
+}
+
+TEST(RunProcess, ExitCodesStreamsAndInput) {
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    std::string out, err;
+  } cases[] = {
+      {{"-c", "exit 7"}, 7, "", ""},
+      {{"-c", "kill -9 $$"}, 128 + 9, "", ""},
+      {{"-c", "echo out; echo err >&2"}, 0, "out\n", "err\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = run({.program = "/bin/sh", .args = c.args});
+    EXPECT_EQ(r.exit_code, c.code) << c.args.back();
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(r.timed_out);
+  }
+
+  // Input and output larger than a pipe's buffer do not dead-lock.
+  std::string big(3u << 20, 'x');
+  for (std::size_t i = 0; i < big.size(); i += 97) big[i] = '\n';
+  auto echo = run({.program = "cat", .input = big});
+  EXPECT_EQ(echo.exit_code, 0);
+  EXPECT_EQ(echo.out.size(), big.size());
+  EXPECT_TRUE(echo.out == big);
+
+  // A child that ignores its input ends the writing without killing us.
+  auto ignored = run({.program = "true", .input = std::string(1u << 20, 'y')});
+  EXPECT_EQ(ignored.exit_code, 0);
+}
+
+TEST(RunProcess, WorkingFolderEnvironmentAndClosedStreams) {
+  testing::TempDir dir;
+  auto pwd = run({.program = "pwd", .working_dir = dir.path()});
+  EXPECT_EQ(pwd.out, dir.path().string() + "\n");
+
+  ::setenv("VORNW_PROCESS_TEST_KEEP", "kept", 1);
+  ::setenv("VORNW_PROCESS_TEST_SWAP", "old", 1);
+  auto env = run({.program = "/bin/sh",
+                  .args = {"-c", "echo $VORNW_PROCESS_TEST_KEEP $VORNW_PROCESS_TEST_SWAP $VORNW_NEW"},
+                  .env = {{"VORNW_PROCESS_TEST_SWAP", "new"}, {"VORNW_NEW", "中 文"}}});
+  EXPECT_EQ(env.out, "kept new 中 文\n");
+  auto count = run({.program = "/bin/sh", .args = {"-c", "env | grep -c '^VORNW_PROCESS_TEST_SWAP='"},
+                    .env = {{"VORNW_PROCESS_TEST_SWAP", "new"}}});
+  EXPECT_EQ(count.out, "1\n");
+
+  // Without capture the streams are /dev/null.
+  const auto where = dir / "where";
+  auto quiet = run({.program = testing::python_program(),
+                    .args = {"-c",
+                             "import os, sys\n"
+                             "open(sys.argv[1], 'w').write(''.join(os.readlink('/proc/self/fd/%d' % n) + '\\n'"
+                             " for n in range(3)))",
+                             where.string()},
+                    .capture_output = false});
+  EXPECT_EQ(quiet.exit_code, 0);
+  EXPECT_EQ(testing::slurp(where), "/dev/null\n/dev/null\n/dev/null\n");
+}
+
+TEST(RunProcess, DescriptorsDoNotLeakIntoChildren) {
+  // A descriptor opened without close-on-exec by other code of the process.
+  const int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 3);
+  auto r = run({.program = "/bin/sh",
+                .args = {"-c", "test -e /proc/self/fd/" + std::to_string(leaked) + "; echo $?"}});
+  ::close(leaked);
+  EXPECT_EQ(r.out, "1\n");
+}
+
+TEST(RunProcess, TimeoutKillsTheChildAndWhatItStarted) {
+  const auto started = std::chrono::steady_clock::now();
+  auto r = run({.program = "/bin/sh", .args = {"-c", "sleep 60 & echo $!; wait"}}, 300ms);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 128 + 9);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  const int grandchild = std::stoi(r.out);
+  EXPECT_TRUE(vanishes(grandchild));
+
+  auto quick = run({.program = "true"}, 10s);
+  EXPECT_FALSE(quick.timed_out);
+  EXPECT_EQ(quick.exit_code, 0);
+}
+
+TEST(RunProcess, StartFailures) {
+  testing::TempDir dir;
+  const auto plain = dir / "not-executable.exe";
+  testing::put(plain, "#!/bin/sh\n");
+  ::chmod(plain.c_str(), 0644);
+  const struct {
+    const char* name;
+    ProcessOptions options;
+    std::string error;
+  } cases[] = {
+      {"missing program", {.program = "vornw-no-such-program"}, sys_error_text(ENOENT)},
+      {"missing path", {.program = dir / "absent.exe"}, sys_error_text(ENOENT)},
+      {"not executable", {.program = plain}, sys_error_text(EACCES)},
+      {"missing folder", {.program = "true", .working_dir = dir / "absent"}, sys_error_text(ENOENT)},
+      {"nul in argument", {.program = "true", .args = {std::string("a\0b", 3)}}, sys_error_text(EINVAL)},
+      {"= in variable name", {.program = "true", .env = {{"A=B", "c"}}}, sys_error_text(EINVAL)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = run_process(c.options);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), c.error);
+  }
+}
+
+TEST(FindProgram, SearchesPathForExecutables) {
+  testing::TempDir dir;
+  fs::create_directories(dir / "a");
+  fs::create_directories(dir / "b");
+  testing::put(dir / "a" / "curl.exe", "#!/bin/sh\n");
+  ::chmod((dir / "a" / "curl.exe").c_str(), 0644);  // not executable: skipped
+  testing::put(dir / "b" / "curl.exe", "#!/bin/sh\n");
+  ::chmod((dir / "b" / "curl.exe").c_str(), 0755);
+  fs::create_directories(dir / "a" / "folder.exe");
+
+  const char* old = std::getenv("PATH");
+  const std::string saved = old ? old : "";
+  ::setenv("PATH", ((dir / "a").string() + ":" + (dir / "b").string()).c_str(), 1);
+  EXPECT_EQ(find_program("curl.exe"), dir / "b" / "curl.exe");
+  EXPECT_EQ(find_program("folder.exe"), std::nullopt);
+  EXPECT_EQ(find_program("missing.exe"), std::nullopt);
+  ::setenv("PATH", saved.c_str(), 1);
+  EXPECT_EQ(find_program("./relative/tool"), fs::path("./relative/tool"));
+  EXPECT_EQ(find_program(""), std::nullopt);
+}
+
+TEST(StartProcess, WaitKillAndOutput) {
+  auto sleeper = start_process({.program = "sleep", .args = {"60"}});
+  ASSERT_TRUE(sleeper.has_value());
+  auto& child = **sleeper;
+  EXPECT_TRUE(child.running());
+  EXPECT_EQ(child.wait_for(50ms), std::nullopt);
+  child.kill();
+  EXPECT_EQ(child.wait(), 128 + 9);
+  EXPECT_FALSE(child.running());
+  child.kill();  // harmless once ended
+  EXPECT_EQ(child.wait_for(0ms), 128 + 9);
+
+  auto talker = start_process({.program = "/bin/sh", .args = {"-c", "cat; echo done >&2; exit 3"},
+                               .input = "hello"});
+  ASSERT_TRUE(talker.has_value());
+  EXPECT_EQ((*talker)->wait(), 3);
+  EXPECT_EQ((*talker)->out(), "hello");
+  EXPECT_EQ((*talker)->err(), "done\n");
+
+  auto missing = start_process({.program = "vornw-no-such-program"});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), sys_error_text(ENOENT));
+}
+
+TEST(StartProcess, AbandonedChildrenAreReaped) {
+  int pid = 0;
+  {
+    auto child = start_process({.program = "/bin/sh", .args = {"-c", "exit 0"}});
+    ASSERT_TRUE(child.has_value());
+    pid = (*child)->pid();
+  }
+  // Nobody waits: the child must not stay behind as a zombie.
+  EXPECT_TRUE(vanishes(pid));
+}
+
+}  // namespace
+}  // namespace vornw::platform

@@ -1,0 +1,376 @@
+#include "platform/profile.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/atomic_file.h"
+#include "base/utf.h"
+#include "platform/code_page.h"
+
+namespace vornw::platform {
+namespace {
+
+enum class Encoding { ansi, utf8, utf16le };
+enum class Kind { blank, comment, section, key };
+
+struct Line {
+  std::string raw;             // the line's bytes as stored, terminator included
+  std::size_t terminator = 0;  // bytes of the terminator at the end of `raw`
+  Kind kind = Kind::blank;
+  std::string name;            // section name or key, trimmed (UTF-8)
+  bool has_value = false;      // a key line with "="
+  std::string value;           // trimmed value (UTF-8)
+};
+
+struct Document {
+  Encoding encoding = Encoding::ansi;
+  std::string bom;
+  std::vector<Line> lines;
+};
+
+// Serialises the profile calls of this process: each write is a whole
+// read-change-replace, and two of them at once would lose one change.
+std::mutex& profile_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::string_view trim(std::string_view text) { return trim_unicode(text); }
+
+std::string encode(Encoding encoding, std::string_view text) {
+  switch (encoding) {
+    case Encoding::utf8:
+      return sanitize_utf8(text);
+    case Encoding::utf16le: {
+      std::string out;
+      for (char16_t u : utf8_to_utf16(text)) {
+        out.push_back(static_cast<char>(u & 0xFF));
+        out.push_back(static_cast<char>(u >> 8));
+      }
+      return out;
+    }
+    case Encoding::ansi:
+      break;
+  }
+  return utf8_to_ansi(text);
+}
+
+void classify(Line& line, std::string_view decoded) {
+  const std::string_view t = trim(decoded);
+  if (t.empty()) {
+    line.kind = Kind::blank;
+    return;
+  }
+  if (t.front() == ';') {
+    line.kind = Kind::comment;
+    return;
+  }
+  if (t.front() == '[') {
+    const std::size_t close = t.rfind(']');
+    if (close != std::string_view::npos && close > 0) {
+      line.kind = Kind::section;
+      line.name = std::string(trim(t.substr(1, close - 1)));
+      return;
+    }
+  }
+  line.kind = Kind::key;
+  const std::size_t eq = t.find('=');
+  if (eq == std::string_view::npos) {
+    line.name = std::string(t);
+    return;
+  }
+  line.name = std::string(trim(t.substr(0, eq)));
+  line.has_value = true;
+  line.value = std::string(trim(t.substr(eq + 1)));
+}
+
+Document parse(const std::string& bytes) {
+  Document doc;
+  if (bytes.size() >= 2 && bytes.compare(0, 2, "\xFF\xFE") == 0) {
+    doc.encoding = Encoding::utf16le;
+    doc.bom = bytes.substr(0, 2);
+  } else if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    doc.encoding = Encoding::utf8;
+    doc.bom = bytes.substr(0, 3);
+  }
+  const std::size_t unit = doc.encoding == Encoding::utf16le ? 2 : 1;
+  std::size_t pos = doc.bom.size();
+  while (pos < bytes.size()) {
+    // Find the line feed that ends this line (a whole unit in UTF-16LE).
+    std::size_t end = pos;
+    bool found = false;
+    for (; end + unit <= bytes.size(); end += unit) {
+      if (bytes[end] == '\n' && (unit == 1 || bytes[end + 1] == '\0')) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) end = bytes.size();
+    Line line;
+    const std::size_t next = found ? end + unit : bytes.size();
+    line.raw = bytes.substr(pos, next - pos);
+    std::size_t content = end - pos;
+    if (found) {
+      line.terminator = unit;
+      const bool cr = content >= unit && bytes[end - unit] == '\r' &&
+                      (unit == 1 || bytes[end - unit + 1] == '\0');
+      if (cr) {
+        line.terminator += unit;
+        content -= unit;
+      }
+    }
+    const std::string_view body(bytes.data() + pos, content);
+    std::string decoded;
+    switch (doc.encoding) {
+      case Encoding::ansi:
+        decoded = ansi_to_utf8(body);
+        break;
+      case Encoding::utf8:
+        decoded = sanitize_utf8(body);
+        break;
+      case Encoding::utf16le: {
+        std::u16string units;
+        for (std::size_t i = 0; i + 1 < body.size(); i += 2) {
+          units.push_back(static_cast<char16_t>(static_cast<unsigned char>(body[i]) |
+                                                (static_cast<unsigned char>(body[i + 1]) << 8)));
+        }
+        decoded = utf16_to_utf8(units);
+        break;
+      }
+    }
+    classify(line, decoded);
+    doc.lines.push_back(std::move(line));
+    pos = next;
+  }
+  return doc;
+}
+
+// Reads the file; a missing file is an empty document (`exists` false).
+Result<Document> load(const std::filesystem::path& file, bool* exists) {
+  auto bytes = read_file(file);
+  if (!bytes) {
+    if (bytes.error() == sys_error_text(ENOENT)) {
+      *exists = false;
+      return Document{};
+    }
+    return fail(bytes.error());
+  }
+  *exists = true;
+  return parse(*bytes);
+}
+
+Status save(const std::filesystem::path& file, const Document& doc) {
+  std::string bytes = doc.bom;
+  for (const Line& line : doc.lines) bytes += line.raw;
+  return write_file_atomic(file, bytes);
+}
+
+// Index of the first header of `section`, or npos.
+std::size_t find_section(const Document& doc, std::string_view section) {
+  const std::string_view wanted = trim(section);
+  for (std::size_t i = 0; i < doc.lines.size(); ++i) {
+    if (doc.lines[i].kind == Kind::section && ascii_iequals(doc.lines[i].name, wanted)) return i;
+  }
+  return std::string::npos;
+}
+
+// One past the last line of the section whose header is at `header`.
+std::size_t section_end(const Document& doc, std::size_t header) {
+  std::size_t i = header + 1;
+  while (i < doc.lines.size() && doc.lines[i].kind != Kind::section) ++i;
+  return i;
+}
+
+std::size_t find_key(const Document& doc, std::size_t header, std::string_view key) {
+  const std::string_view wanted = trim(key);
+  const std::size_t end = section_end(doc, header);
+  for (std::size_t i = header + 1; i < end; ++i) {
+    if (doc.lines[i].kind == Kind::key && ascii_iequals(doc.lines[i].name, wanted)) return i;
+  }
+  return std::string::npos;
+}
+
+Line make_line(Encoding encoding, std::string_view text, std::string_view terminator) {
+  Line line;
+  line.raw = encode(encoding, text);
+  const std::string end = encode(encoding, terminator);
+  line.raw += end;
+  line.terminator = end.size();
+  classify(line, text);
+  return line;
+}
+
+void ensure_terminated(Document& doc, std::size_t index) {
+  Line& line = doc.lines[index];
+  if (line.terminator != 0) return;
+  const std::string end = encode(doc.encoding, "\r\n");
+  line.raw += end;
+  line.terminator = end.size();
+}
+
+std::string strip_quotes(std::string value) {
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front()) {
+    return value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
+std::string_view strip_trailing_blanks(std::string_view text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// The value as the reading function sees it, before the buffer cut.
+std::string lookup(std::string_view section, std::string_view key, std::string_view default_value,
+                   const std::filesystem::path& file) {
+  const std::string fallback(strip_trailing_blanks(default_value));
+  std::lock_guard lock(profile_mutex());
+  bool exists = false;
+  auto doc = load(file, &exists);
+  if (!doc) return fallback;
+  const std::size_t header = find_section(*doc, section);
+  if (header == std::string::npos) return fallback;
+  const std::size_t at = find_key(*doc, header, key);
+  if (at == std::string::npos || !doc->lines[at].has_value) return fallback;
+  return strip_quotes(doc->lines[at].value);
+}
+
+bool has_line_break(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string get_private_profile_string(std::string_view section, std::string_view key,
+                                       std::string_view default_value,
+                                       const std::filesystem::path& file,
+                                       std::size_t buffer_chars) {
+  if (buffer_chars == 0) return {};
+  std::u16string units = utf8_to_utf16(lookup(section, key, default_value, file));
+  if (units.size() > buffer_chars - 1) units.resize(buffer_chars - 1);
+  return utf16_to_utf8(units);
+}
+
+std::string get_private_profile_string_ansi(std::string_view section, std::string_view key,
+                                            std::string_view default_value,
+                                            const std::filesystem::path& file,
+                                            std::size_t buffer_bytes) {
+  if (buffer_bytes == 0) return {};
+  std::string bytes = utf8_to_ansi(
+      lookup(ansi_to_utf8(section), ansi_to_utf8(key), ansi_to_utf8(default_value), file));
+  if (bytes.size() > buffer_bytes - 1) bytes.resize(buffer_bytes - 1);
+  return bytes;
+}
+
+int get_private_profile_int(std::string_view section, std::string_view key, int default_value,
+                            const std::filesystem::path& file) {
+  const std::string text = lookup(section, key, "", file);
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i >= text.size() || text[i] < '0' || text[i] > '9') return default_value;
+  std::uint32_t n = 0;  // wraps like the Windows function
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    n = n * 10u + static_cast<std::uint32_t>(text[i] - '0');
+  }
+  if (negative) n = 0u - n;
+  return static_cast<int>(n);
+}
+
+std::vector<std::string> get_private_profile_section_names(const std::filesystem::path& file) {
+  std::lock_guard lock(profile_mutex());
+  bool exists = false;
+  auto doc = load(file, &exists);
+  std::vector<std::string> names;
+  if (!doc) return names;
+  for (const Line& line : doc->lines) {
+    if (line.kind != Kind::section) continue;
+    bool seen = false;
+    for (const auto& name : names) seen = seen || ascii_iequals(name, line.name);
+    if (!seen) names.push_back(line.name);
+  }
+  return names;
+}
+
+std::vector<std::string> get_private_profile_keys(std::string_view section,
+                                                  const std::filesystem::path& file) {
+  std::lock_guard lock(profile_mutex());
+  bool exists = false;
+  auto doc = load(file, &exists);
+  std::vector<std::string> keys;
+  if (!doc) return keys;
+  const std::size_t header = find_section(*doc, section);
+  if (header == std::string::npos) return keys;
+  const std::size_t end = section_end(*doc, header);
+  for (std::size_t i = header + 1; i < end; ++i) {
+    if (doc->lines[i].kind == Kind::key) keys.push_back(doc->lines[i].name);
+  }
+  return keys;
+}
+
+Status write_private_profile_string(std::string_view section, std::optional<std::string_view> key,
+                                    std::optional<std::string_view> value,
+                                    const std::filesystem::path& file) {
+  // A line break would write lines of its own (another key or section) and the
+  // value could not be read back; "=" in a key would move it into the value.
+  if (has_line_break(section) || (key && (has_line_break(*key) ||
+                                          key->find('=') != std::string_view::npos)) ||
+      (key && value && has_line_break(*value))) {
+    return fail(sys_error_text(EINVAL));
+  }
+  std::lock_guard lock(profile_mutex());
+  bool exists = false;
+  auto loaded = load(file, &exists);
+  if (!loaded) return fail(loaded.error());
+  Document& doc = *loaded;
+  const std::size_t header = find_section(doc, section);
+
+  if (!key || !value) {
+    if (header == std::string::npos) return {};
+    if (!key) {
+      doc.lines.erase(doc.lines.begin() + static_cast<std::ptrdiff_t>(header),
+                      doc.lines.begin() + static_cast<std::ptrdiff_t>(section_end(doc, header)));
+    } else {
+      const std::size_t at = find_key(doc, header, *key);
+      if (at == std::string::npos) return {};
+      doc.lines.erase(doc.lines.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    return save(file, doc);
+  }
+
+  if (header == std::string::npos) {
+    if (!doc.lines.empty()) ensure_terminated(doc, doc.lines.size() - 1);
+    doc.lines.push_back(make_line(doc.encoding, "[" + std::string(section) + "]", "\r\n"));
+    doc.lines.push_back(make_line(doc.encoding, std::string(*key) + "=" + std::string(*value), "\r\n"));
+    return save(file, doc);
+  }
+
+  const std::size_t at = find_key(doc, header, *key);
+  if (at != std::string::npos) {
+    Line& old = doc.lines[at];
+    const std::string terminator = old.raw.substr(old.raw.size() - old.terminator);
+    Line line = make_line(doc.encoding, old.name + "=" + std::string(*value), "");
+    line.raw += terminator;
+    line.terminator = terminator.size();
+    old = std::move(line);
+    return save(file, doc);
+  }
+
+  // A new key goes after the section's last line that is not blank.
+  std::size_t insert = header + 1;
+  const std::size_t end = section_end(doc, header);
+  for (std::size_t i = header + 1; i < end; ++i) {
+    if (doc.lines[i].kind != Kind::blank) insert = i + 1;
+  }
+  ensure_terminated(doc, insert - 1);
+  doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(insert),
+                   make_line(doc.encoding, std::string(*key) + "=" + std::string(*value), "\r\n"));
+  return save(file, doc);
+}
+
+}  // namespace vornw::platform
