@@ -34,8 +34,8 @@ class CMD5Checksum {
   std::uint32_t state_[4];
 };
 
-// The digest of the file's whole content; none when the file cannot be opened
-// or read, or is empty.
+// The digest of the file's whole content, files above 4 GiB included; none
+// when the file cannot be opened or read, or is empty.
 std::optional<Md5Digest> Md5OfFile(const _tstringA& path);
 // The digest of the block; none for a null pointer or a length of 0.
 std::optional<Md5Digest> Md5OfBuffer(const void* data, std::size_t length);

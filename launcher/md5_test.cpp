@@ -145,6 +145,24 @@ TEST_F(VerifyFileMd5Test, CompressedFilesAreCheckedByTheirUnpackedContent) {
   EXPECT_FALSE(VerifyFileMd5(path("empty.gz"), ""));
 }
 
+TEST_F(VerifyFileMd5Test, MissingAndUnpackableFilesFailWithoutALogLine) {
+  const std::string content(3000, 'q');
+  const std::string content_md5 = CMD5Checksum::GetMD5(bytes_of(content), content.size());
+  make_compressed("short.dll.gz", content, -1);
+  testing::put(dir_ / "cut.gz", "\x01\x00");
+  testing::put(dir_ / "garbage.gz", std::string("\x10\x00\x00\x00", 4) + "not a zlib stream");
+  LogPrintf("%s", "before the checks");
+  const std::string before = testing::slurp(GetLauncherLog().Path());
+  ASSERT_TRUE(before.ends_with("]:before the checks\n")) << before;
+
+  EXPECT_FALSE(VerifyFileMd5(path("missing.dll"), content_md5));
+  EXPECT_FALSE(VerifyFileMd5(path("missing.dll.gz"), content_md5));
+  EXPECT_FALSE(VerifyFileMd5(path("short.dll.gz"), content_md5));
+  EXPECT_FALSE(VerifyFileMd5(path("cut.gz"), content_md5));
+  EXPECT_FALSE(VerifyFileMd5(path("garbage.gz"), content_md5));
+  EXPECT_EQ(testing::slurp(GetLauncherLog().Path()), before);
+}
+
 TEST_F(VerifyFileMd5Test, AMismatchIsLoggedWithThePath) {
   testing::put(dir_ / "100%s.dll", "abc");
   EXPECT_FALSE(VerifyFileMd5(path("100%s.dll"), "0cc175b9c0f1b6a831c399e269772661"));

@@ -10,9 +10,10 @@
 
 namespace vornw::launcher {
 
-// The hardware address of the first network adapter other than loopback, as
-// lower-case hexadecimal pairs joined by "-" (00-1a-2b-3c-4d-5e); empty when
-// there is none or the adapters cannot be read.
+// The hardware address of the first network adapter in interface order,
+// passing over loopback and links without a hardware address (tun devices),
+// as lower-case hexadecimal pairs joined by "-" (00-1a-2b-3c-4d-5e); empty
+// when there is none or the adapters cannot be read.
 _tstringA GetMacAddressText();
 // Up to 8 address bytes as "%02x" pairs joined by "-".
 _tstringA FormatMacAddress(const unsigned char* bytes, std::size_t length);

@@ -36,6 +36,8 @@ TEST(MacAddress, FormatsUpToEightBytes) {
 std::string first_adapter_from_sysfs() {
   std::vector<std::pair<int, std::string>> adapters;
   for (const auto& entry : std::filesystem::directory_iterator("/sys/class/net")) {
+    // Only adapters have a flags file (bonding_masters, for one, is a plain file here).
+    if (!std::filesystem::exists(entry.path() / "flags")) continue;
     auto read = [&](const char* name) {
       std::ifstream in(entry.path() / name);
       std::string value;
