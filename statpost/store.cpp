@@ -1,0 +1,284 @@
+#include "statpost/store.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
+#include <system_error>
+
+#include "base/atomic_file.h"
+#include "base/utf.h"
+#include "platform/guid.h"
+#include "platform/known_folders.h"
+#include "platform/profile.h"
+
+namespace vornw::statpost {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::u16string_view kFenwickSection = u"FENWICKDATA";
+constexpr std::u16string_view kVornNetSection = u"VornNet";
+constexpr std::u16string_view kDataKey = u"DATA";
+constexpr std::u16string_view kCorruptDataKey = u"DATA_CORRUPT";
+
+// Creates the file's folder when it is missing; only that one level.
+void ensure_folder_of(const fs::path& file) {
+  const fs::path folder = file.parent_path();
+  std::error_code ec;
+  if (folder.empty() || fs::exists(folder, ec)) return;
+  fs::create_directory(folder, ec);
+}
+
+// An exclusive advisory lock on the file's ".lock" sidecar for one scope, so
+// that every program reading, changing and writing the file takes turns.
+class SidecarLock {
+ public:
+  explicit SidecarLock(const fs::path& file) {
+    fs::path lock_path = file;
+    lock_path += ".lock";
+    fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~SidecarLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SidecarLock(const SidecarLock&) = delete;
+  SidecarLock& operator=(const SidecarLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+bool is_valid_utf16(std::u16string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char16_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
+      ++i;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- CIniFile ----
+
+CIniFile::CIniFile(fs::path path, bool unicode_when_new)
+    : path_(std::move(path)), unicode_when_new_(unicode_when_new) {}
+
+CIniFile::~CIniFile() = default;
+
+std::u16string CIniFile::GetString(std::u16string_view section, std::u16string_view key) const {
+  if (path_.empty()) return {};
+  const std::string section8 = utf16_to_utf8(section);
+  const std::string key8 = utf16_to_utf8(key);
+  std::size_t buffer = 256;
+  for (;;) {
+    std::u16string value =
+        utf8_to_utf16(platform::get_private_profile_string(section8, key8, "", path_, buffer));
+    if (value.size() != buffer - 1) return value;
+    buffer *= 2;
+  }
+}
+
+void CIniFile::SetString(std::u16string_view section, std::u16string_view key,
+                         std::u16string_view value) const {
+  if (path_.empty()) return;
+  ensure_folder_of(path_);
+  std::error_code ec;
+  if (unicode_when_new_ && !fs::exists(path_, ec)) {
+    // A new file starts as UTF-16LE; the profile functions keep that form.
+    (void)write_file_atomic(path_, std::string_view("\xFF\xFE", 2));
+  }
+  (void)platform::write_private_profile_string(utf16_to_utf8(section), utf16_to_utf8(key),
+                                               utf16_to_utf8(value), path_);
+}
+
+// ---- free routines ----
+
+std::u16string NarrowToWide(std::string_view text) {
+  if (!is_valid_utf8(text)) throw std::runtime_error("Encountered an invalid multibyte sequence.");
+  return utf8_to_utf16(text);
+}
+
+std::string WideToNarrow(std::u16string_view text) {
+  if (!is_valid_utf16(text)) throw std::runtime_error("wcstombs failed");
+  return utf16_to_utf8(text);
+}
+
+std::u16string NewRandomId() {
+  unsigned char bytes[17];
+  platform::random_bytes(bytes, sizeof bytes);
+  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char kVariant[] = "89ab";
+  std::u16string id;
+  id.reserve(32);
+  for (int i = 0; i < 16; ++i) {
+    const unsigned g = bytes[i] % 255u;
+    if (i == 6) {
+      id.push_back(u'4');
+      id.push_back(static_cast<char16_t>(kHex[g % 15u]));
+    } else if (i == 8) {
+      id.push_back(static_cast<char16_t>(kVariant[bytes[16] % 4u]));
+      id.push_back(static_cast<char16_t>(kHex[g % 15u]));
+    } else {
+      id.push_back(static_cast<char16_t>(kHex[g >> 4]));
+      id.push_back(static_cast<char16_t>(kHex[g & 0x0f]));
+    }
+  }
+  return id;
+}
+
+std::string MakeClientTimeText() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const time_t seconds = now.tv_sec;
+  const long millis = now.tv_nsec / 1000000;
+  tm local{};
+  localtime_r(&seconds, &local);
+  char text[64];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return fmt::format("{}.{:03d}", text, millis);
+}
+
+std::optional<fs::path> ProgramDataFolder() {
+  auto folder = platform::program_data_dir();
+  if (!folder || folder->empty()) return std::nullopt;
+  fs::path path = *folder;
+  // Without a trailing separator.
+  while (path.has_relative_path() && path.filename().empty()) path = path.parent_path();
+  return path;
+}
+
+fs::path FailedEventsPath(const fs::path& folder) { return folder / "fwreport" / "data.db"; }
+fs::path UserCachePath(const fs::path& folder) { return folder / "fwreport" / "usercache.db"; }
+fs::path VornnetDbPath(const fs::path& folder) { return folder / "Vorn.net" / "Vornnet.db"; }
+
+std::u16string ReadOrCreateDeviceGuid(const fs::path& vornnet_db) {
+  if (vornnet_db.empty()) return NewRandomId();
+  CIniFile db(vornnet_db);
+  ensure_folder_of(vornnet_db);
+  SidecarLock lock(vornnet_db);
+  std::u16string guid = db.GetString(kVornNetSection, u"GUID");
+  if (!guid.empty()) return guid;
+  guid = NewRandomId();
+  db.SetString(kVornNetSection, u"GUID", guid);
+  return guid;
+}
+
+// ---- UserCache ----
+
+void UserCache::Load(const fs::path& path, const fs::path& vornnet_db) {
+  file_path = path;
+  const CIniFile ini(file_path, /*unicode_when_new=*/true);
+  cached_guid = ini.GetString(kFenwickSection, u"GUID");
+  if (cached_guid.empty()) {
+    cached_guid = ReadOrCreateDeviceGuid(vornnet_db);
+    ini.SetString(kFenwickSection, u"GUID", cached_guid);
+  }
+  const std::pair<std::u16string_view, std::u16string*> rest[] = {
+      {u"ACCID", &cached_accid}, {u"APPID", &cached_appid}, {u"PUBPROP", &cached_pubprop}};
+  for (auto [key, member] : rest) {
+    *member = ini.GetString(kFenwickSection, key);
+    if (member->empty()) ini.SetString(kFenwickSection, key, u"");
+  }
+}
+
+void UserCache::Save() const {
+  const CIniFile ini(file_path, /*unicode_when_new=*/true);
+  ini.SetString(kFenwickSection, u"GUID", cached_guid);
+  ini.SetString(kFenwickSection, u"ACCID", cached_accid);
+  ini.SetString(kFenwickSection, u"APPID", cached_appid);
+  ini.SetString(kFenwickSection, u"PUBPROP", cached_pubprop);
+}
+
+// ---- CUtils ----
+
+CUtils::CUtils(std::optional<fs::path> program_data) : program_data_(std::move(program_data)) {
+  const fs::path vornnet = program_data_ ? VornnetDbPath(*program_data_) : fs::path();
+  device_guid_ = ReadOrCreateDeviceGuid(vornnet);
+  failed_events_ = nullptr;
+  user_cache_.Load(program_data_ ? UserCachePath(*program_data_) : fs::path(), vornnet);
+  (void)LoadFailedEvents();
+}
+
+CUtils::~CUtils() = default;
+
+CUtils& CUtils::Instance() {
+  static std::unique_ptr<CUtils> holder;
+  if (!holder) holder = std::make_unique<CUtils>(ProgramDataFolder());
+  return *holder;
+}
+
+json CUtils::LoadFailedEvents() {
+  const bool empty =
+      failed_events_.is_null() ||
+      ((failed_events_.is_object() || failed_events_.is_array()) && failed_events_.empty());
+  if (!empty) return failed_events_;
+  const CIniFile ini(program_data_ ? FailedEventsPath(*program_data_) : fs::path(), true);
+  const std::u16string text = ini.GetString(kFenwickSection, kDataKey);
+  if (text.empty()) return failed_events_;
+  json parsed = json::parse(WideToNarrow(text), nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded() || !(parsed.is_object() || parsed.is_null())) {
+    // A damaged store must not fail every later call: keep the value aside
+    // for inspection and start again with an empty store.
+    std::fputs("Failed event store is damaged; it was set aside.\n", stderr);
+    std::fflush(stderr);
+    ini.SetString(kFenwickSection, kCorruptDataKey, text);
+    ini.SetString(kFenwickSection, kDataKey, u"");
+    failed_events_ = nullptr;
+    return failed_events_;
+  }
+  failed_events_ = std::move(parsed);
+  return failed_events_;
+}
+
+void CUtils::SaveFailedEvents() {
+  const CIniFile ini(program_data_ ? FailedEventsPath(*program_data_) : fs::path(), true);
+  ini.SetString(kFenwickSection, kDataKey, NarrowToWide(failed_events_.dump()));
+}
+
+void CUtils::AddFailedEvent(json entry) {
+  failed_events_ = LoadFailedEvents();
+  if (!failed_events_.is_object()) failed_events_ = json::object();
+  failed_events_[WideToNarrow(NewRandomId())] = std::move(entry);
+  SaveFailedEvents();
+}
+
+void CUtils::RemoveFailedEvent(const std::string& id) {
+  failed_events_ = LoadFailedEvents();
+  if (failed_events_.is_object()) failed_events_.erase(id);
+  SaveFailedEvents();
+}
+
+void CUtils::SetPubPropText(std::string text) {
+  user_cache_.cached_pubprop = NarrowToWide(text);
+  user_cache_.Save();
+}
+
+json CUtils::MergePubProps(json properties) const {
+  json pub = json::parse(WideToNarrow(user_cache_.cached_pubprop), nullptr, false);
+  if (pub.is_discarded() || !pub.is_object()) return properties;
+  for (const auto& [name, value] : pub.items()) {
+    if (value.is_null()) continue;
+    if (properties.is_object() && properties.contains(name)) continue;
+    if (!properties.is_object() && !properties.is_null()) return properties;
+    properties[name] = value;
+  }
+  return properties;
+}
+
+}  // namespace vornw::statpost

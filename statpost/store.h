@@ -1,0 +1,117 @@
+#pragma once
+// The library's state on disk: the failed-event store (fwreport/data.db), the
+// user cache (fwreport/usercache.db) and the device id in Vorn.net/Vornnet.db,
+// all INI files under the program-data folder, and the one process-wide
+// holder of that state.
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vornw::statpost {
+
+// One INI file read and written through the profile functions. An empty path
+// stands for a file that cannot be placed: it reads as empty, writes nothing.
+class CIniFile {
+ public:
+  // `unicode_when_new`: a file this object creates is made UTF-16LE (with a
+  // byte-order mark), so that any text survives; an existing file keeps its form.
+  explicit CIniFile(std::filesystem::path path, bool unicode_when_new = false);
+  virtual ~CIniFile();
+
+  // The value, empty when the file, section or key is missing.
+  std::u16string GetString(std::u16string_view section, std::u16string_view key) const;
+  // Writes the value; a missing folder (one level) is created first. Failures
+  // are not reported.
+  void SetString(std::u16string_view section, std::u16string_view key,
+                 std::u16string_view value) const;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  bool unicode_when_new_;
+};
+
+// Strict UTF-8 to UTF-16. Throws std::runtime_error "Encountered an invalid
+// multibyte sequence." for bytes that are not UTF-8.
+std::u16string NarrowToWide(std::string_view text);
+// Strict UTF-16 to UTF-8. Throws std::runtime_error "wcstombs failed" for an
+// unpaired surrogate.
+std::string WideToNarrow(std::u16string_view text);
+
+// A new random id: 32 lower-case hexadecimal characters, the 13th "4", the
+// 17th one of "8", "9", "a", "b" (random bytes from getrandom).
+std::u16string NewRandomId();
+// The local time now as "%Y-%m-%d %H:%M:%S" followed by "." and three digits
+// of milliseconds.
+std::string MakeClientTimeText();
+// The program-data folder; none when it cannot be resolved.
+std::optional<std::filesystem::path> ProgramDataFolder();
+// The folder followed by fwreport/data.db.
+std::filesystem::path FailedEventsPath(const std::filesystem::path& folder);
+std::filesystem::path UserCachePath(const std::filesystem::path& folder);
+std::filesystem::path VornnetDbPath(const std::filesystem::path& folder);
+
+// The "GUID" of section "VornNet" in the file; a new random id is made and
+// written when there is none. The read and the write run under the advisory
+// lock of the file's ".lock" sidecar.
+std::u16string ReadOrCreateDeviceGuid(const std::filesystem::path& vornnet_db);
+
+struct UserCache {
+  std::u16string cached_guid;
+  std::u16string cached_accid;
+  std::u16string cached_appid;
+  std::u16string cached_pubprop;
+  std::filesystem::path file_path;
+
+  // Fills the record from usercache.db, completing missing values (the
+  // device id from Vornnet.db) and writing them back.
+  void Load(const std::filesystem::path& path, const std::filesystem::path& vornnet_db);
+  // Writes GUID, ACCID, APPID and PUBPROP.
+  void Save() const;
+};
+
+class CUtils {
+ public:
+  // Builds the holder for the program-data folder (none: nothing is stored).
+  explicit CUtils(std::optional<std::filesystem::path> program_data);
+  virtual ~CUtils();
+  CUtils(const CUtils&) = delete;
+  CUtils& operator=(const CUtils&) = delete;
+
+  // The process-wide holder, built on first use for ProgramDataFolder(). A
+  // build that throws is tried again at the next use. Callers hold the
+  // library lock.
+  static CUtils& Instance();
+
+  // A copy of the store, read from data.db while the store is empty. A stored
+  // value that is not a JSON object is set aside (kept under "DATA_CORRUPT")
+  // and the store starts empty.
+  nlohmann::json LoadFailedEvents();
+  void SaveFailedEvents();
+  // Stores the entry under a new random id and saves.
+  void AddFailedEvent(nlohmann::json entry);
+  // Removes the entry (if present) and saves.
+  void RemoveFailedEvent(const std::string& id);
+  // Makes the text the public properties and saves the user cache. Throws the
+  // conversion error for a text that is not UTF-8.
+  void SetPubPropText(std::string text);
+  // The public properties merged into the properties: members already present
+  // and null values are skipped; an unparsable store leaves them unchanged.
+  nlohmann::json MergePubProps(nlohmann::json properties) const;
+
+  UserCache& user_cache() { return user_cache_; }
+  const std::u16string& device_guid() const { return device_guid_; }
+
+ private:
+  std::optional<std::filesystem::path> program_data_;
+  std::u16string spare_wtext1_, spare_wtext2_, spare_wtext3_, spare_wtext4_;
+  std::u16string device_guid_;
+  nlohmann::json failed_events_;
+  UserCache user_cache_;
+};
+
+}  // namespace vornw::statpost

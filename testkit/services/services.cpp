@@ -1,0 +1,12 @@
+#include "testkit/services/service_host.h"
+#include "testkit/services/telemetry_service.h"
+
+namespace vornw::testkit {
+
+std::vector<std::unique_ptr<Service>> make_all_services() {
+  std::vector<std::unique_ptr<Service>> services;
+  services.push_back(make_telemetry_service());
+  return services;
+}
+
+}  // namespace vornw::testkit
