@@ -16,10 +16,10 @@ pkg_check_modules(BROTLI IMPORTED_TARGET libbrotlienc libbrotlidec)
 pkg_check_modules(LIBZIP IMPORTED_TARGET libzip)
 pkg_check_modules(TINYXML IMPORTED_TARGET tinyxml)
 
-find_path(HTTPLIB_INCLUDE_DIR httplib.h)
-if(HTTPLIB_INCLUDE_DIR AND NOT TARGET vornw::httplib)
+# Debian's cpp-httplib is a header plus a compiled library, built with OpenSSL,
+# zlib and Brotli support; its pkg-config file carries the matching defines.
+pkg_check_modules(HTTPLIB IMPORTED_TARGET cpp-httplib)
+if(HTTPLIB_FOUND AND NOT TARGET vornw::httplib)
   add_library(vornw::httplib INTERFACE IMPORTED)
-  target_include_directories(vornw::httplib INTERFACE ${HTTPLIB_INCLUDE_DIR})
-  target_compile_definitions(vornw::httplib INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT)
-  target_link_libraries(vornw::httplib INTERFACE OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+  target_link_libraries(vornw::httplib INTERFACE PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
 endif()
