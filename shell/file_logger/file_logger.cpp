@@ -17,13 +17,12 @@
 #include "base/utf.h"
 #include "shell/legacy_paths/program_dirs.h"
 #include "shell/linknode/linknode.h"
+#include "shell/records/json_text.h"
 
 namespace vornw::shell {
 namespace fs = std::filesystem;
 
 namespace {
-
-using Json = nlohmann::json;
 
 constexpr std::size_t kCategoryLimit = 120;
 constexpr std::size_t kMessageLimit = 2000;
@@ -53,10 +52,6 @@ std::string clamp_text(std::string_view text, std::size_t limit, std::string_vie
 std::chrono::nanoseconds since_epoch(SystemTime time) {
   auto span = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch());
   return span.count() < 0 ? std::chrono::nanoseconds(0) : span;
-}
-
-std::string json_string(std::string_view text) {
-  return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 // Appends the line with one write(2), so that lines stay whole whatever other
@@ -143,24 +138,26 @@ Result<fs::path> current_log_file_path() {
 
 Result<std::string> serialize_log_entry(const DiagnosticLogEntry& entry) {
   try {
-    std::string out;
-    out.reserve(128);
-    out += "{\"log_id\":";
-    out += json_string(entry.log_id);
-    out += ",\"level\":\"";
-    out += diagnostic_log_level_name(entry.level);
-    out += "\",\"category\":";
-    out += json_string(entry.category);
-    out += ",\"message\":";
-    out += json_string(entry.message);
-    out += ",\"created_at\":";
-    out += json_string(entry.created_at);
+    // The record's written form: the same text rules as every reply, so a
+    // line and the reply of diagnostics_write_log agree byte for byte.
+    JsonWriter writer;
+    writer.begin_object();
+    writer.key("log_id");
+    writer.string(entry.log_id);
+    writer.key("level");
+    writer.string(diagnostic_log_level_name(entry.level));
+    writer.key("category");
+    writer.string(entry.category);
+    writer.key("message");
+    writer.string(entry.message);
+    writer.key("created_at");
+    writer.string(entry.created_at);
     if (entry.details) {
-      out += ",\"details\":";
-      out += entry.details->dump(-1, ' ', false, Json::error_handler_t::replace);
+      writer.key("details");
+      writer.value(*entry.details);
     }
-    out += '}';
-    return out;
+    writer.end_object();
+    return writer.take();
   } catch (const std::exception& error) {
     return fail(fmt::format("序列化日志失败: {}", error.what()));
   }

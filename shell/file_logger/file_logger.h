@@ -70,10 +70,11 @@ std::string log_file_name(SystemTime time);
 // "YYYY-MM-DDTHH:MM:SS.mmmZ" in UTC; a time before 1970 counts as 1970-01-01.
 std::string format_created_at(SystemTime time);
 
-// The entry's line (without the line feed): compact JSON, keys in the order
-// log_id, level, category, message, created_at, details (left out when absent);
-// objects inside details in ascending key order; invalid UTF-8 replaced by
-// U+FFFD. Error: "序列化日志失败: {}".
+// The entry's line (without the line feed): the record's written form, keys in
+// the order log_id, level, category, message, created_at, details (left out
+// when absent); objects inside details in ascending key order, floats in the
+// shortest form (1.0, 1e21), invalid UTF-8 replaced by U+FFFD.
+// Error: "序列化日志失败: {}".
 Result<std::string> serialize_log_entry(const DiagnosticLogEntry& entry);
 
 // Body of the command `diagnostics_write_log`: write_log_record.

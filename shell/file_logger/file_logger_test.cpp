@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <string>
@@ -145,6 +146,31 @@ TEST(SerializeLogEntry, KeyOrderSortedDetailsAndInvalidUtf8) {
   ASSERT_TRUE(line) << line.error();
   EXPECT_TRUE(line->ends_with(R"(,"details":{"a":{"y":null,"z":true},"b":1,"bad":"��ok","汉":1.5}})")) << *line;
   EXPECT_TRUE(is_valid_utf8(*line));
+}
+
+// Numbers in details follow the records' text rules, as the reply does.
+TEST(SerializeLogEntry, DetailNumbersInWrittenForm) {
+  struct Case {
+    json value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {100.0, "100.0"},
+      {0.5, "0.5"},
+      {1e21, "1e21"},
+      {1.5e-7, "1.5e-7"},
+      {1e16, "1e16"},
+      {-3, "-3"},
+      {json(std::numeric_limits<double>::quiet_NaN()), "null"},
+      {std::string("tab\there\x7f"), "\"tab\\there\x7f\""},
+  };
+  for (const auto& c : cases) {
+    DiagnosticLogEntry entry{"log-1-1", DiagnosticLogLevel::info, "a", "m", "t", json{{"v", c.value}}};
+    EXPECT_EQ(serialize_log_entry(entry).value(),
+              std::string(R"({"log_id":"log-1-1","level":"info","category":"a","message":"m","created_at":"t",)") +
+                  R"("details":{"v":)" + c.text + "}}")
+        << c.text;
+  }
 }
 
 TEST_F(FileLoggerTest, LinesAreWrittenToTodaysFile) {

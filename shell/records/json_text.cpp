@@ -1,0 +1,885 @@
+#include "shell/records/json_text.h"
+
+#include <locale.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace vornw {
+namespace {
+
+// Length of the valid UTF-8 sequence at s (first byte >= 0x80), or 0 with
+// `bad` set to the length of its maximal invalid subpart (at least 1).
+std::size_t utf8_sequence(const unsigned char* s, std::size_t n, std::size_t& bad) {
+  const unsigned c = s[0];
+  std::size_t need = 0;
+  unsigned lo = 0x80;
+  unsigned hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+  } else if (c == 0xE0) {
+    need = 2;
+    lo = 0xA0;
+  } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
+    need = 2;
+  } else if (c == 0xED) {
+    need = 2;
+    hi = 0x9F;
+  } else if (c == 0xF0) {
+    need = 3;
+    lo = 0x90;
+  } else if (c >= 0xF1 && c <= 0xF3) {
+    need = 3;
+  } else if (c == 0xF4) {
+    need = 3;
+    hi = 0x8F;
+  } else {
+    bad = 1;
+    return 0;
+  }
+  for (std::size_t i = 1; i <= need; ++i) {
+    if (i >= n) {
+      bad = i;
+      return 0;
+    }
+    const unsigned b = s[i];
+    const unsigned l = i == 1 ? lo : 0x80;
+    const unsigned h = i == 1 ? hi : 0xBF;
+    if (b < l || b > h) {
+      bad = i;
+      return 0;
+    }
+  }
+  return need + 1;
+}
+
+char32_t decode_utf8(const unsigned char* s, std::size_t len) {
+  switch (len) {
+    case 2: return char32_t(((s[0] & 0x1F) << 6) | (s[1] & 0x3F));
+    case 3: return char32_t(((s[0] & 0x0F) << 12) | ((s[1] & 0x3F) << 6) | (s[2] & 0x3F));
+    default:
+      return char32_t(((s[0] & 0x07) << 18) | ((s[1] & 0x3F) << 12) | ((s[2] & 0x3F) << 6) | (s[3] & 0x3F));
+  }
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += char(cp);
+  } else if (cp < 0x800) {
+    out += char(0xC0 | (cp >> 6));
+    out += char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += char(0xE0 | (cp >> 12));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  } else {
+    out += char(0xF0 | (cp >> 18));
+    out += char(0x80 | ((cp >> 12) & 0x3F));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  }
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Code points that a value description shows as \u{...}.
+bool is_unprintable(char32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0xAD || (cp >= 0x200B && cp <= 0x200F) ||
+         (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2064) || cp == 0xFEFF ||
+         (cp >= 0xFFF9 && cp <= 0xFFFB) || (cp >= 0xE000 && cp <= 0xF8FF) || cp >= 0xF0000;
+}
+
+std::string describe_text(std::string_view text) {
+  std::string out = "string \"";
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    char32_t cp;
+    if (s[i] < 0x80) {
+      cp = s[i];
+      ++i;
+    } else {
+      std::size_t bad = 0;
+      const std::size_t len = utf8_sequence(s + i, n - i, bad);
+      if (len == 0) {
+        out += kReplacement;
+        i += bad;
+        continue;
+      }
+      cp = decode_utf8(s + i, len);
+      i += len;
+    }
+    switch (cp) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case 0: out += "\\0"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      default: break;
+    }
+    if (is_unprintable(cp)) {
+      fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", std::uint32_t(cp));
+    } else {
+      append_utf8(out, cp);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+locale_t c_locale() {
+  static const locale_t loc = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+  return loc;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Writing
+
+std::string format_f64(double value) {
+  if (!std::isfinite(value)) return "null";
+  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string_view sci(buf, std::size_t(res.ptr - buf));
+  std::string out;
+  if (sci.front() == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  const std::size_t e_at = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_at)) {
+    if (c != '.') digits += c;
+  }
+  int exp = 0;
+  std::string_view exp_text = sci.substr(e_at + 1);
+  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp);
+  const int length = int(digits.size());
+  const int kk = exp + 1;  // position of the decimal point after the first digit group
+  const int k = kk - length;
+  if (k >= 0 && kk <= 16) {
+    out += digits;
+    out.append(std::size_t(k), '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= 16) {
+    out += digits.substr(0, std::size_t(kk));
+    out += '.';
+    out += digits.substr(std::size_t(kk));
+  } else if (kk > -5 && kk <= 0) {
+    out += "0.";
+    out.append(std::size_t(-kk), '0');
+    out += digits;
+  } else if (length == 1) {
+    out += digits;
+    fmt::format_to(std::back_inserter(out), "e{}", kk - 1);
+  } else {
+    out += digits[0];
+    out += '.';
+    out += digits.substr(1);
+    fmt::format_to(std::back_inserter(out), "e{}", kk - 1);
+  }
+  return out;
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  out += '"';
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = s[i];
+    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      std::size_t bad = 0;
+      const std::size_t len = utf8_sequence(s + i, n - i, bad);
+      if (len != 0) {
+        i += len;
+        continue;
+      }
+      out.append(text.data() + start, i - start);
+      out += kReplacement;
+      i += bad;
+      start = i;
+      continue;
+    }
+    out.append(text.data() + start, i - start);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+      }
+    }
+    ++i;
+    start = i;
+  }
+  out.append(text.data() + start, n - start);
+  out += '"';
+}
+
+void JsonWriter::newline_indent() {
+  out_ += '\n';
+  out_.append(2 * levels_.size(), ' ');
+}
+
+void JsonWriter::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (levels_.empty()) return;
+  Level& level = levels_.back();
+  if (!level.empty) out_ += ',';
+  level.empty = false;
+  if (pretty_) newline_indent();
+}
+
+void JsonWriter::null_value() {
+  before_value();
+  out_ += "null";
+}
+
+void JsonWriter::boolean(bool value) {
+  before_value();
+  out_ += value ? "true" : "false";
+}
+
+void JsonWriter::integer(std::int64_t value) {
+  before_value();
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value);
+  out_.append(buf, res.ptr);
+}
+
+void JsonWriter::unsigned_integer(std::uint64_t value) {
+  before_value();
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value);
+  out_.append(buf, res.ptr);
+}
+
+void JsonWriter::floating(double value) {
+  before_value();
+  out_ += format_f64(value);
+}
+
+void JsonWriter::string(std::string_view value) {
+  before_value();
+  append_json_string(out_, value);
+}
+
+void JsonWriter::begin_object() {
+  before_value();
+  out_ += '{';
+  levels_.push_back({false, true});
+}
+
+void JsonWriter::key(std::string_view key) {
+  Level& level = levels_.back();
+  if (!level.empty) out_ += ',';
+  level.empty = false;
+  if (pretty_) newline_indent();
+  append_json_string(out_, key);
+  out_ += pretty_ ? ": " : ":";
+  after_key_ = true;
+}
+
+void JsonWriter::end_object() {
+  const Level level = levels_.back();
+  levels_.pop_back();
+  if (pretty_ && !level.empty) newline_indent();
+  out_ += '}';
+}
+
+void JsonWriter::begin_array() {
+  before_value();
+  out_ += '[';
+  levels_.push_back({true, true});
+}
+
+void JsonWriter::end_array() {
+  const Level level = levels_.back();
+  levels_.pop_back();
+  if (pretty_ && !level.empty) newline_indent();
+  out_ += ']';
+}
+
+void JsonWriter::value(const nlohmann::json& value) {
+  using T = nlohmann::json::value_t;
+  switch (value.type()) {
+    case T::object:
+      begin_object();
+      for (const auto& [k, v] : value.items()) {
+        key(k);
+        this->value(v);
+      }
+      end_object();
+      return;
+    case T::array:
+      begin_array();
+      for (const auto& v : value) this->value(v);
+      end_array();
+      return;
+    case T::string: string(value.get_ref<const std::string&>()); return;
+    case T::boolean: boolean(value.get<bool>()); return;
+    case T::number_integer: integer(value.get<std::int64_t>()); return;
+    case T::number_unsigned: unsigned_integer(value.get<std::uint64_t>()); return;
+    case T::number_float: floating(value.get<double>()); return;
+    case T::binary:
+      begin_array();
+      for (std::uint8_t b : value.get_binary()) unsigned_integer(b);
+      end_array();
+      return;
+    case T::null:
+    case T::discarded: null_value(); return;
+  }
+  null_value();
+}
+
+std::string write_json_value(const nlohmann::json& value) {
+  JsonWriter writer;
+  writer.value(value);
+  return writer.take();
+}
+
+// ---------------------------------------------------------------------------
+// Describing values
+
+std::string describe_json(const JsonScalar& value) {
+  switch (value.kind) {
+    case JsonKind::null: return "null";
+    case JsonKind::boolean: return value.boolean ? "boolean `true`" : "boolean `false`";
+    case JsonKind::integer: return fmt::format("integer `{}`", value.integer);
+    case JsonKind::unsigned_integer: return fmt::format("integer `{}`", value.unsigned_integer);
+    case JsonKind::floating: return fmt::format("floating point `{}`", format_f64(value.floating));
+    case JsonKind::string: return describe_text(value.text);
+    case JsonKind::array: return "sequence";
+    case JsonKind::object: return "map";
+  }
+  return "null";
+}
+
+std::string describe_json(const nlohmann::json& value) {
+  using T = nlohmann::json::value_t;
+  switch (value.type()) {
+    case T::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case T::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case T::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case T::number_float: return fmt::format("floating point `{}`", format_f64(value.get<double>()));
+    case T::string: return describe_text(value.get_ref<const std::string&>());
+    case T::array:
+    case T::binary: return "sequence";
+    case T::object: return "map";
+    default: return "null";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Reading JSON text
+
+void JsonTextSource::skip_ws() {
+  while (pos_ < text_.size()) {
+    const char c = text_[pos_];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
+    ++pos_;
+  }
+}
+
+std::unexpected<std::string> JsonTextSource::syntax(std::string_view message, bool consume_offending) {
+  if (consume_offending && pos_ < text_.size()) ++pos_;
+  return fail(std::string(message));
+}
+
+std::string JsonTextSource::position_suffix() const {
+  const std::string_view read = text_.substr(0, pos_);
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    if (read[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return fmt::format(" at line {} column {}", line, pos_ - line_start);
+}
+
+Status JsonTextSource::finish() {
+  skip_ws();
+  if (pos_ < text_.size()) return syntax("trailing characters", true);
+  return {};
+}
+
+Result<JsonKind> JsonTextSource::peek() {
+  skip_ws();
+  if (pos_ >= text_.size()) return syntax("EOF while parsing a value", false);
+  switch (text_[pos_]) {
+    case 'n': return JsonKind::null;
+    case 't':
+    case 'f': return JsonKind::boolean;
+    case '"': return JsonKind::string;
+    case '[': return JsonKind::array;
+    case '{': return JsonKind::object;
+    default:
+      if (text_[pos_] == '-' || is_digit(text_[pos_])) return JsonKind::floating;
+      return syntax("expected value", true);
+  }
+}
+
+Status JsonTextSource::parse_literal(std::string_view word) {
+  for (char expected : word) {
+    if (pos_ >= text_.size()) return syntax("EOF while parsing a value", false);
+    if (text_[pos_] != expected) return syntax("expected ident", true);
+    ++pos_;
+  }
+  return {};
+}
+
+Status JsonTextSource::enter(bool array) {
+  if (frames_.size() >= kJsonDepthLimit) return syntax("recursion limit exceeded", true);
+  ++pos_;
+  frames_.push_back({array, true});
+  return {};
+}
+
+Status JsonTextSource::next(JsonScalar& out) {
+  skip_ws();
+  if (pos_ >= text_.size()) return syntax("EOF while parsing a value", false);
+  const char c = text_[pos_];
+  switch (c) {
+    case 'n':
+      out.kind = JsonKind::null;
+      return parse_literal("null");
+    case 't':
+      out.kind = JsonKind::boolean;
+      out.boolean = true;
+      return parse_literal("true");
+    case 'f':
+      out.kind = JsonKind::boolean;
+      out.boolean = false;
+      return parse_literal("false");
+    case '"':
+      out.kind = JsonKind::string;
+      ++pos_;
+      return parse_string(out.text);
+    case '[':
+      out.kind = JsonKind::array;
+      return enter(true);
+    case '{':
+      out.kind = JsonKind::object;
+      return enter(false);
+    default:
+      if (c == '-' || is_digit(c)) return parse_number(out);
+      return syntax("expected value", true);
+  }
+}
+
+Status JsonTextSource::parse_string(std::string& out) {
+  out.clear();
+  const auto* s = reinterpret_cast<const unsigned char*>(text_.data());
+  const std::size_t n = text_.size();
+  std::size_t start = pos_;
+  auto read_hex4 = [&](std::uint32_t& value) -> Status {
+    value = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (pos_ >= n) return syntax("EOF while parsing a string", false);
+      const int h = hex_value(text_[pos_]);
+      if (h < 0) return syntax("invalid escape", true);
+      value = value * 16 + std::uint32_t(h);
+      ++pos_;
+    }
+    return {};
+  };
+  while (true) {
+    if (pos_ >= n) return syntax("EOF while parsing a string", false);
+    const unsigned char c = s[pos_];
+    if (c == '"') {
+      out.append(text_.data() + start, pos_ - start);
+      ++pos_;
+      return {};
+    }
+    if (c >= 0x20 && c != '\\' && c < 0x80) {
+      ++pos_;
+      continue;
+    }
+    if (c >= 0x80) {
+      std::size_t bad = 0;
+      const std::size_t len = utf8_sequence(s + pos_, n - pos_, bad);
+      if (len == 0) return syntax("invalid unicode code point", true);
+      pos_ += len;
+      continue;
+    }
+    if (c < 0x20) return syntax("control character (\\u0000-\\u001F) found while parsing a string", true);
+    // A backslash escape.
+    out.append(text_.data() + start, pos_ - start);
+    ++pos_;
+    if (pos_ >= n) return syntax("EOF while parsing a string", false);
+    const char e = text_[pos_++];
+    switch (e) {
+      case '"': out += '"'; break;
+      case '\\': out += '\\'; break;
+      case '/': out += '/'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': {
+        std::uint32_t cp = 0;
+        if (auto st = read_hex4(cp); !st) return st;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return syntax("lone leading surrogate in hex escape", false);
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          if (pos_ >= n) return syntax("EOF while parsing a string", false);
+          if (text_[pos_] != '\\') return syntax("unexpected end of hex escape", true);
+          ++pos_;
+          if (pos_ >= n) return syntax("EOF while parsing a string", false);
+          if (text_[pos_] != 'u') return syntax("unexpected end of hex escape", true);
+          ++pos_;
+          std::uint32_t low = 0;
+          if (auto st = read_hex4(low); !st) return st;
+          if (low < 0xDC00 || low > 0xDFFF) return syntax("lone leading surrogate in hex escape", false);
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        }
+        append_utf8(out, char32_t(cp));
+        break;
+      }
+      default: return syntax("invalid escape", false);
+    }
+    start = pos_;
+  }
+}
+
+Status JsonTextSource::parse_number(JsonScalar& out) {
+  const std::size_t n = text_.size();
+  const std::size_t start = pos_;
+  const bool negative = text_[pos_] == '-';
+  if (negative) ++pos_;
+  if (pos_ >= n) return syntax("EOF while parsing a value", false);
+  const std::size_t int_start = pos_;
+  if (text_[pos_] == '0') {
+    ++pos_;
+    if (pos_ < n && is_digit(text_[pos_])) return syntax("invalid number", true);
+  } else if (is_digit(text_[pos_])) {
+    while (pos_ < n && is_digit(text_[pos_])) ++pos_;
+  } else {
+    return syntax("invalid number", true);
+  }
+  const std::size_t int_end = pos_;
+  bool is_float = false;
+  if (pos_ < n && text_[pos_] == '.') {
+    is_float = true;
+    ++pos_;
+    if (pos_ >= n) return syntax("EOF while parsing a value", false);
+    if (!is_digit(text_[pos_])) return syntax("invalid number", true);
+    while (pos_ < n && is_digit(text_[pos_])) ++pos_;
+  }
+  if (pos_ < n && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+    is_float = true;
+    ++pos_;
+    if (pos_ < n && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+    if (pos_ >= n) return syntax("EOF while parsing a value", false);
+    if (!is_digit(text_[pos_])) return syntax("invalid number", true);
+    while (pos_ < n && is_digit(text_[pos_])) ++pos_;
+  }
+  if (!is_float) {
+    std::uint64_t value = 0;
+    bool overflow = false;
+    for (std::size_t i = int_start; i < int_end; ++i) {
+      const std::uint64_t d = std::uint64_t(text_[i] - '0');
+      if (value > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
+        overflow = true;
+        break;
+      }
+      value = value * 10 + d;
+    }
+    if (!overflow && !negative) {
+      out.kind = JsonKind::unsigned_integer;
+      out.unsigned_integer = value;
+      return {};
+    }
+    constexpr std::uint64_t kMinMagnitude = std::uint64_t(1) << 63;
+    if (!overflow && value <= kMinMagnitude) {
+      out.kind = JsonKind::integer;
+      out.integer = value == kMinMagnitude ? std::numeric_limits<std::int64_t>::min() : -std::int64_t(value);
+      return {};
+    }
+  }
+  // A float (or an integer too large for 64 bits): the C locale's strtod, so
+  // that the process locale's decimal point never matters.
+  char small[64];
+  std::string large;
+  const std::size_t len = pos_ - start;
+  const char* number = nullptr;
+  if (len < sizeof small) {
+    std::memcpy(small, text_.data() + start, len);
+    small[len] = '\0';
+    number = small;
+  } else {
+    large.assign(text_.data() + start, len);
+    number = large.c_str();
+  }
+  errno = 0;
+  const double value = strtod_l(number, nullptr, c_locale());
+  if (errno == ERANGE && std::isinf(value)) return syntax("number out of range", false);
+  out.kind = JsonKind::floating;
+  out.floating = value;
+  return {};
+}
+
+Result<bool> JsonTextSource::container_next(bool array, std::string* key) {
+  Frame& frame = frames_.back();
+  const std::size_t n = text_.size();
+  const char close = array ? ']' : '}';
+  skip_ws();
+  if (pos_ >= n) return syntax(array ? "EOF while parsing a list" : "EOF while parsing an object", false);
+  if (text_[pos_] == close) {
+    ++pos_;
+    frames_.pop_back();
+    return false;
+  }
+  if (frame.first) {
+    frame.first = false;
+  } else {
+    if (text_[pos_] != ',') return syntax(array ? "expected `,` or `]`" : "expected `,` or `}`", true);
+    ++pos_;
+    skip_ws();
+    if (pos_ < n && text_[pos_] == close) return syntax("trailing comma", true);
+  }
+  if (array) return true;
+  skip_ws();
+  if (pos_ >= n) return syntax("EOF while parsing an object", false);
+  if (text_[pos_] != '"') return syntax("key must be a string", true);
+  ++pos_;
+  if (auto st = parse_string(*key); !st) return fail(st.error());
+  skip_ws();
+  if (pos_ >= n) return syntax("EOF while parsing an object", false);
+  if (text_[pos_] != ':') return syntax("expected `:`", true);
+  ++pos_;
+  return true;
+}
+
+Result<bool> JsonTextSource::next_element() { return container_next(true, nullptr); }
+
+Result<bool> JsonTextSource::next_key(std::string& key) { return container_next(false, &key); }
+
+Status JsonTextSource::skip() {
+  JsonScalar scalar;
+  if (auto st = next(scalar); !st) return st;
+  if (scalar.kind == JsonKind::array) {
+    while (true) {
+      auto more = next_element();
+      if (!more) return fail(more.error());
+      if (!*more) return {};
+      if (auto st = skip(); !st) return st;
+    }
+  }
+  if (scalar.kind == JsonKind::object) {
+    std::string key;
+    while (true) {
+      auto more = next_key(key);
+      if (!more) return fail(more.error());
+      if (!*more) return {};
+      if (auto st = skip(); !st) return st;
+    }
+  }
+  return {};
+}
+
+Result<nlohmann::json> JsonTextSource::take() {
+  JsonScalar scalar;
+  if (auto st = next(scalar); !st) return fail(st.error());
+  switch (scalar.kind) {
+    case JsonKind::null: return nlohmann::json(nullptr);
+    case JsonKind::boolean: return nlohmann::json(scalar.boolean);
+    case JsonKind::integer: return nlohmann::json(scalar.integer);
+    case JsonKind::unsigned_integer: return nlohmann::json(scalar.unsigned_integer);
+    case JsonKind::floating: return nlohmann::json(scalar.floating);
+    case JsonKind::string: return nlohmann::json(std::move(scalar.text));
+    case JsonKind::array: {
+      nlohmann::json array = nlohmann::json::array();
+      while (true) {
+        auto more = next_element();
+        if (!more) return fail(more.error());
+        if (!*more) return array;
+        auto element = take();
+        if (!element) return element;
+        array.push_back(std::move(*element));
+      }
+    }
+    case JsonKind::object: {
+      nlohmann::json object = nlohmann::json::object();
+      std::string key;
+      while (true) {
+        auto more = next_key(key);
+        if (!more) return fail(more.error());
+        if (!*more) return object;
+        auto element = take();
+        if (!element) return element;
+        object[key] = std::move(*element);
+      }
+    }
+  }
+  return nlohmann::json(nullptr);
+}
+
+Result<nlohmann::json> parse_json(std::string_view text) {
+  JsonTextSource source(text);
+  auto value = source.take();
+  if (!value) return fail(value.error() + source.position_suffix());
+  if (auto st = source.finish(); !st) return fail(st.error() + source.position_suffix());
+  return value;
+}
+
+// ---------------------------------------------------------------------------
+// Reading a free JSON value
+
+Result<JsonKind> JsonValueSource::peek() {
+  using T = nlohmann::json::value_t;
+  if (pending_ == nullptr) return fail("EOF while parsing a value");
+  switch (pending_->type()) {
+    case T::boolean: return JsonKind::boolean;
+    case T::number_integer: return JsonKind::integer;
+    case T::number_unsigned: return JsonKind::unsigned_integer;
+    case T::number_float: return JsonKind::floating;
+    case T::string: return JsonKind::string;
+    case T::array:
+    case T::binary: return JsonKind::array;
+    case T::object: return JsonKind::object;
+    default: return JsonKind::null;
+  }
+}
+
+Status JsonValueSource::next(JsonScalar& out) {
+  using T = nlohmann::json::value_t;
+  if (pending_ == nullptr) return fail("EOF while parsing a value");
+  const nlohmann::json& value = *pending_;
+  pending_ = nullptr;
+  switch (value.type()) {
+    case T::boolean:
+      out.kind = JsonKind::boolean;
+      out.boolean = value.get<bool>();
+      return {};
+    case T::number_integer:
+      out.kind = JsonKind::integer;
+      out.integer = value.get<std::int64_t>();
+      return {};
+    case T::number_unsigned:
+      out.kind = JsonKind::unsigned_integer;
+      out.unsigned_integer = value.get<std::uint64_t>();
+      return {};
+    case T::number_float:
+      out.kind = JsonKind::floating;
+      out.floating = value.get<double>();
+      return {};
+    case T::string:
+      out.kind = JsonKind::string;
+      out.text = value.get_ref<const std::string&>();
+      return {};
+    case T::array:
+      out.kind = JsonKind::array;
+      frames_.push_back({&value, 0, {}});
+      return {};
+    case T::object:
+      out.kind = JsonKind::object;
+      frames_.push_back({&value, 0, value.cbegin()});
+      return {};
+    case T::binary: {
+      // Bytes are read as an empty sequence; no record holds them.
+      static const nlohmann::json kEmpty = nlohmann::json::array();
+      out.kind = JsonKind::array;
+      frames_.push_back({&kEmpty, 0, {}});
+      return {};
+    }
+    default: out.kind = JsonKind::null; return {};
+  }
+}
+
+Result<bool> JsonValueSource::next_element() {
+  Frame& frame = frames_.back();
+  if (frame.index < frame.node->size()) {
+    pending_ = &(*frame.node)[frame.index++];
+    return true;
+  }
+  frames_.pop_back();
+  return false;
+}
+
+Result<bool> JsonValueSource::next_key(std::string& key) {
+  Frame& frame = frames_.back();
+  if (frame.it != frame.node->cend()) {
+    key = frame.it.key();
+    pending_ = &frame.it.value();
+    ++frame.it;
+    return true;
+  }
+  frames_.pop_back();
+  return false;
+}
+
+Status JsonValueSource::skip() {
+  pending_ = nullptr;
+  return {};
+}
+
+namespace {
+
+// Whether arrays and objects in `value` nest deeper than `limit`; walked with a
+// stack of its own, so a hostile depth cannot exhaust the thread's stack.
+bool nests_deeper_than(const nlohmann::json& value, std::size_t limit) {
+  std::vector<std::pair<const nlohmann::json*, std::size_t>> stack = {{&value, 0}};
+  while (!stack.empty()) {
+    const auto [node, depth] = stack.back();
+    stack.pop_back();
+    if (!node->is_structured()) continue;
+    if (depth + 1 > limit) return true;
+    for (const auto& child : *node) stack.emplace_back(&child, depth + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<nlohmann::json> JsonValueSource::take() {
+  if (pending_ == nullptr) return fail("EOF while parsing a value");
+  if (nests_deeper_than(*pending_, kJsonDepthLimit - std::min(frames_.size(), kJsonDepthLimit))) {
+    pending_ = nullptr;
+    return fail("recursion limit exceeded");
+  }
+  nlohmann::json copy = *pending_;
+  pending_ = nullptr;
+  return copy;
+}
+
+}  // namespace vornw

@@ -1,0 +1,38 @@
+#include "shell/records/remote_config.h"
+
+#include "base/atomic_file.h"
+
+namespace vornw {
+
+Result<RemoteBackgroundConfig> read_remote_background_config(std::string_view body) {
+  return read_json_text<RemoteBackgroundConfig>(body);
+}
+
+Result<RestoreRemoteConfig> read_restore_remote_config(std::string_view body) {
+  return read_json_text<RestoreRemoteConfig>(body);
+}
+
+Result<BackgroundCacheMetadata> read_background_cache_metadata(std::string_view bytes) {
+  return read_json_text<BackgroundCacheMetadata>(bytes);
+}
+
+std::string write_background_cache_metadata(const BackgroundCacheMetadata& metadata) {
+  return write_json_pretty(metadata);
+}
+
+Result<BackgroundCacheMetadata> load_background_cache_metadata(const std::filesystem::path& path) {
+  auto bytes = read_file(path);
+  if (!bytes) return fail("读取登录背景缓存元数据失败: " + bytes.error());
+  auto metadata = read_background_cache_metadata(*bytes);
+  if (!metadata) return fail("解析登录背景缓存元数据失败: " + metadata.error());
+  return metadata;
+}
+
+Status save_background_cache_metadata(const std::filesystem::path& path, const BackgroundCacheMetadata& metadata) {
+  if (auto st = write_file_atomic(path, write_background_cache_metadata(metadata)); !st) {
+    return fail("写入登录背景缓存元数据失败: " + st.error());
+  }
+  return {};
+}
+
+}  // namespace vornw

@@ -1,0 +1,92 @@
+#pragma once
+// The diagnostics records, the partner SDK status, the telemetry replies and
+// their small enumerations.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/records/record.h"
+
+namespace vornw {
+
+enum class DiagnosticLogLevel { Info, Warning, Error };
+VORNW_ENUM(DiagnosticLogLevel, "info", "warning", "error");
+
+enum class TelemetryResult { Success, Failed, NoUpdate };
+VORNW_ENUM(TelemetryResult, "success", "failed", "no_update");
+
+enum class TrayMenuAction { ShowMainWindow, QuitApplication };
+VORNW_ENUM(TrayMenuAction, "show_main_window", "quit_application");
+
+// One record of the shell's log: a line of the daily JSON-lines file and the
+// reply of diagnostics_write_log. `details` is a free JSON value (sorted keys).
+struct DiagnosticLogEntry {
+  std::string log_id{};
+  DiagnosticLogLevel level = DiagnosticLogLevel::Info;
+  std::string category{};
+  std::string message{};
+  std::string created_at{};
+  std::optional<nlohmann::json> details{};
+};
+VORNW_RECORD(DiagnosticLogEntry, field("log_id", &R::log_id), field("level", &R::level),
+             field("category", &R::category), field("message", &R::message), field("created_at", &R::created_at),
+             field("details", &R::details).omitted());
+
+// The reply of diagnostics_log_file_info.
+struct DiagnosticLogFileInfo {
+  std::string directory_path{};
+  std::string current_file_path{};
+};
+VORNW_RECORD(DiagnosticLogFileInfo, field("directory_path", &R::directory_path),
+             field("current_file_path", &R::current_file_path));
+
+// The partner portal SDK's state.
+struct SdkPebbleStatus {
+  bool available = false;
+  bool initialized = false;
+  std::uint16_t port = 0;
+  std::optional<std::string> dll_path{};
+  std::optional<std::string> error{};
+};
+VORNW_RECORD(SdkPebbleStatus, field("available", &R::available), field("initialized", &R::initialized),
+             field("port", &R::port), field("dll_path", &R::dll_path), field("error", &R::error));
+
+struct TelemetryInitResult {
+  bool accepted = false;
+  std::string session_id{};
+  std::string device_id{};
+};
+VORNW_RECORD(TelemetryInitResult, field("accepted", &R::accepted), field("session_id", &R::session_id),
+             field("device_id", &R::device_id));
+
+struct TelemetryLoginResult {
+  bool accepted = false;
+  std::string account_id{};
+};
+VORNW_RECORD(TelemetryLoginResult, field("accepted", &R::accepted), field("account_id", &R::account_id));
+
+struct TelemetryTrackResult {
+  bool accepted = false;
+  std::string event_id{};
+  bool queued = false;
+};
+VORNW_RECORD(TelemetryTrackResult, field("accepted", &R::accepted), field("event_id", &R::event_id),
+             field("queued", &R::queued));
+
+struct TelemetryPropertiesResult {
+  bool accepted = false;
+  std::uint32_t property_count = 0;
+};
+VORNW_RECORD(TelemetryPropertiesResult, field("accepted", &R::accepted), field("property_count", &R::property_count));
+
+struct TelemetryFlushResult {
+  bool accepted = false;
+  std::uint32_t flushed_count = 0;
+  std::uint32_t pending_count = 0;
+};
+VORNW_RECORD(TelemetryFlushResult, field("accepted", &R::accepted), field("flushed_count", &R::flushed_count),
+             field("pending_count", &R::pending_count));
+
+}  // namespace vornw
