@@ -1,10 +1,5 @@
 #include "shell/legacy_paths/legacy_db_lock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <utility>
 
 #include <fmt/format.h>
@@ -14,39 +9,12 @@
 namespace vornw::shell {
 namespace fs = std::filesystem;
 
-LegacyDbLock::LegacyDbLock(LegacyDbLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-LegacyDbLock& LegacyDbLock::operator=(LegacyDbLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-LegacyDbLock::~LegacyDbLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing the descriptor releases the flock
-}
-
-fs::path legacy_db_lock_path(const fs::path& db_path) {
-  fs::path lock = db_path;
-  lock += ".lock";
-  return lock;
-}
-
 Result<LegacyDbLock> lock_legacy_db(const fs::path& db_path) {
-  fs::path lock_path = legacy_db_lock_path(db_path);
-  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    return fail(fmt::format("锁定 Vornnet.db 失败 {}: {}", lock_path.string(), sys_error_text(errno)));
+  auto lock = lock_sidecar(db_path);
+  if (!lock) {
+    return fail(fmt::format("锁定 Vornnet.db 失败 {}: {}", legacy_db_lock_path(db_path).string(), lock.error()));
   }
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    int err = errno;
-    ::close(fd);
-    return fail(fmt::format("锁定 Vornnet.db 失败 {}: {}", lock_path.string(), sys_error_text(err)));
-  }
-  return LegacyDbLock(fd);
+  return std::move(*lock);
 }
 
 Status write_legacy_db_value(const fs::path& db_path, std::string_view section, std::string_view key,

@@ -12,27 +12,18 @@
 #include <optional>
 #include <string_view>
 
+#include "base/file_lock.h"
 #include "base/result.h"
 
 namespace vornw::shell {
 
 // Holds the exclusive lock of one database until destroyed.
-class LegacyDbLock {
- public:
-  LegacyDbLock(LegacyDbLock&& other) noexcept;
-  LegacyDbLock& operator=(LegacyDbLock&& other) noexcept;
-  LegacyDbLock(const LegacyDbLock&) = delete;
-  LegacyDbLock& operator=(const LegacyDbLock&) = delete;
-  ~LegacyDbLock();
-
- private:
-  friend Result<LegacyDbLock> lock_legacy_db(const std::filesystem::path& db_path);
-  explicit LegacyDbLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
-};
+using LegacyDbLock = SidecarLock;
 
 // The sidecar lock file of a database: the database's path with ".lock" added.
-std::filesystem::path legacy_db_lock_path(const std::filesystem::path& db_path);
+inline std::filesystem::path legacy_db_lock_path(const std::filesystem::path& db_path) {
+  return sidecar_lock_path(db_path);
+}
 
 // Waits for and takes the exclusive lock of the database at `db_path` (its
 // folder must exist). Error: "锁定 Vornnet.db 失败 {}: {}" (lock file, system error).
