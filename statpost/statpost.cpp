@@ -152,7 +152,8 @@ Statpost::Statpost(Statpost&& other) noexcept {
   spare_text1 = std::exchange(other.spare_text1, {});
   spare_text2 = std::exchange(other.spare_text2, {});
   token = std::exchange(other.token, {});
-  current_params = std::exchange(other.current_params, {});
+  // The record's own move: its texts move (and are left empty), its numbers are copied.
+  current_params = std::move(other.current_params);
   inited = other.inited;
 }
 
@@ -164,7 +165,8 @@ Statpost& Statpost::operator=(Statpost&& other) noexcept {
   spare_text1 = std::exchange(other.spare_text1, {});
   spare_text2 = std::exchange(other.spare_text2, {});
   token = std::exchange(other.token, {});
-  current_params = std::exchange(other.current_params, {});
+  // The record's own move: its texts move (and are left empty), its numbers are copied.
+  current_params = std::move(other.current_params);
   inited = other.inited;
   return *this;
 }

@@ -560,6 +560,8 @@ TEST_F(StatpostTest, AccountPropertyArgumentsAndObjectMovesFollowTheRules) {
             R"({"b":1})");                 // rewritten compactly
   EXPECT_EQ(results[13]["result"], true);  // a moved-from object keeps its flag
   EXPECT_EQ(results[14]["result"]["appid"], "");
+  // Moving the parameters moves their texts and copies their numbers.
+  EXPECT_EQ(results[14]["result"]["install_time"], 1700000000);
   EXPECT_EQ(results[15]["result"]["appid"], "100882");
   EXPECT_EQ(results[17]["result"], true);
   EXPECT_EQ(results[18]["result"], json({{"code", 100}, {"text", "ab1234dddd56"}}));

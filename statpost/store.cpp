@@ -1,8 +1,6 @@
 #include "statpost/store.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +10,7 @@
 #include <system_error>
 
 #include "base/atomic_file.h"
+#include "base/file_lock.h"
 #include "base/utf.h"
 #include "platform/guid.h"
 #include "platform/known_folders.h"
@@ -36,28 +35,6 @@ void ensure_folder_of(const fs::path& file) {
   if (folder.empty() || fs::exists(folder, ec)) return;
   fs::create_directory(folder, ec);
 }
-
-// An exclusive advisory lock on the file's ".lock" sidecar for one scope, so
-// that every program reading, changing and writing the file takes turns.
-class SidecarLock {
- public:
-  explicit SidecarLock(const fs::path& file) {
-    fs::path lock_path = file;
-    lock_path += ".lock";
-    fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-    }
-  }
-  ~SidecarLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  SidecarLock(const SidecarLock&) = delete;
-  SidecarLock& operator=(const SidecarLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
 
 bool is_valid_utf16(std::u16string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -171,7 +148,9 @@ std::u16string ReadOrCreateDeviceGuid(const fs::path& vornnet_db) {
   if (vornnet_db.empty()) return NewRandomId();
   CIniFile db(vornnet_db);
   ensure_folder_of(vornnet_db);
-  SidecarLock lock(vornnet_db);
+  // Other programs read, change and write the database too: take turns. Without
+  // the lock (an unwritable folder) the id is still read and made.
+  [[maybe_unused]] auto lock = lock_sidecar(vornnet_db);
   std::u16string guid = db.GetString(kVornNetSection, u"GUID");
   if (!guid.empty()) return guid;
   guid = NewRandomId();
