@@ -1,0 +1,272 @@
+// The web-process side of the host: installs window.__VORNW_HOST__ into every
+// frame, carries each call to the host with the frame's address as the engine
+// knows it, and hands events from the host to the frames that registered for
+// them. Payloads are parsed as JSON values here, never spliced into script.
+#include <webkit2/webkit-web-extension.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace {
+
+// The page-side host object. Runs once per frame before the page's scripts;
+// gets the native `post` and `label` functions and returns the frame's event
+// dispatcher. Listener handlers stay in this closure, out of the page's reach.
+constexpr const char* kBootstrap = R"JS(
+(function (post, labelOf) {
+  'use strict';
+  const handlers = new Map();
+  let next = 0;
+  const stringify = JSON.stringify;
+  const invoke = (name, args) => new Promise((resolve, reject) => {
+    let bytes = false;
+    let text;
+    try {
+      if (args instanceof ArrayBuffer) args = new Uint8Array(args);
+      if (ArrayBuffer.isView(args)) {
+        bytes = true;
+        text = stringify(Array.from(new Uint8Array(args.buffer, args.byteOffset, args.byteLength)));
+      } else {
+        text = stringify(args === undefined ? {} : args);
+      }
+    } catch (e) {
+      reject(String(e));
+      return;
+    }
+    post(String(name), text === undefined ? '{}' : text, bytes, resolve, reject);
+  });
+  const host = Object.freeze({
+    invoke,
+    listen(event, handler) {
+      const id = ++next;
+      handlers.set(id, { event: String(event), fn: handler });
+      return invoke('event|listen', { event: String(event), handler: id }).then(
+        () => id,
+        (e) => { handlers.delete(id); throw e; });
+    },
+    unlisten(event, id) {
+      handlers.delete(id);
+      return invoke('event|unlisten', { event: String(event), id });
+    },
+    get windowLabel() { return labelOf(); },
+  });
+  Object.defineProperty(window, '__VORNW_HOST__', {
+    value: host, writable: false, configurable: false, enumerable: false });
+  return function dispatch(event, label, payload, id) {
+    const h = handlers.get(id);
+    if (!h || h.event !== event) return;
+    try {
+      h.fn({ event, windowLabel: label, payload, id });
+    } catch (e) {
+      setTimeout(() => { throw e; });
+    }
+  };
+})
+)JS";
+
+struct FrameEntry {
+  WebKitFrame* frame = nullptr;      // weak
+  JSCValue* dispatch = nullptr;      // owned
+  guint64 page_id = 0;
+};
+
+struct PageEntry {
+  std::string label;
+};
+
+WebKitWebExtension* g_extension = nullptr;
+std::map<guint64, FrameEntry> g_frames;
+std::map<guint64, PageEntry> g_pages;
+
+struct CallTarget {
+  guint64 page_id;
+  guint64 frame_id;
+};
+
+struct Pending {
+  JSCValue* resolve;
+  JSCValue* reject;
+};
+
+void settle(Pending* p, bool ok, const char* json_text) {
+  JSCValue* fn = ok ? p->resolve : p->reject;
+  JSCContext* ctx = jsc_value_get_context(fn);
+  JSCValue* value = jsc_value_new_from_json(ctx, json_text);
+  if (!value) value = jsc_value_new_undefined(ctx);
+  JSCValue* r = jsc_value_function_call(fn, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+  if (r) g_object_unref(r);
+  g_object_unref(value);
+  g_object_unref(p->resolve);
+  g_object_unref(p->reject);
+  delete p;
+}
+
+// Rejects with a plain text (not JSON).
+void settle_text(Pending* p, const std::string& text) {
+  JSCContext* ctx = jsc_value_get_context(p->reject);
+  JSCValue* value = jsc_value_new_string(ctx, text.c_str());
+  JSCValue* r = jsc_value_function_call(p->reject, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+  if (r) g_object_unref(r);
+  g_object_unref(value);
+  g_object_unref(p->resolve);
+  g_object_unref(p->reject);
+  delete p;
+}
+
+void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* pending = static_cast<Pending*>(data);
+  GError* error = nullptr;
+  WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
+  if (!reply) {
+    std::string text = std::string("host did not answer: ") + (error ? error->message : "unknown");
+    if (error) g_error_free(error);
+    settle_text(pending, text);
+    return;
+  }
+  GVariant* params = webkit_user_message_get_parameters(reply);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(bs)"))) {
+    settle_text(pending, "invalid answer");
+  } else {
+    gboolean ok = FALSE;
+    const char* text = nullptr;
+    g_variant_get(params, "(b&s)", &ok, &text);
+    settle(pending, ok, text);
+  }
+  g_object_unref(reply);
+}
+
+void native_post(const char* name, const char* payload, gboolean bytes, JSCValue* resolve, JSCValue* reject,
+                 gpointer data) {
+  auto* target = static_cast<CallTarget*>(data);
+  auto pending = new Pending{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject))};
+  auto frame = g_frames.find(target->frame_id);
+  WebKitWebPage* page = webkit_web_extension_get_page(g_extension, target->page_id);
+  if (frame == g_frames.end() || !frame->second.frame || !page) {
+    settle_text(pending, "frame is gone");
+    return;
+  }
+  const char* uri = webkit_frame_get_uri(frame->second.frame);
+  GVariant* params = g_variant_new("(ssbsbt)", name ? name : "", payload ? payload : "{}", bytes, uri ? uri : "",
+                                   webkit_frame_is_main_frame(frame->second.frame), target->frame_id);
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new("vornw-invoke", params), nullptr, on_reply,
+                                       pending);
+}
+
+char* native_label(gpointer data) {
+  auto* target = static_cast<CallTarget*>(data);
+  auto page = g_pages.find(target->page_id);
+  return g_strdup(page == g_pages.end() ? "" : page->second.label.c_str());
+}
+
+void forget_frame(gpointer data, GObject* gone) {
+  auto id = static_cast<guint64>(reinterpret_cast<std::uintptr_t>(data));
+  auto it = g_frames.find(id);
+  if (it == g_frames.end() || it->second.frame != reinterpret_cast<WebKitFrame*>(gone)) return;
+  if (it->second.dispatch) g_object_unref(it->second.dispatch);
+  g_frames.erase(it);
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  guint64 frame_id = webkit_frame_get_id(frame);
+  guint64 page_id = webkit_web_page_get_id(page);
+  JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, world);
+
+  auto [it, fresh] = g_frames.try_emplace(frame_id);
+  if (fresh) g_object_weak_ref(G_OBJECT(frame), forget_frame, reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(frame_id)));
+  if (it->second.dispatch) g_object_unref(it->second.dispatch);
+  it->second = FrameEntry{frame, nullptr, page_id};
+
+  // The new document registered nothing yet: the host forgets the old one's listeners.
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new("vornw-frame-reset", g_variant_new("(t)", frame_id)),
+                                       nullptr, nullptr, nullptr);
+
+  auto* post_target = new CallTarget{page_id, frame_id};
+  JSCValue* post = jsc_value_new_function(ctx, "post", G_CALLBACK(native_post), post_target,
+                                          [](gpointer p) { delete static_cast<CallTarget*>(p); }, G_TYPE_NONE, 5,
+                                          G_TYPE_STRING, G_TYPE_STRING, G_TYPE_BOOLEAN, JSC_TYPE_VALUE,
+                                          JSC_TYPE_VALUE);
+  auto* label_target = new CallTarget{page_id, frame_id};
+  JSCValue* label = jsc_value_new_function(ctx, "label", G_CALLBACK(native_label), label_target,
+                                           [](gpointer p) { delete static_cast<CallTarget*>(p); }, G_TYPE_STRING, 0);
+  JSCValue* factory = jsc_context_evaluate_with_source_uri(ctx, kBootstrap, -1, "vornw://host/bootstrap.js", 1);
+  if (factory && jsc_value_is_function(factory)) {
+    JSCValue* dispatch = jsc_value_function_call(factory, JSC_TYPE_VALUE, post, JSC_TYPE_VALUE, label, G_TYPE_NONE);
+    if (dispatch && jsc_value_is_function(dispatch))
+      it->second.dispatch = dispatch;
+    else if (dispatch)
+      g_object_unref(dispatch);
+  }
+  if (factory) g_object_unref(factory);
+  g_object_unref(post);
+  g_object_unref(label);
+  g_object_unref(ctx);
+}
+
+void deliver_event(GVariant* params) {
+  const char* event = nullptr;
+  const char* label = nullptr;
+  const char* payload = nullptr;
+  GVariantIter* targets = nullptr;
+  g_variant_get(params, "(&s&s&sa(tt))", &event, &label, &payload, &targets);
+  guint64 frame_id = 0, handler = 0;
+  while (g_variant_iter_next(targets, "(tt)", &frame_id, &handler)) {
+    auto it = g_frames.find(frame_id);
+    if (it == g_frames.end() || !it->second.dispatch) continue;
+    JSCContext* ctx = jsc_value_get_context(it->second.dispatch);
+    JSCValue* value = jsc_value_new_from_json(ctx, payload);
+    if (!value) value = jsc_value_new_null(ctx);
+    JSCValue* r = jsc_value_function_call(it->second.dispatch, G_TYPE_STRING, event, G_TYPE_STRING, label,
+                                          JSC_TYPE_VALUE, value, G_TYPE_DOUBLE, static_cast<double>(handler),
+                                          G_TYPE_NONE);
+    if (r) g_object_unref(r);
+    g_object_unref(value);
+  }
+  g_variant_iter_free(targets);
+}
+
+gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  const char* name = webkit_user_message_get_name(message);
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (g_strcmp0(name, "vornw-event") == 0 && params && g_variant_is_of_type(params, G_VARIANT_TYPE("(sssa(tt))"))) {
+    deliver_event(params);
+    return TRUE;
+  }
+  if (g_strcmp0(name, "vornw-label") == 0 && params && g_variant_is_of_type(params, G_VARIANT_TYPE("(s)"))) {
+    const char* label = nullptr;
+    g_variant_get(params, "(&s)", &label);
+    g_pages[webkit_web_page_get_id(page)].label = label;
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void on_label_reply(GObject* source, GAsyncResult* result, gpointer) {
+  WebKitWebPage* page = WEBKIT_WEB_PAGE(source);
+  WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(page, result, nullptr);
+  if (!reply) return;
+  GVariant* params = webkit_user_message_get_parameters(reply);
+  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(bs)"))) {
+    gboolean ok = FALSE;
+    const char* label = nullptr;
+    g_variant_get(params, "(b&s)", &ok, &label);
+    if (ok) g_pages[webkit_web_page_get_id(page)].label = label;
+  }
+  g_object_unref(reply);
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_pages[webkit_web_page_get_id(page)];
+  g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new("vornw-page", nullptr), nullptr, on_label_reply,
+                                       nullptr);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  g_extension = extension;
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                   nullptr);
+}

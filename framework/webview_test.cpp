@@ -1,0 +1,578 @@
+// The framework against the real engine under Xvfb: embedded pages from the
+// asset table, remote pages from an HTTPS peer on loopback, the web-process
+// extension carrying calls and events.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "framework/app.h"
+#include "framework/dispatch.h"
+#include "framework/testdata/tls_peer.h"
+#include "framework_test_assets.h"
+
+namespace vornw::framework {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct NeverManaged {};
+struct Record {
+  std::mutex mutex;
+  std::vector<std::string> items;
+  std::atomic<int> list_runs{0};
+  void add(std::string s) {
+    std::lock_guard lock(mutex);
+    items.push_back(std::move(s));
+  }
+  std::vector<std::string> all() {
+    std::lock_guard lock(mutex);
+    return items;
+  }
+};
+
+const char* kFramePage = R"(<!doctype html><meta charset="utf-8"><script>
+(async () => {
+  const h = window.__VORNW_HOST__;
+  const out = { origin: location.origin, hasHost: !!h };
+  const calls = [['echo', { value: 1 }], ['shell_open_external_url', { url: 'https://ardent.vornw.com/x' }],
+                 ['no_such_command', {}], ['delivery_task_list', {}], ['sns_login_pipe', { token: 'ticket' }]];
+  for (const [name, args] of calls) {
+    try { out[name] = ['ok', await h.invoke(name, args)]; } catch (e) { out[name] = ['err', e]; }
+  }
+  try { await h.listen('test:seq', () => {}); out.listen = 'ok'; } catch (e) { out.listen = e; }
+  window.__out = out;
+  if (parent !== window) parent.postMessage(out, '*');
+})();
+</script>)";
+
+// A temporary folder, removed at the end.
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/vornw-fw-XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+class WebViewTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    certs_ = new TempDir;
+    peer_ = new testing::TlsPeer(certs_->path.string(), {"ardent.vornw.com", "evil.example.org", "graph.qq.com"},
+                                 {{"/frame.html", kFramePage}});
+  }
+  static void TearDownTestSuite() {
+    delete peer_;
+    delete certs_;
+  }
+
+  void SetUp() override {
+    config.assets = &framework_test_assets();
+    config.permissions = {{"allow-test",
+                           {"echo", "refuse", "nothing", "ordered", "slow_bad", "thrower", "dropper", "whoami",
+                            "delivery_task_list", "sns_login_pipe", "shell_open_external_url"}}};
+    config.capabilities = {
+        {"main-local",
+         {"main"},
+         {"vornw://localhost"},
+         {"echo", "refuse", "nothing", "ordered", "slow_bad", "thrower", "dropper", "whoami", "delivery_task_list",
+          "shell_open_external_url", "event|listen", "event|unlisten", "window|show", "window|inner_size",
+          "window|set_size"}},
+        {"main-remote", {"main"}, {"https://*.vornw.com"}, {"shell_open_external_url"}},
+        {"sns", {"sns-login-*"}, {"https://graph.qq.com"}, {"sns_login_pipe"}},
+        {"other-local", {"other"}, {"vornw://localhost"}, {"echo", "event|listen"}},
+    };
+    config.csp = {{"default-src", {"'self'"}}, {"script-src", {"'self'"}}, {"style-src", {"'self'"}},
+                  {"frame-src", {"'self'", "https:"}}, {"object-src", {"'none'"}}};
+
+    auto rec = record;
+    d.add("echo", command::plain([](Json v) -> Result<Json> { return Json{{"value", v}}; },
+                                 command::required<Json>("value")));
+    d.add("refuse", command::plain([]() -> Status { return fail("游戏已经在运行中，请勿重复启动"); }));
+    d.add("nothing", command::plain([]() -> Status { return {}; }));
+    d.add("ordered", command::plain([](App, std::shared_ptr<NeverManaged>, std::string) -> Status { return {}; },
+                                    command::app, command::state<NeverManaged>(),
+                                    command::required<std::string>("request")));
+    d.add("slow_bad", command::async([](App, std::string) -> Status { return {}; }, command::app,
+                                     command::required<std::string>("configUrl")));
+    d.add("thrower", command::plain([]() -> Status { throw std::runtime_error("boom"); }));
+    d.add("dropper", Command{Command::Mode::plain, [](Invocation&&) {}});
+    d.add("whoami", Command{Command::Mode::plain, [](Invocation&& inv) {
+                              inv.responder.resolve(Json{{"label", inv.caller.window_label},
+                                                         {"main", inv.caller.main_frame},
+                                                         {"url", inv.caller.frame_url}}
+                                                        .dump());
+                            }});
+    d.add("delivery_task_list", command::plain([rec]() -> Result<Json> {
+            rec->list_runs++;
+            return Json::array();
+          }));
+    d.add("sns_login_pipe", command::plain(
+                                [rec](std::string token) -> Status {
+                                  rec->add("pipe:" + token);
+                                  return {};
+                                },
+                                command::required<std::string>("token")));
+    d.add("shell_open_external_url", command::plain(
+                                         [rec](std::string url) -> Status {
+                                           rec->add("open:" + url);
+                                           return {};
+                                         },
+                                         command::required<std::string>("url")));
+  }
+
+  // Runs an application whose set-up step starts `scenario` on a worker
+  // thread; the application exits when the scenario returns.
+  int run(std::function<void(const App&)> scenario, std::function<void(Builder&)> extra = {}) {
+    Builder builder;
+    builder.config(config)
+        .web_extension_dir(VORNW_WEBEXT_DIR)
+        .invoke_handler(d.handler())
+        .network_for_testing(peer_->proxy_url(), peer_->leaf_pem_path(), peer_->hosts())
+        .setup([scenario](const App& app) {
+          std::thread([app, scenario] {
+            scenario(app);
+            app.exit(0);
+          }).detach();
+          return Status{};
+        });
+    if (extra) extra(builder);
+    auto code = builder.run_for_testing();
+    EXPECT_TRUE(code) << (code ? "" : code.error());
+    return code.value_or(-1);
+  }
+
+  static Window open(const App& app, WindowSettings s) {
+    auto w = app.create_window(std::move(s));
+    EXPECT_TRUE(w) << (w ? "" : w.error());
+    return *w;
+  }
+
+  static Json eval(const Window& w, const std::string& body) {
+    auto r = w.evaluate_for_testing(body);
+    EXPECT_TRUE(r) << (r ? "" : r.error());
+    return r.value_or(Json());
+  }
+
+  // Polls `expr` in the window's main frame until it is true.
+  static bool wait_for(const Window& w, const std::string& expr, std::chrono::milliseconds limit = 10s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      auto r = w.evaluate_for_testing("return !!(" + expr + ");");
+      if (r && *r == Json(true)) return true;
+      std::this_thread::sleep_for(30ms);
+    }
+    return false;
+  }
+
+  static WindowSettings page(std::string label, std::string url = "index.html") {
+    WindowSettings s;
+    s.label = std::move(label);
+    s.url = std::move(url);
+    s.width = 640;
+    s.height = 400;
+    return s;
+  }
+
+  AppConfig config;
+  Dispatcher d;
+  std::shared_ptr<Record> record = std::make_shared<Record>();
+  static TempDir* certs_;
+  static testing::TlsPeer* peer_;
+};
+
+TempDir* WebViewTest::certs_ = nullptr;
+testing::TlsPeer* WebViewTest::peer_ = nullptr;
+
+TEST_F(WebViewTest, CommandsRoundTripAndRejectionsArriveAsBareStrings) {
+  Json out;
+  run([&](const App& app) {
+    auto w = open(app, page("main"));
+    ASSERT_TRUE(wait_for(w, "window.__ready"));
+    out = eval(w, R"(
+      const h = window.__VORNW_HOST__;
+      const out = { label: h.windowLabel };
+      const attempt = async (name, args) => {
+        try { return ['ok', await h.invoke(name, args)]; } catch (e) { return ['err', e, typeof e]; }
+      };
+      out.echo = await attempt('echo', { value: { a: [1, 'x'], s: '</script>"\'' } });
+      out.refuse = await attempt('refuse', {});
+      out.nothing = await attempt('nothing');
+      out.unknown = await attempt('Echo', {});
+      out.ordered = await attempt('ordered', {});
+      out.slow_bad = await attempt('slow_bad', { configUrl: 5 });
+      out.thrower = await attempt('thrower', {});
+      out.dropper = await attempt('dropper', {});
+      out.bytes = await attempt('echo', new Uint8Array([1, 2]));
+      out.top = await h.invoke('whoami');
+      const f = document.createElement('iframe');
+      f.src = '/index.html?inner';
+      document.body.appendChild(f);
+      while (!(f.contentWindow && f.contentWindow.__ready)) await new Promise((r) => setTimeout(r, 20));
+      out.inner = await f.contentWindow.__VORNW_HOST__.invoke('whoami');
+      // The address is that of the frame whose host object makes the call, whatever `this` is.
+      out.borrowed = await f.contentWindow.__VORNW_HOST__.invoke.call(h, 'whoami');
+      out.frozen = (() => { try { window.__VORNW_HOST__ = null; } catch (e) {} return !!window.__VORNW_HOST__.invoke; })();
+      return out;)");
+  });
+  EXPECT_EQ(out["label"], "main");
+  EXPECT_EQ(out["echo"], Json::parse(R"(["ok",{"value":{"a":[1,"x"],"s":"</script>\"'"}}])"));
+  EXPECT_EQ(out["refuse"], Json::parse(R"(["err","游戏已经在运行中，请勿重复启动","string"])"));
+  EXPECT_EQ(out["nothing"], Json::parse(R"(["ok",null])"));
+  EXPECT_EQ(out["unknown"], Json::parse(R"(["err","Command Echo not found","string"])"));
+  EXPECT_EQ(out["ordered"][1],
+            "state not managed for field `state` on command `ordered`. You must call `.manage()` before using this "
+            "command");
+  EXPECT_EQ(out["slow_bad"][1],
+            "invalid args `configUrl` for command `slow_bad`: invalid type: integer `5`, expected a string");
+  EXPECT_EQ(out["thrower"][1], "Command thrower failed: boom");
+  EXPECT_EQ(out["dropper"][1], "Command dropper was dropped without an answer");
+  EXPECT_EQ(out["bytes"][1],
+            "invalid args `value` for command `echo`: command echo expected a value for key value but the IPC call "
+            "used a bytes payload");
+  EXPECT_EQ(out["frozen"], true);
+  EXPECT_EQ(out["top"], Json::parse(R"({"label":"main","main":true,"url":"vornw://localhost/index.html"})"));
+  EXPECT_EQ(out["inner"],
+            Json::parse(R"({"label":"main","main":false,"url":"vornw://localhost/index.html?inner"})"));
+  EXPECT_EQ(out["borrowed"], out["inner"]);
+}
+
+TEST_F(WebViewTest, ChildWindowOfTheSignInIsRefusedByTheAclBeforeTheDispatcher) {
+  Json out;
+  run([&](const App& app) {
+    auto w = open(app, page("sns-login-qq", "https://graph.qq.com/frame.html"));
+    ASSERT_TRUE(wait_for(w, "window.__out"));
+    out = eval(w, "return window.__out;");
+  });
+  EXPECT_EQ(out["origin"], "https://graph.qq.com");
+  EXPECT_EQ(out["delivery_task_list"], Json::parse(R"(["err","Command delivery_task_list not allowed by ACL"])"));
+  EXPECT_EQ(out["echo"], Json::parse(R"(["err","Command echo not allowed by ACL"])"));
+  EXPECT_EQ(out["no_such_command"], Json::parse(R"(["err","Command no_such_command not found"])"));
+  EXPECT_EQ(out["sns_login_pipe"], Json::parse(R"(["ok",null])"));
+  EXPECT_EQ(out["listen"], "Command event|listen not allowed by ACL");
+  EXPECT_EQ(record->list_runs.load(), 0);
+  EXPECT_EQ(record->all(), std::vector<std::string>{"pipe:ticket"});
+}
+
+TEST_F(WebViewTest, FramesOfOtherOriginsInsideMainCannotInvokeWhatTheirOriginIsNotGranted) {
+  Json messages;
+  run([&](const App& app) {
+    auto w = open(app, page("main"));
+    ASSERT_TRUE(wait_for(w, "window.__ready"));
+    eval(w, R"(
+      for (const src of ['https://evil.example.org/frame.html', 'https://ardent.vornw.com/frame.html']) {
+        const f = document.createElement('iframe');
+        f.src = src;
+        document.body.appendChild(f);
+      })");
+    ASSERT_TRUE(wait_for(w, "window.__messages.length === 2", 15s));
+    messages = eval(w, "return window.__messages;");
+  });
+  ASSERT_EQ(messages.size(), 2u);
+  for (const auto& m : messages) {
+    SCOPED_TRACE(m.dump());
+    EXPECT_EQ(m["hasHost"], true);
+    EXPECT_EQ(m["echo"], Json::parse(R"(["err","Command echo not allowed by ACL"])"));
+    EXPECT_EQ(m["delivery_task_list"][1], "Command delivery_task_list not allowed by ACL");
+    EXPECT_EQ(m["listen"], "Command event|listen not allowed by ACL");
+    if (m["origin"] == "https://evil.example.org") {
+      // No row covers this origin: even an unknown name is refused outright.
+      EXPECT_EQ(m["shell_open_external_url"][1], "Command shell_open_external_url not allowed by ACL");
+      EXPECT_EQ(m["no_such_command"][1], "Command no_such_command not allowed by ACL");
+    } else {
+      EXPECT_EQ(m["origin"], "https://ardent.vornw.com");
+      EXPECT_EQ(m["shell_open_external_url"], Json::parse(R"(["ok",null])"));
+    }
+  }
+  EXPECT_EQ(record->list_runs.load(), 0);
+  EXPECT_EQ(record->all(), std::vector<std::string>{"open:https://ardent.vornw.com/x"});
+}
+
+TEST_F(WebViewTest, PolicyHeaderBlocksInlineScriptsWhileModulesAndHostScriptsRun) {
+  Json out;
+  run([&](const App& app) {
+    auto s = page("main");
+    s.user_scripts = {"window.__userScriptRan = true;"};
+    auto w = open(app, s);
+    ASSERT_TRUE(wait_for(w, "window.__ready"));
+    out = eval(w, R"(
+      const res = await fetch('/');
+      const missing = await fetch('/assets/missing.js');
+      const route = await fetch('/login/qr');
+      const js = await fetch('/assets/main.js');
+      return {
+        inline: window.__inlineRan === true,
+        module: window.__moduleRan,
+        user: window.__userScriptRan === true,
+        host: typeof window.__VORNW_HOST__.invoke,
+        csp: res.headers.get('content-security-policy'),
+        missing: missing.status,
+        route: [route.status, route.headers.get('content-type'), (await route.text()).includes('framework test page')],
+        js: js.headers.get('content-type'),
+        secure: window.isSecureContext,
+      };)");
+  });
+  EXPECT_EQ(out["inline"], false);
+  EXPECT_EQ(out["module"], "module loaded");
+  EXPECT_EQ(out["user"], true);
+  EXPECT_EQ(out["host"], "function");
+  EXPECT_EQ(out["missing"], 404);
+  EXPECT_EQ(out["route"], Json::parse(R"([200,"text/html",true])"));
+  EXPECT_EQ(out["js"], "text/javascript");
+  EXPECT_EQ(out["secure"], true);
+  std::string csp = out["csp"].get<std::string>();
+  EXPECT_TRUE(csp.starts_with("default-src 'self'; script-src 'self' 'sha256-")) << csp;
+  for (auto h : framework_test_assets().script_hashes) EXPECT_NE(csp.find(h), std::string::npos) << h;
+}
+
+TEST_F(WebViewTest, EventsFromFourThreadsArriveInOrderAndOnlyAtGrantedListeners) {
+  Json main_events, other_events, sns_out;
+  std::vector<std::string> refusals;
+  run([&](const App& app) {
+    auto main = open(app, page("main"));
+    auto other = open(app, page("other"));
+    auto sns = open(app, page("sns-login-qq", "https://graph.qq.com/frame.html"));
+    ASSERT_TRUE(wait_for(main, "window.__ready"));
+    ASSERT_TRUE(wait_for(other, "window.__ready"));
+    ASSERT_TRUE(wait_for(sns, "window.__out"));
+    eval(main, "await window.__listen('test:seq'); await window.__listen('test:all'); return 1;");
+    eval(other, "await window.__listen('test:seq'); await window.__listen('test:all'); return 1;");
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&app, t] {
+        for (int n = 0; n < 50; ++n)
+          EXPECT_TRUE(app.emit_to("main", "test:seq", Json{{"t", t}, {"n", n}, {"s", "</script>'\"${x}"}}));
+      });
+    for (auto& th : threads) th.join();
+    EXPECT_TRUE(app.emit_all("test:all", Json("secret ticket")));
+    EXPECT_TRUE(wait_for(main, "window.__events.length === 201"));
+    EXPECT_TRUE(wait_for(other, "window.__events.length === 1"));
+    std::this_thread::sleep_for(200ms);
+    main_events = eval(main, "return window.__events;");
+    other_events = eval(other, "return window.__events;");
+    sns_out = eval(sns, "return window.__out;");
+    for (auto s : {app.emit_to("nowhere", "test:seq", nullptr), app.emit_to("main", "bad name!", nullptr),
+                   app.emit_all("also bad", nullptr)})
+      refusals.push_back(s ? "ok" : s.error());
+  });
+  ASSERT_EQ(main_events.size(), 201u);
+  int next[4] = {0, 0, 0, 0};
+  for (std::size_t i = 0; i < 200; ++i) {
+    const auto& e = main_events[i];
+    ASSERT_EQ(e["event"], "test:seq");
+    EXPECT_EQ(e["windowLabel"], "main");
+    int t = e["payload"]["t"];
+    EXPECT_EQ(e["payload"]["n"], next[t]++) << "thread " << t;
+    EXPECT_EQ(e["payload"]["s"], "</script>'\"${x}");
+  }
+  EXPECT_EQ(main_events[200]["payload"], "secret ticket");
+  ASSERT_EQ(other_events.size(), 1u);
+  EXPECT_EQ(other_events[0]["event"], "test:all");
+  EXPECT_EQ(sns_out["listen"], "Command event|listen not allowed by ACL");
+  EXPECT_EQ(refusals, (std::vector<std::string>{"window nowhere not found", "invalid event name: bad name!",
+                                                "invalid event name: also bad"}));
+}
+
+TEST_F(WebViewTest, WindowOperationsFromAnotherThreadAndCloseRequests) {
+  std::atomic<int> close_requests{0};
+  Json close_events;
+  bool other_closed = false, main_kept = false;
+  run(
+      [&](const App& app) {
+        auto w = open(app, page("main"));
+        ASSERT_TRUE(wait_for(w, "window.__ready"));
+        EXPECT_FALSE(app.on_main_thread());
+        EXPECT_TRUE(w.set_resizable(false));
+        EXPECT_TRUE(w.set_maximizable(false));
+        EXPECT_TRUE(w.set_size(900, 500));
+        EXPECT_TRUE(w.set_min_size(std::make_pair(320.0, 240.0)));
+        EXPECT_TRUE(w.set_zoom(0.75));
+        EXPECT_TRUE(w.set_position(40, 30));
+        EXPECT_TRUE(w.set_always_on_top(true));
+        EXPECT_TRUE(w.center());
+        EXPECT_TRUE(w.set_icons({Icon{2, 2, std::vector<std::uint8_t>(16, 200)}}));
+        EXPECT_TRUE(wait_for(w, "window.innerWidth === 900 / 0.75 || window.innerWidth === 1200"));
+        EXPECT_EQ(w.inner_size().value(), std::make_pair(900.0, 500.0));
+        EXPECT_EQ(w.zoom().value(), 0.75);
+        EXPECT_EQ(w.is_resizable().value(), false);
+        EXPECT_EQ(w.is_maximizable().value(), false);
+        EXPECT_NE(w.native_handle().value(), 0u);
+        auto monitors = w.available_monitors().value();
+        ASSERT_FALSE(monitors.empty());
+        EXPECT_EQ(monitors[0].width, 1600);
+        EXPECT_TRUE(w.primary_monitor().value().has_value());
+        EXPECT_TRUE(w.hide());
+        EXPECT_EQ(w.is_visible().value(), false);
+        EXPECT_TRUE(w.show());
+        EXPECT_EQ(w.is_visible().value(), true);
+
+        // Through the page: the framework's own window commands.
+        auto size = eval(w, R"(
+          await window.__VORNW_HOST__.invoke('window|set_size', { width: 700, height: 450 });
+          return await window.__VORNW_HOST__.invoke('window|inner_size');)");
+        EXPECT_EQ(size, Json::parse(R"({"height":450.0,"width":700.0})"));
+        auto refused = eval(w, R"(
+          try { await window.__VORNW_HOST__.invoke('window|hide'); return 'ran'; } catch (e) { return e; })");
+        EXPECT_EQ(refused, "Command window|hide not allowed by ACL");
+
+        eval(w, "await window.__listen('vornw://close-requested'); return 1;");
+        auto other = open(app, page("other"));
+        EXPECT_TRUE(w.close());  // prevented by the handler
+        EXPECT_TRUE(other.close());
+        EXPECT_TRUE(wait_for(w, "window.__events.length === 1"));
+        close_events = eval(w, "return window.__events;");
+        for (int i = 0; i < 100 && app.get_window("other"); ++i) std::this_thread::sleep_for(20ms);
+        other_closed = !app.get_window("other");
+        main_kept = app.get_window("main").has_value();
+        EXPECT_EQ(other.show().error(), "window other is closed");
+      },
+      [&](Builder& b) {
+        b.on_window_event([&](const Window& w, WindowEvent& e) {
+          if (e.kind() != WindowEventKind::close_requested) return;
+          close_requests++;
+          if (w.label() == "main") e.prevent_close();
+        });
+      });
+  EXPECT_EQ(close_requests.load(), 2);
+  EXPECT_TRUE(other_closed);
+  EXPECT_TRUE(main_kept);
+  ASSERT_EQ(close_events.size(), 1u);
+  EXPECT_EQ(close_events[0]["event"], "vornw://close-requested");
+  EXPECT_EQ(close_events[0]["payload"], Json::parse(R"({"label":"main"})"));
+}
+
+TEST_F(WebViewTest, NavigationHandlerSeesTopLevelNavigationsOnlyAndNewWindowsAreRefused) {
+  auto seen = std::make_shared<Record>();
+  std::string final_url;
+  Json opened;
+  run([&](const App& app) {
+    auto s = page("main");
+    s.on_navigation = [seen](const Url& url) {
+      seen->add(url.text);
+      return url.scheme == "vornw";
+    };
+    s.on_new_window = [seen](const std::string& url) { seen->add("new:" + url); };
+    auto w = open(app, s);
+    ASSERT_TRUE(wait_for(w, "window.__ready"));
+    eval(w, R"(
+      const f = document.createElement('iframe');
+      f.src = 'https://ardent.vornw.com/frame.html';
+      document.body.appendChild(f);
+      return 1;)");
+    ASSERT_TRUE(wait_for(w, "window.__messages.length === 1", 15s));
+    opened = eval(w, "return window.open('https://ardent.vornw.com/popup') === null;");
+    eval(w, "location.href = 'https://evil.example.org/frame.html'; return 1;");
+    std::this_thread::sleep_for(1500ms);
+    final_url = eval(w, "return location.href;").get<std::string>();
+  });
+  auto items = seen->all();
+  EXPECT_GE(std::count(items.begin(), items.end(), "vornw://localhost/index.html"), 1);
+  EXPECT_EQ(std::count(items.begin(), items.end(), "https://evil.example.org/frame.html"), 1);
+  EXPECT_EQ(std::count(items.begin(), items.end(), "https://ardent.vornw.com/frame.html"), 0);
+  EXPECT_EQ(std::count(items.begin(), items.end(), "new:https://ardent.vornw.com/popup"), 1);
+  EXPECT_EQ(opened, true);
+  EXPECT_EQ(final_url, "vornw://localhost/index.html");
+}
+
+TEST_F(WebViewTest, PageSideModuleDrivesCommandsEventsAndWindowOperations) {
+  Json out;
+  run([&](const App& app) {
+    auto w = open(app, page("main", "hostjs.html"));
+    ASSERT_TRUE(wait_for(w, "window.__hostjs"));
+    EXPECT_TRUE(app.emit_to("main", "test:page", Json{{"n", 1}}));
+    EXPECT_TRUE(app.emit_to("main", "test:page", Json{{"n", 2}}));
+    EXPECT_TRUE(wait_for(w, "window.__hostjs.got.length === 3"));
+    eval(w, "await window.__stop(); return 1;");
+    EXPECT_TRUE(app.emit_to("main", "test:page", Json{{"n", 3}}));
+    std::this_thread::sleep_for(300ms);
+    out = eval(w, "return window.__hostjs;");
+  });
+  EXPECT_EQ(out["isHost"], true);
+  EXPECT_EQ(out["label"], "main");
+  EXPECT_EQ(out["echo"], Json::parse(R"({"value":"x"})"));
+  EXPECT_EQ(out["size"], Json::parse(R"({"height":300.0,"width":600.0})"));
+  EXPECT_EQ(out["refused"], "Command window|maximize not allowed by ACL");
+  EXPECT_EQ(out["got"], Json::parse(R"([["listen",{"n":1}],["once",{"n":1}],["listen",{"n":2}]])"));
+}
+
+TEST_F(WebViewTest, AFailedSetUpStepEndsTheRunWith101AndNoWindow) {
+  Builder builder;
+  builder.config(config)
+      .web_extension_dir(VORNW_WEBEXT_DIR)
+      .setup([](const App& app) -> Status {
+        EXPECT_EQ(app.emit_all("test:none", nullptr).error(), "no window to deliver test:none");
+        auto w = app.create_window(page("main"));
+        EXPECT_TRUE(w);
+        EXPECT_EQ(app.create_window(page("main")).error(), "a window labelled main already exists");
+        EXPECT_EQ(app.create_window(page("bad label")).error(), "invalid window label: bad label");
+        return fail("创建主窗口失败");
+      });
+  EXPECT_EQ(builder.run_for_testing().value(), 101);
+  EXPECT_EQ(builder.run_for_testing().error(), "application already built");
+}
+
+TEST_F(WebViewTest, TrayIconMenuAndButtonsReachTheirHandlersAndExitRemovesIt) {
+  auto seen = std::make_shared<Record>();
+  std::optional<App> kept;
+  run([&](const App& app) {
+    kept = app;
+    TraySettings t;
+    t.id = "main";
+    t.tooltip = "Ardent英雄";
+    t.icon = Icon{2, 2, std::vector<std::uint8_t>(16, 255)};
+    t.menu = {{"show-main-window", "显示主窗口"}, {"", "", true}, {"quit-application", "退出"}};
+    t.menu_on_left_click = false;
+    t.on_menu = [seen](const App&, const std::string& id) { seen->add("menu:" + id); };
+    t.on_icon = [seen](const App&, const TrayIconEvent& e) {
+      seen->add(fmt::format("{}:{}", e.kind == TrayIconEventKind::double_click ? "double" : "click", e.button));
+    };
+    EXPECT_TRUE(app.create_tray(t));
+    EXPECT_EQ(app.create_tray(t).error(), "a tray icon with id main already exists");
+    EXPECT_TRUE(app.has_tray("main"));
+    EXPECT_TRUE(app.press_tray_button_for_testing("main", 1, false));
+    EXPECT_TRUE(app.press_tray_button_for_testing("main", 1, true));
+    EXPECT_TRUE(app.activate_tray_item_for_testing("main", "quit-application"));
+    EXPECT_TRUE(app.activate_tray_item_for_testing("main", "show-main-window"));
+    EXPECT_FALSE(app.activate_tray_item_for_testing("main", "nothing"));
+  });
+  EXPECT_EQ(seen->all(), (std::vector<std::string>{"click:1", "double:1", "menu:quit-application",
+                                                   "menu:show-main-window"}));
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(kept->has_tray("main"));
+}
+
+TEST(WebViewStorageTest, LocalStorageAndIndexedDbSurviveARestart) {
+  TempDir data;
+  auto probe = [&](const char* mode) {
+    std::string cmd = "WEBVIEW2_USER_DATA_FOLDER='" + data.path.string() + "' '" VORNW_STORAGE_PROBE "' " + mode;
+    FILE* pipe = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[512];
+    while (pipe && fgets(buf, sizeof buf, pipe)) out += buf;
+    int status = pipe ? pclose(pipe) : -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << mode << " status " << status;
+    return Json::parse(out, nullptr, false);
+  };
+  auto first = probe("write");
+  EXPECT_EQ(first["local"], "kept") << first.dump();
+  auto second = probe("read");
+  EXPECT_EQ(second["local"], "kept") << second.dump();
+  EXPECT_EQ(second["idb"], "kept-idb") << second.dump();
+  EXPECT_FALSE(fs::is_empty(data.path));
+}
+
+}  // namespace
+}  // namespace vornw::framework
