@@ -1,15 +1,23 @@
 import { defineConfig } from 'vite';
 
-// Script modules by name: the component library, the router and the host's
-// core, event and window interfaces each get a module of their own, so that
-// the application's modules stay small and the policy's script list is stable.
-function manualChunks(id: string): string | undefined {
+// The application's shared modules, each a script module of its own that
+// index.html preloads (the pages are split off by their dynamic imports).
+const SHARED_MODULES = ['app-shell-store', 'source-config', 'legacy-install-events', 'sns-pipe-bridge', 'migration-route', 'realname-route'];
+const SHARED_MODULE = new RegExp(`/src/(${SHARED_MODULES.join('|')})(/|\\.tsx?$)`);
+
+// Script modules by name: the component library, the router, the host's core,
+// event and window interfaces and the module loader each get a module of their
+// own, so that the application's modules stay small and the policy's script
+// list is stable.
+export function manualChunks(id: string): string | undefined {
   const path = id.replaceAll('\\', '/');
   if (/\/node_modules\/(react|react-dom|scheduler)\//.test(path)) return 'react';
   if (/\/node_modules\/(react-router|cookie|set-cookie-parser)\//.test(path)) return 'react-router';
+  if (/(^|\0|\/)vite\/preload-helper(\.js)?$/.test(path)) return 'preload-helper';
   const host = /\/src\/host\/(core|event|window)\.ts$/.exec(path);
   if (host) return host[1];
-  if (path.includes('/src/app-shell-store/')) return 'app-shell-store';
+  const shared = SHARED_MODULE.exec(path);
+  if (shared) return shared[1];
   return undefined;
 }
 

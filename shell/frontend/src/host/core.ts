@@ -17,9 +17,11 @@ export interface HostEvent<T = unknown> {
 }
 
 export interface VornwHost {
-  invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
+  /** `args` is a JSON object, or bytes sent as a bytes payload. */
+  invoke(name: string, args?: Record<string, unknown> | ArrayBuffer | ArrayBufferView): Promise<unknown>;
   listen(event: string, handler: (e: HostEvent) => void): Promise<number>;
-  unlisten(event: string, id: number): Promise<void>;
+  /** Resolves null, also for an id that is not registered. */
+  unlisten(event: string, id: number): Promise<unknown>;
   readonly windowLabel: string;
 }
 

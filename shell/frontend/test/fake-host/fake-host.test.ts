@@ -56,7 +56,13 @@ describe('invoke checks', () => {
     ['null for a required record', 'main', 'delivery_task_create', { request: null }, 'invalid args `request` for command `delivery_task_create`: invalid type: null, expected struct DeliveryTaskCreateRequest'],
     ['a text for a boolean', 'main', 'legacy_install_scan', { deepScan: 'true' }, 'invalid args `deepScan` for command `legacy_install_scan`: invalid type: string "true", expected a boolean'],
     ['a number for a text', 'main', 'login_background_resolve', { configUrl: 5 }, 'invalid args `configUrl` for command `login_background_resolve`: invalid type: integer `5`, expected a string'],
-    ['a text for a size', 'main', 'window|set_size', { width: '900', height: 500 }, 'invalid args `width` for command `window|set_size`: invalid type: string "900", expected f64'],
+    ['a text for a size', 'main', 'window|set_size', { width: '900', height: 500 }, 'invalid args `width` for command `window|set_size`: expected a number'],
+    ['a missing second number', 'main', 'window|set_size', { width: 900 }, 'invalid args `height` for command `window|set_size`: expected a number'],
+    ['a missing flag', 'main', 'window|set_always_on_top', {}, 'invalid args `value` for command `window|set_always_on_top`: expected a boolean'],
+    ['a window that is not open', 'main', 'window|set_size', { label: 'nowhere', width: 'x' }, 'window nowhere not found'],
+    ['an unknown name from a window no capability covers', 'devtools', 'no_such_command', {}, 'Command no_such_command not allowed by ACL'],
+    ['a bytes payload where a JSON argument is read', 'main', 'telemetry_flush', new Uint8Array([1, 2]), 'invalid args `request` for command `telemetry_flush`: command telemetry_flush expected a value for key request but the IPC call used a bytes payload'],
+    ['the games list in array form', 'main', 'catalog_games_list', { request: [1, 20] }, 'invalid args `request` for command `catalog_games_list`: invalid type: sequence, expected struct ListGamesRequest'],
   ])('refuses %s', async (_, windowLabel, name, args, text) => {
     const fake = createFakeHost({ windowLabel });
     await expect(fake.host.invoke(name, args)).rejects.toBe(text);
@@ -69,6 +75,7 @@ describe('invoke checks', () => {
     ['an optional boolean as null', 'legacy_install_scan', { deepScan: null }],
     ['a record in array form', 'runtime_process_get', { request: ['82'] }],
     ['any payload where it is ignored', 'platform_mark_embed_interactive', { state: 1 }],
+    ['a bytes payload to a command without arguments', 'platform_local_legacy_scan_state', new Uint8Array([1])],
   ])('accepts %s', async (_, name, args) => {
     const fake = createFakeHost();
     await expect(fake.host.invoke(name, args)).resolves.toBeNull();
@@ -100,7 +107,31 @@ describe('invoke checks', () => {
   });
 });
 
+describe('window operations', () => {
+  it('lists the open windows and keeps the main window open on a close request', async () => {
+    const fake = createFakeHost({ otherWindows: ['sns-login-qq'] });
+    const heard: unknown[] = [];
+    await fake.host.listen('vornw://close-requested', (e) => heard.push(e.payload));
+    await expect(fake.host.invoke('window|list')).resolves.toEqual(['main', 'sns-login-qq']);
+    await fake.host.invoke('window|close', {});
+    await fake.host.invoke('window|close', { label: 'sns-login-qq' });
+    await fake.emit('sync', null);
+    expect(heard).toEqual([{ label: 'main' }]);
+    expect(fake.windows.main.closed).toBe(false);
+    expect(fake.windows['sns-login-qq'].closed).toBe(true);
+    await expect(fake.host.invoke('window|list')).resolves.toEqual(['main']);
+    await expect(fake.host.invoke('window|show', { label: 'sns-login-qq' })).rejects.toBe('window sns-login-qq not found');
+  });
+});
+
 describe('events', () => {
+  it.each(['bad name!', '', 'sns.login'])('refuses to listen to the invalid event name %j', async (name) => {
+    const fake = createFakeHost();
+    await expect(fake.host.listen(name, () => undefined)).rejects.toBe(`invalid event name: ${name}`);
+    expect(fake.listenerCount(name)).toBe(0);
+  });
+
+
   it('delivers copies in emission order and lets listen fail on demand', async () => {
     const fake = createFakeHost();
     fake.failNextListen(1, 'not ready');

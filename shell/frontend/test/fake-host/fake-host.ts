@@ -14,6 +14,8 @@ interface ArgSpec {
   kind: Kind;
   record?: string;
   optional?: boolean;
+  /** The record is read from an object only, never from the array form. */
+  objectOnly?: boolean;
 }
 interface CommandSpec {
   args: Record<string, ArgSpec>;
@@ -28,6 +30,7 @@ interface AccessSpec {
 const COMMANDS = table.commands as Record<string, CommandSpec>;
 const WINDOW_OPERATIONS = table.windowOperations as Record<string, CommandSpec>;
 const ACCESS = table.access as Record<string, AccessSpec>;
+const CLOSE_REQUESTED = 'vornw://close-requested';
 
 export interface FakeCall {
   name: string;
@@ -86,6 +89,11 @@ export interface FakeHost {
 export const notFound = (name: string) => `Command ${name} not found`;
 export const notAllowed = (name: string) => `Command ${name} not allowed by ACL`;
 export const LISTEN_REFUSED = notAllowed('event|listen');
+export const windowNotFound = (label: string) => `window ${label} not found`;
+export const invalidEventName = (name: string) => `invalid event name: ${name}`;
+
+// Event names the host accepts: letters, digits and - / : _.
+const EVENT_NAME = /^[A-Za-z0-9\-/:_]+$/;
 export const argError = (key: string, command: string, reason: string) =>
   `invalid args \`${key}\` for command \`${command}\`: ${reason}`;
 
@@ -137,7 +145,7 @@ function fits(spec: ArgSpec, v: unknown): boolean {
     case 'number':
       return typeof v === 'number';
     case 'record':
-      return v !== null && typeof v === 'object';
+      return v !== null && typeof v === 'object' && !(spec.objectOnly && Array.isArray(v));
     default:
       return true;
   }
@@ -257,10 +265,45 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     return undefined;
   }
 
+  // The host's own checks of a window operation, in its order: the target
+  // window (a `label` that is not a text means the calling window), then each
+  // further argument. Returns the refusal text, or undefined.
+  function checkWindowOperation(name: string, spec: CommandSpec, args: Record<string, unknown>): string | undefined {
+    for (const key of Object.keys(args)) {
+      if (!(key in spec.args)) violations.push(`${name}: unexpected argument key \`${key}\``);
+    }
+    if ('label' in args && typeof args.label !== 'string') violations.push(`${name}: label is not a text`);
+    if (name === 'window|list') return undefined;
+    const label = typeof args.label === 'string' ? args.label : windowLabel;
+    if (!windows[label] || windows[label].closed) return windowNotFound(label);
+    for (const [key, arg] of Object.entries(spec.args)) {
+      if (key === 'label' || fits(arg, args[key])) continue;
+      return argError(key, name, arg.kind === 'boolean' ? 'expected a boolean' : 'expected a number');
+    }
+    return undefined;
+  }
+
+  function deliver(event: string, payload: unknown): Promise<void> {
+    // The payload is taken as JSON now, as the host serialises it when it
+    // emits; per-window order is kept: each emission waits for the one before.
+    const text = JSON.stringify(payload ?? null);
+    delivery = delivery.then(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      for (const [id, handler] of [...(listeners.get(event) ?? new Map())]) {
+        try {
+          handler({ event, windowLabel, payload: JSON.parse(text), id });
+        } catch (error) {
+          violations.push(`listener ${id} of ${event} threw: ${String(error)}`);
+        }
+      }
+    });
+    return delivery;
+  }
+
   function windowOperation(name: string, args: Record<string, unknown>): unknown {
+    if (name === 'window|list') return Object.keys(windows).filter((l) => !windows[l].closed);
     const label = typeof args.label === 'string' ? args.label : windowLabel;
     const w = windows[label];
-    if (!w || w.closed) throw `window not found: ${label}`;
     switch (name) {
       case 'window|show':
         w.visible = true;
@@ -286,6 +329,14 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
         w.focused = true;
         break;
       case 'window|close':
+        // A close request: the window's pages hear it, and the shell's window
+        // handler always keeps the main window open.
+        if (label === windowLabel) void deliver(CLOSE_REQUESTED, { label });
+        if (label !== 'main') {
+          w.closed = true;
+          w.visible = false;
+        }
+        break;
       case 'window|destroy':
         w.closed = true;
         w.visible = false;
@@ -326,21 +377,30 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     return null;
   }
 
-  async function invoke(name: string, rawArgs?: Record<string, unknown>): Promise<unknown> {
+  async function invoke(name: string, rawArgs?: Record<string, unknown> | ArrayBuffer | ArrayBufferView): Promise<unknown> {
+    // An ArrayBuffer or typed array travels as a bytes payload, not as JSON.
+    const bytes = rawArgs instanceof ArrayBuffer || ArrayBuffer.isView(rawArgs);
     const faults: string[] = [];
-    jsonFaults(rawArgs, 'args', faults);
+    if (!bytes) jsonFaults(rawArgs, 'args', faults);
     violations.push(...faults.map((f) => `${name}: ${f}`));
-    const args = rawArgs === undefined ? {} : throughJson(rawArgs);
+    const args = rawArgs === undefined || bytes ? {} : throughJson(rawArgs);
     if (args === null || typeof args !== 'object' || Array.isArray(args)) {
       violations.push(`${name}: the arguments are not a JSON object`);
       throw argError('', name, 'the arguments are not a JSON object');
     }
+    // A window that no capability covers is refused everything, unknown
+    // names included.
+    if (!access) throw notAllowed(name);
     const isWindowOperation = name in WINDOW_OPERATIONS;
     const spec = isWindowOperation ? WINDOW_OPERATIONS[name] : COMMANDS[name];
     if (!spec) throw notFound(name);
-    const granted = isWindowOperation ? access?.windowOperations : access?.commands;
-    if (!granted?.includes(name)) throw notAllowed(name);
-    const refusal = checkArgs(name, spec, args);
+    const granted = isWindowOperation ? access.windowOperations : access.commands;
+    if (!granted.includes(name)) throw notAllowed(name);
+    const firstKey = Object.keys(spec.args)[0];
+    if (bytes && !isWindowOperation && firstKey !== undefined && spec.payload !== 'ignored') {
+      throw argError(firstKey, name, `command ${name} expected a value for key ${firstKey} but the IPC call used a bytes payload`);
+    }
+    const refusal = isWindowOperation ? checkWindowOperation(name, spec, args) : checkArgs(name, spec, args);
     if (refusal) throw refusal;
     const call: FakeCall = { name, args, windowLabel };
     calls.push(call);
@@ -356,13 +416,14 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
 
   const host: VornwHost = Object.freeze({
     windowLabel,
-    invoke: (name: string, args?: Record<string, unknown>) => invoke(name, args),
+    invoke: (name: string, args?: Record<string, unknown> | ArrayBuffer | ArrayBufferView) => invoke(name, args),
     listen: async (event: string, handler: (e: HostEvent) => void) => {
       if (typeof event !== 'string' || typeof handler !== 'function') {
         violations.push('listen: needs an event name and a handler function');
         throw 'listen needs an event name and a handler';
       }
       if (!access?.listen) throw LISTEN_REFUSED;
+      if (!EVENT_NAME.test(event)) throw invalidEventName(event);
       if (listenFailures.count > 0) {
         listenFailures.count -= 1;
         throw listenFailures.text;
@@ -376,6 +437,7 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
       const set = listeners.get(event);
       set?.delete(id);
       if (set && set.size === 0) listeners.delete(event);
+      return null;
     },
   });
 
@@ -392,20 +454,7 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
       const faults: string[] = [];
       jsonFaults(payload, 'payload', faults);
       if (faults.length) throw new Error(`event ${event}: ${faults.join('; ')}`);
-      // The payload is taken as JSON now, as the host serialises it when it
-      // emits; per-window order is kept: each emission waits for the one before.
-      const text = JSON.stringify(payload ?? null);
-      delivery = delivery.then(async () => {
-        await new Promise((resolve) => setTimeout(resolve, 0));
-        for (const [id, handler] of [...(listeners.get(event) ?? new Map())]) {
-          try {
-            handler({ event, windowLabel, payload: JSON.parse(text), id });
-          } catch (error) {
-            violations.push(`listener ${id} of ${event} threw: ${String(error)}`);
-          }
-        }
-      });
-      return delivery;
+      return deliver(event, payload);
     },
     listenerCount(event) {
       return listeners.get(event)?.size ?? 0;

@@ -156,7 +156,8 @@ describe('built page', () => {
       const names = [
         '--vw-color-ink', '--vw-color-muted', '--vw-color-surface', '--vw-color-surface-soft', '--vw-color-border',
         '--vw-color-accent', '--vw-color-accent-deep', '--vw-color-success', '--vw-color-warning', '--vw-shadow-card',
-        '--vw-radius-pill', '--vw-radius-card', '--vw-radius-soft', '--bg', '--ink', '--accent', '--shadow',
+        '--vw-radius-pill', '--vw-radius-card', '--vw-radius-soft', '--bg', '--panel', '--panel-strong', '--ink',
+        '--muted', '--line', '--accent', '--accent-deep', '--shadow',
       ];
       return {
         values: Object.fromEntries(names.map((n) => [n, style.getPropertyValue(n).trim().toLowerCase()])),
@@ -180,8 +181,13 @@ describe('built page', () => {
       '--vw-radius-card': '24px',
       '--vw-radius-soft': '18px',
       '--bg': '#f5efe2',
+      '--panel': '#fff8eee0',
+      '--panel-strong': '#fffdf8',
       '--ink': '#14263f',
+      '--muted': '#5f6f82',
+      '--line': '#14263f1f',
       '--accent': '#f3b431',
+      '--accent-deep': '#d6811d',
       '--shadow': '0 24px 60px #14263f1f',
     });
     expect(tokens.scheme).toBe('light');
