@@ -151,8 +151,6 @@ class JsonTextSource final : public JsonSource {
   Status parse_number(JsonScalar& out);
   Status parse_literal(std::string_view word);
   Status enter(bool array);
-  Status skip_value(std::size_t depth);
-  Result<nlohmann::json> take_value(std::size_t depth);
   Result<bool> container_next(bool array, std::string* key);
 
   std::string_view text_;

@@ -55,7 +55,9 @@ std::string write_background_cache_metadata(const BackgroundCacheMetadata& metad
 Result<BackgroundCacheMetadata> load_background_cache_metadata(const std::filesystem::path& path);
 
 // Writes login-background.json through a temporary file that replaces it.
-// Error: "写入登录背景缓存元数据失败: {}" with the cause.
+// Errors, each with the cause: "写入登录背景缓存元数据失败: {}" (the temporary
+// file cannot be written) and "替换登录背景缓存元数据失败: {}" (it cannot
+// replace the old file; the temporary file is removed).
 Status save_background_cache_metadata(const std::filesystem::path& path, const BackgroundCacheMetadata& metadata);
 
 }  // namespace vornw

@@ -127,6 +127,10 @@ TEST(CatalogRecords, LeftOutAgainstNull) {
             R"("news_entries":[],"server_policy":{"selection_required":false,"allow_last_server_auto_pick":false},)"
             R"("launch_policy":{}})");
 
+  // Without news, manifest or policies only `game` is written, and no key is null.
+  EXPECT_EQ(write_json(CatalogGameDetail{.game = detail.game}),
+            R"({"game":{"game_id":"82","name":"n","install_state":"installed","recommended":false}})");
+
   EXPECT_EQ(write_json(LegacyInstallGetResult{"82", std::nullopt, false, false}),
             R"({"game_id":"82","install_path":null,"available":false,"persisted":false})");
   EXPECT_EQ(write_json(LegacyPickDirectoryResult{}), R"({"selected_path":null})");
@@ -135,6 +139,12 @@ TEST(CatalogRecords, LeftOutAgainstNull) {
             R"("has_server_list_ini":false,"signature_valid":false,"signature_status":null,"signature_error":null,)"
             R"("signature_cache_hit":false,"signature_subject":null,"signature_publisher_matched":false,)"
             R"("client_signature_date":null,"available":false})");
+  // A candidate's value form (a log record's detail) keeps the null keys and sorts them.
+  EXPECT_EQ(write_json_value(to_json_value(LegacyInstallCandidate{.path = "/g", .source = "env", .available = true})),
+            R"({"available":true,"client_signature_date":null,"has_client_exe":false,"has_launcher_exe":false,)"
+            R"("has_server_list_ini":false,"path":"/g","signature_cache_hit":false,"signature_error":null,)"
+            R"("signature_publisher_matched":false,"signature_status":null,"signature_subject":null,)"
+            R"("signature_valid":false,"source":"env"})");
   EXPECT_EQ(write_json(LegacyRestoreStatus{std::string(LegacyRestoreStatus::kLaunched), "/l", std::nullopt, "/r"}),
             R"({"status":"launched","launcher_path":"/l","installer_path":null,"install_root":"/r"})");
   EXPECT_EQ(write_json(LegacyInstallScanResult{"82", std::nullopt, {}}),

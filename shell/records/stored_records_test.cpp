@@ -5,11 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -256,6 +258,33 @@ TEST_F(BackgroundCacheMetadataFile, ReadingErrors) {
   EXPECT_EQ(error_of(save_background_cache_metadata(dir_ / "missing" / "login-background.json", meta))
                 .rfind("写入登录背景缓存元数据失败: ", 0),
             0u);
+  // A folder in the file's place takes the temporary file but cannot be
+  // replaced by it: the replace step fails with its own text, no temporary file stays.
+  const auto blocked = dir_ / "blocked";
+  std::filesystem::create_directories(blocked / "login-background.json" / "inside");
+  EXPECT_EQ(error_of(save_background_cache_metadata(blocked / "login-background.json", meta))
+                .rfind("替换登录背景缓存元数据失败: ", 0),
+            0u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(blocked), std::filesystem::directory_iterator()), 1);
+}
+
+TEST_F(BackgroundCacheMetadataFile, SavesAtOnceEachReplaceTheFileWhole) {
+  const auto path = dir_ / "login-background.json";
+  std::atomic<int> failures{0};
+  auto saver = [&](std::uint64_t base) {
+    for (std::uint64_t i = 0; i < 10; ++i) {
+      const BackgroundCacheMetadata meta{"u", "image/png", "login-background-1.png", base + i};
+      if (!save_background_cache_metadata(path, meta)) ++failures;
+    }
+  };
+  std::thread a(saver, 1000), b(saver, 2000);
+  a.join();
+  b.join();
+  EXPECT_EQ(failures.load(), 0);
+  auto loaded = load_background_cache_metadata(path);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_TRUE(loaded->cached_at_unix_secs == 1009 || loaded->cached_at_unix_secs == 2009);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 1);
 }
 
 TEST_F(BackgroundCacheMetadataFile, UnwritableFolderIsRefused) {
