@@ -302,4 +302,8 @@ class Builder {
 // True for event names made of letters, digits and "-", "/", ":", "_".
 bool valid_event_name(std::string_view name);
 
+// Shows message boxes as GTK dialogs from now on, before any application runs
+// (the start-up boxes); false when no display can be opened.
+bool install_message_boxes();
+
 }  // namespace vornw::framework

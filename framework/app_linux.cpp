@@ -1549,6 +1549,12 @@ Result<int> run_loop(std::unique_ptr<AppCore>& pending) {
 
 }  // namespace
 
+bool install_message_boxes() {
+  if (!gtk_init_check(nullptr, nullptr)) return false;
+  install_message_box_presenter({});  // no application yet: shown on this thread
+  return true;
+}
+
 Status Builder::run() {
   auto code = run_loop(pending_);
   if (!code) return fail(code.error());

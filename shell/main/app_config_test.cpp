@@ -1,0 +1,98 @@
+#include "shell/main/app_config.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+namespace vornw::shell {
+namespace {
+
+using framework::AccessDecision;
+
+framework::AccessControl shell_acl() {
+  auto config = app_config(AppHosts{}, nullptr);
+  return framework::AccessControl::build(config.permissions, config.capabilities).value();
+}
+
+TEST(AppConfigTest, ProductFactsAndTheCommandSet) {
+  auto config = app_config(AppHosts{}, nullptr);
+  EXPECT_EQ(config.product_name, "Ardent英雄");
+  EXPECT_EQ(config.identifier, "com.vornw.ardentrally");
+  EXPECT_EQ(config.version, "26.10.211639");
+  const auto& names = shell_command_names();
+  EXPECT_EQ(names.size(), 47u);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 47u);
+  std::set<std::string> granted;
+  for (const auto& p : config.permissions) granted.insert(p.commands.begin(), p.commands.end());
+  EXPECT_EQ(granted, std::set<std::string>(names.begin(), names.end()));
+}
+
+TEST(AppConfigTest, EachWindowAndOriginGetsItsRowOnly) {
+  auto acl = shell_acl();
+  struct Case {
+    const char* label;
+    const char* url;
+    const char* command;
+    AccessDecision decision;
+  };
+  const std::vector<Case> cases = {
+      {"main", "vornw://localhost/index.html", "delivery_task_list", AccessDecision::allowed},
+      {"main", "vornw://localhost/home", "tray_quit_application", AccessDecision::allowed},
+      {"main", "vornw://localhost/", "event|listen", AccessDecision::allowed},
+      {"main", "vornw://localhost/", "window|start_dragging", AccessDecision::allowed},
+      {"main", "vornw://localhost/", "window|list", AccessDecision::allowed},
+      {"main", "vornw://localhost/", "window|maximize", AccessDecision::command_refused},
+      {"main", "vornw://localhost/", "sns_login_pipe", AccessDecision::command_refused},
+      {"main", "vornw://localhost/", "assist_register_pipe", AccessDecision::command_refused},
+      {"main", "vornw://localhost/", "sns_login_msg", AccessDecision::command_refused},
+      {"main", "vornw://localhost/", "Delivery_task_list", AccessDecision::allowed},  // the dispatcher: not found
+      {"main", "https://ardent.vornw.com/home", "shell_open_external_url", AccessDecision::allowed},
+      {"main", "http://ardent.vornw.com/home", "shell_open_external_url", AccessDecision::allowed},
+      {"main", "https://ardent.vornw.com/home", "legacy_sdk_call", AccessDecision::command_refused},
+      {"main", "https://ardent.vornw.com/home", "event|listen", AccessDecision::command_refused},
+      {"main", "https://vornw.com/", "shell_open_external_url", AccessDecision::origin_refused},
+      {"main", "https://vornw.net/", "shell_open_external_url", AccessDecision::allowed},
+      {"main", "http://vornw.net/", "shell_open_external_url", AccessDecision::origin_refused},
+      {"main", "http://www.vornw.net/", "shell_open_external_url", AccessDecision::allowed},
+      {"main", "https://example.org/", "shell_open_external_url", AccessDecision::origin_refused},
+      {"sns-login-qq", "https://graph.qq.com/oauth", "sns_login_pipe", AccessDecision::allowed},
+      {"sns-login-qq", "https://graph.qq.com/oauth", "sns_login_msg", AccessDecision::allowed},
+      {"sns-login-qq", "https://graph.qq.com/oauth", "legacy_sdk_call", AccessDecision::command_refused},
+      {"sns-login-qq", "https://graph.qq.com/oauth", "delivery_task_list", AccessDecision::command_refused},
+      {"sns-login-wx", "https://open.weixin.qq.com/", "sns_login_pipe", AccessDecision::allowed},
+      {"sns-login-wx", "https://sdk.vornw.com/", "sns_login_pipe", AccessDecision::allowed},
+      {"sns-login-qq", "http://graph.qq.com/oauth", "sns_login_pipe", AccessDecision::origin_refused},
+      {"sns-login-qq", "vornw://localhost/", "sns_login_pipe", AccessDecision::origin_refused},
+      {"assist-register", "http://account.vornw.com/", "assist_register_pipe", AccessDecision::allowed},
+      {"assist-register", "https://res.vornw.com/", "assist_register_pipe", AccessDecision::allowed},
+      {"assist-register", "http://res.vornw.com/", "assist_register_pipe", AccessDecision::origin_refused},
+      {"assist-register", "https://account.vornw.com/", "sns_login_pipe", AccessDecision::command_refused},
+      {"other", "vornw://localhost/", "delivery_task_list", AccessDecision::origin_refused},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(acl.check(c.label, c.url, c.command), c.decision) << c.label << " " << c.url << " " << c.command;
+}
+
+TEST(AppConfigTest, PolicyDirectivesInOrderWithTheScriptHashes) {
+  static const std::string_view hashes[] = {"'sha256-one='", "'sha256-two='"};
+  framework::AssetTable assets{{}, hashes};
+  auto config = app_config(AppHosts{}, &assets);
+  std::vector<std::string> order;
+  for (const auto& d : config.csp) order.push_back(d.name);
+  EXPECT_EQ(order, (std::vector<std::string>{"default-src", "script-src", "style-src", "img-src", "font-src",
+                                             "connect-src", "frame-src", "media-src", "object-src", "base-uri",
+                                             "form-action"}));
+  auto header = framework::csp_header(config.csp, &assets);
+  EXPECT_NE(header.find("script-src 'self' 'sha256-one=' 'sha256-two='; style-src 'self' 'unsafe-inline'; "
+                        "img-src 'self' data: https://*.vorncdn.com "),
+            std::string::npos)
+      << header;
+  EXPECT_NE(header.find("ws://127.0.0.1:3100"), std::string::npos);
+  EXPECT_NE(header.find("frame-src 'self' http: https:; media-src 'self' data:; object-src 'none'; base-uri 'self'; "
+                        "form-action 'self'"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace vornw::shell

@@ -1,0 +1,178 @@
+#include "shell/main/desktop_shell.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include "platform/admin.h"
+#include "shell/bootstrap/blueprint.h"
+#include "shell/file_logger/file_logger.h"
+#include "shell/game_delivery/game_delivery_state.h"
+#include "shell/game_update/game_update_state.h"
+#include "shell/game_update/runtime_state.h"
+#include "shell/legacy_launcher/startup_handoff.h"
+#include "shell/legacy_paths/program_dirs.h"
+#include "shell/linknode/linknode.h"
+#include "shell/main/app_config.h"
+#include "shell/main/commands.h"
+#include "shell/main/main_window.h"
+#include "shell/main/product_icon.h"
+#include "shell/main/shell_app.h"
+#include "shell/main/startup_error.h"
+#include "shell/single_instance/single_instance.h"
+#include "shell/source_config/source_config.h"
+#include "shell/telemetry/telemetry_state.h"
+#include "shell/tray/tray.h"
+#include "shell/tray/tray_icon.h"
+
+namespace vornw::shell {
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+constexpr int kDefaultIconSize = 64;
+
+// A diagnostic console line, only while the debug switch is on.
+void console_line(std::string_view text) {
+  if (!read_debug_switch()) return;
+  std::cerr << text << '\n';
+  std::cerr.flush();
+}
+
+struct ContextJob {
+  const framework::AssetTable* assets = nullptr;
+  Result<framework::AppConfig> context = fail("not built");
+};
+
+void* build_generated_context(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->context = app_config(AppHosts{}, job->assets);
+  } catch (const std::exception& e) {
+    job->context = fail(e.what());
+  } catch (...) {
+    job->context = fail("unknown failure");
+  }
+  return nullptr;
+}
+
+// Builds the application context on a thread with an 8 MiB stack and waits
+// for it; any failure ends the process with 101.
+framework::AppConfig build_context_on_large_stack(const framework::AssetTable& assets) {
+  ContextJob job;
+  job.assets = &assets;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, build_generated_context, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::cerr << "unable to create thread with 8MiB stack\n";
+    std::_Exit(101);
+  }
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    std::cerr << "the generated application context failed during creation: " << job.context.error() << '\n';
+    std::_Exit(101);
+  }
+  return std::move(*job.context);
+}
+
+void prepare_webview_data_dir() {
+  auto dir = webview_data_dir();
+  if (!dir) return;
+  std::error_code ignored;
+  std::filesystem::create_directories(*dir, ignored);
+  ::setenv("WEBVIEW2_USER_DATA_FOLDER", dir->c_str(), 1);
+}
+
+int run_desktop_shell(int argc, const framework::AssetTable& assets) {
+  // Hand-off to the launcher.
+  auto handed_off = legacy_launcher_startup_handoff(argc);
+  if (!handed_off) {
+    console_line("legacy launcher startup handoff failed: " + handed_off.error());
+    framework::install_message_boxes();
+    show_startup_error(handed_off.error());
+    return 0;
+  }
+  if (*handed_off) return 0;
+
+  // Administrator rights (ends the process with 1 otherwise, after its box).
+  if (!platform::is_elevated()) framework::install_message_boxes();
+  check_administrator();
+
+  // Single instance.
+  auto outcome = acquire_single_instance();
+  if (std::holds_alternative<OtherInstanceRuns>(outcome)) return 0;
+  if (auto* failed = std::get_if<SingleInstanceFailed>(&outcome)) {
+    console_line("single instance guard failed: " + failed->text);
+    return 0;
+  }
+  std::shared_ptr<SingleInstanceGuard> guard =
+      std::move(std::get<std::unique_ptr<SingleInstanceGuard>>(outcome));
+
+  // The web view's data folder.
+  prepare_webview_data_dir();
+
+  // The builder, the state objects in their order, the handlers.
+  framework::Builder builder;
+  builder.manage(game_delivery_state_new());
+  builder.manage(std::make_shared<LegacyRuntimeState>());
+  builder.manage(std::make_shared<GameUpdateState>());
+  builder.manage(telemetry_state_new());
+  builder.manage(std::make_shared<TrayRuntimeState>());
+  builder.manage(guard);
+  builder.invoke_handler(shell_commands().handler());
+  builder.on_window_event(on_window_event);
+  builder.setup(setup_app);
+
+  // The application context.
+  builder.config(build_context_on_large_stack(assets));
+  if (auto icon = product_icon(kDefaultIconSize)) builder.default_window_icon(std::move(*icon));
+
+  // Build and run; returns only when building fails.
+  auto ran = builder.run();
+  std::cerr << "failed to run desktop shell: " << (ran ? std::string("the event loop ended") : ran.error()) << '\n';
+  std::_Exit(101);
+}
+
+}  // namespace
+
+Status setup_app(const framework::App& app) {
+  (void)read_source_config();
+
+  if (auto window = setup_main_window(app); !window) return window;
+  if (auto tray = setup_tray(app); !tray) return tray;
+
+  if (auto guard = app.state<SingleInstanceGuard>())
+    spawn_single_instance_waker(*guard, std::make_shared<AppMainWindowWaker>(app));
+
+  log_desktop_shell_blueprint(read_debug_switch(), std::cout);
+  write_log(DiagnosticLogLevel::info, "platform.bootstrap", "桌面客户端启动，文件日志已初始化。");
+  return {};
+}
+
+void on_window_event(const framework::Window& window, framework::WindowEvent& event) {
+  if (window.label() == kMainWindowLabel && event.kind() == framework::WindowEventKind::close_requested)
+    event.prevent_close();
+}
+
+int desktop_shell_main(int argc, char** /*argv*/, const framework::AssetTable& assets) {
+  try {
+    return run_desktop_shell(argc, assets);
+  } catch (const std::exception& e) {
+    std::cerr << "desktop shell failed: " << e.what() << '\n';
+  } catch (...) {
+    std::cerr << "desktop shell failed\n";
+  }
+  std::_Exit(101);
+}
+
+}  // namespace vornw::shell

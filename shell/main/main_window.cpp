@@ -1,0 +1,75 @@
+#include "shell/main/main_window.h"
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "shell/main/navigation.h"
+#include "shell/main/page_script.h"
+#include "shell/main/product_icon.h"
+
+namespace vornw::shell {
+namespace {
+
+// The large and small icon sizes of the desktop (the kinds 1 and 0 of the
+// window's icon slots).
+constexpr int kLargeIcon = 48;
+constexpr int kSmallIcon = 16;
+
+std::atomic<long long>& followup_delay_ms() {
+  static std::atomic<long long> delay{2000};
+  return delay;
+}
+
+void main_window_followup(framework::Window window, std::chrono::milliseconds delay) {
+  std::this_thread::sleep_for(delay);
+  (void)window.show();
+  (void)window.set_focus();
+}
+
+}  // namespace
+
+void set_main_window_followup_delay(std::chrono::milliseconds delay) {
+  followup_delay_ms().store(delay.count());
+}
+
+framework::WindowSettings main_window_settings() {
+  framework::WindowSettings settings;
+  settings.label = kMainWindowLabel;
+  settings.url = "index.html";
+  settings.title = kMainWindowTitle;
+  settings.width = 900;
+  settings.height = 500;
+  settings.min_size = std::nullopt;
+  settings.resizable = false;
+  settings.maximizable = false;
+  settings.visible = false;
+  settings.decorations = false;
+  settings.skip_taskbar = false;
+  settings.devtools = false;
+  settings.user_scripts = {std::string(main_window_page_script())};
+  settings.on_navigation = [](const framework::Url& url) { return navigation_allowed(url); };
+  settings.on_new_window = [](const std::string& url) { (void)on_new_window(url); };
+  return settings;
+}
+
+Status setup_main_window(const framework::App& app) {
+  if (app.get_window(kMainWindowLabel)) return {};
+  auto window = app.create_window(main_window_settings());
+  if (!window) return fail(window.error());
+  if (auto handle = window->native_handle(); !handle) return fail(handle.error());
+
+  auto large = product_icon(kLargeIcon);
+  if (!large) return fail(fmt::format("加载主窗口图标失败（{}）: {}", 1, large.error()));
+  auto small = product_icon(kSmallIcon);
+  if (!small) return fail(fmt::format("加载主窗口图标失败（{}）: {}", 0, small.error()));
+  if (auto set = window->set_icons({std::move(*large), std::move(*small)}); !set)
+    return fail(fmt::format("加载主窗口图标失败（{}）: {}", 1, set.error()));
+
+  std::thread(main_window_followup, *window, std::chrono::milliseconds(followup_delay_ms().load())).detach();
+  return {};
+}
+
+}  // namespace vornw::shell

@@ -1,0 +1,25 @@
+#pragma once
+// The main window: label "main", the embedded front end, hidden until the
+// front end (or the 2-second follow-up) shows it.
+#include <chrono>
+
+#include "base/result.h"
+#include "framework/app.h"
+
+namespace vornw::shell {
+
+inline constexpr const char* kMainWindowLabel = "main";
+inline constexpr const char* kMainWindowTitle = "Ardent英雄";
+
+// The settings the main window is built with.
+framework::WindowSettings main_window_settings();
+
+// Creates the window "main" unless it exists, gives it the program's icons and
+// starts the follow-up that shows it. Errors: the window's build error text,
+// "加载主窗口图标失败（{kind}）: {text}".
+Status setup_main_window(const framework::App& app);
+
+// How long the follow-up waits before showing the window (a setting; 2 s).
+void set_main_window_followup_delay(std::chrono::milliseconds delay);
+
+}  // namespace vornw::shell

@@ -1,0 +1,16 @@
+#include "shell/main/startup_error.h"
+
+#include <fmt/format.h>
+
+#include "platform/message_box.h"
+
+namespace vornw::shell {
+
+void show_startup_error(std::string_view message) {
+  platform::show_message_box(
+      "WebView2 运行环境检查失败",
+      fmt::format("客户端无法准备 Microsoft Edge WebView2 Runtime。\n\n{}\n\n请检查网络后重启客户端。", message),
+      platform::MessageBoxKind::error);
+}
+
+}  // namespace vornw::shell

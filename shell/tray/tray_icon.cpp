@@ -1,0 +1,88 @@
+#include "shell/tray/tray_icon.h"
+
+#include <memory>
+
+#include "shell/file_logger/file_logger.h"
+
+namespace vornw::shell {
+namespace {
+
+constexpr const char* kMainWindow = "main";
+
+TrayMouseButton button_of(int button) {
+  if (button == 3) return TrayMouseButton::right;
+  if (button == 2) return TrayMouseButton::middle;
+  return TrayMouseButton::left;
+}
+
+}  // namespace
+
+// ---- tray
+
+void AppTrayHost::log(int level, std::string_view category, std::string_view message,
+                      std::optional<nlohmann::json> details) {
+  write_log(static_cast<DiagnosticLogLevel>(level), category, message, std::move(details));
+}
+
+TrayRuntimeState& AppTrayHost::tray_state() {
+  auto state = app_.state<TrayRuntimeState>();
+  return state ? *state : fallback_state_;
+}
+
+bool AppTrayHost::emit_quit_request() {
+  return app_.emit_to(kMainWindow, kTrayQuitRequestedEvent, nullptr).has_value();
+}
+
+void AppTrayHost::exit(int code) { app_.exit(code); }
+
+bool AppTrayHost::has_main_window() { return app_.get_window(kMainWindow).has_value(); }
+
+Status AppTrayHost::show_main_window() {
+  auto window = app_.get_window(kMainWindow);
+  if (!window) return fail("missing main window");
+  return window->show();
+}
+
+Status AppTrayHost::unminimize_main_window() {
+  auto window = app_.get_window(kMainWindow);
+  if (!window) return fail("missing main window");
+  return window->unminimize();
+}
+
+Status AppTrayHost::focus_main_window() {
+  auto window = app_.get_window(kMainWindow);
+  if (!window) return fail("missing main window");
+  return window->set_focus();
+}
+
+// ---- the icon
+
+Status setup_tray(const framework::App& app) {
+  if (app.has_tray(kTrayIconId)) return {};
+  framework::TraySettings settings;
+  settings.id = kTrayIconId;
+  settings.tooltip = kTrayTooltip;
+  settings.menu = {{kTrayShowMainWindow, "显示主窗口", false}, {"", "", true}, {kTrayQuitApplication, "退出", false}};
+  settings.menu_on_left_click = false;
+  settings.on_menu = [](const framework::App& app, const std::string& item_id) {
+    on_tray_menu(std::make_shared<AppTrayHost>(app), item_id);
+  };
+  settings.on_icon = [](const framework::App& app, const framework::TrayIconEvent& event) {
+    AppTrayHost host(app);
+    on_tray_icon(host, TrayIconEvent{event.kind == framework::TrayIconEventKind::double_click
+                                         ? TrayIconEventKind::double_click
+                                         : TrayIconEventKind::click,
+                                     button_of(event.button)});
+  };
+  if (const auto& icon = app.default_window_icon()) {
+    settings.icon = *icon;
+  } else {
+    AppTrayHost host(app);
+    log_tray_failure(host, "系统托盘未找到默认窗口图标。", "missing_default_icon");
+  }
+  if (auto created = app.create_tray(std::move(settings)); !created) return created;
+  write_log(DiagnosticLogLevel::info, "platform.tray", "系统托盘已初始化。");
+  return {};
+}
+
+}  // namespace vornw::shell

@@ -1,0 +1,38 @@
+#pragma once
+// The tray icon "main" with its menu, over the framework's status icon, and
+// the tray's view of the running application.
+#include <optional>
+
+#include "base/result.h"
+#include "framework/app.h"
+#include "shell/tray/tray.h"
+
+namespace vornw::shell {
+
+// The tray's view of the running application.
+class AppTrayHost : public TrayHost {
+ public:
+  explicit AppTrayHost(framework::App app) : app_(std::move(app)) {}
+  void log(int level, std::string_view category, std::string_view message,
+           std::optional<nlohmann::json> details) override;
+  TrayRuntimeState& tray_state() override;
+  bool emit_quit_request() override;
+  void exit(int code) override;
+  bool has_main_window() override;
+  Status show_main_window() override;
+  Status unminimize_main_window() override;
+  Status focus_main_window() override;
+
+ private:
+  framework::App app_;
+  TrayRuntimeState fallback_state_;  // only when the state object is missing
+};
+
+// Creates the tray icon "main" (tooltip "Ardent英雄", the menu "显示主窗口",
+// a separator, "退出"; the menu opens on a right click only) unless it exists,
+// with the application's default window icon; without one it logs the warning
+// "系统托盘未找到默认窗口图标。" and goes on without an image. Logs
+// "系统托盘已初始化。". Errors: the framework's tray texts.
+Status setup_tray(const framework::App& app);
+
+}  // namespace vornw::shell

@@ -1,0 +1,106 @@
+// A stand-in of the front end for the shell's end-to-end tests. The test
+// names the scenario in source.cfg (CustomMainUrl) and its loopback peer's
+// port (CustomUrl); the page reports its steps through the shell's log.
+const host = window.__VORNW_HOST__;
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function note(message, details) {
+  return host
+    .invoke('diagnostics_write_log', { request: { category: 'e2e.page', message, details: details ?? null } })
+    .catch((error) => beacon(`note-failed:${message}:${error}`));
+}
+
+// Frames may load any http address: the loopback peer sees what the page could not log.
+let peerPort = '9';
+function beacon(text) {
+  const frame = document.createElement('iframe');
+  frame.src = `http://127.0.0.1:${peerPort}/beacon?${encodeURIComponent(text)}`;
+  document.body.appendChild(frame);
+}
+
+// The interaction guard, seen from the page: which events it cancels.
+function checkGuard() {
+  const input = document.createElement('input');
+  document.body.appendChild(input);
+  const key = (init, target = document.body) => {
+    const event = new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
+    target.dispatchEvent(event);
+    return event.defaultPrevented;
+  };
+  const plain = (type, target) => {
+    const event = new Event(type, { bubbles: true, cancelable: true });
+    target.dispatchEvent(event);
+    return event.defaultPrevented;
+  };
+  return {
+    f5: key({ key: 'F5' }),
+    f12: key({ key: 'F12' }),
+    ctrl_r: key({ key: 'r', ctrlKey: true }),
+    ctrl_p: key({ key: 'p', ctrlKey: true }),
+    ctrl_0: key({ key: '0', ctrlKey: true }),
+    ctrl_shift_i: key({ key: 'I', ctrlKey: true, shiftKey: true }),
+    alt_left: key({ key: 'ArrowLeft', altKey: true }),
+    ctrl_a_body: key({ key: 'a', ctrlKey: true }),
+    ctrl_a_input: key({ key: 'a', ctrlKey: true }, input),
+    ctrl_c: key({ key: 'c', ctrlKey: true }),
+    letter: key({ key: 'x' }),
+    contextmenu: plain('contextmenu', document.body),
+    selectstart_body: plain('selectstart', document.body),
+    selectstart_input: plain('selectstart', input),
+    dragstart: plain('dragstart', document.body),
+    style: !!document.getElementById('__vornwInteractionGuardStyle'),
+  };
+}
+
+async function main() {
+  const config = await host.invoke('source_config_get');
+  const scenario = config.custom_main_url;
+  const port = new URL(config.custom_url || 'http://127.0.0.1:9').port;
+  peerPort = port;
+  await host.invoke('window|show');
+
+  if (scenario === 'answer-quit') {
+    await host.listen('vornw:tray-quit-requested', () => {
+      note('quit requested').then(() => host.invoke('tray_quit_application'));
+    });
+  } else if (scenario === 'ignore-quit') {
+    await host.listen('vornw:tray-quit-requested', () => {
+      note('quit requested');
+    });
+  } else if (scenario === 'navigate') {
+    // Refused first (the page stays), then one allowed navigation. What the
+    // page reports after a navigation goes to the peer.
+    for (const target of ['http://vornw.com:PORT/bare', 'http://shop.vornw.net:PORT/other', 'http://example.org:PORT/x']) {
+      location.href = target.replace('PORT', port);
+      await sleep(500);
+    }
+    beacon('still here');
+    await sleep(300);
+    location.href = `http://game.vornw.com:${port}/allowed`;
+    return;
+  } else if (scenario === 'page-script') {
+    await note('guard', checkGuard());
+    // A window.open of the top frame goes to the browser and gives null.
+    const opened = window.open('https://act.vornw.com/top-open');
+    // A cross-origin frame hands its link and its window.open to the top frame.
+    const frame = document.createElement('iframe');
+    frame.src = `http://game.vornw.com:${port}/linkframe`;
+    document.body.appendChild(frame);
+    await note('opened', { top_open_result: opened === null ? 'null' : typeof opened });
+    return;
+  } else if (scenario === 'embed-interactive') {
+    await host.invoke('platform_mark_embed_interactive');
+    const frame = document.createElement('iframe');
+    const loaded = new Promise((resolve) => frame.addEventListener('load', resolve, { once: true }));
+    frame.src = `http://game.vornw.com:${port}/frame`;
+    document.body.appendChild(frame);
+    await loaded;
+    location.href = `http://game.vornw.com:${port}/top`;
+    await sleep(1000);
+    beacon('still here');
+    return;
+  }
+  await note('ready');
+}
+
+main().catch((error) => note('page failed', { error: String(error) }));

@@ -1,0 +1,607 @@
+// The real shell program under Xvfb with openbox, in a sandbox program folder
+// of its own: the hand-off to a recording stand-in of the launcher, the single
+// instance, the administrator check, the tray's quit path and the main
+// window's navigation rules.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/process.h"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using nlohmann::json;
+using vornw::platform::ChildProcess;
+using vornw::platform::ProcessOptions;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kTitle = "Ardent英雄";
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_text(const fs::path& path, const std::string& text, fs::perms perms = fs::perms::owner_read |
+                                                                               fs::perms::owner_write) {
+  std::ofstream(path, std::ios::binary) << text;
+  fs::permissions(path, perms | fs::perms::group_read | fs::perms::others_read);
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return done();
+}
+
+std::string run_tool(std::vector<std::string> argv) {
+  ProcessOptions options;
+  options.program = argv.front();
+  options.args.assign(argv.begin() + 1, argv.end());
+  auto result = vornw::platform::run_process(options, 10s);
+  return result ? result->out : std::string();
+}
+
+// A program folder of its own: the shell, the web-process extension, the
+// configuration files beside them and every known folder inside the sandbox.
+class Sandbox {
+ public:
+  explicit Sandbox(const fs::path& shell_exe) {
+    char pattern[] = "/tmp/vornw-shell-e2e-XXXXXX";
+    root_ = ::mkdtemp(pattern);
+    fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    bin_ = root_ / "bin";
+    fs::create_directories(bin_);
+    std::error_code linked;
+    fs::create_hard_link(shell_exe, exe(), linked);  // the program folder is the link's, not the target's
+    if (linked) fs::copy_file(shell_exe, exe());
+    fs::copy(VORNW_WEBEXT_DIR, bin_ / "webext", fs::copy_options::recursive);
+    write_text(bin_ / "linknode.cfg", "[WebUrl]\r\nMainexe=Vorn.newnet.exe\r\ndebuggerlog=1\r\n");
+    for (const char* dir : {"ProgramData", "LocalAppData", "AppData", "Temp", "home", "log", "fakebin", "boxes"})
+      fs::create_directories(root_ / dir);
+    fs::create_directories(root_ / "run");
+    fs::permissions(root_ / "run", fs::perms::owner_all);
+    fs::permissions(root_ / "boxes", fs::perms::all);
+    // A recording stand-in of the system browser's opener.
+    write_text(root_ / "fakebin" / "xdg-open",
+               fmt::format("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{}'\n", (root_ / "browser.journal").string()),
+               fs::perms::owner_all);
+  }
+  ~Sandbox() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  fs::path exe() const { return bin_ / "Vorn.newnet.exe"; }
+  const fs::path& bin() const { return bin_; }
+  const fs::path& root() const { return root_; }
+
+  void set_debug_switch(bool on) const {
+    write_text(bin_ / "linknode.cfg",
+               std::string("[WebUrl]\r\nMainexe=Vorn.newnet.exe\r\n") + (on ? "debuggerlog=1\r\n" : ""));
+  }
+
+  void write_source_cfg(const std::string& scenario, int port) const {
+    write_text(bin_ / "source.cfg",
+               fmt::format("[Source]\r\nCustomMainUrl={}\r\nCustomUrl=http://127.0.0.1:{}\r\n", scenario, port));
+  }
+
+  // A recording stand-in of the launcher: its argument count and folder.
+  void install_recording_launcher() const {
+    write_text(bin_ / "Vorn.net Launcher.exe",
+               fmt::format("#!/bin/sh\necho \"argc=$# cwd=$(pwd)\" >> '{}'\n", (root_ / "launcher.journal").string()),
+               fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  }
+  std::string launcher_journal() const { return read_text(root_ / "launcher.journal"); }
+  std::string browser_journal() const { return read_text(root_ / "browser.journal"); }
+  std::string message_boxes() const { return read_text(root_ / "boxes" / "boxes.jsonl"); }
+
+  std::vector<std::pair<std::string, std::string>> env() const {
+    const char* path = std::getenv("PATH");
+    return {
+        {"XDG_RUNTIME_DIR", (root_ / "run").string()},
+        {"VORNW_LOG_DIR", (root_ / "log").string()},
+        {"ProgramData", (root_ / "ProgramData").string()},
+        {"LOCALAPPDATA", (root_ / "LocalAppData").string()},
+        {"APPDATA", (root_ / "AppData").string()},
+        {"TEMP", (root_ / "Temp").string()},
+        {"HOME", (root_ / "home").string()},
+        {"XDG_CACHE_HOME", (root_ / "home" / "cache").string()},
+        {"XDG_DATA_HOME", (root_ / "home" / "data").string()},
+        {"XDG_CONFIG_HOME", (root_ / "home" / "config").string()},
+        {"VORNW_TEST_MESSAGE_BOX_LOG", (root_ / "boxes" / "boxes.jsonl").string()},
+        {"PATH", (root_ / "fakebin").string() + ":" + (path ? path : "/usr/bin:/bin")},
+    };
+  }
+
+  // The shell's log entries so far, in file order.
+  std::vector<json> log() const {
+    std::vector<json> entries;
+    std::error_code ec;
+    for (const auto& file : fs::directory_iterator(root_ / "log", ec)) {
+      std::istringstream lines(read_text(file.path()));
+      for (std::string line; std::getline(lines, line);) {
+        auto entry = json::parse(line, nullptr, false);
+        if (!entry.is_discarded()) entries.push_back(entry);
+      }
+    }
+    return entries;
+  }
+  std::optional<json> log_entry(const std::string& category, const std::string& message) const {
+    for (const auto& entry : log())
+      if (entry.value("category", "") == category && entry.value("message", "") == message) return entry;
+    return std::nullopt;
+  }
+  bool wait_for_log(const std::string& category, const std::string& message, std::chrono::milliseconds limit) const {
+    return wait_until([&] { return log_entry(category, message).has_value(); }, limit);
+  }
+
+ private:
+  fs::path root_;
+  fs::path bin_;
+};
+
+struct Started {
+  std::unique_ptr<ChildProcess> child;
+  Clock::time_point at;
+};
+
+Started start_shell(const Sandbox& sandbox, std::vector<std::string> args, std::vector<std::string> wrapper = {}) {
+  ProcessOptions options;
+  std::vector<std::string> argv = wrapper;
+  argv.push_back(sandbox.exe().string());
+  argv.insert(argv.end(), args.begin(), args.end());
+  options.program = argv.front();
+  options.args.assign(argv.begin() + 1, argv.end());
+  options.working_dir = sandbox.root();
+  options.env = sandbox.env();
+  options.capture_output = false;
+  auto child = vornw::platform::start_process(options);
+  EXPECT_TRUE(child) << (child ? "" : child.error());
+  return {child ? std::move(*child) : nullptr, Clock::now()};
+}
+
+// The X window of the visible main window, if any.
+std::optional<std::string> visible_main_window() {
+  std::istringstream ids(run_tool({"xdotool", "search", "--onlyvisible", "--name", std::string("^") + kTitle + "$"}));
+  std::string id;
+  if (ids >> id) return id;
+  return std::nullopt;
+}
+
+// A system tray for the shell's status icon, shared by the tests.
+class TrayHost {
+ public:
+  static TrayHost& get() {
+    static TrayHost host;
+    return host;
+  }
+  bool available() const { return trayer_ != nullptr; }
+
+  // Right-clicks the one status icon and chooses the menu's last entry, "退出".
+  bool choose_quit() {
+    std::string geometry;
+    const bool found = wait_until(
+        [&] {
+          geometry = icon_geometry();
+          return !geometry.empty();
+        },
+        10s);
+    if (!found) return false;
+    int w = 0, h = 0, x = 0, y = 0;
+    if (std::sscanf(geometry.c_str(), "%dx%d %d %d", &w, &h, &x, &y) != 4) return false;
+    run_tool({"xdotool", "mousemove", std::to_string(x + w / 2), std::to_string(y + h / 2), "click", "3"});
+    std::this_thread::sleep_for(700ms);
+    run_tool({"xdotool", "key", "Up", "Return"});
+    return true;
+  }
+
+ private:
+  TrayHost() {
+    if (!vornw::platform::find_program("trayer")) return;
+    ProcessOptions options;
+    options.program = "trayer";
+    options.args = {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "64",
+                    "--heighttype", "pixel", "--height", "32", "--SetDockType", "true", "--transparent", "false"};
+    options.capture_output = false;
+    auto child = vornw::platform::start_process(options);
+    if (!child) return;
+    trayer_ = std::move(*child);
+    wait_until([&] { return !panel().empty(); }, 10s);
+  }
+  ~TrayHost() {
+    if (trayer_) trayer_->kill();
+  }
+  static std::string panel() {
+    std::istringstream ids(run_tool({"xdotool", "search", "--classname", "^panel$"}));
+    std::string id;
+    ids >> id;
+    return id;
+  }
+  // "WxH X Y" of the first icon embedded in the panel, or empty.
+  static std::string icon_geometry() {
+    const std::string id = panel();
+    if (id.empty()) return "";
+    std::istringstream tree(run_tool({"xwininfo", "-tree", "-id", id}));
+    for (std::string line; std::getline(tree, line);) {
+      if (line.find("  0x") == std::string::npos || line.find("child") != std::string::npos) continue;
+      int w, h, rx, ry, ax, ay;
+      const auto at = line.find_first_of("0123456789", line.find(')') == std::string::npos ? 0 : line.rfind(')'));
+      if (at == std::string::npos) continue;
+      if (std::sscanf(line.c_str() + at, "%dx%d+%d+%d +%d+%d", &w, &h, &rx, &ry, &ax, &ay) == 6)
+        return fmt::format("{}x{} {} {}", w, h, ax, ay);
+    }
+    return "";
+  }
+  std::unique_ptr<ChildProcess> trayer_;
+};
+
+// A loopback peer that records "host path" of every request. A page it serves
+// loads the frame "/loaded" + its path, so the peer also sees which of its
+// pages were actually shown; "/beacon?text" is where the test page reports.
+class RecordingServer {
+ public:
+  RecordingServer() {
+    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mutex_);
+        seen_.push_back(req.get_header_value("Host") + req.path);
+        if (req.path == "/beacon") {
+          for (const auto& [key, value] : req.params) beacons_.push_back(key + value);
+        }
+      }
+      if (req.path == "/linkframe") {
+        // A remote frame: a click on an external link and a window.open.
+        res.set_content(
+            "<!doctype html><a id=\"l\" href=\"https://ardent.vornw.com/news?a=1&b=2\">news</a>"
+            "<script>document.getElementById('l').click();"
+            "setTimeout(() => window.open('https://kf.vornw.com/help'), 200);</script>",
+            "text/html");
+        return;
+      }
+      if (req.path.starts_with("/loaded") || req.path == "/beacon") {
+        res.set_content("ok", "text/plain");
+        return;
+      }
+      res.set_content("<!doctype html><title>peer</title><iframe src=\"/loaded" + req.path + "\"></iframe>",
+                      "text/html");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~RecordingServer() {
+    server_.stop();
+    thread_.join();
+  }
+  int port() const { return port_; }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+  bool saw(const std::string& host_path) {
+    for (const auto& s : seen())
+      if (s == host_path) return true;
+    return false;
+  }
+  // The peer pages that were shown ("/loaded…" frames), by host and path.
+  std::vector<std::string> shown() {
+    std::vector<std::string> out;
+    for (const auto& s : seen())
+      if (auto at = s.find("/loaded/"); at != std::string::npos) out.push_back(s.substr(0, at) + s.substr(at + 7));
+    return out;
+  }
+  bool beacon(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    for (const auto& b : beacons_)
+      if (b == text) return true;
+    return false;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> seen_;
+  std::vector<std::string> beacons_;
+};
+
+// Runs the shell in a mount namespace of its own whose /etc/hosts maps the
+// maker's test hosts to the loopback address.
+std::vector<std::string> with_test_hosts(const Sandbox& sandbox) {
+  const fs::path hosts = sandbox.root() / "hosts";
+  write_text(hosts,
+             "127.0.0.1 localhost\n"
+             "127.0.0.1 vornw.com game.vornw.com shop.vornw.net example.org\n");
+  return {"unshare", "-m", "--", "sh", "-c", "mount --bind \"$0\" /etc/hosts && exec \"$@\"", hosts.string()};
+}
+
+bool namespaces_work() {
+  auto result = vornw::platform::run_process({.program = "unshare", .args = {"-m", "--", "true"}}, 10s);
+  return result && result->exit_code == 0;
+}
+
+}  // namespace
+
+TEST(ShellProcess, HandsOffToTheLauncherOnlyWhenStartedWithoutArguments) {
+  Sandbox sandbox(VORNW_SHELL_EXE);
+  sandbox.install_recording_launcher();
+
+  auto started = start_shell(sandbox, {});
+  ASSERT_TRUE(started.child);
+  auto code = started.child->wait_for(20s);
+  ASSERT_TRUE(code) << "the shell should end at once after the hand-off";
+  EXPECT_EQ(*code, 0);
+  ASSERT_TRUE(wait_until([&] { return !sandbox.launcher_journal().empty(); }, 5s));
+  EXPECT_EQ(sandbox.launcher_journal(), fmt::format("argc=0 cwd={}\n", sandbox.bin().string()));
+  EXPECT_TRUE(sandbox.log().empty()) << "nothing ran before the hand-off";
+
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--start-by-launcher"}, {""}}) {
+    SCOPED_TRACE(args.front());
+    fs::remove(sandbox.root() / "launcher.journal");
+    auto running = start_shell(sandbox, args);
+    ASSERT_TRUE(running.child);
+    EXPECT_TRUE(sandbox.wait_for_log("platform.bootstrap", "桌面客户端启动，文件日志已初始化。", 60s));
+    EXPECT_TRUE(running.child->running());
+    EXPECT_EQ(sandbox.launcher_journal(), "") << "no hand-off with an argument";
+    running.child->kill();
+    running.child->wait_for(10s);
+    fs::remove_all(sandbox.root() / "log");
+    fs::create_directories(sandbox.root() / "log");
+  }
+}
+
+TEST(ShellProcess, ALauncherThatCannotStartEndsTheShellAfterTheStartUpBox) {
+  Sandbox sandbox(VORNW_SHELL_EXE);
+  write_text(sandbox.bin() / "Vorn.net Launcher.exe", "");  // present, but no program
+  auto started = start_shell(sandbox, {});
+  ASSERT_TRUE(started.child);
+  auto code = started.child->wait_for(20s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0);
+  const json box = json::parse(sandbox.message_boxes(), nullptr, false);
+  ASSERT_FALSE(box.is_discarded()) << sandbox.message_boxes();
+  EXPECT_EQ(box["title"], "WebView2 运行环境检查失败");
+  EXPECT_EQ(box["kind"], "error");
+  const std::string prefix = "客户端无法准备 Microsoft Edge WebView2 Runtime。\n\n检测到旧版拉力网启动器，但启动失败 " +
+                             (sandbox.bin() / "Vorn.net Launcher.exe").string() + ": ";
+  EXPECT_EQ(box["text"].get<std::string>().rfind(prefix, 0), 0u) << box["text"];
+  EXPECT_TRUE(box["text"].get<std::string>().ends_with("\n\n请检查网络后重启客户端。")) << box["text"];
+  EXPECT_TRUE(sandbox.log().empty()) << "the shell did not start";
+}
+
+TEST(ShellProcess, SecondStartEndsAndBringsTheFirstWindowToTheFront) {
+  Sandbox sandbox(VORNW_SHELL_EXE);
+  auto first = start_shell(sandbox, {"--start-by-launcher"});
+  ASSERT_TRUE(first.child);
+  ASSERT_TRUE(sandbox.wait_for_log("platform.bootstrap", "桌面客户端启动，文件日志已初始化。", 60s));
+  std::optional<std::string> window;
+  ASSERT_TRUE(wait_until([&] { return (window = visible_main_window()).has_value(); }, 20s))
+      << "the main window is shown at the latest by the follow-up";
+  // Past the 2-second follow-up, which would show the window again by itself.
+  std::this_thread::sleep_until(first.at + 3s);
+
+  run_tool({"xdotool", "windowminimize", "--sync", *window});
+  ASSERT_TRUE(wait_until([] { return !visible_main_window().has_value(); }, 10s));
+
+  auto second = start_shell(sandbox, {"--start-by-launcher"});
+  ASSERT_TRUE(second.child);
+  auto code = second.child->wait_for(20s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0);
+  EXPECT_TRUE(sandbox.wait_for_log("platform.single_instance", "检测到重复启动请求，唤醒已有主窗口。", 10s));
+  EXPECT_TRUE(wait_until([] { return visible_main_window().has_value(); }, 10s)) << "the window is shown again";
+  EXPECT_TRUE(wait_until([&] { return run_tool({"xdotool", "getactivewindow"}).find(std::to_string(std::stoul(*window)))
+                                          != std::string::npos; },
+                         10s))
+      << "and has the focus";
+  EXPECT_TRUE(first.child->running());
+  first.child->kill();
+  first.child->wait_for(10s);
+}
+
+TEST(ShellProcess, ClosingTheMainWindowLeavesTheShellRunning) {
+  Sandbox sandbox(VORNW_SHELL_EXE);
+  auto shell = start_shell(sandbox, {"--start-by-launcher"});
+  ASSERT_TRUE(shell.child);
+  std::optional<std::string> window;
+  ASSERT_TRUE(wait_until([&] { return (window = visible_main_window()).has_value(); }, 60s));
+  run_tool({"xdotool", "windowactivate", "--sync", *window});
+  run_tool({"xdotool", "key", "--clearmodifiers", "alt+F4"});  // the window manager's close
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(shell.child->running());
+  EXPECT_NE(run_tool({"xdotool", "search", "--name", std::string("^") + kTitle + "$"}), "") << "the window stays";
+  shell.child->kill();
+  shell.child->wait_for(10s);
+}
+
+TEST(ShellProcess, TheDebugSwitchGatesTheStartUpDescriptionAndTheLog) {
+  Sandbox sandbox(VORNW_SHELL_EXE);
+  auto run_for_a_while = [&] {
+    ProcessOptions options;
+    options.program = sandbox.exe();
+    options.args = {"--start-by-launcher"};
+    options.working_dir = sandbox.root();
+    options.env = sandbox.env();
+    auto result = vornw::platform::run_process(options, 6s);
+    EXPECT_TRUE(result);
+    return result ? *result : vornw::platform::ProcessResult{};
+  };
+
+  sandbox.set_debug_switch(false);
+  auto quiet = run_for_a_while();
+  EXPECT_TRUE(quiet.timed_out) << "the shell was still running";
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.err.find("desktop shell"), std::string::npos) << quiet.err;
+  EXPECT_TRUE(sandbox.log().empty()) << "nothing is stored with the switch off";
+
+  sandbox.set_debug_switch(true);
+  auto told = run_for_a_while();
+  EXPECT_EQ(told.out.rfind("desktop shell blueprint initialized:\n{\n  \"window\": {", 0), 0u) << told.out;
+  EXPECT_TRUE(sandbox.log_entry("platform.bootstrap", "桌面客户端启动，文件日志已初始化。"));
+  EXPECT_TRUE(sandbox.log_entry("platform.tray", "系统托盘已初始化。"));
+}
+
+TEST(ShellProcess, WithoutAdministratorRightsTheBoxIsShownAndTheExitCodeIs1) {
+  Sandbox sandbox(VORNW_SHELL_EXE);
+  auto started = start_shell(sandbox, {"--start-by-launcher"},
+                             {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+  ASSERT_TRUE(started.child);
+  auto code = started.child->wait_for(30s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 1);
+  const json box = json::parse(sandbox.message_boxes(), nullptr, false);
+  ASSERT_FALSE(box.is_discarded()) << sandbox.message_boxes();
+  EXPECT_EQ(box, (json{{"title", "请以管理员身份运行"},
+                       {"text", "请右键程序选择“以管理员身份运行”，或在 UAC 提示中选择“是”。"},
+                       {"kind", "warning"}}));
+}
+
+class TrayQuit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TrayHost::get().available()) GTEST_SKIP() << "no system tray program (trayer) here";
+  }
+};
+
+TEST_F(TrayQuit, AnsweredByThePageEndsWithTheFrontEndsConfirmation) {
+  Sandbox sandbox(VORNW_E2E_SHELL_EXE);
+  sandbox.write_source_cfg("answer-quit", 9);
+  auto shell = start_shell(sandbox, {"--start-by-launcher"});
+  ASSERT_TRUE(shell.child);
+  ASSERT_TRUE(sandbox.wait_for_log("e2e.page", "ready", 60s));
+  ASSERT_TRUE(TrayHost::get().choose_quit());
+  auto code = shell.child->wait_for(7s);
+  ASSERT_TRUE(code) << "the page's answer ends the shell before the fallback";
+  EXPECT_EQ(*code, 0);
+  EXPECT_TRUE(sandbox.log_entry("platform.tray", "用户通过系统托盘请求退出程序。"));
+  EXPECT_TRUE(sandbox.log_entry("e2e.page", "quit requested"));
+  auto quit = sandbox.log_entry("platform.tray", "程序即将退出。");
+  ASSERT_TRUE(quit);
+  EXPECT_EQ((*quit)["details"], (json{{"reason", "tray_frontend_confirmed"}}));
+}
+
+TEST_F(TrayQuit, UnansweredEndsByTheFallbackAfterEightSeconds) {
+  Sandbox sandbox(VORNW_E2E_SHELL_EXE);
+  sandbox.write_source_cfg("ignore-quit", 9);
+  auto shell = start_shell(sandbox, {"--start-by-launcher"});
+  ASSERT_TRUE(shell.child);
+  ASSERT_TRUE(sandbox.wait_for_log("e2e.page", "ready", 60s));
+  ASSERT_TRUE(TrayHost::get().choose_quit());
+  const auto asked = Clock::now();  // the menu entry is chosen now; the request follows it
+  ASSERT_TRUE(sandbox.wait_for_log("e2e.page", "quit requested", 10s)) << "the page heard the request";
+  auto code = shell.child->wait_for(30s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0);
+  EXPECT_GE(Clock::now() - asked, 7500ms) << "not before the fallback";
+  auto quit = sandbox.log_entry("platform.tray", "程序即将退出。");
+  ASSERT_TRUE(quit);
+  EXPECT_EQ((*quit)["details"], (json{{"reason", "tray_frontend_timeout"}}));
+}
+
+class Navigation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!namespaces_work()) GTEST_SKIP() << "no private mount namespace here";
+  }
+};
+
+TEST_F(Navigation, MakerSubDomainIsAllowedAndOtherHostsAreRefused) {
+  RecordingServer peer;
+  Sandbox sandbox(VORNW_E2E_SHELL_EXE);
+  sandbox.write_source_cfg("navigate", peer.port());
+  auto shell = start_shell(sandbox, {"--start-by-launcher"}, with_test_hosts(sandbox));
+  ASSERT_TRUE(shell.child);
+  const std::string port = std::to_string(peer.port());
+  ASSERT_TRUE(wait_until([&] { return peer.beacon("still here"); }, 60s))
+      << "refused navigations leave the page in place";
+  ASSERT_TRUE(wait_until([&] { return !peer.shown().empty(); }, 20s));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(peer.shown(), std::vector<std::string>{"game.vornw.com:" + port + "/allowed"})
+      << "only the maker's sub-domain was shown; the bare domain, the second domain's other host and a "
+         "foreign site were refused";
+  EXPECT_EQ(sandbox.browser_journal(), "") << "before the page is interactive nothing goes to the browser";
+  shell.child->kill();
+  shell.child->wait_for(10s);
+}
+
+TEST_F(Navigation, PageScriptGuardsTheWindowAndSendsLinksToTheBrowser) {
+  RecordingServer peer;
+  Sandbox sandbox(VORNW_E2E_SHELL_EXE);
+  sandbox.write_source_cfg("page-script", peer.port());
+  auto shell = start_shell(sandbox, {"--start-by-launcher"}, with_test_hosts(sandbox));
+  ASSERT_TRUE(shell.child);
+  ASSERT_TRUE(sandbox.wait_for_log("e2e.page", "opened", 60s));
+  auto guard = sandbox.log_entry("e2e.page", "guard");
+  ASSERT_TRUE(guard);
+  EXPECT_EQ((*guard)["details"], (json{{"f5", true},
+                                       {"f12", true},
+                                       {"ctrl_r", true},
+                                       {"ctrl_p", true},
+                                       {"ctrl_0", true},
+                                       {"ctrl_shift_i", true},
+                                       {"alt_left", true},
+                                       {"ctrl_a_body", true},
+                                       {"ctrl_a_input", false},
+                                       {"ctrl_c", false},
+                                       {"letter", false},
+                                       {"contextmenu", true},
+                                       {"selectstart_body", true},
+                                       {"selectstart_input", false},
+                                       {"dragstart", true},
+                                       {"style", true}}));
+  EXPECT_EQ((*sandbox.log_entry("e2e.page", "opened"))["details"], (json{{"top_open_result", "null"}}));
+  ASSERT_TRUE(wait_until([&] { return sandbox.browser_journal().find("kf.vornw.com") != std::string::npos; }, 15s));
+  std::this_thread::sleep_for(300ms);
+  std::istringstream lines(sandbox.browser_journal());
+  std::vector<std::string> opened;
+  for (std::string line; std::getline(lines, line);) opened.push_back(line);
+  std::sort(opened.begin(), opened.end());
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://act.vornw.com/top-open", "https://ardent.vornw.com/news?a=1&b=2",
+                                              "https://kf.vornw.com/help"}));
+  EXPECT_EQ(peer.shown(), std::vector<std::string>{}) << "no link was followed inside the window";
+  shell.child->kill();
+  shell.child->wait_for(10s);
+}
+
+TEST_F(Navigation, AfterEmbedInteractiveRemotePagesOpenInTheBrowserWhileFramesLoad) {
+  RecordingServer peer;
+  Sandbox sandbox(VORNW_E2E_SHELL_EXE);
+  sandbox.write_source_cfg("embed-interactive", peer.port());
+  auto shell = start_shell(sandbox, {"--start-by-launcher"}, with_test_hosts(sandbox));
+  ASSERT_TRUE(shell.child);
+  ASSERT_TRUE(wait_until([&] { return peer.beacon("still here"); }, 60s)) << "the top-level page stays";
+  const std::string port = std::to_string(peer.port());
+  EXPECT_EQ(peer.shown(), std::vector<std::string>{"game.vornw.com:" + port + "/frame"})
+      << "the home view's frame loads; the remote top-level page is not shown";
+  EXPECT_TRUE(wait_until([&] { return !sandbox.browser_journal().empty(); }, 10s));
+  EXPECT_EQ(sandbox.browser_journal(), "http://game.vornw.com:" + port + "/top\n");
+  shell.child->kill();
+  shell.child->wait_for(10s);
+}
