@@ -85,7 +85,10 @@ Result<std::string> read_file(const fs::path& path) {
   return out;
 }
 
-Status write_file_atomic(const fs::path& path, std::string_view bytes) {
+std::expected<void, ReplaceFailure> write_file_atomic_steps(const fs::path& path, std::string_view bytes) {
+  auto failed = [](ReplaceStep step, int err) {
+    return std::unexpected<ReplaceFailure>(ReplaceFailure{step, sys_error_text(err)});
+  };
   const fs::path target = resolve_target(path);
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
@@ -94,15 +97,15 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes) {
   // otherwise replace a file that may not be changed.
   struct stat st {};
   const bool exists = ::stat(target.c_str(), &st) == 0;
-  if (!exists && errno != ENOENT) return fail(sys_error_text(errno));
+  if (!exists && errno != ENOENT) return failed(ReplaceStep::write, errno);
   if (exists) {
-    if (S_ISDIR(st.st_mode)) return fail(sys_error_text(EISDIR));
+    if (S_ISDIR(st.st_mode)) return failed(ReplaceStep::replace, EISDIR);
     if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-      return fail(sys_error_text(errno));
+      return failed(ReplaceStep::write, errno);
     }
   }
   if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-    return fail(sys_error_text(errno));
+    return failed(ReplaceStep::write, errno);
   }
 
   fs::path temp;
@@ -110,14 +113,14 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes) {
   for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
     temp = dir / temp_name(target);
     raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (raw < 0 && errno != EEXIST) return fail(sys_error_text(errno));
+    if (raw < 0 && errno != EEXIST) return failed(ReplaceStep::write, errno);
   }
-  if (raw < 0) return fail(sys_error_text(EEXIST));
+  if (raw < 0) return failed(ReplaceStep::write, EEXIST);
   Fd fd(raw);
   auto abandon = [&](int err) {
     fd.reset();
     ::unlink(temp.c_str());
-    return fail(sys_error_text(err));
+    return failed(ReplaceStep::write, err);
   };
 
   if (exists) {
@@ -131,16 +134,22 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes) {
   if (::fsync(fd.get()) != 0) return abandon(errno);
   if (const int err = fd.close_checked(); err != 0) {
     ::unlink(temp.c_str());
-    return fail(sys_error_text(err));
+    return failed(ReplaceStep::write, err);
   }
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
-    return fail(sys_error_text(err));
+    return failed(ReplaceStep::replace, err);
   }
   // Make the rename itself durable.
   Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir_fd.get() >= 0) ::fsync(dir_fd.get());
+  return {};
+}
+
+Status write_file_atomic(const fs::path& path, std::string_view bytes) {
+  auto written = write_file_atomic_steps(path, bytes);
+  if (!written) return fail(std::move(written.error().text));
   return {};
 }
 

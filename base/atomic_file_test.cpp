@@ -1,6 +1,5 @@
 #include "base/atomic_file.h"
 
-#include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -13,12 +12,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
+#include <vector>
+
+#include "base/test_support.h"
 
 namespace vornw {
 namespace {
 namespace fs = std::filesystem;
+using vornw::testing::as_nobody;
+using vornw::testing::put;
+using vornw::testing::slurp;
 
 class AtomicFileTest : public ::testing::Test {
  protected:
@@ -31,13 +35,6 @@ class AtomicFileTest : public ::testing::Test {
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
-  static std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-  static void put(const fs::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
-  }
   // Entries of the folder other than the named ones (left-over temporaries).
   std::vector<std::string> strays(std::initializer_list<std::string> expected) const {
     std::vector<std::string> out;
@@ -46,20 +43,6 @@ class AtomicFileTest : public ::testing::Test {
       if (std::find(expected.begin(), expected.end(), name) == expected.end()) out.push_back(name);
     }
     return out;
-  }
-  // Runs f in a child process as the unprivileged user nobody; its exit code.
-  static int as_nobody(const std::function<int()>& f) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-          ::setresuid(65534, 65534, 65534) != 0) {
-        ::_exit(99);
-      }
-      ::_exit(f());
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
   }
   fs::path dir_;
 };
@@ -125,6 +108,43 @@ TEST_F(AtomicFileTest, Errors) {
   auto read_folder = read_file(dir_ / "folder");
   ASSERT_FALSE(read_folder.has_value());
   EXPECT_EQ(read_folder.error(), "Is a directory");
+}
+
+TEST_F(AtomicFileTest, FailedStepIsToldApart) {
+  fs::create_directories(dir_ / "folder" / "inside");
+  struct Case {
+    fs::path path;
+    ReplaceStep step;
+    const char* text;
+  };
+  const Case cases[] = {
+      {dir_ / "no" / "such" / "file", ReplaceStep::write, "No such file or directory"},
+      {dir_ / "folder", ReplaceStep::replace, "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    auto st = write_file_atomic_steps(c.path, "x");
+    ASSERT_FALSE(st.has_value()) << c.path;
+    EXPECT_EQ(st.error().step, c.step) << c.path;
+    EXPECT_EQ(st.error().text, c.text) << c.path;
+  }
+  EXPECT_TRUE(strays({"folder"}).empty());
+
+  // A read-only target is refused at the write step, before anything is written.
+  ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+  const fs::path file = dir_ / "login-background.json";
+  put(file, "old");
+  ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+  const int rc = as_nobody([&] {
+    auto st = write_file_atomic_steps(file, "new");
+    if (st) return 1;
+    return st.error().step == ReplaceStep::write && st.error().text == "Permission denied" ? 0 : 2;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(slurp(file), "old");
+
+  ASSERT_TRUE(write_file_atomic_steps(dir_ / "fresh", "new").has_value());
+  EXPECT_EQ(slurp(dir_ / "fresh"), "new");
+  EXPECT_TRUE(strays({"folder", "login-background.json", "fresh"}).empty());
 }
 
 TEST_F(AtomicFileTest, ReadOnlyTargetIsRefusedForAnUnprivilegedWriter) {

@@ -89,6 +89,51 @@ json failed_entry(const std::string& event_name, const json& body, const std::st
   return json{{"event_name", event_name}, {"reportdata", body}, {"reporturl", url}};
 }
 
+// Posts the body and reads the reply; none when it cannot be read.
+std::optional<Reply> post(Statpost& self, const std::string& url, const json& body, bool want_msg) {
+  std::string unused;
+  return read_or_report(self.SendHttpPostRequest(url, body, unused), want_msg);
+}
+
+// Posts an "sdk_init" body: the accepted upload token, or none after the
+// failure line.
+std::optional<std::string> post_init(Statpost& self, const std::string& url, const json& body) {
+  const auto reply = post(self, url, body, true);
+  if (!reply) return std::nullopt;
+  if (reply->res != 0) {
+    err_line("SDK initialization failed, error: ", reply->err);
+    return std::nullopt;
+  }
+  if (has_control_chars(reply->msg)) {
+    err_line("SDK initialization failed, error: the upload token holds control characters");
+    return std::nullopt;
+  }
+  return reply->msg;
+}
+
+// After an accepted initialisation: the login report, when there is an
+// account and a token.
+void report_login_after_init(Statpost& self, const std::string& account_id, const std::string& token) {
+  if (account_id.empty() || token.empty()) return;
+  out_line(self.ReportLoginEvent(account_id) ? "SDK BI_ACCOUNT_PROPERTY successfully!!!"
+                                             : "SDK BI_ACCOUNT_PROPERTY failed !!!");
+}
+
+// Posts a report: true when accepted. A refused one writes "<what> failed,
+// error: <ERR>" and, with `keep_as`, is kept under that event name for a
+// later resend.
+bool post_report(Statpost& self, const std::string& url, const json& body, std::string_view what,
+                 const std::string* keep_as) {
+  const auto reply = post(self, url, body, false);
+  if (!reply) return false;
+  if (reply->res != 0) {
+    out_line(std::string(what) + " failed, error: ", reply->err);
+    if (keep_as) CUtils::Instance().AddFailedEvent(failed_entry(*keep_as, body, url));
+    return false;
+  }
+  return true;
+}
+
 // Clears the resend flag when the pass ends, however it ends.
 class ResendFlag {
  public:
@@ -121,16 +166,7 @@ Statpost::Statpost(Environment environment) : inited(false) {
 
 Statpost::~Statpost() = default;
 
-Statpost::Statpost(const Statpost& other) {
-  LibraryGuard guard(library_mutex());
-  base_url = other.base_url;
-  sign_key = other.sign_key;
-  spare_text1 = other.spare_text1;
-  spare_text2 = other.spare_text2;
-  token = other.token;
-  current_params = other.current_params;
-  inited = other.inited;
-}
+Statpost::Statpost(const Statpost& other) : inited(false) { *this = other; }
 
 Statpost& Statpost::operator=(const Statpost& other) {
   LibraryGuard guard(library_mutex());
@@ -145,17 +181,7 @@ Statpost& Statpost::operator=(const Statpost& other) {
   return *this;
 }
 
-Statpost::Statpost(Statpost&& other) noexcept {
-  LibraryGuard guard(library_mutex());
-  base_url = std::exchange(other.base_url, {});
-  sign_key = std::exchange(other.sign_key, {});
-  spare_text1 = std::exchange(other.spare_text1, {});
-  spare_text2 = std::exchange(other.spare_text2, {});
-  token = std::exchange(other.token, {});
-  // The record's own move: its texts move (and are left empty), its numbers are copied.
-  current_params = std::move(other.current_params);
-  inited = other.inited;
-}
+Statpost::Statpost(Statpost&& other) noexcept : inited(false) { *this = std::move(other); }
 
 Statpost& Statpost::operator=(Statpost&& other) noexcept {
   LibraryGuard guard(library_mutex());
@@ -216,48 +242,20 @@ std::string Statpost::SendHttpPostRequest(const std::string& url, const json& bo
 
 bool Statpost::initialize(InitParams& params) {
   LibraryGuard guard(library_mutex());
-  const json body = init_record_body(params, sign_key);
-  std::string unused;
-  const auto reply =
-      read_or_report(SendHttpPostRequest(base_url + std::string(kInitPath), body, unused), true);
-  if (!reply) return false;
-  if (reply->res != 0) {
-    err_line("SDK initialization failed, error: ", reply->err);
-    return false;
-  }
-  if (has_control_chars(reply->msg)) {
-    err_line("SDK initialization failed, error: the upload token holds control characters");
-    return false;
-  }
-  token = reply->msg;
-  if (!params.account_id.empty() && !token.empty()) {
-    out_line(ReportLoginEvent(params.account_id) ? "SDK BI_ACCOUNT_PROPERTY successfully!!!"
-                                                 : "SDK BI_ACCOUNT_PROPERTY failed !!!");
-  }
+  auto accepted = post_init(*this, base_url + std::string(kInitPath), init_record_body(params, sign_key));
+  if (!accepted) return false;
+  token = std::move(*accepted);
+  report_login_after_init(*this, params.account_id, token);
   out_line("SDK initialized successfully, token: ", kHiddenToken);
   return true;
 }
 
 bool Statpost::initialize_new(NewInitParams& params) {
   LibraryGuard guard(library_mutex());
-  const json body = init_appid_body(params, sign_key);
-  std::string unused;
-  const auto reply =
-      read_or_report(SendHttpPostRequest(base_url + std::string(kInitPath), body, unused), true);
-  if (!reply) return false;
-  if (reply->res != 0) {
-    err_line("SDK initialization failed, error: ", reply->err);
-    return false;
-  }
-  if (has_control_chars(reply->msg)) {
-    err_line("SDK initialization failed, error: the upload token holds control characters");
-    return false;
-  }
-  token = reply->msg;
-  if (!params.account_id.empty() && !token.empty()) {
-    out_line(ReportLoginEvent(params.account_id) ? "SDK BI_ACCOUNT_PROPERTY successfully!!!"
-                                                 : "SDK BI_ACCOUNT_PROPERTY failed !!!");
-  }
+  auto accepted = post_init(*this, base_url + std::string(kInitPath), init_appid_body(params, sign_key));
+  if (!accepted) return false;
+  token = std::move(*accepted);
+  report_login_after_init(*this, params.account_id, token);
   current_params = params;
   inited = true;
   reReportFailedEventData();
@@ -281,14 +279,8 @@ bool Statpost::ReportCustomEvent(std::string event_name, std::int64_t client_tim
   json props = record_event_properties(properties);
   set_identity_members(props, params.guid, params.role_id, params.role_lv, params.uid);
   const json body = record_event_body(event_name, client_time, params, std::move(props), sign_key);
-  std::string unused;
-  const auto reply =
-      read_or_report(SendHttpPostRequest(base_url + std::string(kReportPath), body, unused), false);
-  if (!reply) return false;
-  if (reply->res != 0) {
-    out_line("SDK ReportCustomEvent failed, error: ", reply->err);
+  if (!post_report(*this, base_url + std::string(kReportPath), body, "SDK ReportCustomEvent", nullptr))
     return false;
-  }
   out_line("SDK ReportCustomEvent successfully, token: ", kHiddenToken);
   return true;
 }
@@ -303,14 +295,7 @@ bool Statpost::ReportCustomEvent(std::string event_name, json properties) {
   const std::string url = base_url + std::string(kReportPath);
   const json body = json_event_body(event_name, current_params.account_id, client_time,
                                     std::move(properties), sign_key);
-  std::string unused;
-  const auto reply = read_or_report(SendHttpPostRequest(url, body, unused), false);
-  if (!reply) return false;
-  if (reply->res != 0) {
-    out_line("SDK ReportCustomEvent failed, error: ", reply->err);
-    utils.AddFailedEvent(failed_entry(event_name, body, url));
-    return false;
-  }
+  if (!post_report(*this, url, body, "SDK ReportCustomEvent", &event_name)) return false;
   out_line("SDK ReportCustomEvent successfully");
   reReportFailedEventData();
   return true;
@@ -327,14 +312,8 @@ bool Statpost::ReportAccountPropertyEvent(json properties) {
   const std::string url = base_url + std::string(kReportPath);
   const json body = account_property_body(current_params.account_id, client_time,
                                           std::move(properties), sign_key);
-  std::string unused;
-  const auto reply = read_or_report(SendHttpPostRequest(url, body, unused), false);
-  if (!reply) return false;
-  if (reply->res != 0) {
-    out_line("SDK ReportCustomEvent failed, error: ", reply->err);
-    utils.AddFailedEvent(failed_entry(std::string(kAccountEvent), body, url));
-    return false;
-  }
+  const std::string keep_as(kAccountEvent);
+  if (!post_report(*this, url, body, "SDK ReportCustomEvent", &keep_as)) return false;
   out_line("SDK ReportCustomEvent successfully");
   reReportFailedEventData();
   return true;
@@ -347,14 +326,8 @@ bool Statpost::ReportLoginEvent(const std::string& /*account_id*/) {
   json properties = utils.MergePubProps(json{{"oper_type", 0}});
   const std::string url = base_url + std::string(kLoginPath);
   const json body = login_body(client_time, std::move(properties), sign_key);
-  std::string unused;
-  const auto reply = read_or_report(SendHttpPostRequest(url, body, unused), false);
-  if (!reply) return false;
-  if (reply->res != 0) {
-    out_line("SDK ReportLoginEvent failed, error: ", reply->err);
-    utils.AddFailedEvent(failed_entry(std::string(kAccountEvent), body, url));
-    return false;
-  }
+  const std::string keep_as(kAccountEvent);
+  if (!post_report(*this, url, body, "SDK ReportLoginEvent", &keep_as)) return false;
   out_line("SDK ReportLoginEvent successfully");
   return true;
 }
@@ -365,14 +338,8 @@ bool Statpost::ReportDeviceLocation(std::int32_t game_id, const std::string& cha
   LibraryGuard guard(library_mutex());
   const json body =
       location_body(game_id, channel, device_id, guid, user_location, client_time, sign_key);
-  std::string unused;
-  const auto reply = read_or_report(
-      SendHttpPostRequest(base_url + std::string(kLocationPath), body, unused), false);
-  if (!reply) return false;
-  if (reply->res != 0) {
-    out_line("SDK ReportDeviceLocation failed, error: ", reply->err);
+  if (!post_report(*this, base_url + std::string(kLocationPath), body, "SDK ReportDeviceLocation", nullptr))
     return false;
-  }
   out_line("SDK ReportDeviceLocation successfully");
   return true;
 }

@@ -16,9 +16,9 @@ using nlohmann::json;
 
 namespace {
 
-InitParams init_params(const json& j) {
-  InitParams p;
-  p.game_id = j.value("game_id", 0);
+// The members both parameter records share; absent ones keep their defaults.
+template <class Params>
+void read_shared_params(const json& j, Params& p) {
   p.channel = j.value("channel", "");
   p.event_name = j.value("event_name", "");
   p.device_id = j.value("device_id", "");
@@ -31,36 +31,25 @@ InitParams init_params(const json& j) {
   p.install_time = j.value("install_time", std::int64_t{0});
   p.ram = j.value("ram", "");
   p.disk = j.value("disk", "");
-  p.client_time = j.value("client_time", std::int64_t{0});
+  p.client_time = j.value("client_time", decltype(p.client_time){});
   p.account_id = j.value("account_id", "");
   p.role_id = j.value("role_id", "");
   p.role_lv = j.value("role_lv", "");
   p.uid = j.value("uid", "");
   p.guid = j.value("guid", "");
+}
+
+InitParams init_params(const json& j) {
+  InitParams p;
+  p.game_id = j.value("game_id", 0);
+  read_shared_params(j, p);
   return p;
 }
 
 NewInitParams new_init_params(const json& j) {
   NewInitParams p;
   p.appid = j.value("appid", "");
-  p.channel = j.value("channel", "");
-  p.event_name = j.value("event_name", "");
-  p.device_id = j.value("device_id", "");
-  p.device_model = j.value("device_model", "");
-  p.os = j.value("os", "");
-  p.os_version = j.value("os_version", "");
-  p.sdk_version = j.value("sdk_version", "");
-  p.manufacturer = j.value("manufacturer", "");
-  p.app_version = j.value("app_version", "");
-  p.install_time = j.value("install_time", std::int64_t{0});
-  p.ram = j.value("ram", "");
-  p.disk = j.value("disk", "");
-  p.client_time = j.value("client_time", "");
-  p.account_id = j.value("account_id", "");
-  p.role_id = j.value("role_id", "");
-  p.role_lv = j.value("role_lv", "");
-  p.uid = j.value("uid", "");
-  p.guid = j.value("guid", "");
+  read_shared_params(j, p);
   p.zone_offset = j.value("zone_offset", 0);
   return p;
 }

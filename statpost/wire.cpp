@@ -29,7 +29,12 @@ std::string sign_of(std::initializer_list<std::string_view> parts) {
   return md5_hex(input);
 }
 
-json init_record_body(const InitParams& p, const std::string& key) {
+namespace {
+
+// The members both initialisation forms share: the device, the account and
+// the fixed resource texts.
+template <class Params>
+json init_body(const Params& p) {
   json body = json::object();
   body["account_id"] = p.account_id;
   body["app_version"] = p.app_version;
@@ -39,38 +44,40 @@ json init_record_body(const InitParams& p, const std::string& key) {
   body["device_model"] = p.device_model;
   body["disk"] = "30/200";
   body["event_name"] = p.event_name;
-  body["game_id"] = p.game_id;
   body["install_time"] = p.install_time;
   body["manufacturer"] = p.manufacturer;
-  body["normal_account"] = p.account_id;
   body["os"] = p.os;
   body["os_version"] = p.os_version;
   body["ram"] = "1.2/4";
   body["report_server"] = 1;
   body["sdk_version"] = p.sdk_version;
+  return body;
+}
+
+// The members every report body has.
+json report_body(const std::string& event_name, json client_time, json properties, std::string sign) {
+  json body = json::object();
+  body["client_time"] = std::move(client_time);
+  body["event_name"] = event_name;
+  body["properties"] = std::move(properties);
+  body["sign"] = std::move(sign);
+  return body;
+}
+
+}  // namespace
+
+json init_record_body(const InitParams& p, const std::string& key) {
+  json body = init_body(p);
+  body["game_id"] = p.game_id;
+  body["normal_account"] = p.account_id;
   body["sign"] = sign_of({std::to_string(p.game_id), p.channel, p.device_id, p.event_name,
                           std::to_string(p.client_time), key});
   return body;
 }
 
 json init_appid_body(const NewInitParams& p, const std::string& key) {
-  json body = json::object();
-  body["account_id"] = p.account_id;
-  body["app_version"] = p.app_version;
+  json body = init_body(p);
   body["appid"] = p.appid;
-  body["channel"] = p.channel;
-  body["client_time"] = p.client_time;
-  body["device_id"] = p.device_id;
-  body["device_model"] = p.device_model;
-  body["disk"] = "30/200";
-  body["event_name"] = p.event_name;
-  body["install_time"] = p.install_time;
-  body["manufacturer"] = p.manufacturer;
-  body["os"] = p.os;
-  body["os_version"] = p.os_version;
-  body["ram"] = "1.2/4";
-  body["report_server"] = 1;
-  body["sdk_version"] = p.sdk_version;
   body["sign"] = sign_of({p.appid, p.channel, p.device_id, p.event_name, key});
   return body;
 }
@@ -94,25 +101,18 @@ void set_identity_members(json& properties, const std::string& guid, const std::
 
 json record_event_body(const std::string& event_name, std::int64_t client_time,
                        const InitParams& params, json properties, const std::string& key) {
-  json body = json::object();
+  json body = report_body(event_name, client_time, std::move(properties),
+                          sign_of({event_name, std::to_string(client_time), key}));
   body["account_id"] = params.account_id;
-  body["client_time"] = client_time;
-  body["event_name"] = event_name;
   body["normal_account"] = params.account_id;
-  body["properties"] = std::move(properties);
-  body["sign"] = sign_of({event_name, std::to_string(client_time), key});
   body["zone_offset"] = 8;
   return body;
 }
 
 json json_event_body(const std::string& event_name, const std::string& account_id,
                      const std::string& client_time, json properties, const std::string& key) {
-  json body = json::object();
+  json body = report_body(event_name, client_time, std::move(properties), sign_of({event_name, key}));
   body["account_id"] = account_id;
-  body["client_time"] = client_time;
-  body["event_name"] = event_name;
-  body["properties"] = std::move(properties);
-  body["sign"] = sign_of({event_name, key});
   body["zone_offset"] = 8;
   return body;
 }
@@ -124,12 +124,8 @@ json account_property_body(const std::string& account_id, const std::string& cli
 }
 
 json login_body(const std::string& client_time, json properties, const std::string& key) {
-  json body = json::object();
-  body["client_time"] = client_time;
-  body["event_name"] = kAccountEvent;
-  body["properties"] = std::move(properties);
-  body["sign"] = sign_of({kAccountEvent, key});
-  return body;
+  return report_body(std::string(kAccountEvent), client_time, std::move(properties),
+                     sign_of({kAccountEvent, key}));
 }
 
 json location_body(std::int32_t game_id, const std::string& channel, const std::string& device_id,

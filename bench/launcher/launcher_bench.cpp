@@ -3,10 +3,6 @@
 // the same files (both warm in the page cache).
 //
 //   bench_launcher [--md5-mib N] [--rounds N] [--dir FOLDER]
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,10 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "base/test_support.h"
 #include "launcher/md5.h"
 #include "launcher/update_file.h"
-
-extern char** environ;
 
 namespace {
 
@@ -36,32 +31,9 @@ struct Run {
 
 // Runs a program (no shell), collecting its standard output and wall time.
 Run run(const std::vector<std::string>& argv) {
-  Run result;
-  int fds[2];
-  if (::pipe(fds) != 0) return result;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  auto start = Clock::now();
-  pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (rc == 0) {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, static_cast<std::size_t>(n));
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.seconds = seconds_since(start);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-  }
-  ::close(fds[0]);
-  return result;
+  const auto start = Clock::now();
+  vornw::testing::RunResult result = vornw::testing::run(argv);
+  return {result.exit_code, std::move(result.out), seconds_since(start)};
 }
 
 void write_random_file(const std::filesystem::path& path, std::size_t mib) {

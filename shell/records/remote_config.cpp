@@ -1,14 +1,5 @@
 #include "shell/records/remote_config.h"
 
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
-#include <system_error>
-
-#include <fmt/format.h>
-
 #include "base/atomic_file.h"
 
 namespace vornw {
@@ -42,22 +33,11 @@ Status save_background_cache_metadata(const std::filesystem::path& path, const B
   // then replaces; each step keeps its own failure text. The temporary name is
   // unique per save, so that two saves at once never take each other's file.
   // An old file that may not be written is refused before anything is written.
-  if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) {
-    return fail("写入登录背景缓存元数据失败: " + sys_error_text(errno));
-  }
-  static std::atomic<unsigned> serial{0};
-  std::filesystem::path temp = path;
-  temp += fmt::format(".{}-{}.tmp", ::getpid(), serial.fetch_add(1));
-  if (auto st = write_file_atomic(temp, write_background_cache_metadata(metadata)); !st) {
-    return fail("写入登录背景缓存元数据失败: " + st.error());
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-    return fail("替换登录背景缓存元数据失败: " + sys_error_text(err));
-  }
-  return {};
+  auto saved = write_file_atomic_steps(path, write_background_cache_metadata(metadata));
+  if (saved) return {};
+  const ReplaceFailure& failure = saved.error();
+  return fail((failure.step == ReplaceStep::write ? "写入登录背景缓存元数据失败: " : "替换登录背景缓存元数据失败: ") +
+              failure.text);
 }
 
 }  // namespace vornw

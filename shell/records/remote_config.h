@@ -56,8 +56,9 @@ Result<BackgroundCacheMetadata> load_background_cache_metadata(const std::filesy
 
 // Writes login-background.json through a temporary file that replaces it.
 // Errors, each with the cause: "写入登录背景缓存元数据失败: {}" (the temporary
-// file cannot be written) and "替换登录背景缓存元数据失败: {}" (it cannot
-// replace the old file; the temporary file is removed).
+// file cannot be written, or the old file may not be written) and
+// "替换登录背景缓存元数据失败: {}" (it cannot take the old file's place: a
+// folder stands there or the rename fails; no temporary file stays).
 Status save_background_cache_metadata(const std::filesystem::path& path, const BackgroundCacheMetadata& metadata);
 
 }  // namespace vornw

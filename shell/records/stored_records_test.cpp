@@ -258,8 +258,8 @@ TEST_F(BackgroundCacheMetadataFile, ReadingErrors) {
   EXPECT_EQ(error_of(save_background_cache_metadata(dir_ / "missing" / "login-background.json", meta))
                 .rfind("写入登录背景缓存元数据失败: ", 0),
             0u);
-  // A folder in the file's place takes the temporary file but cannot be
-  // replaced by it: the replace step fails with its own text, no temporary file stays.
+  // A folder in the file's place cannot be replaced by the new file: the
+  // replace step fails with its own text, no temporary file stays.
   const auto blocked = dir_ / "blocked";
   std::filesystem::create_directories(blocked / "login-background.json" / "inside");
   EXPECT_EQ(error_of(save_background_cache_metadata(blocked / "login-background.json", meta))

@@ -3,9 +3,10 @@
 #include <openssl/evp.h>
 
 #include <atomic>
+#include <initializer_list>
 #include <mutex>
 #include <regex>
-#include <set>
+#include <map>
 
 #include "testkit/services/canonical_json.h"
 
@@ -31,29 +32,41 @@ std::string md5_hex(const std::string& input) {
 
 enum class Type { Text, Integer, Object };
 
-struct Field {
-  const char* name;
-  Type type;
-};
+// A body's member set with each member's type, in key order.
+using Members = std::map<std::string, Type>;
+
+Members with(Members members, std::initializer_list<Members::value_type> more) {
+  members.insert(more);
+  return members;
+}
+
+// The members both "sdk_init" forms share.
+const Members kInitMembers = {
+    {"account_id", Type::Text},      {"app_version", Type::Text},   {"channel", Type::Text},
+    {"device_id", Type::Text},       {"device_model", Type::Text},  {"disk", Type::Text},
+    {"event_name", Type::Text},      {"install_time", Type::Integer}, {"manufacturer", Type::Text},
+    {"os", Type::Text},              {"os_version", Type::Text},    {"ram", Type::Text},
+    {"report_server", Type::Integer}, {"sdk_version", Type::Text},  {"sign", Type::Text}};
+
+// The members every report has.
+const Members kReportMembers = {
+    {"event_name", Type::Text}, {"properties", Type::Object}, {"sign", Type::Text}};
 
 // Checks the exact member set and the members' types.
-void check_members(const json& body, std::initializer_list<Field> fields,
-                   std::vector<std::string>& problems) {
-  std::set<std::string> expected;
-  for (const auto& f : fields) {
-    expected.insert(f.name);
-    if (!body.contains(f.name)) {
-      problems.push_back(std::string("missing ") + f.name);
+void check_members(const json& body, const Members& members, std::vector<std::string>& problems) {
+  for (const auto& [name, type] : members) {
+    if (!body.contains(name)) {
+      problems.push_back("missing " + name);
       continue;
     }
-    const json& v = body[f.name];
-    const bool ok = (f.type == Type::Text && v.is_string()) ||
-                    (f.type == Type::Integer && v.is_number_integer()) ||
-                    (f.type == Type::Object && v.is_object());
-    if (!ok) problems.push_back(std::string("wrong type of ") + f.name);
+    const json& v = body[name];
+    const bool ok = (type == Type::Text && v.is_string()) ||
+                    (type == Type::Integer && v.is_number_integer()) ||
+                    (type == Type::Object && v.is_object());
+    if (!ok) problems.push_back("wrong type of " + name);
   }
   for (auto it = body.begin(); it != body.end(); ++it) {
-    if (!expected.count(it.key())) problems.push_back("unexpected " + it.key());
+    if (!members.count(it.key())) problems.push_back("unexpected " + it.key());
   }
 }
 
@@ -65,6 +78,10 @@ std::string number(const json& body, const char* name) {
   return body.contains(name) && body[name].is_number_integer()
              ? std::to_string(body[name].get<std::int64_t>())
              : std::string("?");
+}
+
+void check_normal_account(const json& body, std::vector<std::string>& problems) {
+  if (text(body, "normal_account") != text(body, "account_id")) problems.push_back("bad normal_account");
 }
 
 void check_sign(const json& body, const std::string& input, std::vector<std::string>& problems) {
@@ -115,24 +132,7 @@ class TelemetryService : public Service {
     if (path == "sdk_init") {
       const bool appid_form = body.contains("appid");
       if (appid_form) {
-        check_members(body,
-                      {{"account_id", Type::Text},
-                       {"app_version", Type::Text},
-                       {"appid", Type::Text},
-                       {"channel", Type::Text},
-                       {"client_time", Type::Text},
-                       {"device_id", Type::Text},
-                       {"device_model", Type::Text},
-                       {"disk", Type::Text},
-                       {"event_name", Type::Text},
-                       {"install_time", Type::Integer},
-                       {"manufacturer", Type::Text},
-                       {"os", Type::Text},
-                       {"os_version", Type::Text},
-                       {"ram", Type::Text},
-                       {"report_server", Type::Integer},
-                       {"sdk_version", Type::Text},
-                       {"sign", Type::Text}},
+        check_members(body, with(kInitMembers, {{"appid", Type::Text}, {"client_time", Type::Text}}),
                       problems);
         check_sign(body,
                    text(body, "appid") + text(body, "channel") + text(body, "device_id") +
@@ -140,27 +140,11 @@ class TelemetryService : public Service {
                    problems);
       } else {
         check_members(body,
-                      {{"account_id", Type::Text},
-                       {"app_version", Type::Text},
-                       {"channel", Type::Text},
-                       {"client_time", Type::Integer},
-                       {"device_id", Type::Text},
-                       {"device_model", Type::Text},
-                       {"disk", Type::Text},
-                       {"event_name", Type::Text},
-                       {"game_id", Type::Integer},
-                       {"install_time", Type::Integer},
-                       {"manufacturer", Type::Text},
-                       {"normal_account", Type::Text},
-                       {"os", Type::Text},
-                       {"os_version", Type::Text},
-                       {"ram", Type::Text},
-                       {"report_server", Type::Integer},
-                       {"sdk_version", Type::Text},
-                       {"sign", Type::Text}},
+                      with(kInitMembers, {{"client_time", Type::Integer},
+                                          {"game_id", Type::Integer},
+                                          {"normal_account", Type::Text}}),
                       problems);
-        if (text(body, "normal_account") != text(body, "account_id"))
-          problems.push_back("bad normal_account");
+        check_normal_account(body, problems);
         check_sign(body,
                    number(body, "game_id") + text(body, "channel") + text(body, "device_id") +
                        text(body, "event_name") + number(body, "client_time") + key,
@@ -174,28 +158,21 @@ class TelemetryService : public Service {
     if (path == "auth/report") {
       if (body.contains("client_time") && body["client_time"].is_number_integer()) {
         check_members(body,
-                      {{"account_id", Type::Text},
-                       {"client_time", Type::Integer},
-                       {"event_name", Type::Text},
-                       {"normal_account", Type::Text},
-                       {"properties", Type::Object},
-                       {"sign", Type::Text},
-                       {"zone_offset", Type::Integer}},
+                      with(kReportMembers, {{"account_id", Type::Text},
+                                            {"client_time", Type::Integer},
+                                            {"normal_account", Type::Text},
+                                            {"zone_offset", Type::Integer}}),
                       problems);
-        if (text(body, "normal_account") != text(body, "account_id"))
-          problems.push_back("bad normal_account");
+        check_normal_account(body, problems);
         check_sign(body, text(body, "event_name") + number(body, "client_time") + key, problems);
         check_constant(body, "zone_offset", 8, problems);
         if (body.contains("properties")) check_identity(body["properties"], problems);
         return 3;
       }
       check_members(body,
-                    {{"account_id", Type::Text},
-                     {"client_time", Type::Text},
-                     {"event_name", Type::Text},
-                     {"properties", Type::Object},
-                     {"sign", Type::Text},
-                     {"zone_offset", Type::Integer}},
+                    with(kReportMembers, {{"account_id", Type::Text},
+                                          {"client_time", Type::Text},
+                                          {"zone_offset", Type::Integer}}),
                     problems);
       check_sign(body, text(body, "event_name") + key, problems);
       check_constant(body, "zone_offset", 8, problems);
@@ -212,12 +189,7 @@ class TelemetryService : public Service {
       return 4;
     }
     if (path == "/auth/report") {
-      check_members(body,
-                    {{"client_time", Type::Text},
-                     {"event_name", Type::Text},
-                     {"properties", Type::Object},
-                     {"sign", Type::Text}},
-                    problems);
+      check_members(body, with(kReportMembers, {{"client_time", Type::Text}}), problems);
       check_constant(body, "event_name", "BI_ACCOUNT_PROPERTY", problems);
       check_sign(body, std::string("BI_ACCOUNT_PROPERTY") + key, problems);
       if (!is_time_text(text(body, "client_time"))) problems.push_back("bad client_time");
