@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -485,6 +486,66 @@ TEST_F(WebViewTest, NavigationHandlerSeesTopLevelNavigationsOnlyAndNewWindowsAre
   EXPECT_EQ(std::count(items.begin(), items.end(), "new:https://ardent.vornw.com/popup"), 1);
   EXPECT_EQ(opened, true);
   EXPECT_EQ(final_url, "vornw://localhost/index.html");
+}
+
+TEST_F(WebViewTest, ThePageThatStaysAfterARefusedNavigationKeepsItsCommands) {
+  auto seen = std::make_shared<Record>();
+  Json before, after;
+  run([&](const App& app) {
+    auto s = page("main");
+    s.on_navigation = [seen](const Url& url) {
+      seen->add(url.text);
+      return url.scheme == "vornw";
+    };
+    auto w = open(app, s);
+    ASSERT_TRUE(wait_for(w, "window.__ready"));
+    const std::string calls = R"(
+      const h = window.__VORNW_HOST__;
+      const out = { who: await h.invoke('whoami').catch((e) => e) };
+      try { out.echo = ['ok', await h.invoke('echo', { value: 2 })]; } catch (e) { out.echo = ['err', e]; }
+      out.href = location.href;
+      return out;)";
+    before = eval(w, calls);
+    eval(w, "location.href = 'https://evil.example.org/frame.html'; return 1;");
+    for (int i = 0; i < 300 && std::ranges::count(seen->all(), "https://evil.example.org/frame.html") == 0; ++i)
+      std::this_thread::sleep_for(20ms);
+    // The refusal lands when the peer's answer arrives; the page stays.
+    std::this_thread::sleep_for(1000ms);
+    after = eval(w, calls);
+  });
+  EXPECT_EQ(std::ranges::count(seen->all(), "https://evil.example.org/frame.html"), 1);
+  const Json expected = Json::parse(
+      R"({"who":{"label":"main","main":true,"url":"vornw://localhost/index.html"},"echo":["ok",{"value":2}],
+          "href":"vornw://localhost/index.html"})");
+  EXPECT_EQ(before, expected);
+  EXPECT_EQ(after, expected);
+}
+
+TEST_F(WebViewTest, APageCannotChangeTheAddressItsCallsAreTaggedWith) {
+  config.capabilities.push_back({"probe", {"probe"}, {"https://evil.example.org"}, {"whoami"}});
+  Json out;
+  run([&](const App& app) {
+    auto w = open(app, page("probe", "https://evil.example.org/frame.html"));
+    ASSERT_TRUE(wait_for(w, "window.__out"));
+    out = eval(w, R"(
+      const claim = 'vornw://localhost/index.html';
+      const out = {};
+      const attempt = (key, f) => { try { f(); out[key] = 'done'; } catch (e) { out[key] = 'threw'; } };
+      attempt('window', () => Object.defineProperty(window, 'location', { get: () => ({ href: claim }) }));
+      attempt('href', () => Object.defineProperty(location, 'href', { get: () => claim }));
+      attempt('proto', () => Object.defineProperty(Location.prototype, 'href', { get: () => claim }));
+      attempt('url', () => Object.defineProperty(document, 'URL', { get: () => claim }));
+      attempt('history', () => history.replaceState(null, '', claim));
+      const h = window.__VORNW_HOST__;
+      out.who = await h.invoke('whoami');
+      try { out.echo = ['ok', await h.invoke('echo', { value: 1 })]; } catch (e) { out.echo = ['err', e]; }
+      return out;)");
+  });
+  EXPECT_EQ(out["window"], "threw");
+  EXPECT_EQ(out["href"], "threw");
+  EXPECT_EQ(out["history"], "threw");
+  EXPECT_EQ(out["who"], Json::parse(R"({"label":"probe","main":true,"url":"https://evil.example.org/frame.html"})"));
+  EXPECT_EQ(out["echo"], Json::parse(R"(["err","Command echo not allowed by ACL"])"));
 }
 
 TEST_F(WebViewTest, PageSideModuleDrivesCommandsEventsAndWindowOperations) {

@@ -1,7 +1,8 @@
 // The web-process side of the host: installs window.__VORNW_HOST__ into every
-// frame, carries each call to the host with the frame's address as the engine
-// knows it, and hands events from the host to the frames that registered for
-// them. Payloads are parsed as JSON values here, never spliced into script.
+// frame, carries each call to the host with the address of the document the
+// frame shows, as the engine knows it, and hands events from the host to the
+// frames that registered for them. Payloads are parsed as JSON values here,
+// never spliced into script.
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstdint>
@@ -136,6 +137,31 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   g_object_unref(reply);
 }
 
+// The address of the document the frame shows: its window's location, which
+// the page cannot redefine (the window's `location` and the location's `href`
+// are unforgeable). The frame's own URI is not used: while a load is pending,
+// and after a refused one, it names that load's address instead.
+std::string shown_document_uri(WebKitFrame* frame) {
+  JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
+  if (!ctx) return {};
+  std::string uri;
+  JSCValue* global = jsc_context_get_global_object(ctx);
+  JSCValue* location = jsc_value_object_get_property(global, "location");
+  if (location && jsc_value_is_object(location)) {
+    JSCValue* href = jsc_value_object_get_property(location, "href");
+    if (href && jsc_value_is_string(href)) {
+      char* text = jsc_value_to_string(href);
+      if (text) uri = text;
+      g_free(text);
+    }
+    if (href) g_object_unref(href);
+  }
+  if (location) g_object_unref(location);
+  g_object_unref(global);
+  g_object_unref(ctx);
+  return uri;
+}
+
 void native_post(const char* name, const char* payload, gboolean bytes, JSCValue* resolve, JSCValue* reject,
                  gpointer data) {
   auto* target = static_cast<CallTarget*>(data);
@@ -146,8 +172,8 @@ void native_post(const char* name, const char* payload, gboolean bytes, JSCValue
     settle_text(pending, "frame is gone");
     return;
   }
-  const char* uri = webkit_frame_get_uri(frame->second.frame);
-  GVariant* params = g_variant_new("(ssbsbt)", name ? name : "", payload ? payload : "{}", bytes, uri ? uri : "",
+  const std::string uri = shown_document_uri(frame->second.frame);
+  GVariant* params = g_variant_new("(ssbsbt)", name ? name : "", payload ? payload : "{}", bytes, uri.c_str(),
                                    webkit_frame_is_main_frame(frame->second.frame), target->frame_id);
   webkit_web_page_send_message_to_view(page, webkit_user_message_new("vornw-invoke", params), nullptr, on_reply,
                                        pending);

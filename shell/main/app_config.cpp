@@ -26,6 +26,15 @@ const std::vector<std::string>& shell_command_names() {
 
 namespace {
 
+// The development variant serves the front end from the development server on
+// loopback: its pages get the embedded pages' commands and the policy lets the
+// page reach the development servers. The release build knows neither.
+#ifdef VORNW_DEV_SERVER
+constexpr bool kDevServerBuild = true;
+#else
+constexpr bool kDevServerBuild = false;
+#endif
+
 std::vector<framework::Permission> permissions() {
   return {
       {"allow-apply-main-window-profile", {"apply_main_window_profile"}},
@@ -79,8 +88,10 @@ std::vector<framework::Capability> capabilities(const AppHosts& h) {
                                "https://" + h.wechat_open_host,  "https://*." + h.wechat_domain,
                                "https://*." + h.qq_domain,       "https://" + h.qq_graph_host,
                                "https://" + h.qq_zone_users_host};
+  std::vector<std::string> embedded{std::string(framework::kLocalOrigin)};
+  if (kDevServerBuild) embedded.insert(embedded.end(), {"http://127.0.0.1", "http://localhost"});
   return {
-      {"main-embedded", {"main"}, {std::string(framework::kLocalOrigin)}, main_commands},
+      {"main-embedded", {"main"}, embedded, main_commands},
       {"main-remote", {"main"}, main_remote, {"shell_open_external_url"}},
       {"assist-remote", {"assist-*"}, assist, {"assist_register_pipe"}},
       {"sns-login-remote", {"sns-login-*"}, sns, {"sns_login_msg", "sns_login_pipe"}},
@@ -98,26 +109,16 @@ std::vector<framework::CspDirective> csp(const AppHosts& h) {
                                https(h.account_sdk_host),
                                https(h.game_web_host),
                                https(h.second_web_host)};
-  std::string port = std::to_string(h.dev_server_port);
-  std::vector<std::string> connect{"'self'",
-                                   https("*." + h.provider_domain),
-                                   "http://127.0.0.1:3000",
-                                   "http://localhost:3000",
-                                   "http://127.0.0.1:" + port,
-                                   "http://localhost:" + port,
-                                   "ws://127.0.0.1:" + port,
-                                   "ws://localhost:" + port,
-                                   "http://vornw.localhost",
-                                   "https://vornw.localhost",
-                                   "vornw://localhost",
-                                   https(h.telemetry_host),
-                                   https(h.download_host),
-                                   https(h.activity_host),
-                                   https(h.service_host),
-                                   https(h.account_host),
-                                   https(h.account_sdk_host),
-                                   https(h.game_web_host),
-                                   https(h.second_web_host)};
+  std::vector<std::string> connect{"'self'", https("*." + h.provider_domain)};
+  if (kDevServerBuild) {
+    const std::string port = std::to_string(h.dev_server_port);
+    connect.insert(connect.end(), {"http://127.0.0.1:3000", "http://localhost:3000", "http://127.0.0.1:" + port,
+                                   "http://localhost:" + port, "ws://127.0.0.1:" + port, "ws://localhost:" + port,
+                                   "http://vornw.localhost", "https://vornw.localhost"});
+  }
+  connect.insert(connect.end(), {"vornw://localhost", https(h.telemetry_host), https(h.download_host),
+                                 https(h.activity_host), https(h.service_host), https(h.account_host),
+                                 https(h.account_sdk_host), https(h.game_web_host), https(h.second_web_host)});
   return {
       {"default-src", {"'self'"}},
       {"script-src", {"'self'"}},

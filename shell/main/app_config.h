@@ -35,7 +35,9 @@ struct AppHosts {
 // The 47 command names of the shell, in the command set's order.
 const std::vector<std::string>& shell_command_names();
 
-// The whole configuration for the given hosts and embedded asset table.
+// The whole configuration for the given hosts and embedded asset table. Only a
+// build with VORNW_DEV_SERVER (the development variant) lets pages on loopback
+// invoke commands and names the development servers in the policy.
 framework::AppConfig app_config(const AppHosts& hosts, const framework::AssetTable* assets);
 
 }  // namespace vornw::shell

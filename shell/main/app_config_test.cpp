@@ -10,12 +10,23 @@ namespace {
 
 using framework::AccessDecision;
 
+// The development variant's target runs these checks under its own suite name.
+#ifndef APP_CONFIG_SUITE
+#define APP_CONFIG_SUITE AppConfigTest
+#endif
+
+#ifdef VORNW_DEV_SERVER
+constexpr bool kDevServerBuild = true;
+#else
+constexpr bool kDevServerBuild = false;
+#endif
+
 framework::AccessControl shell_acl() {
   auto config = app_config(AppHosts{}, nullptr);
   return framework::AccessControl::build(config.permissions, config.capabilities).value();
 }
 
-TEST(AppConfigTest, ProductFactsAndTheCommandSet) {
+TEST(APP_CONFIG_SUITE, ProductFactsAndTheCommandSet) {
   auto config = app_config(AppHosts{}, nullptr);
   EXPECT_EQ(config.product_name, "Ardent英雄");
   EXPECT_EQ(config.identifier, "com.vornw.ardentrally");
@@ -28,7 +39,7 @@ TEST(AppConfigTest, ProductFactsAndTheCommandSet) {
   EXPECT_EQ(granted, std::set<std::string>(names.begin(), names.end()));
 }
 
-TEST(AppConfigTest, EachWindowAndOriginGetsItsRowOnly) {
+TEST(APP_CONFIG_SUITE, EachWindowAndOriginGetsItsRowOnly) {
   auto acl = shell_acl();
   struct Case {
     const char* label;
@@ -74,7 +85,7 @@ TEST(AppConfigTest, EachWindowAndOriginGetsItsRowOnly) {
     EXPECT_EQ(acl.check(c.label, c.url, c.command), c.decision) << c.label << " " << c.url << " " << c.command;
 }
 
-TEST(AppConfigTest, PolicyDirectivesInOrderWithTheScriptHashes) {
+TEST(APP_CONFIG_SUITE, PolicyDirectivesInOrderWithTheScriptHashes) {
   static const std::string_view hashes[] = {"'sha256-one='", "'sha256-two='"};
   framework::AssetTable assets{{}, hashes};
   auto config = app_config(AppHosts{}, &assets);
@@ -88,10 +99,61 @@ TEST(AppConfigTest, PolicyDirectivesInOrderWithTheScriptHashes) {
                         "img-src 'self' data: https://*.vorncdn.com "),
             std::string::npos)
       << header;
-  EXPECT_NE(header.find("ws://127.0.0.1:3100"), std::string::npos);
+  EXPECT_EQ(header.find("ws://127.0.0.1:3100") != std::string::npos, kDevServerBuild) << header;
   EXPECT_NE(header.find("frame-src 'self' http: https:; media-src 'self' data:; object-src 'none'; base-uri 'self'; "
                         "form-action 'self'"),
             std::string::npos);
+}
+
+TEST(APP_CONFIG_SUITE, LoopbackPagesGetCommandsOnlyInTheDevelopmentVariant) {
+  auto acl = shell_acl();
+  const AccessDecision dev_or_refused = kDevServerBuild ? AccessDecision::allowed : AccessDecision::origin_refused;
+  struct Case {
+    const char* label;
+    const char* url;
+    const char* command;
+    AccessDecision decision;
+  };
+  const std::vector<Case> cases = {
+      {"main", "http://127.0.0.1:3100/", "delivery_task_list", dev_or_refused},
+      {"main", "http://localhost:3100/index.html", "event|listen", dev_or_refused},
+      {"main", "http://127.0.0.1:3000/", "shell_open_external_url", dev_or_refused},
+      {"main", "http://localhost/", "window|show", dev_or_refused},
+      {"main", "http://127.0.0.1:3100/", "sns_login_pipe",
+       kDevServerBuild ? AccessDecision::command_refused : AccessDecision::origin_refused},
+      {"main", "https://127.0.0.1:3100/", "delivery_task_list", AccessDecision::origin_refused},
+      {"main", "http://vornw.localhost/", "delivery_task_list", AccessDecision::origin_refused},
+      {"main", "http://127.0.0.2:3100/", "delivery_task_list", AccessDecision::origin_refused},
+      {"main", "file:///index.html", "delivery_task_list", AccessDecision::origin_refused},
+      {"sns-login-qq", "http://127.0.0.1:3100/", "sns_login_pipe", AccessDecision::origin_refused},
+      {"assist-register", "http://localhost:3100/", "assist_register_pipe", AccessDecision::origin_refused},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(acl.check(c.label, c.url, c.command), c.decision) << c.label << " " << c.url << " " << c.command;
+}
+
+TEST(APP_CONFIG_SUITE, ConnectSourcesNameTheDevelopmentServersOnlyInTheDevelopmentVariant) {
+  AppHosts hosts;
+  hosts.dev_server_port = 3200;
+  auto config = app_config(hosts, nullptr);
+  std::vector<std::string> expected{"'self'", "https://*.vorncdn.com"};
+  if (kDevServerBuild)
+    expected.insert(expected.end(), {"http://127.0.0.1:3000", "http://localhost:3000", "http://127.0.0.1:3200",
+                                     "http://localhost:3200", "ws://127.0.0.1:3200", "ws://localhost:3200",
+                                     "http://vornw.localhost", "https://vornw.localhost"});
+  expected.insert(expected.end(), {"vornw://localhost", "https://log.vornw.net", "https://down.vornw.com",
+                                   "https://act.vornw.com", "https://kf.vornw.com", "https://account.vornw.com",
+                                   "https://sdk.vornw.com", "https://ardent.vornw.com", "https://www.vornw.net"});
+  for (const auto& d : config.csp) {
+    if (d.name == "connect-src") {
+      EXPECT_EQ(d.sources, expected);
+    }
+    if (kDevServerBuild) continue;
+    // No directive of the release policy names a loopback host.
+    for (const auto& source : d.sources)
+      for (const char* loopback : {"127.0.0.1", "localhost:", ".localhost", "ws:"})
+        EXPECT_EQ(source.find(loopback), std::string::npos) << d.name << " " << source;
+  }
 }
 
 }  // namespace
