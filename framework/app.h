@@ -205,6 +205,10 @@ class App {
   // Sends an event to the listening pages of every window. Refused with "no
   // window to deliver {event}" when there is none.
   Status emit_all(std::string_view event, const Json& payload) const;
+  // Sends an event to the window `label`; when that is refused (no such window),
+  // sends the same event to every window. Gives the second delivery's refusal
+  // ("no window to deliver {event}", "invalid event name: {}").
+  Status emit_to_or_all(std::string_view label, std::string_view event, const Json& payload) const;
 
   // Shows a tray icon (a status icon on X11). Errors: "a tray icon with id {}
   // already exists", "application is not running".

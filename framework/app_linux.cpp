@@ -1306,6 +1306,11 @@ Status App::emit_to(std::string_view label, std::string_view event, const Json& 
   return core_->emit_checked(w, event, payload);
 }
 
+Status App::emit_to_or_all(std::string_view label, std::string_view event, const Json& payload) const {
+  if (emit_to(label, event, payload)) return {};
+  return emit_all(event, payload);
+}
+
 Status App::emit_all(std::string_view event, const Json& payload) const {
   if (!valid_event_name(event)) return fail(fmt::format("invalid event name: {}", event));
   std::string text;

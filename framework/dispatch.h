@@ -270,8 +270,30 @@ Command blocking(std::string failure_prefix, F body, Specs... specs) {
               return;
             }
             app->tasks().spawn([shared, failure_prefix, app = *app, inv = std::move(inv)]() mutable {
-              app.blocking().spawn([shared, failure_prefix, inv = std::move(inv)] {
-                run_body(shared->first, shared->second, inv, failure_prefix);
+              // The task takes the arguments; only the body goes to the blocking pool.
+              std::shared_ptr<decltype(take_all(shared->second, inv))> args;
+              try {
+                args = std::make_shared<decltype(take_all(shared->second, inv))>(take_all(shared->second, inv));
+              } catch (...) {
+                inv.responder.reject(body_failure(inv.name, exception_text(std::current_exception())));
+                return;
+              }
+              if (!*args) {
+                inv.responder.reject(args->error());
+                return;
+              }
+              app.blocking().spawn([shared, failure_prefix, args, responder = inv.responder] {
+                try {
+                  auto& body = shared->first;
+                  if constexpr (std::is_void_v<decltype(std::apply(body, std::move(**args)))>) {
+                    std::apply(body, std::move(**args));
+                    responder.resolve("null");
+                  } else {
+                    answer(responder, std::apply(body, std::move(**args)));
+                  }
+                } catch (...) {
+                  responder.reject(failure_prefix + exception_text(std::current_exception()));
+                }
               });
             });
           }};

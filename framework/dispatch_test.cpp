@@ -216,6 +216,23 @@ TEST_F(DispatchTest, BlockingJobsRunSideBySideAndAFailedJobRejectsWithThePrefix)
   auto a = run(d, "legacy_install_scan");
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.text, "\"扫描历史安装目录任务失败: job panicked\"");
+
+  // An argument that cannot be taken rejects from the task with the argument
+  // error itself, not the job's failure prefix, and no job runs.
+  std::atomic<int> ran{0};
+  d.add("legacy_install_set", command::blocking(
+                                  "设置安装目录任务失败: ",
+                                  [&ran](App, std::string) -> Result<Json> {
+                                    ++ran;
+                                    return Json(nullptr);
+                                  },
+                                  command::app, command::required<std::string>("request")));
+  auto bad = run(d, "legacy_install_set", Payload{Json{{"request", 5}}});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.text,
+            "\"invalid args `request` for command `legacy_install_set`: invalid type: integer `5`, expected a "
+            "string\"");
+  EXPECT_EQ(ran.load(), 0);
 }
 
 TEST_F(DispatchTest, AThrowingBodyRejectsItsCallInsteadOfLeavingItPending) {

@@ -387,6 +387,38 @@ TEST_F(WebViewTest, EventsFromFourThreadsArriveInOrderAndOnlyAtGrantedListeners)
                                                 "invalid event name: also bad"}));
 }
 
+TEST_F(WebViewTest, AnEventForAMissingWindowFallsBackToAllWindowsOnly) {
+  Json before_main, after_main, main_events;
+  std::string bad;
+  run([&](const App& app) {
+    auto other = open(app, page("other"));
+    ASSERT_TRUE(wait_for(other, "window.__ready"));
+    eval(other, "await window.__listen('test:relay'); return 1;");
+    // No window "main" yet: the event reaches every window instead.
+    EXPECT_TRUE(app.emit_to_or_all("main", "test:relay", Json{{"n", 1}}));
+    EXPECT_TRUE(wait_for(other, "window.__events.length === 1"));
+    before_main = eval(other, "return window.__events;");
+
+    // Once "main" exists it alone receives the event.
+    auto main = open(app, page("main"));
+    ASSERT_TRUE(wait_for(main, "window.__ready"));
+    eval(main, "await window.__listen('test:relay'); return 1;");
+    EXPECT_TRUE(app.emit_to_or_all("main", "test:relay", Json{{"n", 2}}));
+    EXPECT_TRUE(wait_for(main, "window.__events.length === 1"));
+    std::this_thread::sleep_for(200ms);
+    main_events = eval(main, "return window.__events;");
+    after_main = eval(other, "return window.__events;");
+    auto s = app.emit_to_or_all("main", "bad name!", nullptr);
+    bad = s ? "ok" : s.error();
+  });
+  ASSERT_EQ(before_main.size(), 1u);
+  EXPECT_EQ(before_main[0]["payload"]["n"], 1);
+  ASSERT_EQ(main_events.size(), 1u);
+  EXPECT_EQ(main_events[0]["payload"]["n"], 2);
+  EXPECT_EQ(after_main.size(), 1u);
+  EXPECT_EQ(bad, "invalid event name: bad name!");
+}
+
 TEST_F(WebViewTest, WindowOperationsFromAnotherThreadAndCloseRequests) {
   std::atomic<int> close_requests{0};
   Json close_events;
