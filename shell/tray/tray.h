@@ -70,7 +70,7 @@ void show_main_window_from_tray(TrayHost& host);
 // The menu's entries: "show-main-window" and "quit-application"; any other id is ignored.
 void on_tray_menu(const std::shared_ptr<TrayHost>& host, std::string_view id);
 
-enum class TrayMouseButton { left, right, middle };
+enum class TrayMouseButton { left, right, middle, other };
 enum class TrayIconEventKind { click, double_click, enter, move, leave };
 struct TrayIconEvent {
   TrayIconEventKind kind = TrayIconEventKind::click;

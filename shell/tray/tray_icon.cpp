@@ -9,13 +9,16 @@ namespace {
 
 constexpr const char* kMainWindow = "main";
 
-TrayMouseButton button_of(int button) {
-  if (button == 3) return TrayMouseButton::right;
-  if (button == 2) return TrayMouseButton::middle;
-  return TrayMouseButton::left;
-}
-
 }  // namespace
+
+TrayMouseButton tray_mouse_button(int button) {
+  switch (button) {
+    case 1: return TrayMouseButton::left;
+    case 2: return TrayMouseButton::middle;
+    case 3: return TrayMouseButton::right;
+    default: return TrayMouseButton::other;
+  }
+}
 
 // ---- tray
 
@@ -72,7 +75,7 @@ Status setup_tray(const framework::App& app) {
     on_tray_icon(host, TrayIconEvent{event.kind == framework::TrayIconEventKind::double_click
                                          ? TrayIconEventKind::double_click
                                          : TrayIconEventKind::click,
-                                     button_of(event.button)});
+                                     tray_mouse_button(event.button)});
   };
   if (const auto& icon = app.default_window_icon()) {
     settings.icon = *icon;

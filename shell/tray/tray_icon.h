@@ -28,6 +28,10 @@ class AppTrayHost : public TrayHost {
   TrayRuntimeState fallback_state_;  // only when the state object is missing
 };
 
+// The button of a pointer event on the status icon (1 left, 2 middle, 3
+// right; any other number, such as the side buttons, is `other`).
+TrayMouseButton tray_mouse_button(int button);
+
 // Creates the tray icon "main" (tooltip "Ardent英雄", the menu "显示主窗口",
 // a separator, "退出"; the menu opens on a right click only) unless it exists,
 // with the application's default window icon; without one it logs the warning

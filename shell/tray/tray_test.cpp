@@ -1,4 +1,5 @@
 #include "shell/tray/tray.h"
+#include "shell/tray/tray_icon.h"
 
 #include <gtest/gtest.h>
 
@@ -133,6 +134,7 @@ TEST(TrayActions, MenuAndIconEvents) {
       {"left single click", {TrayIconEventKind::click, TrayMouseButton::left}, false},
       {"right double click", {TrayIconEventKind::double_click, TrayMouseButton::right}, false},
       {"middle double click", {TrayIconEventKind::double_click, TrayMouseButton::middle}, false},
+      {"side button double click", {TrayIconEventKind::double_click, tray_mouse_button(8)}, false},
       {"pointer enter", {TrayIconEventKind::enter, TrayMouseButton::left}, false},
       {"pointer move", {TrayIconEventKind::move, TrayMouseButton::left}, false},
       {"pointer leave", {TrayIconEventKind::leave, TrayMouseButton::left}, false},
@@ -152,6 +154,16 @@ TEST(TrayActions, MenuAndIconEvents) {
   EXPECT_TRUE(host->calls().empty());
   on_tray_menu(host, kTrayShowMainWindow);
   EXPECT_EQ(host->calls(), (std::vector<std::string>{"show", "unminimize", "focus"}));
+}
+
+// The status icon's pointer numbers: only 1 is the left button.
+TEST(TrayActions, PointerNumbersMapToButtons) {
+  const std::vector<std::pair<int, TrayMouseButton>> cases = {
+      {1, TrayMouseButton::left},   {2, TrayMouseButton::middle}, {3, TrayMouseButton::right},
+      {0, TrayMouseButton::other},  {8, TrayMouseButton::other},  {9, TrayMouseButton::other},
+      {-1, TrayMouseButton::other},
+  };
+  for (const auto& [number, button] : cases) EXPECT_EQ(tray_mouse_button(number), button) << number;
 }
 
 TEST(TrayActions, ShowingTheWindow) {
