@@ -82,4 +82,24 @@ class BreakableLock {
   std::string broken_text_;
 };
 
+// A value that is reached only under its own breakable lock.
+template <class T>
+class Guarded {
+ public:
+  explicit Guarded(std::string broken_text) : lock_(std::move(broken_text)) {}
+
+  // Runs f(value) under the lock and gives its result; a broken lock (or an
+  // exception from f, which breaks it) gives the broken text.
+  template <class F>
+  auto with_data(F&& f) {
+    return lock_.run([&] { return std::forward<F>(f)(value_); });
+  }
+
+  void break_lock_for_testing() { lock_.break_for_testing(); }
+
+ private:
+  BreakableLock lock_;
+  T value_{};
+};
+
 }  // namespace vornw

@@ -25,20 +25,10 @@ struct GameDeliveryData {
   std::uint64_t task_counter = 0;
 };
 
-class GameDeliveryState {
+// with_data runs f(data) under the lock; a broken lock gives "Delivery 状态锁已损坏。".
+class GameDeliveryState : public Guarded<GameDeliveryData> {
  public:
-  // Runs f(data) under the lock and gives its value; a broken lock (or an
-  // exception from f, which breaks it) gives "Delivery 状态锁已损坏。".
-  template <class F>
-  auto with_data(F&& f) {
-    return lock_.run([&] { return f(data_); });
-  }
-
-  void break_lock_for_testing() { lock_.break_for_testing(); }
-
- private:
-  BreakableLock lock_{kDeliveryStateBrokenText};
-  GameDeliveryData data_;
+  GameDeliveryState() : Guarded(kDeliveryStateBrokenText) {}
 };
 
 // An empty state: no tasks, the counter at zero. Never fails.

@@ -11,22 +11,13 @@ namespace vornw::shell {
 
 inline constexpr const char* kRuntimeStateBrokenText = "Runtime 状态锁已损坏。";
 
-class LegacyRuntimeState {
+using RuntimeStateMap = std::map<std::string, RuntimeProcessState>;  // by game id
+
+// with_data runs f(map) under the lock; a broken lock gives "Runtime 状态锁已损坏。".
+class LegacyRuntimeState : public Guarded<RuntimeStateMap> {
  public:
-  using Map = std::map<std::string, RuntimeProcessState>;  // by game id
-
-  // Runs f(map) under the lock and gives its value; a broken lock (or an
-  // exception from f, which breaks it) gives "Runtime 状态锁已损坏。".
-  template <class F>
-  auto with_states(F&& f) {
-    return lock_.run([&] { return f(states_); });
-  }
-
-  void break_lock_for_testing() { lock_.break_for_testing(); }
-
- private:
-  BreakableLock lock_{kRuntimeStateBrokenText};
-  Map states_;
+  using Map = RuntimeStateMap;
+  LegacyRuntimeState() : Guarded(kRuntimeStateBrokenText) {}
 };
 
 }  // namespace vornw::shell

@@ -20,20 +20,10 @@ struct TelemetryData {
   std::uint64_t flushed_count = 0;
 };
 
-class TelemetryState {
+// with_data runs f(data) under the lock; a broken lock gives "获取 telemetry 状态锁失败。".
+class TelemetryState : public Guarded<TelemetryData> {
  public:
-  // Runs f(data) under the lock and gives its value; a broken lock (or an
-  // exception from f, which breaks it) gives "获取 telemetry 状态锁失败。".
-  template <class F>
-  auto with_data(F&& f) {
-    return lock_.run([&] { return f(data_); });
-  }
-
-  void break_lock_for_testing() { lock_.break_for_testing(); }
-
- private:
-  BreakableLock lock_{kTelemetryStateBrokenText};
-  TelemetryData data_;
+  TelemetryState() : Guarded(kTelemetryStateBrokenText) {}
 };
 
 // A state with an empty session, an empty queue and the counters at zero.
