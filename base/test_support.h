@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -50,6 +52,17 @@ inline std::string slurp(const std::filesystem::path& p) {
 // Creates or truncates the file with these bytes.
 inline void put(const std::filesystem::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// The whole file once it exists, or "" when it has not appeared within `limit`
+// (for journals that a started child writes).
+inline std::string slurp_when_present(const std::filesystem::path& p, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (std::filesystem::exists(p)) return slurp(p);
+    if (std::chrono::steady_clock::now() >= end) return "";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 struct RunResult {

@@ -1,5 +1,7 @@
 #include "shell/legacy_launcher/startup_handoff.h"
 
+#include "base/test_support.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,17 +55,7 @@ class HandoffTest : public ::testing::Test {
   }
   // The journal once the stand-in wrote it, or empty after `limit`.
   std::string journal(std::chrono::milliseconds limit) const {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      std::ifstream in(dir_ / "journal");
-      if (in) {
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return "";
+    return vornw::testing::slurp_when_present(dir_ / "journal", limit);
   }
 
   fs::path dir_;

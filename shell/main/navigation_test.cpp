@@ -1,5 +1,7 @@
 #include "shell/main/navigation.h"
 
+#include "base/test_support.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -88,18 +90,7 @@ class ExternalUrlTest : public ::testing::Test {
                           << "' '" << (dir_ / "journal").string() << "'\n";
     fs::permissions(script, fs::perms::owner_all);
   }
-  std::string journal() const {
-    for (int i = 0; i < 250; ++i) {
-      std::ifstream in(dir_ / "journal");
-      if (in) {
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return "";
-  }
+  std::string journal() const { return vornw::testing::slurp_when_present(dir_ / "journal", 5s); }
   fs::path dir_;
   std::string old_path_;
 };
