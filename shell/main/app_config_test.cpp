@@ -4,11 +4,25 @@
 
 #include <algorithm>
 #include <set>
+#include <vector>
 
 namespace vornw::shell {
 namespace {
 
 using framework::AccessDecision;
+
+struct AclCase {
+  const char* label;
+  const char* url;
+  const char* command;
+  AccessDecision decision;
+};
+
+template <class Acl>
+void expect_decisions(const Acl& acl, const std::vector<AclCase>& cases) {
+  for (const auto& c : cases)
+    EXPECT_EQ(acl.check(c.label, c.url, c.command), c.decision) << c.label << " " << c.url << " " << c.command;
+}
 
 // The development variant's target runs these checks under its own suite name.
 #ifndef APP_CONFIG_SUITE
@@ -41,13 +55,7 @@ TEST(APP_CONFIG_SUITE, ProductFactsAndTheCommandSet) {
 
 TEST(APP_CONFIG_SUITE, EachWindowAndOriginGetsItsRowOnly) {
   auto acl = shell_acl();
-  struct Case {
-    const char* label;
-    const char* url;
-    const char* command;
-    AccessDecision decision;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<AclCase> cases = {
       {"main", "vornw://localhost/index.html", "delivery_task_list", AccessDecision::allowed},
       {"main", "vornw://localhost/home", "tray_quit_application", AccessDecision::allowed},
       {"main", "vornw://localhost/", "event|listen", AccessDecision::allowed},
@@ -81,8 +89,7 @@ TEST(APP_CONFIG_SUITE, EachWindowAndOriginGetsItsRowOnly) {
       {"assist-register", "https://account.vornw.com/", "sns_login_pipe", AccessDecision::command_refused},
       {"other", "vornw://localhost/", "delivery_task_list", AccessDecision::origin_refused},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(acl.check(c.label, c.url, c.command), c.decision) << c.label << " " << c.url << " " << c.command;
+  expect_decisions(acl, cases);
 }
 
 TEST(APP_CONFIG_SUITE, PolicyDirectivesInOrderWithTheScriptHashes) {
@@ -108,13 +115,7 @@ TEST(APP_CONFIG_SUITE, PolicyDirectivesInOrderWithTheScriptHashes) {
 TEST(APP_CONFIG_SUITE, LoopbackPagesGetCommandsOnlyInTheDevelopmentVariant) {
   auto acl = shell_acl();
   const AccessDecision dev_or_refused = kDevServerBuild ? AccessDecision::allowed : AccessDecision::origin_refused;
-  struct Case {
-    const char* label;
-    const char* url;
-    const char* command;
-    AccessDecision decision;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<AclCase> cases = {
       {"main", "http://127.0.0.1:3100/", "delivery_task_list", dev_or_refused},
       {"main", "http://localhost:3100/index.html", "event|listen", dev_or_refused},
       {"main", "http://127.0.0.1:3000/", "shell_open_external_url", dev_or_refused},
@@ -128,8 +129,7 @@ TEST(APP_CONFIG_SUITE, LoopbackPagesGetCommandsOnlyInTheDevelopmentVariant) {
       {"sns-login-qq", "http://127.0.0.1:3100/", "sns_login_pipe", AccessDecision::origin_refused},
       {"assist-register", "http://localhost:3100/", "assist_register_pipe", AccessDecision::origin_refused},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(acl.check(c.label, c.url, c.command), c.decision) << c.label << " " << c.url << " " << c.command;
+  expect_decisions(acl, cases);
 }
 
 TEST(APP_CONFIG_SUITE, ConnectSourcesNameTheDevelopmentServersOnlyInTheDevelopmentVariant) {
