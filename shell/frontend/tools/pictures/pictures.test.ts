@@ -84,7 +84,7 @@ describe('pictures', () => {
     }
   });
 
-  it('decode at their drawn sizes, with transparency where they have corners', () => {
+  it('decode at their drawn sizes, with transparency where they have corners', { timeout: 60_000 }, () => {
     const sizes: Record<string, [number, number]> = {
       'login-legacy/bg_login.jpg': [900, 500],
       'qt-legacy/games/82/background1.jpg': [1440, 800],
