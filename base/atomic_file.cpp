@@ -1,6 +1,8 @@
 #include "base/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,28 +50,53 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// Temporary files are named "." + target + ".tmp-" + writer's pid + "-" + ...
+std::string temp_prefix(const fs::path& target) { return "." + target.filename().string() + ".tmp-"; }
+
 std::string temp_name(const fs::path& target) {
   static std::atomic<unsigned> counter{0};
   const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-  return "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-         std::to_string(counter.fetch_add(1)) + "-" + std::to_string(ticks % 1000000007);
+  return temp_prefix(target) + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + "-" +
+         std::to_string(ticks % 1000000007);
 }
 
-// A link is followed, so that the link stays and its target is replaced.
-fs::path resolve_target(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_symlink(path, ec)) return path;
-  fs::path resolved = fs::canonical(path, ec);
-  return ec ? path : resolved;
+// Removes the temporary files of `target` that writers which no longer run
+// left behind (a writer killed between creating and renaming its file).
+void remove_stale_temps(const fs::path& dir, const fs::path& target) {
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return;
+  const std::string prefix = temp_prefix(target);
+  const pid_t self = ::getpid();
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(prefix)) continue;
+    std::string_view rest = name.substr(prefix.size());
+    const std::size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash > 9) continue;
+    pid_t pid = 0;
+    bool digits = true;
+    for (char c : rest.substr(0, dash)) {
+      digits = digits && c >= '0' && c <= '9';
+      pid = pid * 10 + (c - '0');
+    }
+    if (!digits || pid <= 0 || pid == self) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;  // its writer may still run
+    ::unlinkat(::dirfd(listing), entry->d_name, 0);
+  }
+  ::closedir(listing);
 }
 
 }  // namespace
 
 Result<std::string> read_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // No link is followed and nothing waits on a FIFO or a device: only a
+  // regular file is read.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return fail(sys_error_text(errno));
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(sys_error_text(EISDIR));
+  if (::fstat(fd.get(), &st) != 0) return fail(sys_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return fail(sys_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularFileText));
   std::string out;
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
@@ -85,21 +112,28 @@ Result<std::string> read_file(const fs::path& path) {
   return out;
 }
 
-std::expected<void, ReplaceFailure> write_file_atomic_steps(const fs::path& path, std::string_view bytes) {
+std::expected<void, ReplaceFailure> write_file_atomic_steps(const fs::path& path, std::string_view bytes,
+                                                             unsigned new_file_mode) {
   auto failed = [](ReplaceStep step, int err) {
     return std::unexpected<ReplaceFailure>(ReplaceFailure{step, sys_error_text(err)});
   };
-  const fs::path target = resolve_target(path);
+  const fs::path& target = path;
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
 
-  // Refuse an unwritable target before anything is written: a rename would
-  // otherwise replace a file that may not be changed.
+  // Refuse what may not be replaced before anything is written: a link (its
+  // target could be any file), anything but a regular file, and a read-only
+  // file (no write bit), also for root, whom the permission checks let pass.
   struct stat st {};
-  const bool exists = ::stat(target.c_str(), &st) == 0;
+  const bool exists = ::lstat(target.c_str(), &st) == 0;
   if (!exists && errno != ENOENT) return failed(ReplaceStep::write, errno);
   if (exists) {
+    if (S_ISLNK(st.st_mode)) return failed(ReplaceStep::write, ELOOP);
     if (S_ISDIR(st.st_mode)) return failed(ReplaceStep::replace, EISDIR);
+    if (!S_ISREG(st.st_mode)) {
+      return std::unexpected<ReplaceFailure>(ReplaceFailure{ReplaceStep::write, std::string(kNotRegularFileText)});
+    }
+    if ((st.st_mode & 0222) == 0) return failed(ReplaceStep::write, EACCES);
     if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
       return failed(ReplaceStep::write, errno);
     }
@@ -107,12 +141,13 @@ std::expected<void, ReplaceFailure> write_file_atomic_steps(const fs::path& path
   if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
     return failed(ReplaceStep::write, errno);
   }
+  remove_stale_temps(dir, target);
 
   fs::path temp;
   int raw = -1;
   for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
     temp = dir / temp_name(target);
-    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (raw < 0 && errno != EEXIST) return failed(ReplaceStep::write, errno);
   }
   if (raw < 0) return failed(ReplaceStep::write, EEXIST);
@@ -123,12 +158,11 @@ std::expected<void, ReplaceFailure> write_file_atomic_steps(const fs::path& path
     return failed(ReplaceStep::write, err);
   };
 
-  if (exists) {
-    // Keep the replaced file's permissions (and owner, where allowed).
-    if (::fchmod(fd.get(), st.st_mode & 07777) != 0) return abandon(errno);
-    if (::geteuid() == 0 && ::fchown(fd.get(), st.st_uid, st.st_gid) != 0) {
-      // Not fatal: the content matters more than the owner.
-    }
+  // A replaced file keeps its permissions (and owner, where allowed); a new
+  // one gets the mode asked for, whatever the umask.
+  if (::fchmod(fd.get(), exists ? (st.st_mode & 07777) : (new_file_mode & 07777)) != 0) return abandon(errno);
+  if (exists && ::geteuid() == 0 && ::fchown(fd.get(), st.st_uid, st.st_gid) != 0) {
+    // Not fatal: the content matters more than the owner.
   }
   if (!write_all(fd.get(), bytes)) return abandon(errno);
   if (::fsync(fd.get()) != 0) return abandon(errno);
@@ -147,8 +181,8 @@ std::expected<void, ReplaceFailure> write_file_atomic_steps(const fs::path& path
   return {};
 }
 
-Status write_file_atomic(const fs::path& path, std::string_view bytes) {
-  auto written = write_file_atomic_steps(path, bytes);
+Status write_file_atomic(const fs::path& path, std::string_view bytes, unsigned new_file_mode) {
+  auto written = write_file_atomic_steps(path, bytes, new_file_mode);
   if (!written) return fail(std::move(written.error().text));
   return {};
 }
