@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/hex.h"
 #include "launcher/launcher_log.h"
 #include "launcher/paths.h"
 #include "launcher/update_file.h"
@@ -121,14 +122,7 @@ void md5_blocks(std::uint32_t state[4], const unsigned char* p, std::size_t bloc
 #undef MD5_BARRIER
 
 _tstringA hex_of(const Md5Digest& digest) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  _tstringA text;
-  text.reserve(32);
-  for (unsigned char byte : digest) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0x0F];
-  }
-  return text;
+  return hex_lower(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 }  // namespace

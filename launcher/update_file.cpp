@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <new>
 
-#include "base/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "launcher/launcher_log.h"
 #include "launcher/paths.h"
 
@@ -100,7 +100,7 @@ Result<std::string> ReadUpdateFile(const _tstringA& path) {
   struct stat st;
   if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return fail(fmt::format("cannot read {}: {}", path.c_str(), kNotRegularFileText));
+    return fail(fmt::format("cannot read {}: {}", path.c_str(), platform::kNotRegularFileText));
   }
   const std::uint32_t limit = MaxUnpackedUpdateFileSize();
   if (st.st_size > 0) {

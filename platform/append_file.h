@@ -13,7 +13,7 @@ namespace vornw::platform {
 // Opens (creating with `mode`) the file for appending and gives its descriptor,
 // closed on exec. Errors: the system's error text: sys_error_text(ELOOP) for a
 // link in the file's place, sys_error_text(EISDIR) for a folder, and for a
-// FIFO, device or socket base/atomic_file.h's kNotRegularFileText (a FIFO
+// FIFO, device or socket platform/atomic_file.h's kNotRegularFileText (a FIFO
 // nobody reads: sys_error_text(ENXIO)).
 Result<int> open_for_append(const std::filesystem::path& file, unsigned mode = 0644);
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <string>
 
-#include "base/atomic_file.h"
+#include "platform/atomic_file.h"
 
 namespace vornw::platform {
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include "base/atomic_file.h"
+#include "platform/atomic_file.h"
 
 namespace vornw::platform {
 namespace {

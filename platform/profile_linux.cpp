@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "base/utf.h"
 #include "platform/code_page.h"
 

@@ -9,7 +9,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "base/atomic_file.h"
+#include "platform/atomic_file.h"
+#include "base/hex.h"
 #include "base/utf.h"
 #include "platform/file_lock.h"
 #include "platform/guid.h"
@@ -90,7 +91,7 @@ void CIniFile::SetString(std::u16string_view section, std::u16string_view key,
   std::error_code ec;
   if (unicode_when_new_ && !fs::exists(path_, ec)) {
     // A new file starts as UTF-16LE; the profile functions keep that form.
-    (void)write_file_atomic(path_, std::string_view("\xFF\xFE", 2), new_file_mode_);
+    (void)platform::write_file_atomic(path_, std::string_view("\xFF\xFE", 2), new_file_mode_);
   }
   (void)platform::write_private_profile_string(utf16_to_utf8(section), utf16_to_utf8(key),
                                                utf16_to_utf8(value), path_, new_file_mode_);
@@ -111,7 +112,6 @@ std::string WideToNarrow(std::u16string_view text) {
 std::u16string NewRandomId() {
   unsigned char bytes[17];
   platform::random_bytes(bytes, sizeof bytes);
-  static constexpr char kHex[] = "0123456789abcdef";
   static constexpr char kVariant[] = "89ab";
   std::u16string id;
   id.reserve(32);
@@ -119,13 +119,13 @@ std::u16string NewRandomId() {
     const unsigned g = bytes[i] % 255u;
     if (i == 6) {
       id.push_back(u'4');
-      id.push_back(static_cast<char16_t>(kHex[g % 15u]));
+      id.push_back(static_cast<char16_t>(kHexDigits[g % 15u]));
     } else if (i == 8) {
       id.push_back(static_cast<char16_t>(kVariant[bytes[16] % 4u]));
-      id.push_back(static_cast<char16_t>(kHex[g % 15u]));
+      id.push_back(static_cast<char16_t>(kHexDigits[g % 15u]));
     } else {
-      id.push_back(static_cast<char16_t>(kHex[g >> 4]));
-      id.push_back(static_cast<char16_t>(kHex[g & 0x0f]));
+      id.push_back(static_cast<char16_t>(kHexDigits[g >> 4]));
+      id.push_back(static_cast<char16_t>(kHexDigits[g & 0x0f]));
     }
   }
   return id;
@@ -177,7 +177,7 @@ void UserCache::Load(const fs::path& path, const fs::path& vornnet_db) {
 }
 
 void UserCache::load_locked(const fs::path& vornnet_db) {
-  const CIniFile ini(file_path, /*unicode_when_new=*/true, kPrivateFileMode);
+  const CIniFile ini(file_path, /*unicode_when_new=*/true, platform::kPrivateFileMode);
   cached_guid = ini.GetString(kFenwickSection, u"GUID");
   if (cached_guid.empty()) {
     cached_guid = ReadOrCreateDeviceGuid(vornnet_db);
@@ -192,7 +192,7 @@ void UserCache::load_locked(const fs::path& vornnet_db) {
 }
 
 void UserCache::Save() const {
-  const CIniFile ini(file_path, /*unicode_when_new=*/true, kPrivateFileMode);
+  const CIniFile ini(file_path, /*unicode_when_new=*/true, platform::kPrivateFileMode);
   under_file_lock(file_path, [&] {
     ini.SetString(kFenwickSection, u"GUID", cached_guid);
     ini.SetString(kFenwickSection, u"ACCID", cached_accid);
@@ -224,7 +224,7 @@ json CUtils::LoadFailedEvents() {
       failed_events_.is_null() ||
       ((failed_events_.is_object() || failed_events_.is_array()) && failed_events_.empty());
   if (!empty) return failed_events_;
-  const CIniFile ini(failed_events_file(), true, kPrivateFileMode);
+  const CIniFile ini(failed_events_file(), true, platform::kPrivateFileMode);
   const std::u16string text = ini.GetString(kFenwickSection, kDataKey);
   if (text.empty()) return failed_events_;
   json parsed = json::parse(WideToNarrow(text), nullptr, /*allow_exceptions=*/false);
@@ -243,7 +243,7 @@ json CUtils::LoadFailedEvents() {
 }
 
 void CUtils::SaveFailedEvents() {
-  const CIniFile ini(failed_events_file(), true, kPrivateFileMode);
+  const CIniFile ini(failed_events_file(), true, platform::kPrivateFileMode);
   ini.SetString(kFenwickSection, kDataKey, NarrowToWide(failed_events_.dump()));
 }
 
@@ -256,7 +256,7 @@ json CUtils::current_failed_events() {
   // last looked: a store it wrote wins over the copy in memory. An empty or
   // unreadable value leaves the copy in memory (a store that cannot be written
   // lives there only).
-  const CIniFile ini(failed_events_file(), true, kPrivateFileMode);
+  const CIniFile ini(failed_events_file(), true, platform::kPrivateFileMode);
   const std::u16string text = ini.GetString(kFenwickSection, kDataKey);
   if (!text.empty() && is_valid_utf16(text)) {
     json stored = json::parse(utf16_to_utf8(text), nullptr, /*allow_exceptions=*/false);

@@ -1,4 +1,4 @@
-#include "base/atomic_file.h"
+#include "platform/atomic_file.h"
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -18,7 +18,7 @@
 
 #include "base/test_support.h"
 
-namespace vornw {
+namespace vornw::platform {
 namespace {
 namespace fs = std::filesystem;
 using vornw::testing::as_nobody;
@@ -302,4 +302,4 @@ TEST_F(AtomicFileTest, ReadOnlyMountIsRefusedEvenForRoot) {
 }
 
 }  // namespace
-}  // namespace vornw
+}  // namespace vornw::platform

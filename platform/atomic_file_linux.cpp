@@ -1,4 +1,4 @@
-#include "base/atomic_file.h"
+#include "platform/atomic_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <system_error>
 
-namespace vornw {
+namespace vornw::platform {
 namespace fs = std::filesystem;
 namespace {
 
@@ -187,4 +187,4 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, unsigned 
   return {};
 }
 
-}  // namespace vornw
+}  // namespace vornw::platform

@@ -7,7 +7,7 @@
 
 #include "base/result.h"
 
-namespace vornw {
+namespace vornw::platform {
 
 // The error text for a path that names something other than a regular file
 // (a FIFO, a device, a socket).
@@ -52,4 +52,4 @@ std::expected<void, ReplaceFailure> write_file_atomic_steps(const std::filesyste
                                                              std::string_view bytes,
                                                              unsigned new_file_mode = kNewFileMode);
 
-}  // namespace vornw
+}  // namespace vornw::platform
