@@ -186,8 +186,14 @@ _tstringA CMD5Checksum::GetMD5(const unsigned char* data, std::size_t length) {
 }
 
 std::optional<Md5Digest> Md5OfFile(const _tstringA& path) {
-  int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  // No link is followed and nothing waits on a FIFO: only a regular file has a digest.
+  int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   // Read in blocks that stay in the processor's cache: faster here than a
   // mapping (no page faults), constant memory, and safe when the file shrinks.
