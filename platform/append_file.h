@@ -17,9 +17,10 @@ namespace vornw::platform {
 // nobody reads: sys_error_text(ENXIO)).
 Result<int> open_for_append(const std::filesystem::path& file, unsigned mode = 0644);
 
-// Writes all of `bytes` at the end of the open file, in one write call where
-// the system allows (so that lines of several processes do not cut into each
-// other). Error: the system's error text.
+// Writes all of `bytes` to the open file (at its end when it was opened for
+// appending), in one write call where the system allows, so that lines of
+// several processes do not cut into each other; a short write goes on from
+// where it stopped. Error: the system's error text.
 Status append_bytes(int fd, std::string_view bytes);
 
 // Opens the file, appends `bytes` and closes it again. Errors: those above.

@@ -12,6 +12,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/append_file.h"
+
 namespace vornw::platform {
 namespace fs = std::filesystem;
 namespace {
@@ -37,18 +39,6 @@ class Fd {
  private:
   int fd_;
 };
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 // Temporary files are named "." + target + ".tmp-" + writer's pid + "-" + ...
 std::string temp_prefix(const fs::path& target) { return "." + target.filename().string() + ".tmp-"; }
@@ -164,7 +154,11 @@ std::expected<void, ReplaceFailure> write_file_atomic_steps(const fs::path& path
   if (exists && ::geteuid() == 0 && ::fchown(fd.get(), st.st_uid, st.st_gid) != 0) {
     // Not fatal: the content matters more than the owner.
   }
-  if (!write_all(fd.get(), bytes)) return abandon(errno);
+  if (auto written = append_bytes(fd.get(), bytes); !written) {
+    fd.reset();
+    ::unlink(temp.c_str());
+    return std::unexpected<ReplaceFailure>(ReplaceFailure{ReplaceStep::write, std::move(written.error())});
+  }
   if (::fsync(fd.get()) != 0) return abandon(errno);
   if (const int err = fd.close_checked(); err != 0) {
     ::unlink(temp.c_str());
