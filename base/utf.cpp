@@ -5,16 +5,11 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-struct Decoded {
-  char32_t cp;
-  std::size_t length;  // bytes consumed (the maximal invalid subpart when !valid)
-  bool valid;
-};
+using Decoded = Utf8Decoded;
 
-// Decodes one code point at `pos`. An invalid sequence consumes its maximal
-// subpart (the longest prefix of a well-formed sequence, at least one byte),
-// so that each one turns into exactly one U+FFFD.
-Decoded decode_one(std::string_view s, std::size_t pos) {
+}  // namespace
+
+Utf8Decoded decode_utf8_at(std::string_view s, std::size_t pos) {
   const auto b0 = static_cast<unsigned char>(s[pos]);
   if (b0 < 0x80) return {b0, 1, true};
   std::size_t need;
@@ -66,20 +61,19 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-}  // namespace
 
 std::u16string utf8_to_utf16(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
-    const Decoded d = decode_one(text, pos);
+    const Decoded d = decode_utf8_at(text, pos);
     pos += d.length;
-    if (d.cp >= 0x10000) {
-      const char32_t v = d.cp - 0x10000;
+    if (d.code_point >= 0x10000) {
+      const char32_t v = d.code_point - 0x10000;
       out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
       out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
     } else {
-      out.push_back(static_cast<char16_t>(d.cp));
+      out.push_back(static_cast<char16_t>(d.code_point));
     }
   }
   return out;
@@ -105,7 +99,7 @@ std::string utf16_to_utf8(std::u16string_view text) {
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t pos = 0; pos < bytes.size();) {
-    const Decoded d = decode_one(bytes, pos);
+    const Decoded d = decode_utf8_at(bytes, pos);
     if (!d.valid) return false;
     pos += d.length;
   }
@@ -116,7 +110,7 @@ std::string sanitize_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t pos = 0; pos < bytes.size();) {
-    const Decoded d = decode_one(bytes, pos);
+    const Decoded d = decode_utf8_at(bytes, pos);
     if (d.valid) {
       out.append(bytes.substr(pos, d.length));
     } else {
@@ -141,31 +135,31 @@ bool is_unicode_white_space(char32_t cp) {
 std::string_view trim_unicode(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    const Decoded d = decode_one(text, begin);
-    if (!d.valid || !is_unicode_white_space(d.cp)) break;
+    const Decoded d = decode_utf8_at(text, begin);
+    if (!d.valid || !is_unicode_white_space(d.code_point)) break;
     begin += d.length;
   }
   // Walk forward to find the end of the last code point that is not white
   // space; decoding backwards would misjudge invalid bytes.
   std::size_t end = begin;
   for (std::size_t pos = begin; pos < text.size();) {
-    const Decoded d = decode_one(text, pos);
+    const Decoded d = decode_utf8_at(text, pos);
     pos += d.length;
-    if (!d.valid || !is_unicode_white_space(d.cp)) end = pos;
+    if (!d.valid || !is_unicode_white_space(d.code_point)) end = pos;
   }
   return text.substr(begin, end - begin);
 }
 
 std::size_t code_point_count(std::string_view text) {
   std::size_t count = 0;
-  for (std::size_t pos = 0; pos < text.size(); ++count) pos += decode_one(text, pos).length;
+  for (std::size_t pos = 0; pos < text.size(); ++count) pos += decode_utf8_at(text, pos).length;
   return count;
 }
 
 std::string_view cut_code_points(std::string_view text, std::size_t max_code_points) {
   std::size_t pos = 0;
   for (std::size_t n = 0; n < max_code_points && pos < text.size(); ++n) {
-    pos += decode_one(text, pos).length;
+    pos += decode_utf8_at(text, pos).length;
   }
   return text.substr(0, pos);
 }

@@ -7,6 +7,21 @@
 
 namespace vornw {
 
+// One code point read at `pos` (< text.size()) of UTF-8 text: a valid
+// sequence (no overlongs, no surrogates, at most U+10FFFF), or, with `valid`
+// false and `code_point` U+FFFD, the maximal invalid subpart (the longest
+// prefix of a well-formed sequence, at least one byte), so that each invalid
+// sequence counts once.
+struct Utf8Decoded {
+  char32_t code_point;
+  std::size_t length;  // bytes read
+  bool valid;
+};
+Utf8Decoded decode_utf8_at(std::string_view text, std::size_t pos);
+// Appends the UTF-8 form of a code point (a surrogate code unit too, as three
+// bytes, for callers that encode UTF-16 units one by one).
+void append_utf8(std::string& out, char32_t code_point);
+
 // UTF-8 to UTF-16; invalid sequences become U+FFFD.
 std::u16string utf8_to_utf16(std::string_view text);
 // UTF-16 to UTF-8; unpaired surrogates become U+FFFD.

@@ -12,6 +12,7 @@
 
 #include "base/clock.h"
 #include "launcher/paths.h"
+#include "platform/append_file.h"
 
 namespace vornw::launcher {
 namespace {
@@ -37,8 +38,11 @@ LauncherLog::LauncherLog(const _tstringA& folder) {
   file += ".l";
   CreateFolderPath(file);
   path_ = NativePath(file).string();
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd_ < 0) return;
+  // As the shell's logger opens its file: a link planted in the file's place
+  // is not followed, and only a regular file is written.
+  auto opened = platform::open_for_append(path_);
+  if (!opened) return;
+  fd_ = *opened;
   std::lock_guard lock(mutex_);
   write_raw(std::string("\n") + kRule);
   write_line("Open the log file");
@@ -55,16 +59,7 @@ bool LauncherLog::IsOpen() const {
 
 void LauncherLog::write_raw(const std::string& bytes) {
   if (fd_ < 0 || failed_) return;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failed_ = true;
-      return;
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (!platform::append_bytes(fd_, bytes)) failed_ = true;
 }
 
 void LauncherLog::WriteLine(const char* text) {

@@ -1,11 +1,13 @@
 #include "launcher/launcher_log.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <regex>
@@ -111,14 +113,57 @@ TEST_F(LauncherLogTest, ALogThatCannotOpenStaysSilent) {
   EXPECT_FALSE(std::filesystem::exists(other / "Log"));
 }
 
-TEST_F(LauncherLogTest, AFailedWriteIsSwallowed) {
+// A write that fails (here: the file size limit, in a child of its own) leaves
+// the log in its failed state: no error reaches the caller, and later lines
+// are dropped even once they could be written again.
+TEST_F(LauncherLogTest, AFailedWriteIsSwallowedAndLaterLinesAreDropped) {
   set_time(local_time(2025, 3, 7, 9, 0, 0));
-  std::filesystem::create_directories(dir_ / "Log");
-  std::filesystem::create_symlink("/dev/full", dir_ / "Log" / "launcher-2025-3-7.l");
-  LauncherLog log(dir_.folder());
-  EXPECT_TRUE(log.IsOpen());
-  log.WriteLine("nowhere to go");  // no error reaches the caller
-  log.Close();
+  const std::string folder = dir_.folder();
+  const auto file = dir_ / "Log" / "launcher-2025-3-7.l";
+  const int rc = testing::in_child([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    LauncherLog log(folder);
+    if (!log.IsOpen()) return 1;
+    log.WriteLine("kept");
+    const rlim_t size = static_cast<rlim_t>(std::filesystem::file_size(file));
+    rlimit limit{size + 8, RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+    log.WriteLine("cut short by the limit");
+    limit.rlim_cur = RLIM_INFINITY;
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+    log.WriteLine("later");
+    log.Close();
+    return 0;
+  });
+  ASSERT_EQ(rc, 0);
+  const std::string text = testing::slurp(file);
+  EXPECT_NE(text.find("]:kept\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("later"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Close the log file"), std::string::npos) << text;
+}
+
+// The launcher runs as root: a link planted in place of the day's file is not
+// followed (the log stays silent), and neither is a FIFO waited on.
+TEST_F(LauncherLogTest, APlantedLinkOrFifoIsNotWritten) {
+  set_time(local_time(2025, 3, 7, 9, 0, 0));
+  const auto file = dir_ / "Log" / "launcher-2025-3-7.l";
+  testing::put(dir_ / "outside", "keep");
+  for (bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "fifo" : "link");
+    std::filesystem::create_directories(dir_ / "Log");
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0666), 0);
+    } else {
+      std::filesystem::create_symlink(dir_ / "outside", file);
+    }
+    {
+      LauncherLog log(dir_.folder());
+      EXPECT_FALSE(log.IsOpen());
+      log.WriteLine("dropped");
+    }
+    EXPECT_EQ(testing::slurp(dir_ / "outside"), "keep");
+    std::filesystem::remove(file);
+  }
 }
 
 TEST_F(LauncherLogTest, LinesOfManyThreadsStayWhole) {

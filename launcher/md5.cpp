@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/hex.h"
 #include "launcher/launcher_log.h"
 #include "launcher/paths.h"
 #include "launcher/update_file.h"
@@ -121,14 +122,7 @@ void md5_blocks(std::uint32_t state[4], const unsigned char* p, std::size_t bloc
 #undef MD5_BARRIER
 
 _tstringA hex_of(const Md5Digest& digest) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  _tstringA text;
-  text.reserve(32);
-  for (unsigned char byte : digest) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0x0F];
-  }
-  return text;
+  return hex_lower(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 }  // namespace
@@ -192,8 +186,14 @@ _tstringA CMD5Checksum::GetMD5(const unsigned char* data, std::size_t length) {
 }
 
 std::optional<Md5Digest> Md5OfFile(const _tstringA& path) {
-  int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  // No link is followed and nothing waits on a FIFO: only a regular file has a digest.
+  int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   // Read in blocks that stay in the processor's cache: faster here than a
   // mapping (no page faults), constant memory, and safe when the file shrinks.

@@ -1,6 +1,7 @@
 #include "launcher/md5.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <random>
@@ -87,6 +88,13 @@ TEST(Md5OfFile, GivesNoDigestWithoutContent) {
   EXPECT_FALSE(Md5OfFile((dir / "empty").string()));
   EXPECT_FALSE(Md5OfFile((dir / "missing").string()));
   EXPECT_FALSE(Md5OfFile(dir.path().string()));  // a folder
+  // Only a regular file: a planted link is not followed, a FIFO not waited on.
+  testing::put(dir / "real", "abc");
+  std::filesystem::create_symlink(dir / "real", dir / "link");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);
+  EXPECT_TRUE(Md5OfFile((dir / "real").string()));
+  EXPECT_FALSE(Md5OfFile((dir / "link").string()));
+  EXPECT_FALSE(Md5OfFile((dir / "fifo").string()));
 }
 
 TEST(Md5OfFile, ReadsGbkNamedFiles) {

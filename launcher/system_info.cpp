@@ -1,30 +1,16 @@
 #include "launcher/system_info.h"
 
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netpacket/packet.h>
-#include <sys/socket.h>
-#include <sys/utsname.h>
-
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
 #include "base/utf.h"
 #include "platform/admin.h"
 #include "platform/code_page.h"
+#include "platform/network_adapters.h"
 #include "platform/process_list.h"
 
 namespace vornw::launcher {
 namespace {
-
-std::string read_text_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 _tstringA cut(std::string text, std::size_t max_bytes) {
   if (text.size() > max_bytes) text.resize(max_bytes);
@@ -50,33 +36,14 @@ _tstringA FormatMacAddress(const unsigned char* bytes, std::size_t length) {
 }
 
 _tstringA GetMacAddressText() {
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return {};
-  _tstringA text;
-  for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
-    if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_PACKET) continue;
-    if ((it->ifa_flags & IFF_LOOPBACK) != 0) continue;
-    const auto* link = reinterpret_cast<const sockaddr_ll*>(it->ifa_addr);
-    if (link->sll_halen == 0) continue;
-    text = FormatMacAddress(link->sll_addr, link->sll_halen);
-    break;
+  for (const auto& adapter : platform::network_adapters()) {
+    if (adapter.loopback || adapter.hardware_address.empty()) continue;
+    return FormatMacAddress(adapter.hardware_address.data(), adapter.hardware_address.size());
   }
-  ::freeifaddrs(list);
-  return text;
+  return {};
 }
 
-OsFacts ReadOsFacts() {
-  OsFacts facts;
-  utsname names{};
-  if (::uname(&names) == 0) {
-    facts.sysname = names.sysname;
-    facts.release = names.release;
-    facts.machine = names.machine;
-  }
-  facts.os_release = read_text_file("/etc/os-release");
-  if (facts.os_release.empty()) facts.os_release = read_text_file("/usr/lib/os-release");
-  return facts;
-}
+OsFacts ReadOsFacts() { return platform::read_os_facts(); }
 
 std::string OsReleaseValue(const std::string& os_release, const std::string& key) {
   std::istringstream lines(os_release);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "launcher/tstring.h"
+#include "platform/os_version.h"
 
 namespace vornw::launcher {
 
@@ -19,12 +20,7 @@ _tstringA GetMacAddressText();
 _tstringA FormatMacAddress(const unsigned char* bytes, std::size_t length);
 
 // What the operating system says of itself: uname and the os-release text.
-struct OsFacts {
-  std::string sysname;     // "Linux"
-  std::string release;     // kernel release, "6.1.0-18-amd64"
-  std::string machine;     // "x86_64"
-  std::string os_release;  // contents of /etc/os-release (or /usr/lib/os-release)
-};
+using OsFacts = platform::OsFacts;
 // The facts of this machine; fields that cannot be read stay empty.
 OsFacts ReadOsFacts();
 // The value of one key of an os-release text (quotes and escapes removed);

@@ -250,34 +250,8 @@ void AnsiToWide(const char* text, std::u16string& wide) {
 }
 
 std::string Utf16ToUtf8(const char16_t* text) {
-  std::string out;
-  if (text == nullptr) return out;
-  auto put3 = [&out](char32_t u) {
-    out += static_cast<char>(0xE0 | (u >> 12));
-    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  };
-  for (const char16_t* p = text; *p != 0; ++p) {
-    char32_t u = *p;
-    if (u < 0x80) {
-      out += static_cast<char>(u);
-    } else if (u < 0x800) {
-      out += static_cast<char>(0xC0 | (u >> 6));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    } else if (u >= 0xD800 && u <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
-      char32_t cp = 0x10000 + ((u - 0xD800) << 10) + (static_cast<char32_t>(p[1]) - 0xDC00);
-      ++p;
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      put3(0xFFFD);
-    } else {
-      put3(u);
-    }
-  }
-  return out;
+  if (text == nullptr) return {};
+  return utf16_to_utf8(std::u16string_view(text));
 }
 
 }  // namespace vornw::launcher

@@ -6,9 +6,12 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fmt/format.h>
 #include <new>
 
+#include "platform/atomic_file.h"
+#include "launcher/launcher_log.h"
 #include "launcher/paths.h"
 
 namespace vornw::launcher {
@@ -18,14 +21,42 @@ namespace {
 // 258-byte match in two bits); a header claiming more lies.
 constexpr std::uint64_t kMaxDeflateRatio = 1032;
 
+std::uint32_t header_size(const unsigned char* bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+std::string above_limit_text(std::uint32_t unpacked_size) {
+  return fmt::format("unpacked size {} is above the limit", unpacked_size);
+}
+
+// A refusal for size leaves a trace in the log: a server that sends too large
+// a file would otherwise fail the update without a word.
+Result<std::string> refuse_for_size(const _tstringA& path, std::string text) {
+  LogPrintf("Refused compressed update file %s: %s", path.c_str(), text.c_str());
+  return fail(std::move(text));
+}
+
 }  // namespace
+
+std::uint32_t MaxUnpackedUpdateFileSize() {
+  const char* raw = std::getenv("VORNW_LAUNCHER_UNPACK_LIMIT_BYTES");
+  if (raw == nullptr || *raw == '\0') return kMaxUnpackedUpdateFileSize;
+  std::uint64_t value = 0;
+  for (const char* c = raw; *c; ++c) {
+    if (*c < '0' || *c > '9') return kMaxUnpackedUpdateFileSize;
+    value = value * 10 + static_cast<std::uint64_t>(*c - '0');
+    if (value > 0xFFFFFFFFull) return kMaxUnpackedUpdateFileSize;
+  }
+  return static_cast<std::uint32_t>(value);
+}
 
 bool IsCompressedName(std::string_view name) { return name.find(".gz") != std::string_view::npos; }
 
 std::string PlainName(std::string_view name) { return std::string(name.substr(0, name.find(".gz"))); }
 
 Result<std::string> UnpackUpdateData(const unsigned char* data, std::size_t length, std::uint32_t unpacked_size) {
-  if (unpacked_size > kMaxUnpackedUpdateFileSize) return fail(fmt::format("unpacked size {} is above the limit", unpacked_size));
+  if (unpacked_size > MaxUnpackedUpdateFileSize()) return fail(above_limit_text(unpacked_size));
   if (unpacked_size > static_cast<std::uint64_t>(length) * kMaxDeflateRatio + kMaxDeflateRatio) {
     return fail(fmt::format("unpacked size {} cannot come from {} compressed bytes", unpacked_size, length));
   }
@@ -57,23 +88,27 @@ Result<std::string> UnpackUpdateData(const unsigned char* data, std::size_t leng
 Result<std::string> UnpackUpdateFile(std::string_view file_bytes) {
   if (file_bytes.size() < 4) return fail("compressed file shorter than its 4-byte header");
   const auto* bytes = reinterpret_cast<const unsigned char*>(file_bytes.data());
-  std::uint32_t unpacked_size = static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-                                static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-  return UnpackUpdateData(bytes + 4, file_bytes.size() - 4, unpacked_size);
+  return UnpackUpdateData(bytes + 4, file_bytes.size() - 4, header_size(bytes));
 }
 
 Result<std::string> ReadUpdateFile(const _tstringA& path) {
   auto native = NativePath(path);
-  int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   auto read_error = [&](int err) { return fail(fmt::format("cannot read {}: {}", path.c_str(), sys_error_text(err))); };
   if (fd < 0) return read_error(errno);
   std::string bytes;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+  if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(fmt::format("cannot read {}: {}", path.c_str(), platform::kNotRegularFileText));
+  }
+  const std::uint32_t limit = MaxUnpackedUpdateFileSize();
+  if (st.st_size > 0) {
     // A stream of the largest allowed content is never much longer than that content.
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxUnpackedUpdateFileSize + (std::uint64_t{1} << 20)) {
+    if (static_cast<std::uint64_t>(st.st_size) > limit + (std::uint64_t{1} << 20)) {
       ::close(fd);
-      return fail(fmt::format("compressed file of {} bytes is above the limit", static_cast<long long>(st.st_size)));
+      return refuse_for_size(
+          path, fmt::format("compressed file of {} bytes is above the limit", static_cast<long long>(st.st_size)));
     }
     bytes.reserve(static_cast<std::size_t>(st.st_size));
   }
@@ -90,6 +125,9 @@ Result<std::string> ReadUpdateFile(const _tstringA& path) {
     bytes.append(block, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  if (bytes.size() >= 4 && header_size(reinterpret_cast<const unsigned char*>(bytes.data())) > limit) {
+    return refuse_for_size(path, above_limit_text(header_size(reinterpret_cast<const unsigned char*>(bytes.data()))));
+  }
   return UnpackUpdateFile(bytes);
 }
 

@@ -11,9 +11,14 @@
 
 namespace vornw::launcher {
 
-// The largest unpacked size taken from a file's header; a larger one is refused
-// before any memory is taken.
+// The default of the largest unpacked size taken from a file's header; a
+// larger one is refused before any memory is taken.
 inline constexpr std::uint32_t kMaxUnpackedUpdateFileSize = 1u << 30;
+
+// The largest unpacked size: the setting VORNW_LAUNCHER_UNPACK_LIMIT_BYTES
+// (a decimal number of bytes, at most 4294967295), else
+// kMaxUnpackedUpdateFileSize. Read at every call.
+std::uint32_t MaxUnpackedUpdateFileSize();
 
 // Whether a file name names a compressed update file (".gz" anywhere in it).
 bool IsCompressedName(std::string_view name);
@@ -30,9 +35,11 @@ Result<std::string> UnpackUpdateData(const unsigned char* data, std::size_t leng
 // Unpacks the whole bytes of a compressed update file. Errors: "compressed file
 // shorter than its 4-byte header", and those of UnpackUpdateData.
 Result<std::string> UnpackUpdateFile(std::string_view file_bytes);
-// Reads the file at the (ANSI code page) path and unpacks it. Errors: "cannot
-// read <path>: <system text>", "compressed file of %lld bytes is above the
-// limit", and those of UnpackUpdateFile.
+// Reads the file at the (ANSI code page) path and unpacks it. A file refused
+// for its size writes one line "Refused compressed update file <path>: <error>"
+// to the launcher log. Only a regular file is read (no link followed). Errors:
+// "cannot read <path>: <system text>", "compressed file of %lld bytes is above
+// the limit", and those of UnpackUpdateFile.
 Result<std::string> ReadUpdateFile(const _tstringA& path);
 
 }  // namespace vornw::launcher

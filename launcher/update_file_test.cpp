@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "launcher/launcher_log.h"
 #include "launcher/test_support.h"
 
 namespace vornw::launcher {
@@ -141,6 +144,48 @@ TEST(UpdateFileUnpack, ALargeClaimIsRefusedBeforeUnpacking) {
   auto result = UnpackUpdateData(reinterpret_cast<const unsigned char*>(data.data()), data.size(), 3u << 30);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "unpacked size 3221225472 is above the limit");
+}
+
+// The unpack cap is a setting, and a file refused for its size leaves one line
+// in the launcher log (made here by Python's zlib, a real peer).
+TEST(UpdateFileUnpack, TheCapIsASettingAndARefusalIsLogged) {
+  testing::TempDir dir;
+  const std::string file = dir.folder() + "Bin.dll.gz";
+  auto made = testing::run_python(
+      "import sys, zlib, struct\n"
+      "open(sys.argv[1], 'wb').write(struct.pack('<I', 300) + zlib.compress(b'v' * 300))\n",
+      {file});
+  ASSERT_EQ(made.exit_code, 0);
+  auto log_lines = [&] {
+    std::size_t lines = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(testing::program_folder() / "Log")) {
+      const std::string text = testing::slurp(entry.path());
+      for (std::size_t at = 0; (at = text.find("]:Refused compressed update file " + file + ": ", at)) !=
+                               std::string::npos;
+           ++at) {
+        ++lines;
+      }
+    }
+    return lines;
+  };
+  ASSERT_TRUE(ReadUpdateFile(file)) << "the default cap is far above 300 bytes";
+  LogPrintf("%s", "opens the process log");
+  const std::size_t before = log_lines();
+
+  ::setenv("VORNW_LAUNCHER_UNPACK_LIMIT_BYTES", "299", 1);
+  EXPECT_EQ(MaxUnpackedUpdateFileSize(), 299u);
+  auto refused = ReadUpdateFile(file);
+  ::setenv("VORNW_LAUNCHER_UNPACK_LIMIT_BYTES", "300", 1);
+  auto taken = ReadUpdateFile(file);
+  ::setenv("VORNW_LAUNCHER_UNPACK_LIMIT_BYTES", "not a number", 1);
+  EXPECT_EQ(MaxUnpackedUpdateFileSize(), kMaxUnpackedUpdateFileSize);
+  ::unsetenv("VORNW_LAUNCHER_UNPACK_LIMIT_BYTES");
+
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "unpacked size 300 is above the limit");
+  ASSERT_TRUE(taken) << taken.error();
+  EXPECT_EQ(*taken, std::string(300, 'v'));
+  EXPECT_EQ(log_lines(), before + 1);
 }
 
 TEST(UpdateFileUnpack, MissingFile) {

@@ -1,5 +1,7 @@
 #include "platform/message_box.h"
 
+#include "platform/append_file.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -38,11 +40,8 @@ void append_record(const char* path, std::string_view title, std::string_view te
                            {"kind", kind_name(kind)}};
   const std::string line =
       record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
   // One write per record, so records of several processes do not interleave.
-  [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
-  ::close(fd);
+  (void)append_to_file(path, line);
 }
 
 }  // namespace

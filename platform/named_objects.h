@@ -1,7 +1,10 @@
 #pragma once
 // Named kernel objects of the session-local namespace ("Local\…"): the named
 // mutex and the named auto-reset event. Objects live in a per-user runtime
-// folder ($XDG_RUNTIME_DIR/vornw, else /tmp/vornw-<uid>, mode 0700).
+// folder ($XDG_RUNTIME_DIR/vornw, else /tmp/vornw-<uid>, mode 0700). A name
+// that begins with "Local\" belongs to the invoking session (see
+// invoking_session()): the programs run as root, so the effective user alone
+// would let the sessions of two users block each other.
 //  - A mutex is a lock on a file; the kernel frees it when the holder dies.
 //    "Already exists" means another holder has it.
 //  - An event is a Unix datagram socket owned by its creator: set sends one
@@ -80,5 +83,11 @@ class NamedEvent {
 
 // File-system name of a named object ("Local\A.B" → "Local_A.B").
 std::string named_object_file_name(std::string_view name);
+
+// The session that started this process: the user who asked for root
+// (SUDO_UID, else PKEXEC_UID, when it is a decimal number), else the real
+// user, and the display ($DISPLAY, else $WAYLAND_DISPLAY), as "u<uid>" or
+// "u<uid>-<display>" with only letters, digits and ".:_-" kept.
+std::string invoking_session();
 
 }  // namespace vornw::platform

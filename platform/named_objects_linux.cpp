@@ -36,11 +36,30 @@ std::expected<std::filesystem::path, int> runtime_dir_errno() {
   return dir;
 }
 
+constexpr std::string_view kLocalPrefix = "Local\\";
+
+// The name as the file system knows it: a session-local name carries the
+// invoking session.
+std::string object_file_name(std::string_view name) {
+  if (!name.starts_with(kLocalPrefix)) return named_object_file_name(name);
+  return named_object_file_name(fmt::format("{}{}\\{}", kLocalPrefix, invoking_session(),
+                                            name.substr(kLocalPrefix.size())));
+}
+
 // Unix socket paths are short (108 bytes): long names are shortened with a hash.
 std::string socket_path(const std::filesystem::path& dir, std::string_view name) {
-  std::string path = (dir / ("event-" + named_object_file_name(name))).string();
+  const std::string file = object_file_name(name);
+  std::string path = (dir / ("event-" + file)).string();
   if (path.size() < sizeof(sockaddr_un::sun_path)) return path;
-  return (dir / fmt::format("event-{:016x}", std::hash<std::string_view>{}(name))).string();
+  return (dir / fmt::format("event-{:016x}", std::hash<std::string_view>{}(file))).string();
+}
+
+bool is_decimal(const char* text) {
+  if (text == nullptr || *text == '\0') return false;
+  for (const char* c = text; *c; ++c) {
+    if (*c < '0' || *c > '9') return false;
+  }
+  return std::strlen(text) <= 10;
 }
 
 sockaddr_un make_address(const std::string& path) {
@@ -62,6 +81,30 @@ std::string named_object_file_name(std::string_view name) {
   std::string out;
   for (char c : name) out += (c == '\\' || c == '/' || c == '\0') ? '_' : c;
   return out;
+}
+
+std::string invoking_session() {
+  std::string session = "u";
+  const char* sudo = std::getenv("SUDO_UID");
+  const char* pkexec = std::getenv("PKEXEC_UID");
+  if (is_decimal(sudo)) {
+    session += sudo;
+  } else if (is_decimal(pkexec)) {
+    session += pkexec;
+  } else {
+    session += std::to_string(static_cast<unsigned>(::getuid()));
+  }
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') display = std::getenv("WAYLAND_DISPLAY");
+  if (display != nullptr && *display != '\0') {
+    session += '-';
+    for (const char* c = display; *c; ++c) {
+      const bool kept = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') ||
+                        *c == '.' || *c == ':' || *c == '_' || *c == '-';
+      session += kept ? *c : '_';
+    }
+  }
+  return session;
 }
 
 // ---- NamedMutex
@@ -89,7 +132,7 @@ void NamedMutex::close() {
 std::expected<NamedMutex::Created, int> NamedMutex::create(std::string_view name) {
   auto dir = runtime_dir_errno();
   if (!dir) return std::unexpected(dir.error());
-  auto path = *dir / ("mutex-" + named_object_file_name(name));
+  auto path = *dir / ("mutex-" + object_file_name(name));
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::unexpected(errno);
   Created created;

@@ -55,8 +55,13 @@ std::vector<std::string> get_private_profile_keys(std::string_view section,
 // sys_error_text(ENOENT) for a missing folder, sys_error_text(EACCES) for a
 // read-only file, and sys_error_text(EINVAL) for a section, key or value with
 // a line break, or a key with "=" (they could not be read back as written).
+// The file is written as platform/atomic_file.h's write_file_atomic writes: no link
+// followed, regular files only, a file without a write bit refused (also for
+// root); a new file gets `new_file_mode`. An odd trailing byte of a UTF-16LE
+// file (half a unit) is dropped, so that the lines after it stay aligned.
 Status write_private_profile_string(std::string_view section, std::optional<std::string_view> key,
                                     std::optional<std::string_view> value,
-                                    const std::filesystem::path& file);
+                                    const std::filesystem::path& file,
+                                    unsigned new_file_mode = 0644);
 
 }  // namespace vornw::platform

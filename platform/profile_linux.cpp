@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "base/utf.h"
 #include "platform/code_page.h"
 
@@ -99,19 +99,22 @@ Document parse(const std::string& bytes) {
   }
   const std::size_t unit = doc.encoding == Encoding::utf16le ? 2 : 1;
   std::size_t pos = doc.bom.size();
-  while (pos < bytes.size()) {
+  // Half a UTF-16 unit at the end cannot be read; kept, it would shift every
+  // line appended after it by one byte.
+  const std::size_t size = unit == 2 && (bytes.size() - pos) % 2 != 0 ? bytes.size() - 1 : bytes.size();
+  while (pos < size) {
     // Find the line feed that ends this line (a whole unit in UTF-16LE).
     std::size_t end = pos;
     bool found = false;
-    for (; end + unit <= bytes.size(); end += unit) {
+    for (; end + unit <= size; end += unit) {
       if (bytes[end] == '\n' && (unit == 1 || bytes[end + 1] == '\0')) {
         found = true;
         break;
       }
     }
-    if (!found) end = bytes.size();
+    if (!found) end = size;
     Line line;
-    const std::size_t next = found ? end + unit : bytes.size();
+    const std::size_t next = found ? end + unit : size;
     line.raw = bytes.substr(pos, next - pos);
     std::size_t content = end - pos;
     if (found) {
@@ -163,10 +166,10 @@ Result<Document> load(const std::filesystem::path& file, bool* exists) {
   return parse(*bytes);
 }
 
-Status save(const std::filesystem::path& file, const Document& doc) {
+Status save(const std::filesystem::path& file, const Document& doc, unsigned new_file_mode) {
   std::string bytes = doc.bom;
   for (const Line& line : doc.lines) bytes += line.raw;
-  return write_file_atomic(file, bytes);
+  return write_file_atomic(file, bytes, new_file_mode);
 }
 
 // Index of the first header of `section`, or npos.
@@ -315,7 +318,7 @@ std::vector<std::string> get_private_profile_keys(std::string_view section,
 
 Status write_private_profile_string(std::string_view section, std::optional<std::string_view> key,
                                     std::optional<std::string_view> value,
-                                    const std::filesystem::path& file) {
+                                    const std::filesystem::path& file, unsigned new_file_mode) {
   // A line break would write lines of its own (another key or section) and the
   // value could not be read back; "=" in a key would move it into the value.
   if (has_line_break(section) || (key && (has_line_break(*key) ||
@@ -340,14 +343,14 @@ Status write_private_profile_string(std::string_view section, std::optional<std:
       if (at == std::string::npos) return {};
       doc.lines.erase(doc.lines.begin() + static_cast<std::ptrdiff_t>(at));
     }
-    return save(file, doc);
+    return save(file, doc, new_file_mode);
   }
 
   if (header == std::string::npos) {
     if (!doc.lines.empty()) ensure_terminated(doc, doc.lines.size() - 1);
     doc.lines.push_back(make_line(doc.encoding, "[" + std::string(section) + "]", "\r\n"));
     doc.lines.push_back(make_line(doc.encoding, std::string(*key) + "=" + std::string(*value), "\r\n"));
-    return save(file, doc);
+    return save(file, doc, new_file_mode);
   }
 
   const std::size_t at = find_key(doc, header, *key);
@@ -358,7 +361,7 @@ Status write_private_profile_string(std::string_view section, std::optional<std:
     line.raw += terminator;
     line.terminator = terminator.size();
     old = std::move(line);
-    return save(file, doc);
+    return save(file, doc, new_file_mode);
   }
 
   // A new key goes after the section's last line that is not blank.
@@ -370,7 +373,7 @@ Status write_private_profile_string(std::string_view section, std::optional<std:
   ensure_terminated(doc, insert - 1);
   doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(insert),
                    make_line(doc.encoding, std::string(*key) + "=" + std::string(*value), "\r\n"));
-  return save(file, doc);
+  return save(file, doc, new_file_mode);
 }
 
 }  // namespace vornw::platform

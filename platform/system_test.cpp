@@ -1,3 +1,4 @@
+#include <pthread.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,8 +11,11 @@
 #include <string>
 
 #include "platform/admin.h"
+#include "platform/browser.h"
 #include "platform/guid.h"
 #include "platform/message_box.h"
+#include "platform/os_version.h"
+#include "platform/thread.h"
 #include "platform/test_support.h"
 
 namespace vornw::platform {
@@ -21,6 +25,45 @@ TEST(Admin, EffectiveRootOnly) {
   EXPECT_EQ(is_elevated(), ::geteuid() == 0);
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop privileges";
   EXPECT_EQ(testing::as_nobody([] { return is_elevated() ? 1 : 0; }), 0);
+}
+
+// The thread gets the stack it asked for (the shell builds its application
+// context on 8 MiB) and the caller waits for its end.
+TEST(Thread, RunsWithTheStackItAskedFor) {
+  for (std::size_t stack : {std::size_t{1} << 20, std::size_t{8} << 20}) {
+    std::size_t seen = 0;
+    bool other_thread = false;
+    const pthread_t caller = pthread_self();
+    ASSERT_TRUE(run_on_thread_with_stack(stack, [&] {
+      pthread_attr_t attr;
+      ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
+      ASSERT_EQ(pthread_attr_getstacksize(&attr, &seen), 0);
+      pthread_attr_destroy(&attr);
+      other_thread = !pthread_equal(caller, pthread_self());
+    }));
+    EXPECT_GE(seen, stack);
+    EXPECT_TRUE(other_thread);
+  }
+  auto refused = run_on_thread_with_stack(1, [] {});  // below the system's minimum
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Invalid argument");
+}
+
+TEST(Browser, OnlyWebAddressesAreOpened) {
+  for (const char* address : {"file:///etc/passwd", "javascript:alert(1)", "", "httpx://a", "-h"}) {
+    auto opened = open_in_system_browser(address);
+    ASSERT_FALSE(opened) << address;
+    EXPECT_EQ(opened.error(), "not an http or https address") << address;
+  }
+}
+
+// The kernel's own names, as uname(1) prints them.
+TEST(OsFacts, AgreeWithUname) {
+  const OsFacts facts = read_os_facts();
+  EXPECT_EQ(facts.sysname + "\n", testing::capture("uname -s"));
+  EXPECT_EQ(facts.release + "\n", testing::capture("uname -r"));
+  EXPECT_EQ(facts.machine + "\n", testing::capture("uname -m"));
+  EXPECT_NE(facts.os_release.find("ID="), std::string::npos);
 }
 
 TEST(Guid, Version4TextForm) {

@@ -624,10 +624,20 @@ TEST_F(StatpostTest, UnwritableStoresKeepTheStateInMemory) {
   const fs::path results_file = dir_.path() / "results-nobody" / "c.txt";
   fs::create_directories(results_file.parent_path());
   ::chown(results_file.parent_path().c_str(), 65534, 65534);
+  // The unprivileged child runs copies: the build tree may lie in a folder
+  // only root can enter.
+  const fs::path bin = dir_.path() / "bin";
+  fs::create_directories(bin);
+  ::chmod(bin.c_str(), 0755);
+  for (const char* file : {STATPOST_C_DRIVER, STATPOST_LIBRARY}) {
+    fs::copy_file(file, bin / fs::path(file).filename());
+    ::chmod((bin / fs::path(file).filename()).c_str(), 0755);
+  }
   last_ = vornw::testkit::run_child(
-      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", STATPOST_C_DRIVER,
-       STATPOST_LIBRARY, results_file.string(), "init_fwsdk", "100882", "eventReport", "ev", "{}",
-       "eventReport", "ev2", "{}"},
+      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+       (bin / fs::path(STATPOST_C_DRIVER).filename()).string(),
+       (bin / fs::path(STATPOST_LIBRARY).filename()).string(), results_file.string(), "init_fwsdk",
+       "100882", "eventReport", "ev", "{}", "eventReport", "ev2", "{}"},
       env_);
   ASSERT_EQ(last_.exit_code, 0) << last_.err;
   std::ifstream in(results_file);
@@ -639,6 +649,40 @@ TEST_F(StatpostTest, UnwritableStoresKeepTheStateInMemory) {
   std::size_t ev = 0;
   for (const auto& r : journal()) ev += r["event_name"] == "ev";
   EXPECT_EQ(ev, 2u);
+}
+
+// Two library users on one folder add failed events at the same time: each
+// re-reads the store and changes it under the store's lock, so none of the
+// other's events is lost. The stores holding account data are 0600.
+TEST_F(StatpostTest, TwoLibraryUsersAddingFailedEventsLoseNone) {
+  start(json::parse(R"([{"path":"auth/report","do":"reject","res":2,"err":"busy"}])"));
+  constexpr int kEvents = 8;
+  auto user = [&](const std::string& name) {
+    std::vector<std::string> argv = {STATPOST_C_DRIVER, STATPOST_LIBRARY,
+                                     (dir_.path() / (name + ".txt")).string(), "init_fwsdk", "100882"};
+    for (int i = 0; i < kEvents; ++i) {
+      for (const char* arg : {"eventReport", "", "{}"}) argv.push_back(arg);
+      argv[argv.size() - 2] = name + "-" + std::to_string(i);
+    }
+    return vornw::testkit::run_child(argv, env_);
+  };
+  auto first = std::async(std::launch::async, user, "a");
+  auto second = std::async(std::launch::async, user, "b");
+  for (auto* run : {&first, &second}) {
+    const ChildRun done = run->get();
+    EXPECT_EQ(done.exit_code, 0) << done.err;
+  }
+  std::set<std::string> names;
+  const json store = stored_events();
+  ASSERT_TRUE(store.is_object()) << store.dump();
+  for (const auto& [id, entry] : store.items()) names.insert(entry["event_name"].get<std::string>());
+  EXPECT_EQ(names.size(), 2u * kEvents) << store.dump();
+  EXPECT_EQ(store.size(), 2u * kEvents);
+  for (const fs::path& file : {data_db(), usercache_db()}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+  }
 }
 
 // ---- environments ----

@@ -9,9 +9,10 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "base/atomic_file.h"
-#include "base/file_lock.h"
+#include "platform/atomic_file.h"
+#include "base/hex.h"
 #include "base/utf.h"
+#include "platform/file_lock.h"
 #include "platform/guid.h"
 #include "platform/known_folders.h"
 #include "platform/profile.h"
@@ -36,6 +37,18 @@ void ensure_folder_of(const fs::path& file) {
   fs::create_directory(folder, ec);
 }
 
+// Runs a read-change-write of a file that other processes share under the
+// file's sidecar lock, so that no process loses another's change. Without the
+// lock (an unwritable folder, a holder that keeps it past the wait) the step
+// still runs: the state in memory matters more than the file.
+template <class Step>
+auto under_file_lock(const fs::path& file, Step&& step) {
+  if (file.empty()) return step();
+  ensure_folder_of(file);
+  [[maybe_unused]] auto lock = platform::lock_sidecar(file);
+  return step();
+}
+
 bool is_valid_utf16(std::u16string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     char16_t c = text[i];
@@ -53,8 +66,8 @@ bool is_valid_utf16(std::u16string_view text) {
 
 // ---- CIniFile ----
 
-CIniFile::CIniFile(fs::path path, bool unicode_when_new)
-    : path_(std::move(path)), unicode_when_new_(unicode_when_new) {}
+CIniFile::CIniFile(fs::path path, bool unicode_when_new, unsigned new_file_mode)
+    : path_(std::move(path)), unicode_when_new_(unicode_when_new), new_file_mode_(new_file_mode) {}
 
 CIniFile::~CIniFile() = default;
 
@@ -78,10 +91,10 @@ void CIniFile::SetString(std::u16string_view section, std::u16string_view key,
   std::error_code ec;
   if (unicode_when_new_ && !fs::exists(path_, ec)) {
     // A new file starts as UTF-16LE; the profile functions keep that form.
-    (void)write_file_atomic(path_, std::string_view("\xFF\xFE", 2));
+    (void)platform::write_file_atomic(path_, std::string_view("\xFF\xFE", 2), new_file_mode_);
   }
   (void)platform::write_private_profile_string(utf16_to_utf8(section), utf16_to_utf8(key),
-                                               utf16_to_utf8(value), path_);
+                                               utf16_to_utf8(value), path_, new_file_mode_);
 }
 
 // ---- free routines ----
@@ -99,7 +112,6 @@ std::string WideToNarrow(std::u16string_view text) {
 std::u16string NewRandomId() {
   unsigned char bytes[17];
   platform::random_bytes(bytes, sizeof bytes);
-  static constexpr char kHex[] = "0123456789abcdef";
   static constexpr char kVariant[] = "89ab";
   std::u16string id;
   id.reserve(32);
@@ -107,13 +119,13 @@ std::u16string NewRandomId() {
     const unsigned g = bytes[i] % 255u;
     if (i == 6) {
       id.push_back(u'4');
-      id.push_back(static_cast<char16_t>(kHex[g % 15u]));
+      id.push_back(static_cast<char16_t>(kHexDigits[g % 15u]));
     } else if (i == 8) {
       id.push_back(static_cast<char16_t>(kVariant[bytes[16] % 4u]));
-      id.push_back(static_cast<char16_t>(kHex[g % 15u]));
+      id.push_back(static_cast<char16_t>(kHexDigits[g % 15u]));
     } else {
-      id.push_back(static_cast<char16_t>(kHex[g >> 4]));
-      id.push_back(static_cast<char16_t>(kHex[g & 0x0f]));
+      id.push_back(static_cast<char16_t>(kHexDigits[g >> 4]));
+      id.push_back(static_cast<char16_t>(kHexDigits[g & 0x0f]));
     }
   }
   return id;
@@ -147,22 +159,25 @@ fs::path VornnetDbPath(const fs::path& folder) { return folder / "Vorn.net" / "V
 std::u16string ReadOrCreateDeviceGuid(const fs::path& vornnet_db) {
   if (vornnet_db.empty()) return NewRandomId();
   CIniFile db(vornnet_db);
-  ensure_folder_of(vornnet_db);
-  // Other programs read, change and write the database too: take turns. Without
-  // the lock (an unwritable folder) the id is still read and made.
-  [[maybe_unused]] auto lock = lock_sidecar(vornnet_db);
-  std::u16string guid = db.GetString(kVornNetSection, u"GUID");
-  if (!guid.empty()) return guid;
-  guid = NewRandomId();
-  db.SetString(kVornNetSection, u"GUID", guid);
-  return guid;
+  // Other programs read, change and write the database too: take turns.
+  return under_file_lock(vornnet_db, [&] {
+    std::u16string guid = db.GetString(kVornNetSection, u"GUID");
+    if (!guid.empty()) return guid;
+    guid = NewRandomId();
+    db.SetString(kVornNetSection, u"GUID", guid);
+    return guid;
+  });
 }
 
 // ---- UserCache ----
 
 void UserCache::Load(const fs::path& path, const fs::path& vornnet_db) {
   file_path = path;
-  const CIniFile ini(file_path, /*unicode_when_new=*/true);
+  under_file_lock(file_path, [&] { load_locked(vornnet_db); });
+}
+
+void UserCache::load_locked(const fs::path& vornnet_db) {
+  const CIniFile ini(file_path, /*unicode_when_new=*/true, platform::kPrivateFileMode);
   cached_guid = ini.GetString(kFenwickSection, u"GUID");
   if (cached_guid.empty()) {
     cached_guid = ReadOrCreateDeviceGuid(vornnet_db);
@@ -177,11 +192,13 @@ void UserCache::Load(const fs::path& path, const fs::path& vornnet_db) {
 }
 
 void UserCache::Save() const {
-  const CIniFile ini(file_path, /*unicode_when_new=*/true);
-  ini.SetString(kFenwickSection, u"GUID", cached_guid);
-  ini.SetString(kFenwickSection, u"ACCID", cached_accid);
-  ini.SetString(kFenwickSection, u"APPID", cached_appid);
-  ini.SetString(kFenwickSection, u"PUBPROP", cached_pubprop);
+  const CIniFile ini(file_path, /*unicode_when_new=*/true, platform::kPrivateFileMode);
+  under_file_lock(file_path, [&] {
+    ini.SetString(kFenwickSection, u"GUID", cached_guid);
+    ini.SetString(kFenwickSection, u"ACCID", cached_accid);
+    ini.SetString(kFenwickSection, u"APPID", cached_appid);
+    ini.SetString(kFenwickSection, u"PUBPROP", cached_pubprop);
+  });
 }
 
 // ---- CUtils ----
@@ -207,7 +224,7 @@ json CUtils::LoadFailedEvents() {
       failed_events_.is_null() ||
       ((failed_events_.is_object() || failed_events_.is_array()) && failed_events_.empty());
   if (!empty) return failed_events_;
-  const CIniFile ini(program_data_ ? FailedEventsPath(*program_data_) : fs::path(), true);
+  const CIniFile ini(failed_events_file(), true, platform::kPrivateFileMode);
   const std::u16string text = ini.GetString(kFenwickSection, kDataKey);
   if (text.empty()) return failed_events_;
   json parsed = json::parse(WideToNarrow(text), nullptr, /*allow_exceptions=*/false);
@@ -226,21 +243,43 @@ json CUtils::LoadFailedEvents() {
 }
 
 void CUtils::SaveFailedEvents() {
-  const CIniFile ini(program_data_ ? FailedEventsPath(*program_data_) : fs::path(), true);
+  const CIniFile ini(failed_events_file(), true, platform::kPrivateFileMode);
   ini.SetString(kFenwickSection, kDataKey, NarrowToWide(failed_events_.dump()));
 }
 
+fs::path CUtils::failed_events_file() const {
+  return program_data_ ? FailedEventsPath(*program_data_) : fs::path();
+}
+
+json CUtils::current_failed_events() {
+  // Another library user may have added or removed entries since this one
+  // last looked: a store it wrote wins over the copy in memory. An empty or
+  // unreadable value leaves the copy in memory (a store that cannot be written
+  // lives there only).
+  const CIniFile ini(failed_events_file(), true, platform::kPrivateFileMode);
+  const std::u16string text = ini.GetString(kFenwickSection, kDataKey);
+  if (!text.empty() && is_valid_utf16(text)) {
+    json stored = json::parse(utf16_to_utf8(text), nullptr, /*allow_exceptions=*/false);
+    if (stored.is_object()) return stored;
+  }
+  return LoadFailedEvents();
+}
+
 void CUtils::AddFailedEvent(json entry) {
-  failed_events_ = LoadFailedEvents();
-  if (!failed_events_.is_object()) failed_events_ = json::object();
-  failed_events_[WideToNarrow(NewRandomId())] = std::move(entry);
-  SaveFailedEvents();
+  under_file_lock(failed_events_file(), [&] {
+    failed_events_ = current_failed_events();
+    if (!failed_events_.is_object()) failed_events_ = json::object();
+    failed_events_[WideToNarrow(NewRandomId())] = std::move(entry);
+    SaveFailedEvents();
+  });
 }
 
 void CUtils::RemoveFailedEvent(const std::string& id) {
-  failed_events_ = LoadFailedEvents();
-  if (failed_events_.is_object()) failed_events_.erase(id);
-  SaveFailedEvents();
+  under_file_lock(failed_events_file(), [&] {
+    failed_events_ = current_failed_events();
+    if (failed_events_.is_object()) failed_events_.erase(id);
+    SaveFailedEvents();
+  });
 }
 
 void CUtils::SetPubPropText(std::string text) {

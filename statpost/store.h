@@ -18,7 +18,10 @@ class CIniFile {
  public:
   // `unicode_when_new`: a file this object creates is made UTF-16LE (with a
   // byte-order mark), so that any text survives; an existing file keeps its form.
-  explicit CIniFile(std::filesystem::path path, bool unicode_when_new = false);
+  // A file this object creates gets `new_file_mode` (0600 for the stores that
+  // hold account data).
+  explicit CIniFile(std::filesystem::path path, bool unicode_when_new = false,
+                    unsigned new_file_mode = 0644);
   virtual ~CIniFile();
 
   // The value, empty when the file, section or key is missing.
@@ -33,6 +36,7 @@ class CIniFile {
  private:
   std::filesystem::path path_;
   bool unicode_when_new_;
+  unsigned new_file_mode_;
 };
 
 // Strict UTF-8 to UTF-16. Throws std::runtime_error "Encountered an invalid
@@ -68,10 +72,14 @@ struct UserCache {
   std::filesystem::path file_path;
 
   // Fills the record from usercache.db, completing missing values (the
-  // device id from Vornnet.db) and writing them back.
+  // device id from Vornnet.db) and writing them back, under the file's
+  // sidecar lock. A new file is made 0600.
   void Load(const std::filesystem::path& path, const std::filesystem::path& vornnet_db);
-  // Writes GUID, ACCID, APPID and PUBPROP.
+  // Writes GUID, ACCID, APPID and PUBPROP, under the file's sidecar lock.
   void Save() const;
+
+ private:
+  void load_locked(const std::filesystem::path& vornnet_db);
 };
 
 class CUtils {
@@ -92,9 +100,12 @@ class CUtils {
   // and the store starts empty.
   nlohmann::json LoadFailedEvents();
   void SaveFailedEvents();
-  // Stores the entry under a new random id and saves.
+  // Stores the entry under a new random id and saves. The store is read again
+  // from data.db and changed there, under the file's sidecar lock, so that two
+  // library users sharing the folder lose none of each other's entries; the
+  // copy in memory stands when the file holds no store. A new data.db is 0600.
   void AddFailedEvent(nlohmann::json entry);
-  // Removes the entry (if present) and saves.
+  // Removes the entry (if present) and saves, as AddFailedEvent does.
   void RemoveFailedEvent(const std::string& id);
   // Makes the text the public properties and saves the user cache. Throws the
   // conversion error for a text that is not UTF-8.
@@ -107,6 +118,9 @@ class CUtils {
   const std::u16string& device_guid() const { return device_guid_; }
 
  private:
+  std::filesystem::path failed_events_file() const;
+  nlohmann::json current_failed_events();
+
   std::optional<std::filesystem::path> program_data_;
   std::u16string spare_wtext1_, spare_wtext2_, spare_wtext3_, spare_wtext4_;
   std::u16string device_guid_;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "base/hex.h"
+
 namespace vornw::statpost {
 
 using nlohmann::json;
@@ -13,14 +15,7 @@ std::string md5_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    text.push_back(kHex[digest[i] >> 4]);
-    text.push_back(kHex[digest[i] & 0x0f]);
-  }
-  return text;
+  return hex_lower(std::string_view(reinterpret_cast<const char*>(digest), size));
 }
 
 std::string sign_of(std::initializer_list<std::string_view> parts) {

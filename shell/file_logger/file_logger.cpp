@@ -15,6 +15,7 @@
 
 #include "base/breakable_lock.h"
 #include "base/utf.h"
+#include "platform/append_file.h"
 #include "shell/legacy_paths/program_dirs.h"
 #include "shell/linknode/linknode.h"
 #include "shell/records/json_text.h"
@@ -54,21 +55,6 @@ std::chrono::nanoseconds since_epoch(SystemTime time) {
   return span.count() < 0 ? std::chrono::nanoseconds(0) : span;
 }
 
-// Appends the line with one write(2), so that lines stay whole whatever other
-// writers of the file do; a short write is finished from where it stopped.
-int append_line(int fd, std::string_view line) {
-  while (!line.empty()) {
-    ssize_t n = ::write(fd, line.data(), line.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    line.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
 Status write_line(const fs::path& file, const std::string& line) {
   auto written = log_writer().lock->run([&]() -> Status {
     LogWriter& writer = log_writer();
@@ -78,14 +64,14 @@ Status write_line(const fs::path& file, const std::string& line) {
       if (!folder.empty()) fs::create_directories(folder, ec);
       if (ec) return fail(fmt::format("创建日志目录失败 {}: {}", folder.string(), sys_error_text(ec.value())));
       // A link planted under the log file's name is never followed.
-      int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-      if (fd < 0) return fail(fmt::format("打开日志文件失败 {}: {}", file.string(), sys_error_text(errno)));
+      auto fd = platform::open_for_append(file);
+      if (!fd) return fail(fmt::format("打开日志文件失败 {}: {}", file.string(), fd.error()));
       if (writer.fd >= 0) ::close(writer.fd);
-      writer.fd = fd;
+      writer.fd = *fd;
       writer.path = file;
     }
-    if (int err = append_line(writer.fd, line)) {
-      return fail(fmt::format("写入日志文件失败 {}: {}", file.string(), sys_error_text(err)));
+    if (auto appended = platform::append_bytes(writer.fd, line); !appended) {
+      return fail(fmt::format("写入日志文件失败 {}: {}", file.string(), appended.error()));
     }
     return {};
   });

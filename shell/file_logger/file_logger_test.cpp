@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <set>
 #include <sstream>
@@ -297,22 +298,30 @@ TEST_F(FileLoggerTest, ManyThreadsKeepLinesWholeAndNumbersUnique) {
   EXPECT_EQ(sequences.size(), lines.size());
 }
 
-// Runs only inside the child started below: the first entry of a fresh process.
+// Runs only inside the child started below: the first entries of a fresh
+// process. Entries that write_log drops while the switch is off take no number.
+// The child writes "checked" to the file named by the variable when every check
+// passed, so that a filter matching nothing (an exit code of 0) proves nothing.
 TEST(FileLoggerFirstEntry, InFreshProcess) {
-  if (!std::getenv("VORNW_FILE_LOGGER_FIRST_ENTRY")) GTEST_SKIP() << "run by SequenceStartsAtOne";
+  const char* report = std::getenv("VORNW_FILE_LOGGER_FIRST_ENTRY");
+  if (!report) GTEST_SKIP() << "run by SequenceStartsAtOne";
   Sandbox box;
   set_debug_switch_for_testing(false);
+  for (int i = 0; i < 3; ++i) write_log(DiagnosticLogLevel::info, "a", "dropped");
   auto first = write_log_record({std::nullopt, "a", "b", std::nullopt}).value();
   auto second = write_log_record({std::nullopt, "a", "b", std::nullopt}).value();
   EXPECT_TRUE(first.log_id.ends_with("-1")) << first.log_id;
   EXPECT_TRUE(second.log_id.ends_with("-2")) << second.log_id;
+  if (!::testing::Test::HasFailure()) std::ofstream(report) << "checked";
 }
 
 TEST(FileLoggerSequence, SequenceStartsAtOne) {
+  Sandbox box;
+  const fs::path report = box.root() / "child-report";
   std::fflush(nullptr);
   pid_t pid = ::fork();
   if (pid == 0) {
-    ::setenv("VORNW_FILE_LOGGER_FIRST_ENTRY", "1", 1);
+    ::setenv("VORNW_FILE_LOGGER_FIRST_ENTRY", report.c_str(), 1);
     ::execl("/proc/self/exe", "file_logger_test", "--gtest_filter=FileLoggerFirstEntry.InFreshProcess",
             static_cast<char*>(nullptr));
     ::_exit(127);
@@ -320,6 +329,7 @@ TEST(FileLoggerSequence, SequenceStartsAtOne) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(Sandbox::read(report), "checked") << "the child ran its checks";
 }
 
 }  // namespace

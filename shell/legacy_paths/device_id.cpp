@@ -4,8 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "base/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "base/breakable_lock.h"
+#include "base/hex.h"
 #include "base/utf.h"
 #include "platform/guid.h"
 #include "shell/legacy_paths/config_text.h"
@@ -40,13 +41,13 @@ Result<std::string> device_id_locked(std::optional<std::string_view> candidate) 
   auto cache = cache_dir();
   if (!cache) return fail(cache.error());
   std::filesystem::path file = *cache / "device-id";
-  if (auto stored = read_file(file); stored && is_valid_utf8(*stored)) {
+  if (auto stored = platform::read_file(file); stored && is_valid_utf8(*stored)) {
     if (auto id = normalize_device_id(*stored)) return *id;
   }
   std::optional<std::string> id = id_from_legacy_db();
   if (!id && candidate) id = normalize_device_id(*candidate);
   if (!id) id = new_device_id();
-  auto saved = write_file_atomic(file, *id);
+  auto saved = platform::write_file_atomic(file, *id);
   if (!saved) return fail(fmt::format("保存设备号失败：{}", saved.error()));
   return *id;
 }
@@ -71,16 +72,7 @@ std::optional<std::string> normalize_device_id(std::string_view text) {
   return id;
 }
 
-std::string hex_lower(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char byte : bytes) {
-    out.push_back(kDigits[byte >> 4]);
-    out.push_back(kDigits[byte & 0x0F]);
-  }
-  return out;
-}
+std::string hex_lower(std::string_view bytes) { return vornw::hex_lower(bytes); }
 
 void set_device_id_lock_broken_for_testing(bool broken) {
   auto& lock = device_id_lock();

@@ -95,21 +95,54 @@ TEST(DeviceIdGet, ConcurrentFirstCallsAgree) {
   EXPECT_TRUE(is_device_id(ids.front()));
 }
 
+// A read-only device-id file (no write bit) is refused by root, whom the
+// permission checks let pass, as it is by a plain user.
 TEST(DeviceIdGet, UnwritableFileFailsEveryTime) {
-  Sandbox box;
-  fs::path file = box.write("program/cache/device-id", std::string(kFileId).substr(1));
-  ::chmod((box.program() / "cache").c_str(), 0777);
-  ::chmod(file.c_str(), 0444);
-  std::string text = testing::run_unprivileged_for_testing([] {
-    auto first = device_id_get(std::nullopt);
-    auto second = device_id_get(std::nullopt);
-    return (first ? *first : first.error()) + "|" + (second ? *second : second.error());
-  });
-  auto bar = text.find('|');
-  ASSERT_NE(bar, std::string::npos) << text;
-  EXPECT_TRUE(text.substr(0, bar).starts_with("保存设备号失败：")) << text;
-  EXPECT_TRUE(text.substr(bar + 1).starts_with("保存设备号失败：")) << text;
-  EXPECT_EQ(Sandbox::read(file), std::string(kFileId).substr(1));
+  for (bool as_root : {true, false}) {
+    SCOPED_TRACE(as_root ? "root" : "unprivileged");
+    Sandbox box;
+    fs::path file = box.write("program/cache/device-id", std::string(kFileId).substr(1));
+    ::chmod((box.program() / "cache").c_str(), 0777);
+    ::chmod(file.c_str(), 0444);
+    auto body = [] {
+      auto first = device_id_get(std::nullopt);
+      auto second = device_id_get(std::nullopt);
+      return (first ? *first : first.error()) + "|" + (second ? *second : second.error());
+    };
+    std::string text = as_root ? body() : testing::run_unprivileged_for_testing(body);
+    auto bar = text.find('|');
+    ASSERT_NE(bar, std::string::npos) << text;
+    EXPECT_EQ(text.substr(0, bar), "保存设备号失败：Permission denied") << text;
+    EXPECT_EQ(text.substr(bar + 1), "保存设备号失败：Permission denied") << text;
+    EXPECT_EQ(Sandbox::read(file), std::string(kFileId).substr(1));
+  }
+}
+
+// Whatever is planted in place of the file is neither read nor written
+// through; the call fails with the write text and the lock stays usable.
+TEST(DeviceIdGet, PlantedLinksAndSpecialFilesAreRefused) {
+  struct Case {
+    const char* name;
+    const char* error;
+  };
+  for (const Case c : {Case{"link", "保存设备号失败：Too many levels of symbolic links"},
+                       Case{"zero", "保存设备号失败：Too many levels of symbolic links"},
+                       Case{"fifo", "保存设备号失败：Not a regular file"}}) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    fs::path target = box.write("elsewhere", kFileId);
+    fs::path file = box.program() / "cache" / "device-id";
+    fs::create_directories(file.parent_path());
+    if (std::string_view(c.name) == "link") fs::create_symlink(target, file);
+    if (std::string_view(c.name) == "zero") fs::create_symlink("/dev/zero", file);
+    if (std::string_view(c.name) == "fifo") ASSERT_EQ(::mkfifo(file.c_str(), 0666), 0);
+    auto id = device_id_get(std::string(kCandidateId));
+    ASSERT_FALSE(id);
+    EXPECT_EQ(id.error(), c.error);
+    EXPECT_EQ(Sandbox::read(target), kFileId);
+    fs::remove(file);
+    EXPECT_EQ(device_id_get(std::string(kCandidateId)).value_or("error"), kCandidateId);
+  }
 }
 
 TEST(DeviceIdGet, BrokenLockAndUnusableCache) {

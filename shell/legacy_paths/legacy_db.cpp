@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "base/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "base/breakable_lock.h"
 #include "base/clock.h"
 #include "base/utf.h"
@@ -96,7 +96,7 @@ Result<fs::path> legacy_db_path() {
 }
 
 Result<std::string> read_legacy_db(const fs::path& path) {
-  auto bytes = read_file(path);
+  auto bytes = platform::read_file(path);
   if (!bytes) return fail(fmt::format("读取 Vornnet.db 失败 {}: {}", path.string(), bytes.error()));
   return decode_config_text(*bytes);
 }
@@ -130,7 +130,7 @@ LauncherSettingsDirs launcher_settings_dirs() {
   auto base = program_dir();
   if (!base) return dirs;
   dirs.download_dir = *base / "Download";
-  auto bytes = read_file(*base / "settings.cfg");
+  auto bytes = platform::read_file(*base / "settings.cfg");
   std::string text = bytes && is_valid_utf8(*bytes) ? std::move(*bytes) : std::string();
   if (auto install = ini_lookup_exact(text, "GameSetting", "InstallPath"); install && !install->empty()) {
     dirs.install_dir = strip_trailing_separators(*install);

@@ -9,8 +9,8 @@
 namespace vornw::shell {
 namespace fs = std::filesystem;
 
-Result<LegacyDbLock> lock_legacy_db(const fs::path& db_path) {
-  auto lock = lock_sidecar(db_path);
+Result<LegacyDbLock> lock_legacy_db(const fs::path& db_path, std::optional<std::chrono::milliseconds> wait) {
+  auto lock = platform::lock_sidecar(db_path, wait);
   if (!lock) {
     return fail(fmt::format("锁定 Vornnet.db 失败 {}: {}", legacy_db_lock_path(db_path).string(), lock.error()));
   }

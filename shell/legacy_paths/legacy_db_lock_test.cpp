@@ -1,10 +1,14 @@
 #include "shell/legacy_paths/legacy_db_lock.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -16,6 +20,7 @@
 #include "shell/legacy_paths/config_text.h"
 #include "shell/legacy_paths/legacy_db.h"
 #include "shell/legacy_paths/sandbox_for_testing.h"
+#include "shell/legacy_paths/unprivileged_for_testing.h"
 
 namespace vornw::shell {
 namespace {
@@ -102,6 +107,84 @@ TEST(LegacyDbLock, UnusableLockFileReported) {
   auto lock = lock_legacy_db(db);
   ASSERT_FALSE(lock);
   EXPECT_TRUE(lock.error().starts_with("锁定 Vornnet.db 失败 " + legacy_db_lock_path(db).string() + ": "));
+}
+
+// Another account could once open the world-readable lock file and hold its
+// lock for ever, blocking every writer: the file is 0600 now (also one an older
+// writer left world-readable), and a lock held too long ends the wait.
+TEST(LegacyDbLock, LockFileIsPrivateAndTheWaitIsBounded) {
+  Sandbox box;
+  fs::path db = box.write("programdata/Vorn.net/Vornnet.db", "[VornNet]\n");
+  const fs::path lock_file = legacy_db_lock_path(db);
+  box.write(fs::relative(lock_file, box.root()), "");
+  ASSERT_EQ(::chmod(lock_file.c_str(), 0666), 0);
+  ASSERT_TRUE(lock_legacy_db(db));
+  struct stat st {};
+  ASSERT_EQ(::stat(lock_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(testing::run_unprivileged_for_testing([&] {
+              const int fd = ::open(lock_file.c_str(), O_RDONLY);
+              return std::string(fd < 0 && errno == EACCES ? "refused" : "opened");
+            }),
+            "refused");
+
+  // A holder in another process that never lets go.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t squatter = ::fork();
+  if (squatter == 0) {
+    const int fd = ::open(lock_file.c_str(), O_RDONLY);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    (void)::write(ready[1], "x", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  const auto start = std::chrono::steady_clock::now();
+  auto blocked = lock_legacy_db(db, std::chrono::milliseconds(200));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ::kill(squatter, SIGKILL);
+  ::waitpid(squatter, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error(), "锁定 Vornnet.db 失败 " + lock_file.string() + ": Resource temporarily unavailable");
+  EXPECT_GE(waited, std::chrono::milliseconds(200));
+  // The setting shortens the default wait for the writers as well.
+  ::setenv("VORNW_FILE_LOCK_WAIT_MS", "50", 1);
+  auto again = lock_legacy_db(db);
+  ::unsetenv("VORNW_FILE_LOCK_WAIT_MS");
+  EXPECT_TRUE(again) << "the kernel freed the dead holder's lock";
+}
+
+// A link planted in place of Vornnet.db is neither read nor written through.
+TEST(LegacyDbLock, LinkInPlaceOfTheDatabaseIsRefused) {
+  Sandbox box;
+  fs::path target = box.write("elsewhere.db", "[VornNet]\r\nGUID={ABC}\r\n");
+  fs::path db = box.program_data() / "Vorn.net" / "Vornnet.db";
+  fs::create_directories(db.parent_path());
+  fs::create_symlink(target, db);
+  auto read = read_legacy_db(db);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), "读取 Vornnet.db 失败 " + db.string() + ": Too many levels of symbolic links");
+  auto written = write_legacy_db_value(db, "82", "InstallPath", "/games");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "写入 Vornnet.db 失败 " + db.string() + ": Too many levels of symbolic links");
+  EXPECT_EQ(Sandbox::read(target), "[VornNet]\r\nGUID={ABC}\r\n");
+}
+
+TEST(LegacyDbLock, LinkInPlaceOfTheLockFileIsRefused) {
+  Sandbox box;
+  fs::path db = box.write("programdata/Vorn.net/Vornnet.db", "[VornNet]\n");
+  fs::path elsewhere = box.write("elsewhere", "keep");
+  fs::create_symlink(elsewhere, legacy_db_lock_path(db));
+  auto lock = lock_legacy_db(db);
+  ASSERT_FALSE(lock);
+  EXPECT_EQ(lock.error(), "锁定 Vornnet.db 失败 " + legacy_db_lock_path(db).string() +
+                              ": Too many levels of symbolic links");
+  EXPECT_FALSE(write_legacy_db_value(db, "VornNet", "GUID", "x"));
+  EXPECT_EQ(Sandbox::read(elsewhere), "keep");
 }
 
 }  // namespace

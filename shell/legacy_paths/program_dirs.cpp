@@ -53,7 +53,8 @@ Status probe_writable_dir(const fs::path& dir) {
   fs::path probe = dir / kProbeFileName;
   // The folder may be shared (the temporary folder): a link planted under the
   // probe's name is never followed.
-  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  // Nor does a FIFO under that name hold the probe (non-blocking open).
+  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
   if (fd < 0) return fail(fmt::format("目录不可写 {}: {}", dir.string(), sys_error_text(errno)));
   ssize_t n = ::write(fd, "ok", 2);
   int write_err = errno;

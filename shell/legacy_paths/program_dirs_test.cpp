@@ -105,6 +105,11 @@ TEST(ResolveLogDir, PlantedProbeLinkIsNotFollowed) {
   fs::create_symlink(target, box.program() / "log" / ".webview-write-test");
   EXPECT_EQ(resolved_text(), app_log(box.local()).string());
   EXPECT_EQ(Sandbox::read(target), "keep");
+
+  // Nor does a FIFO under the probe's name hold the search.
+  fs::remove(box.program() / "log" / ".webview-write-test");
+  ASSERT_EQ(::mkfifo((box.program() / "log" / ".webview-write-test").c_str(), 0666), 0);
+  EXPECT_EQ(resolved_text(), app_log(box.local()).string());
 }
 
 TEST(CheckAdministrator, RootPassesPlainUserGetsBoxAndExitCode1) {

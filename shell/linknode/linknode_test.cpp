@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/profile.h"
 #include "shell/legacy_paths/sandbox_for_testing.h"
 #include "shell/legacy_paths/unprivileged_for_testing.h"
 
@@ -88,18 +89,63 @@ TEST(RestoreLegacyMainexe, WithoutOlderClientNothingIsTouched) {
   EXPECT_EQ(Sandbox::read(file), before);
 }
 
-TEST(RestoreLegacyMainexe, ReadOnlyFileFails) {
+// A UTF-16LE linknode.cfg cut one byte short of a whole unit: the odd byte is
+// dropped, so the key written after it is aligned and reads back.
+TEST(RestoreLegacyMainexe, OddTrailingByteOfAUtf16FileIsDropped) {
   Sandbox box;
   box.write("program/Vorn.net.exe", "x");
-  const std::string before = "[WebUrl]\nMainexe=Vorn.newnet.exe\n";
-  fs::path file = box.write("program/linknode.cfg", before);
-  ::chmod(file.c_str(), 0444);
-  std::string text = testing::run_unprivileged_for_testing([&] {
+  std::string bytes = "\xFF\xFE";
+  for (char c : std::string("[Other]\r\nA=1\r\n")) bytes += std::string{c, '\0'};
+  bytes += 'B';  // half of a unit
+  fs::path file = box.write("program/linknode.cfg", bytes);
+  EXPECT_EQ(restore_legacy_mainexe(box.program()).value_or(false), true);
+  const std::string after = Sandbox::read(file);
+  EXPECT_EQ(after.size() % 2, 0u);
+  EXPECT_EQ(platform::get_private_profile_string("Other", "A", "", file), "1");
+  EXPECT_EQ(read_linknode_value(file, "Mainexe"), std::optional<std::string>("Vorn.net.exe"));
+}
+
+// A read-only linknode.cfg (no write bit) is refused by root as by a plain user.
+TEST(RestoreLegacyMainexe, ReadOnlyFileFails) {
+  for (bool as_root : {true, false}) {
+    SCOPED_TRACE(as_root ? "root" : "unprivileged");
+    Sandbox box;
+    box.write("program/Vorn.net.exe", "x");
+    const std::string before = "[WebUrl]\nMainexe=Vorn.newnet.exe\n";
+    fs::path file = box.write("program/linknode.cfg", before);
+    ::chmod(file.c_str(), 0444);
+    auto body = [&] {
+      auto restored = restore_legacy_mainexe(box.program());
+      return restored ? std::string(*restored ? "true" : "false") : restored.error();
+    };
+    std::string text = as_root ? body() : testing::run_unprivileged_for_testing(body);
+    EXPECT_EQ(text, "写入 " + file.string() + " 的 Mainexe 失败：Permission denied");
+    EXPECT_EQ(Sandbox::read(file), before);
+  }
+}
+
+// A link planted in place of linknode.cfg is not written through; a FIFO
+// neither hangs the reader nor is written.
+TEST(RestoreLegacyMainexe, PlantedLinkOrFifoIsRefused) {
+  for (bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "fifo" : "link");
+    Sandbox box;
+    box.write("program/Vorn.net.exe", "x");
+    const std::string before = "[WebUrl]\nMainexe=Vorn.newnet.exe\n";
+    fs::path target = box.write("elsewhere.cfg", before);
+    fs::path file = box.program() / "linknode.cfg";
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0666), 0);
+    } else {
+      fs::create_symlink(target, file);
+    }
+    EXPECT_EQ(read_linknode_value(file, "Mainexe"), std::nullopt);
     auto restored = restore_legacy_mainexe(box.program());
-    return restored ? std::string(*restored ? "true" : "false") : restored.error();
-  });
-  EXPECT_TRUE(text.starts_with("写入 " + file.string() + " 的 Mainexe 失败：")) << text;
-  EXPECT_EQ(Sandbox::read(file), before);
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error(), "写入 " + file.string() + " 的 Mainexe 失败：" +
+                                    (fifo ? "Not a regular file" : "Too many levels of symbolic links"));
+    EXPECT_EQ(Sandbox::read(target), before);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "shell/main/desktop_shell.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <system_error>
 
 #include "platform/admin.h"
+#include "platform/thread.h"
 #include "shell/bootstrap/blueprint.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/game_delivery/game_delivery_state.h"
@@ -50,16 +50,14 @@ struct ContextJob {
   Result<framework::AppConfig> context = fail("not built");
 };
 
-void* build_generated_context(void* arg) {
-  auto* job = static_cast<ContextJob*>(arg);
+void build_generated_context(ContextJob& job) {
   try {
-    job->context = app_config(AppHosts{}, job->assets);
+    job.context = app_config(AppHosts{}, job.assets);
   } catch (const std::exception& e) {
-    job->context = fail(e.what());
+    job.context = fail(e.what());
   } catch (...) {
-    job->context = fail("unknown failure");
+    job.context = fail("unknown failure");
   }
-  return nullptr;
 }
 
 // Builds the application context on a thread with an 8 MiB stack and waits
@@ -67,17 +65,10 @@ void* build_generated_context(void* arg) {
 framework::AppConfig build_context_on_large_stack(const framework::AssetTable& assets) {
   ContextJob job;
   job.assets = &assets;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kContextStack);
-  pthread_t thread;
-  const int rc = pthread_create(&thread, &attr, build_generated_context, &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
+  if (!platform::run_on_thread_with_stack(kContextStack, [&] { build_generated_context(job); })) {
     std::cerr << "unable to create thread with 8MiB stack\n";
     std::_Exit(101);
   }
-  pthread_join(thread, nullptr);
   if (!job.context) {
     std::cerr << "the generated application context failed during creation: " << job.context.error() << '\n';
     std::_Exit(101);

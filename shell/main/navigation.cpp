@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/utf.h"
-#include "platform/process.h"
+#include "platform/browser.h"
 
 namespace vornw::shell {
 
@@ -74,17 +74,8 @@ Status open_external_url(std::string_view text) {
   if (url->scheme != "http" && url->scheme != "https")
     return fail(fmt::format("不支持的链接协议: {}", url->scheme));
 
-  // The address is always one argument of a fixed vector: no shell sees it.
-  platform::ProcessOptions opener;
-  opener.program = "xdg-open";
-  opener.args = {address};
-  opener.capture_output = false;
-  if (platform::start_process(opener)) return {};
-
-  opener.program = "gio";
-  opener.args = {"open", address};
-  auto started = platform::start_process(opener);
-  if (!started) return fail(fmt::format("打开系统浏览器失败: {}", started.error()));
+  auto opened = platform::open_in_system_browser(address);
+  if (!opened) return fail(fmt::format("打开系统浏览器失败: {}", opened.error()));
   return {};
 }
 

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "base/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "base/utf.h"
 #include "shell/legacy_paths/program_dirs.h"
 
@@ -43,7 +43,7 @@ bool is_key_line(std::string_view line) {
 
 // The file's text; a file that is not UTF-8 is refused like an unreadable one.
 Result<std::string> read_utf8(const fs::path& path) {
-  auto bytes = read_file(path);
+  auto bytes = platform::read_file(path);
   if (!bytes) return fail(fmt::format("读取本地配置失败 {}: {}", path.string(), bytes.error()));
   if (!is_valid_utf8(*bytes)) {
     return fail(fmt::format("读取本地配置失败 {}: {}", path.string(), sys_error_text(EILSEQ)));
@@ -139,7 +139,7 @@ Status platform_local_mark_legacy_scan_done() {
     if (!text) return fail(text.error());
     old_text = std::move(*text);
   }
-  auto written = write_file_atomic(*path, mark_legacy_scan_done_text(old_text));
+  auto written = platform::write_file_atomic(*path, mark_legacy_scan_done_text(old_text));
   if (!written) return fail(fmt::format("写入本地配置失败 {}: {}", path->string(), written.error()));
   return {};
 }

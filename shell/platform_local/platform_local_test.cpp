@@ -96,17 +96,66 @@ TEST(MarkLegacyScanDone, WritesFileOnceAndStateFollows) {
   EXPECT_EQ(entries, 1);
 }
 
+// A read-only platform-local.ini (no write bit) is refused by root as by a
+// plain user.
 TEST(MarkLegacyScanDone, ReadOnlyFileRejectedAndKept) {
-  Sandbox box;
-  const std::string before = "[Platform]\nLegacyInstallInitialScanDone=0\n";
-  fs::path file = box.write("program/platform-local.ini", before);
-  ::chmod(file.c_str(), 0444);
-  std::string text = testing::run_unprivileged_for_testing([] {
+  for (bool as_root : {true, false}) {
+    SCOPED_TRACE(as_root ? "root" : "unprivileged");
+    Sandbox box;
+    const std::string before = "[Platform]\nLegacyInstallInitialScanDone=0\n";
+    fs::path file = box.write("program/platform-local.ini", before);
+    ::chmod(file.c_str(), 0444);
+    auto body = [] {
+      auto marked = platform_local_mark_legacy_scan_done();
+      return marked ? std::string("ok") : marked.error();
+    };
+    std::string text = as_root ? body() : testing::run_unprivileged_for_testing(body);
+    EXPECT_EQ(text, "写入本地配置失败 " + file.string() + ": Permission denied");
+    EXPECT_EQ(Sandbox::read(file), before);
+  }
+}
+
+// Links and FIFOs planted in place of the file: the reader refuses them with
+// its text (a FIFO never hangs it), the writer with its own, and the link's
+// target stays as it was.
+TEST(PlatformLocal, PlantedLinksAndFifosAreRefused) {
+  struct Case {
+    const char* name;
+    const char* read_cause;  // empty: the state reads as "not there"
+    const char* mark_error;  // "read" or "write" text
+  };
+  const Case cases[] = {
+      {"link", "Too many levels of symbolic links", "读取本地配置失败"},
+      {"dangling", "", "写入本地配置失败"},
+      {"zero", "Too many levels of symbolic links", "读取本地配置失败"},
+      {"fifo", "Not a regular file", "读取本地配置失败"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    const std::string before = "[Platform]\nLegacyInstallInitialScanDone=0\n";
+    fs::path target = box.write("elsewhere.ini", before);
+    fs::path file = box.program() / "platform-local.ini";
+    const std::string_view name = c.name;
+    if (name == "link") fs::create_symlink(target, file);
+    if (name == "dangling") fs::create_symlink(box.root() / "nowhere.ini", file);
+    if (name == "zero") fs::create_symlink("/dev/zero", file);
+    if (name == "fifo") ASSERT_EQ(::mkfifo(file.c_str(), 0666), 0);
+    auto state = platform_local_legacy_scan_state();
+    if (*c.read_cause) {
+      ASSERT_FALSE(state);
+      EXPECT_EQ(state.error(), "读取本地配置失败 " + file.string() + ": " + c.read_cause);
+    } else {
+      ASSERT_TRUE(state);
+      EXPECT_TRUE(state->should_run_initial_scan);
+    }
     auto marked = platform_local_mark_legacy_scan_done();
-    return marked ? std::string("ok") : marked.error();
-  });
-  EXPECT_TRUE(text.starts_with("写入本地配置失败 " + file.string() + ": ")) << text;
-  EXPECT_EQ(Sandbox::read(file), before);
+    ASSERT_FALSE(marked);
+    EXPECT_TRUE(marked.error().starts_with(std::string(c.mark_error) + " " + file.string() + ": "))
+        << marked.error();
+    EXPECT_EQ(Sandbox::read(target), before);
+    EXPECT_FALSE(fs::exists(box.root() / "nowhere.ini"));
+  }
 }
 
 }  // namespace

@@ -13,80 +13,11 @@
 
 #include <fmt/format.h>
 
+#include "base/hex.h"
+#include "base/utf.h"
+
 namespace vornw {
 namespace {
-
-// Length of the valid UTF-8 sequence at s (first byte >= 0x80), or 0 with
-// `bad` set to the length of its maximal invalid subpart (at least 1).
-std::size_t utf8_sequence(const unsigned char* s, std::size_t n, std::size_t& bad) {
-  const unsigned c = s[0];
-  std::size_t need = 0;
-  unsigned lo = 0x80;
-  unsigned hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-  } else if (c == 0xE0) {
-    need = 2;
-    lo = 0xA0;
-  } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-    need = 2;
-  } else if (c == 0xED) {
-    need = 2;
-    hi = 0x9F;
-  } else if (c == 0xF0) {
-    need = 3;
-    lo = 0x90;
-  } else if (c >= 0xF1 && c <= 0xF3) {
-    need = 3;
-  } else if (c == 0xF4) {
-    need = 3;
-    hi = 0x8F;
-  } else {
-    bad = 1;
-    return 0;
-  }
-  for (std::size_t i = 1; i <= need; ++i) {
-    if (i >= n) {
-      bad = i;
-      return 0;
-    }
-    const unsigned b = s[i];
-    const unsigned l = i == 1 ? lo : 0x80;
-    const unsigned h = i == 1 ? hi : 0xBF;
-    if (b < l || b > h) {
-      bad = i;
-      return 0;
-    }
-  }
-  return need + 1;
-}
-
-char32_t decode_utf8(const unsigned char* s, std::size_t len) {
-  switch (len) {
-    case 2: return char32_t(((s[0] & 0x1F) << 6) | (s[1] & 0x3F));
-    case 3: return char32_t(((s[0] & 0x0F) << 12) | ((s[1] & 0x3F) << 6) | (s[2] & 0x3F));
-    default:
-      return char32_t(((s[0] & 0x07) << 18) | ((s[1] & 0x3F) << 12) | ((s[2] & 0x3F) << 6) | (s[3] & 0x3F));
-  }
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
@@ -116,15 +47,14 @@ std::string describe_text(std::string_view text) {
       cp = s[i];
       ++i;
     } else {
-      std::size_t bad = 0;
-      const std::size_t len = utf8_sequence(s + i, n - i, bad);
-      if (len == 0) {
+      const Utf8Decoded d = decode_utf8_at(text, i);
+      if (!d.valid) {
         out += kReplacement;
-        i += bad;
+        i += d.length;
         continue;
       }
-      cp = decode_utf8(s + i, len);
-      i += len;
+      cp = d.code_point;
+      i += d.length;
     }
     switch (cp) {
       case '"': out += "\\\""; continue;
@@ -215,15 +145,14 @@ void append_json_string(std::string& out, std::string_view text) {
       continue;
     }
     if (c >= 0x80) {
-      std::size_t bad = 0;
-      const std::size_t len = utf8_sequence(s + i, n - i, bad);
-      if (len != 0) {
-        i += len;
+      const Utf8Decoded d = decode_utf8_at(text, i);
+      if (d.valid) {
+        i += d.length;
         continue;
       }
       out.append(text.data() + start, i - start);
       out += kReplacement;
-      i += bad;
+      i += d.length;
       start = i;
       continue;
     }
@@ -237,10 +166,9 @@ void append_json_string(std::string& out, std::string_view text) {
       case '\f': out += "\\f"; break;
       case '\r': out += "\\r"; break;
       default: {
-        static constexpr char kHex[] = "0123456789abcdef";
         out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+        out += kHexDigits[c >> 4];
+        out += kHexDigits[c & 0xF];
       }
     }
     ++i;
@@ -535,10 +463,9 @@ Status JsonTextSource::parse_string(std::string& out) {
       continue;
     }
     if (c >= 0x80) {
-      std::size_t bad = 0;
-      const std::size_t len = utf8_sequence(s + pos_, n - pos_, bad);
-      if (len == 0) return syntax("invalid unicode code point", true);
-      pos_ += len;
+      const Utf8Decoded d = decode_utf8_at(text_, pos_);
+      if (!d.valid) return syntax("invalid unicode code point", true);
+      pos_ += d.length;
       continue;
     }
     if (c < 0x20) return syntax("control character (\\u0000-\\u001F) found while parsing a string", true);

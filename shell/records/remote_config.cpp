@@ -1,6 +1,6 @@
 #include "shell/records/remote_config.h"
 
-#include "base/atomic_file.h"
+#include "platform/atomic_file.h"
 
 namespace vornw {
 
@@ -21,7 +21,7 @@ std::string write_background_cache_metadata(const BackgroundCacheMetadata& metad
 }
 
 Result<BackgroundCacheMetadata> load_background_cache_metadata(const std::filesystem::path& path) {
-  auto bytes = read_file(path);
+  auto bytes = platform::read_file(path);
   if (!bytes) return fail("读取登录背景缓存元数据失败: " + bytes.error());
   auto metadata = read_background_cache_metadata(*bytes);
   if (!metadata) return fail("解析登录背景缓存元数据失败: " + metadata.error());
@@ -33,10 +33,10 @@ Status save_background_cache_metadata(const std::filesystem::path& path, const B
   // then replaces; each step keeps its own failure text. The temporary name is
   // unique per save, so that two saves at once never take each other's file.
   // An old file that may not be written is refused before anything is written.
-  auto saved = write_file_atomic_steps(path, write_background_cache_metadata(metadata));
+  auto saved = platform::write_file_atomic_steps(path, write_background_cache_metadata(metadata));
   if (saved) return {};
-  const ReplaceFailure& failure = saved.error();
-  return fail((failure.step == ReplaceStep::write ? "写入登录背景缓存元数据失败: " : "替换登录背景缓存元数据失败: ") +
+  const platform::ReplaceFailure& failure = saved.error();
+  return fail((failure.step == platform::ReplaceStep::write ? "写入登录背景缓存元数据失败: " : "替换登录背景缓存元数据失败: ") +
               failure.text);
 }
 

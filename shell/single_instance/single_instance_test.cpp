@@ -135,3 +135,56 @@ TEST_F(SingleInstanceTest, UnusableRuntimeFolderFailsWithTheMutexText) {
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->text, "创建单实例互斥锁失败: " + std::to_string(ENOTDIR));
 }
+
+// The shell always runs as root: the instance belongs to the session that
+// started it (the user who asked for root, and the display), so two users'
+// sessions each get their own shell while a second start in one session
+// still finds the first.
+TEST_F(SingleInstanceTest, EachInvokingSessionHasItsOwnInstance) {
+  struct Session {
+    const char* sudo_uid;
+    const char* pkexec_uid;
+    const char* display;
+  };
+  auto enter = [](const Session& s) {
+    auto set = [](const char* name, const char* value) {
+      if (value) {
+        ::setenv(name, value, 1);
+      } else {
+        ::unsetenv(name);
+      }
+    };
+    set("SUDO_UID", s.sudo_uid);
+    set("PKEXEC_UID", s.pkexec_uid);
+    set("DISPLAY", s.display);
+    ::unsetenv("WAYLAND_DISPLAY");
+  };
+  const Session alice{"1000", nullptr, ":0"};
+  const Session bob{"1001", nullptr, ":1"};
+  enter(alice);
+  auto first = take_guard(acquire_single_instance());
+  ASSERT_TRUE(first);
+  enter(bob);
+  auto second = take_guard(acquire_single_instance());
+  EXPECT_TRUE(second) << "another user's session is not blocked";
+
+  struct Case {
+    const char* name;
+    Session session;
+    bool finds_a_running_shell;
+  };
+  const Case cases[] = {
+      {"the first user again", alice, true},
+      {"the first user through pkexec", {nullptr, "1000", ":0"}, true},
+      {"the second user again", bob, true},
+      {"the first user on another display", {"1000", nullptr, ":2"}, false},
+      {"a third user", {"1002", nullptr, ":0"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    enter(c.session);
+    auto outcome = acquire_single_instance();
+    EXPECT_EQ(std::holds_alternative<OtherInstanceRuns>(outcome), c.finds_a_running_shell);
+  }
+  for (const char* name : {"SUDO_UID", "PKEXEC_UID", "DISPLAY"}) ::unsetenv(name);
+}

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "base/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/legacy_paths/config_text.h"
 #include "shell/legacy_paths/program_dirs.h"
@@ -105,7 +105,7 @@ Result<SourceConfig> read_source_config() {
   config.path = path.string();
   std::error_code ec;
   if (fs::is_regular_file(path, ec)) {
-    auto bytes = read_file(path);
+    auto bytes = platform::read_file(path);
     if (!bytes) {
       std::string error = fmt::format("读取渠道配置失败 {}: {}", config.path, bytes.error());
       write_log(DiagnosticLogLevel::warning, "source.config", "读取 source.cfg 失败，已按旧版默认渠道继续启动。",

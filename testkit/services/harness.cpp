@@ -23,17 +23,6 @@ namespace vornw::testkit {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "vornw-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
 namespace {
 
 std::vector<std::string> make_env(

@@ -10,19 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "base/test_support.h"
+
 namespace vornw::testkit {
 
-// A fresh temporary folder, removed with the object.
-class TempDir {
+// A fresh temporary folder, removed with the object (the shared one of
+// base/test_support.h, named for these tests).
+class TempDir : public vornw::testing::TempDir {
  public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+  TempDir() : vornw::testing::TempDir("vornw-test-") {}
 };
 
 struct ChildRun {

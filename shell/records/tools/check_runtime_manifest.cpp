@@ -3,7 +3,7 @@
 // manifest text as a test.
 #include <cstdio>
 
-#include "base/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "shell/records/runtime_manifest.h"
 
 int main(int argc, char** argv) {
@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <manifest.json>\n", argv[0]);
     return 2;
   }
-  auto bytes = vornw::read_file(argv[1]);
+  auto bytes = vornw::platform::read_file(argv[1]);
   if (!bytes) {
     std::fprintf(stderr, "%s: %s\n", argv[1], bytes.error().c_str());
     return 1;

@@ -1,4 +1,4 @@
-#include "base/atomic_file.h"
+#include "platform/atomic_file.h"
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -11,13 +11,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "base/test_support.h"
 
-namespace vornw {
+namespace vornw::platform {
 namespace {
 namespace fs = std::filesystem;
 using vornw::testing::as_nobody;
@@ -82,14 +83,110 @@ TEST_F(AtomicFileTest, NewFileFollowsUmaskAndReplacedFileKeepsItsMode) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
-TEST_F(AtomicFileTest, SymlinkStaysAndItsTargetIsReplaced) {
-  const fs::path real = dir_ / "real.ini";
-  const fs::path link = dir_ / "link.ini";
-  put(real, "old");
-  fs::create_symlink("real.ini", link);
-  ASSERT_TRUE(write_file_atomic(link, "new").has_value());
-  EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(slurp(real), "new");
+// The writers run as root in folders other accounts may reach: whatever is
+// planted in a state file's place is refused, by the reader at once and by the
+// writer before anything is written, and what it points to stays untouched.
+TEST_F(AtomicFileTest, AnythingButARegularFileIsRefused) {
+  const fs::path outside = dir_ / "outside";
+  put(outside, "keep");
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+    const char* read_error;
+    const char* write_error;
+  };
+  const Case cases[] = {
+      {"link to a file", [&](const fs::path& p) { fs::create_symlink(outside, p); },
+       "Too many levels of symbolic links", "Too many levels of symbolic links"},
+      {"dangling link", [&](const fs::path& p) { fs::create_symlink(dir_ / "nowhere", p); },
+       "Too many levels of symbolic links", "Too many levels of symbolic links"},
+      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       "Too many levels of symbolic links", "Too many levels of symbolic links"},
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }, "Not a regular file",
+       "Not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir_ / "device-id";
+    c.plant(file);
+    auto read = read_file(file);  // a FIFO without a writer would hang a blocking open
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), c.read_error);
+    auto written = write_file_atomic_steps(file, "new");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().step, ReplaceStep::write);
+    EXPECT_EQ(written.error().text, c.write_error);
+    EXPECT_EQ(slurp(outside), "keep");
+    EXPECT_EQ(fs::symlink_status(file).type() == fs::file_type::symlink ||
+                  fs::symlink_status(file).type() == fs::file_type::fifo,
+              true);
+    EXPECT_TRUE(strays({"outside", "device-id"}).empty());
+    fs::remove(file);
+  }
+  // A character device read directly (not through a link) is refused as well.
+  auto zero = read_file("/dev/zero");
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(zero.error(), "Not a regular file");
+}
+
+// A file without a write bit stands for a read-only file: refused for root
+// too, who passes every permission check.
+TEST_F(AtomicFileTest, FileWithoutWriteBitIsReadOnlyForRoot) {
+  const fs::path file = dir_ / "platform-local.ini";
+  for (mode_t mode : {0444, 0400, 0555}) {
+    SCOPED_TRACE(mode);
+    put(file, "old");
+    ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+    auto st = write_file_atomic_steps(file, "new");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().step, ReplaceStep::write);
+    EXPECT_EQ(st.error().text, "Permission denied");
+    EXPECT_EQ(slurp(file), "old");
+    fs::remove(file);
+  }
+  // One write bit is enough for the owner root.
+  put(file, "old");
+  ASSERT_EQ(::chmod(file.c_str(), 0200), 0);
+  ASSERT_TRUE(write_file_atomic(file, "new"));
+  EXPECT_EQ(slurp(file), "new");
+  EXPECT_TRUE(strays({"platform-local.ini"}).empty());
+}
+
+// A writer killed between creating its temporary file and the rename leaves
+// the file behind; the next write of the same target removes it, but not one
+// of a writer that still runs, nor one of another target.
+TEST_F(AtomicFileTest, TemporariesOfDeadWritersAreRemovedOnTheNextWrite) {
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string dead_temp = ".data.db.tmp-" + std::to_string(dead) + "-0-17";
+  const std::string live_temp = ".data.db.tmp-" + std::to_string(::getppid()) + "-3-17";
+  const std::string other_temp = ".usercache.db.tmp-" + std::to_string(dead) + "-0-17";
+  for (const auto& name : {dead_temp, live_temp, other_temp}) put(dir_ / name, "half");
+  ASSERT_TRUE(write_file_atomic(dir_ / "data.db", "whole"));
+  EXPECT_FALSE(fs::exists(dir_ / dead_temp));
+  EXPECT_TRUE(fs::exists(dir_ / live_temp));
+  EXPECT_TRUE(fs::exists(dir_ / other_temp));
+  EXPECT_EQ(slurp(dir_ / "data.db"), "whole");
+}
+
+// New files get the mode their writer asks for, whatever the umask.
+TEST_F(AtomicFileTest, NewFilesGetAnExplicitMode) {
+  const mode_t old_mask = ::umask(0);
+  ASSERT_TRUE(write_file_atomic(dir_ / "device-id", "x"));
+  ASSERT_TRUE(write_file_atomic(dir_ / "usercache.db", "x", kPrivateFileMode));
+  ::umask(077);
+  ASSERT_TRUE(write_file_atomic(dir_ / "linknode.cfg", "x"));
+  ::umask(old_mask);
+  struct Case {
+    const char* name;
+    mode_t mode;
+  };
+  for (const Case c : {Case{"device-id", 0644}, Case{"usercache.db", 0600}, Case{"linknode.cfg", 0644}}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ / c.name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.name;
+  }
 }
 
 TEST_F(AtomicFileTest, Errors) {
@@ -205,4 +302,4 @@ TEST_F(AtomicFileTest, ReadOnlyMountIsRefusedEvenForRoot) {
 }
 
 }  // namespace
-}  // namespace vornw
+}  // namespace vornw::platform

@@ -1,0 +1,77 @@
+#include "platform/file_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "platform/atomic_file.h"
+
+namespace vornw::platform {
+namespace {
+
+constexpr std::chrono::milliseconds kDefaultWait{10'000};
+constexpr std::chrono::milliseconds kRetryDelay{10};
+
+}  // namespace
+
+SidecarLock::SidecarLock(SidecarLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+SidecarLock& SidecarLock::operator=(SidecarLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+SidecarLock::~SidecarLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the descriptor releases the flock
+}
+
+std::filesystem::path sidecar_lock_path(const std::filesystem::path& file) {
+  std::filesystem::path lock = file;
+  lock += ".lock";
+  return lock;
+}
+
+std::chrono::milliseconds sidecar_lock_wait() {
+  const char* raw = std::getenv("VORNW_FILE_LOCK_WAIT_MS");
+  if (raw == nullptr) return kDefaultWait;
+  const std::string_view text(raw);
+  long value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < 0) return kDefaultWait;
+  return std::chrono::milliseconds(value);
+}
+
+Result<SidecarLock> lock_sidecar(const std::filesystem::path& file, std::optional<std::chrono::milliseconds> wait) {
+  const auto lock_path = sidecar_lock_path(file);
+  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+  if (fd < 0) return fail(sys_error_text(errno));
+  SidecarLock lock(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(sys_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularFileText));
+  // A lock file made world-readable by an older writer is closed to others
+  // (a holder that opened it before keeps its descriptor until it lets go).
+  if ((st.st_mode & 0077) != 0 && st.st_uid == ::geteuid()) ::fchmod(fd, 0600);
+
+  const auto deadline = std::chrono::steady_clock::now() + wait.value_or(sidecar_lock_wait());
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return fail(sys_error_text(errno));
+    if (std::chrono::steady_clock::now() >= deadline) return fail(sys_error_text(EWOULDBLOCK));
+    std::this_thread::sleep_for(kRetryDelay);
+  }
+}
+
+}  // namespace vornw::platform
