@@ -308,5 +308,39 @@ TEST_F(TelemetryCommandsTest, TheSessionFollowsTheStoresUntilInit) {
   EXPECT_EQ(flush().error(), "获取 telemetry 状态锁失败。");
 }
 
+#ifdef STATPOST_C_DRIVER
+TEST_F(TelemetryCommandsTest, AQueueWrittenByTheLibraryIsSentAgain) {
+  start_service({{"token", "tok"}});
+  // The library, refused once, keeps its report in its own data.db (UTF-16, CR LF, random ids).
+  service_->set_scenario({{"telemetry",
+                           {{"sign_key", testing::kSignKey},
+                            {"faults", {{{"path", "auth/report"}, {"event_name", "事件"}, {"do", "reject"}, {"err", "busy"}}}}}}});
+  const fs::path program_data = box_.root() / "statpost-data";
+  fs::create_directories(program_data);
+  auto ran = testkit::run_child({STATPOST_C_DRIVER, STATPOST_LIBRARY, (box_.root() / "codes.txt").string(), "init_fwsdk",
+                                 "100882", "eventReport", "事件", R"({"名字":"中文"})"},
+                                {{"ProgramData", program_data.string()},
+                                 {"VORNW_STATPOST_PRODUCTION_URL", service_->http_url("/telemetry/")},
+                                 {"VORNW_STATPOST_PRODUCTION_KEY", testing::kSignKey},
+                                 {"VORNW_TELEMETRY_ENDPOINT", std::nullopt}});
+  ASSERT_EQ(ran.exit_code, 0) << ran.err;
+  const std::string library_store = vornw::testing::slurp(program_data / "fwreport" / "data.db");
+  ASSERT_TRUE(library_store.starts_with("\xFF\xFE")) << ran.out << ran.err;
+  const json refused = requests().back();
+  ASSERT_EQ(refused["event_name"], "事件");
+
+  service_->set_scenario({{"telemetry", {{"client", "shell"}, {"sign_key", testing::kSignKey}, {"token", "tok"}}}});
+  fs::create_directories(store("").parent_path());
+  vornw::testing::put(store("data.db"), library_store);
+  ASSERT_TRUE(init());
+  const auto sent = reports();
+  ASSERT_EQ(sent.size(), 2u);  // the library's refused post, then the shell's
+  EXPECT_EQ(sent[1]["body"], refused["body"]);
+  EXPECT_EQ(sent[1]["problems"], json::array()) << sent[1];
+  EXPECT_EQ(sent[1]["authorization"], "BEARERtok");
+  EXPECT_TRUE(load_pending_events()->empty());
+}
+#endif
+
 }  // namespace
 }  // namespace vornw::shell
