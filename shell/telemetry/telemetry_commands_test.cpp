@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include "base/clock.h"
+
 #include "base/utf.h"
 #include "shell/legacy_paths/device_id.h"
 #include "shell/records/json_text.h"
@@ -92,6 +94,21 @@ TEST_F(TelemetryCommandsTest, ATrackBeforeInitIsQueuedAndInitSendsItUnchanged) {
   EXPECT_EQ(start[0]["details"]["session"]["has_token"], false);
   EXPECT_EQ(log_text().find("tok-A"), std::string::npos);
   EXPECT_EQ(log_text().find(testing::kSignKey), std::string::npos);
+}
+
+TEST_F(TelemetryCommandsTest, TwoTracksInOneMillisecondAreBothKept) {
+  const SystemTime frozen = SystemTime(std::chrono::milliseconds(1'700'000'000'123));
+  set_clock_for_testing([&] { return frozen; });
+  auto a = track({{"event", "a"}});
+  auto b = track({{"event", "b"}});
+  set_clock_for_testing(nullptr);
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a->event_id, b->event_id);
+  auto queue = load_pending_events();
+  ASSERT_TRUE(queue);
+  ASSERT_EQ(queue->size(), 2u);
+  EXPECT_EQ((*queue)[0].event_id, a->event_id);
+  EXPECT_EQ((*queue)[1].event_id, b->event_id);
 }
 
 TEST_F(TelemetryCommandsTest, QueuedBodiesKeepTheirSignButGetANormalDeviceId) {
