@@ -1,55 +1,44 @@
 #include "framework/serial.h"
 
 #include <condition_variable>
-#include <deque>
+#include <cstddef>
 #include <mutex>
-#include <thread>
+
+#include "framework/pool.h"
 
 namespace vornw::framework {
 
+// A task pool of one worker keeps the order; the count of jobs not yet ended
+// lets the exit wait for them.
 struct SerialWorker::Shared {
+  TaskPool pool{1};
   std::mutex mutex;
-  std::condition_variable wake;
   std::condition_variable idle;
-  std::deque<std::function<void()>> jobs;
-  bool started = false;
-  bool busy = false;
-
-  void loop() {
-    std::unique_lock lock(mutex);
-    for (;;) {
-      wake.wait(lock, [&] { return !jobs.empty(); });
-      auto job = std::move(jobs.front());
-      jobs.pop_front();
-      busy = true;
-      lock.unlock();
-      try {
-        job();
-      } catch (...) {
-      }
-      job = nullptr;
-      lock.lock();
-      busy = false;
-      if (jobs.empty()) idle.notify_all();
-    }
-  }
+  std::size_t unfinished = 0;
 };
 
 SerialWorker::SerialWorker() : shared_(std::make_shared<Shared>()) {}
 
 void SerialWorker::post(std::function<void()> job) {
-  std::lock_guard lock(shared_->mutex);
-  shared_->jobs.push_back(std::move(job));
-  if (!shared_->started) {
-    shared_->started = true;
-    std::thread([shared = shared_] { shared->loop(); }).detach();
+  {
+    std::lock_guard lock(shared_->mutex);
+    ++shared_->unfinished;
   }
-  shared_->wake.notify_one();
+  shared_->pool.spawn([shared = shared_, job = std::move(job)] {
+    struct Done {
+      Shared& s;
+      ~Done() {
+        std::lock_guard lock(s.mutex);
+        if (--s.unfinished == 0) s.idle.notify_all();
+      }
+    } done{*shared};
+    job();
+  });
 }
 
 bool SerialWorker::wait_idle(std::chrono::milliseconds limit) {
   std::unique_lock lock(shared_->mutex);
-  return shared_->idle.wait_for(lock, limit, [&] { return shared_->jobs.empty() && !shared_->busy; });
+  return shared_->idle.wait_for(lock, limit, [&] { return shared_->unfinished == 0; });
 }
 
 }  // namespace vornw::framework

@@ -21,8 +21,8 @@ namespace vornw::framework {
 
 class SerialWorker {
  public:
-  // The thread starts with the first job and lives as long as the process
-  // (it is never joined, like the application's other workers).
+  // One detached worker thread (a task pool of one), never joined, like the
+  // application's other workers.
   SerialWorker();
   SerialWorker(const SerialWorker&) = delete;
   SerialWorker& operator=(const SerialWorker&) = delete;

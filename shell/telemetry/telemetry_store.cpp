@@ -94,6 +94,17 @@ Result<fs::path> store_file(const char* name) {
   return *dir / name;
 }
 
+// Replaces the store file whole; a failed write gives `failure` with the path
+// and the system's text.
+Status write_store(const char* name, const std::string& text, std::string_view failure) {
+  auto file = store_file(name);
+  if (!file) return fail(file.error());
+  if (auto made = ensure_parent_folder(*file); !made) return made;
+  if (auto written = write_file_atomic(*file, text); !written)
+    return fail(fmt::format("{} {}: {}", failure, file->string(), written.error()));
+  return {};
+}
+
 }  // namespace
 
 Result<std::string> read_text_file(const fs::path& path) {
@@ -183,12 +194,7 @@ std::string pending_events_text(const PendingQueue& queue) {
 }
 
 Status save_pending_events(const PendingQueue& queue) {
-  auto file = store_file("data.db");
-  if (!file) return fail(file.error());
-  if (auto made = ensure_parent_folder(*file); !made) return made;
-  if (auto written = write_file_atomic(*file, pending_events_text(queue)); !written)
-    return fail(fmt::format("写入事件缓存失败 {}: {}", file->string(), written.error()));
-  return {};
+  return write_store("data.db", pending_events_text(queue), "写入事件缓存失败");
 }
 
 std::string issue_event_id(const PendingQueue* queue) {
@@ -266,12 +272,7 @@ std::string user_cache_text(const TelemetrySession& session) {
 }
 
 Status write_user_cache(const TelemetrySession& session) {
-  auto file = store_file("usercache.db");
-  if (!file) return fail(file.error());
-  if (auto made = ensure_parent_folder(*file); !made) return made;
-  if (auto written = write_file_atomic(*file, user_cache_text(session)); !written)
-    return fail(fmt::format("写入用户缓存失败 {}: {}", file->string(), written.error()));
-  return {};
+  return write_store("usercache.db", user_cache_text(session), "写入用户缓存失败");
 }
 
 }  // namespace vornw::shell
