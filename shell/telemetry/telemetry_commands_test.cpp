@@ -292,6 +292,24 @@ TEST_F(TelemetryCommandsTest, WithoutCurlEveryCommandStillSucceeds) {
   EXPECT_EQ(records("芬威登录账户属性上报失败，已写入缓存。").back()["details"]["account_id"], "");
 }
 
+TEST_F(TelemetryCommandsTest, TheStartRecordHidesTheEndpointsQueryAndAnUnreadableQueueFailsTheFlush) {
+  set_curl_folders_for_testing(std::vector<fs::path>{});
+  use_endpoint(" http://127.0.0.1:9/t/?key=secret#part ");
+  ASSERT_TRUE(init());
+  EXPECT_EQ(records("开始初始化芬威数据上报。").back()["details"]["endpoint"], "http://127.0.0.1:9/t/");
+  EXPECT_EQ(log_text().find("secret"), std::string::npos);
+
+  fs::create_directories(store("data.db"));
+  auto flushed = flush("quit");
+  ASSERT_FALSE(flushed);
+  EXPECT_TRUE(flushed.error().starts_with("读取事件缓存失败 ")) << flushed.error();
+  const auto failed = records("芬威缓存事件 flush 失败。");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0]["level"], "warning");
+  EXPECT_EQ(failed[0]["details"]["reason"], "quit");
+  EXPECT_TRUE(records("芬威缓存事件 flush 完成。").empty());
+}
+
 TEST_F(TelemetryCommandsTest, TheSessionFollowsTheStoresUntilInit) {
   ASSERT_TRUE(telemetry_set_account_properties(app_, state_, request<TelemetrySetAccountPropertiesRequest>({{"properties", {{"a", 1}}}})));
   auto second = telemetry_set_account_properties(app_, state_, request<TelemetrySetAccountPropertiesRequest>({{"properties", {{"b", 2}}}}));
