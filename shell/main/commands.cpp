@@ -13,6 +13,7 @@
 #include "shell/records/argument_records.h"
 #include "shell/records/reply_records.h"
 #include "shell/source_config/source_config.h"
+#include "shell/telemetry/commands.h"
 #include "shell/tray/tray_icon.h"
 
 namespace vornw {
@@ -112,6 +113,7 @@ framework::Dispatcher shell_commands() {
   d.add("platform_local_legacy_scan_state", command::plain([] { return platform_local_legacy_scan_state(); }));
   d.add("platform_local_mark_legacy_scan_done",
         command::plain([] { return platform_local_mark_legacy_scan_done(); }));
+  add_telemetry_commands(d);
   return d;
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <regex>
 #include <map>
+#include <thread>
 
 #include "testkit/services/canonical_json.h"
 
@@ -114,6 +115,8 @@ class TelemetryService : public Service {
     std::lock_guard lock(mutex_);
     sign_key_ = section.is_object() ? section.value("sign_key", "") : "";
     token_setting_ = section.is_object() && section.contains("token") ? section["token"] : json();
+    shell_client_ = section.is_object() && section.value("client", "statpost") == "shell";
+    hold_ms_ = section.is_object() ? section.value("hold_ms", 3000) : 3000;
     current_token_.reset();
     issued_ = 0;
   }
@@ -150,8 +153,16 @@ class TelemetryService : public Service {
                        text(body, "event_name") + number(body, "client_time") + key,
                    problems);
       }
-      check_constant(body, "disk", "30/200", problems);
-      check_constant(body, "ram", "1.2/4", problems);
+      if (shell_client_) {
+        check_constant(body, "disk", "unknown", problems);
+        check_constant(body, "ram", "unknown", problems);
+        check_constant(body, "device_model", "Windows", problems);
+        check_constant(body, "manufacturer", "Intel", problems);
+        check_constant(body, "sdk_version", "1.0", problems);
+      } else {
+        check_constant(body, "disk", "30/200", problems);
+        check_constant(body, "ram", "1.2/4", problems);
+      }
       check_constant(body, "report_server", 1, problems);
       return appid_form ? 2 : 1;
     }
@@ -179,13 +190,16 @@ class TelemetryService : public Service {
       if (!is_time_text(text(body, "client_time"))) problems.push_back("bad client_time");
       const json props = body.value("properties", json::object());
       if (text(body, "event_name") == "BI_ACCOUNT_PROPERTY") {
+        // The library reports account properties (1 and up); the shell also
+        // reports its login as 0.
+        const double lowest = shell_client_ ? 0 : 1;
         if (!props.contains("oper_type") || !props["oper_type"].is_number() ||
-            props["oper_type"].get<double>() < 1) {
+            props["oper_type"].get<double>() < lowest) {
           problems.push_back("bad oper_type");
         }
         return 5;
       }
-      check_identity(props, problems);
+      if (!shell_client_) check_identity(props, problems);
       return 4;
     }
     if (path == "/auth/report") {
@@ -227,7 +241,9 @@ class TelemetryService : public Service {
       explicit InFlight(std::atomic<int>& c) : count(c), now(++c) {}
       ~InFlight() { --count; }
     } in_flight(in_flight_);
-    const std::string path = req.path.substr(std::string(kPrefix).size());
+    std::string path = req.path.substr(std::string(kPrefix).size());
+    const bool black_hole = path.starts_with("blackhole/");
+    if (black_hole) path = path.substr(std::string("blackhole/").size());
     json entry = {{"service", "telemetry"},
                   {"listener", listener},
                   {"method", req.method},
@@ -267,6 +283,13 @@ class TelemetryService : public Service {
     entry["event_name"] = event_name ? json(*event_name) : json();
     entry["problems"] = problems;
 
+    if (black_hole) {
+      entry["black_hole"] = true;
+      host_->journal(entry);
+      std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms()));
+      res.status = 204;
+      return;
+    }
     auto fault = host_->take_fault(name(), {path, event_name});
     entry["fault"] = fault ? json((*fault)["index"]) : json();
     host_->journal(entry);
@@ -294,7 +317,14 @@ class TelemetryService : public Service {
     res.set_content(reply.dump(), "application/json");
   }
 
+  int hold_ms() {
+    std::lock_guard lock(mutex_);
+    return hold_ms_;
+  }
+
   ServiceHost* host_ = nullptr;
+  bool shell_client_ = false;
+  int hold_ms_ = 3000;
   std::atomic<int> in_flight_{0};
   std::mutex mutex_;
   std::string sign_key_;

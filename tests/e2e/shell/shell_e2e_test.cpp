@@ -605,3 +605,27 @@ TEST_F(Navigation, AfterEmbedInteractiveRemotePagesOpenInTheBrowserWhileFramesLo
   shell.child->kill();
   shell.child->wait_for(10s);
 }
+
+TEST(ShellProcess, TelemetryCommandsAnswerAndTheFlushReachesThePage) {
+  Sandbox sandbox(VORNW_E2E_SHELL_EXE);
+  sandbox.write_source_cfg("telemetry", 9);
+  // A service that refuses every connection: each report waits in data.db.
+  ::setenv("VORNW_TELEMETRY_ENDPOINT", "http://127.0.0.1:9/telemetry/", 1);
+  auto shell = start_shell(sandbox, {"--start-by-launcher"});
+  ::unsetenv("VORNW_TELEMETRY_ENDPOINT");
+  ASSERT_TRUE(shell.child);
+  ASSERT_TRUE(sandbox.wait_for_log("e2e.page", "telemetry replies", 60s));
+  const json replies = (*sandbox.log_entry("e2e.page", "telemetry replies"))["details"];
+  EXPECT_EQ(replies["init"]["accepted"], true);
+  EXPECT_EQ(replies["init"]["session_id"], "s-e2e");
+  EXPECT_EQ(replies["super"], (json{{"accepted", true}, {"property_count", 1}}));
+  EXPECT_EQ(replies["login"], (json{{"accepted", true}, {"account_id", "player"}}));
+  EXPECT_EQ(replies["track"]["queued"], true);
+  EXPECT_EQ(replies["bad"], "invalid args `request` for command `telemetry_track`: missing field `event`");
+  EXPECT_EQ(replies["flush"], (json{{"accepted", true}, {"flushed_count", 0}, {"pending_count", 3}}));
+  ASSERT_TRUE(sandbox.wait_for_log("e2e.page", "flushed", 10s));
+  EXPECT_EQ((*sandbox.log_entry("e2e.page", "flushed"))["details"],
+            (json{{"accepted", true}, {"flushed_count", 0}, {"pending_count", 3}, {"reason", "e2e"}}));
+  ASSERT_TRUE(sandbox.log_entry("telemetry.fenwick", "芬威缓存事件 flush 完成。"));
+  shell.child->kill();
+}

@@ -88,6 +88,20 @@ async function main() {
     document.body.appendChild(frame);
     await note('opened', { top_open_result: opened === null ? 'null' : typeof opened });
     return;
+  } else if (scenario === 'telemetry') {
+    // The six telemetry commands of the running shell, and the flush announced to the page.
+    await host.listen('telemetry:flushed', (event) => note('flushed', event.payload ?? event));
+    const replies = {};
+    const request = { app_id: '82', channel: 'vorn_platform_82', client_version: '0.1.0', session_id: 's-e2e' };
+    replies.init = await host.invoke('telemetry_init', { request });
+    replies.super = await host.invoke('telemetry_set_super_properties', { request: { properties: { a: 1 } } });
+    replies.login = await host.invoke('telemetry_login', { request: { account_id: 'player' } });
+    replies.account = await host.invoke('telemetry_set_account_properties', { request: { properties: { vip: 1 } } });
+    replies.track = await host.invoke('telemetry_track', { request: { event: 'e2e_event' } });
+    replies.bad = await host.invoke('telemetry_track', { request: {} }).catch((error) => String(error));
+    replies.flush = await host.invoke('telemetry_flush', { request: { reason: 'e2e' } });
+    await note('telemetry replies', replies);
+    return;
   } else if (scenario === 'embed-interactive') {
     await host.invoke('platform_mark_embed_interactive');
     const frame = document.createElement('iframe');

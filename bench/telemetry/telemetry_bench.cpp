@@ -1,0 +1,89 @@
+// Time of one telemetry_flush of N queued events (each its own curl post with
+// a probe before it) beside a loop of N plain `curl --data-binary` posts of the
+// same bodies to the same service double, in the same run. Goal: at most 2.5
+// times the loop's time. Usage: bench_telemetry [events]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "framework/app.h"
+#include "platform/known_folders.h"
+#include "platform/process.h"
+#include "shell/linknode/linknode.h"
+#include "shell/records/json_text.h"
+#include "shell/telemetry/telemetry_commands.h"
+#include "shell/telemetry/telemetry_report.h"
+#include "shell/telemetry/telemetry_store.h"
+#include "testkit/services/harness.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+using namespace vornw;
+
+int main(int argc, char** argv) {
+  const int count = argc > 1 ? std::atoi(argv[1]) : 200;
+  testkit::TempDir dir;
+  fs::create_directories(dir.path() / "program");
+  fs::create_directories(dir.path() / "services");
+  platform::set_program_dir_for_testing(dir.path() / "program");
+  ::setenv("ProgramData", (dir.path() / "ProgramData").c_str(), 1);
+  shell::set_debug_switch_for_testing(false);
+  const char* key = "bench-key";
+  testkit::ServicesDouble service(dir.path() / "services",
+                                  json{{"telemetry", {{"client", "shell"}, {"sign_key", key}, {"token", "tok"}}}});
+  ::setenv("VORNW_TELEMETRY_ENDPOINT", service.http_url("/telemetry/").c_str(), 1);
+  ::setenv("VORNW_TELEMETRY_PRIVATE_KEY", key, 1);
+
+  auto app = framework::Builder().build_headless_for_testing();
+  shell::TelemetryState state;
+  auto init = shell::telemetry_init(*app, state, {"82", "vorn_platform_82", "0.1.0"});
+  if (!init) {
+    std::fprintf(stderr, "%s\n", init.error().c_str());
+    return 1;
+  }
+  // N reports waiting in data.db, and the same bodies for the peer.
+  shell::PendingQueue queue;
+  std::vector<std::string> bodies;
+  const auto session = state.with_data([](TelemetrySession& s) { return s; }).value();
+  for (int i = 0; i < count; ++i) {
+    auto report = shell::build_signed_report(session, "bench_event", json{{"i", i}, {"page", "首页"}});
+    TelemetryQueuedEvent e;
+    e.event_id = shell::issue_event_id(&queue);
+    e.event = "bench_event";
+    e.report_url = report.url;
+    e.report_body = report.body;
+    bodies.push_back(write_json_value(report.body));
+    queue.push_back(std::move(e));
+  }
+  if (!shell::save_pending_events(queue)) return 1;
+
+  auto start = Clock::now();
+  auto flushed = shell::telemetry_flush(*app, state, std::nullopt);
+  const double flush_s = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!flushed || flushed->flushed_count != static_cast<std::uint32_t>(count)) {
+    std::fprintf(stderr, "flush failed: %s\n", flushed ? "events kept" : flushed.error().c_str());
+    return 1;
+  }
+
+  const std::string url = service.http_url("/telemetry/auth/report");
+  start = Clock::now();
+  for (const auto& body : bodies) {
+    platform::ProcessOptions post;
+    post.program = "curl";
+    post.args = {"--silent", "--header", "Content-Type: application/json", "--header", "Authorization:BEARERtok",
+                 "--data-binary", body, url};
+    auto ran = platform::run_process(post);
+    if (!ran || ran->exit_code != 0) return 1;
+  }
+  const double loop_s = std::chrono::duration<double>(Clock::now() - start).count();
+
+  fmt::print("{:<34} {:>10} {:>14} {:>8} {:>8}\n", "figure", "shell s", "curl loop s", "ratio", "goal");
+  fmt::print("{:<34} {:>10.3f} {:>14.3f} {:>8.2f} {:>8}\n", fmt::format("flush of {} queued events", count), flush_s,
+             loop_s, flush_s / loop_s, "<=2.5");
+  return 0;
+}

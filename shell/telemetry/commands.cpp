@@ -1,0 +1,60 @@
+#include "shell/telemetry/commands.h"
+
+#include <memory>
+#include <mutex>
+
+#include "framework/serial.h"
+#include "shell/main/command_bridge.h"
+#include "shell/telemetry/curl_post.h"
+#include "shell/telemetry/telemetry_commands.h"
+#include "shell/telemetry/telemetry_config.h"
+
+namespace vornw::shell {
+namespace {
+
+using framework::App;
+namespace command = framework::command;
+
+struct TelemetryWorker {
+  std::shared_ptr<framework::SerialWorker> worker = std::make_shared<framework::SerialWorker>();
+  std::once_flag exit_hook;
+
+  // Registers, once, the exit step that lets the queued commands end offline.
+  void watch_exit(const App& app) {
+    std::call_once(exit_hook, [&] {
+      app.on_exit([worker = worker] {
+        set_telemetry_leaving(true);
+        worker->wait_idle(telemetry_exit_wait());
+      });
+    });
+  }
+};
+
+// A body of the worker: the application handle, the state and the request.
+template <class Reply, class Request>
+auto on_worker(std::shared_ptr<TelemetryWorker> w,
+               Result<Reply> (*body)(const App&, TelemetryState&, const Request&)) {
+  return [w, body](const App& app, const std::shared_ptr<TelemetryState>& state, const Request& request) {
+    w->watch_exit(app);
+    return body(app, *state, request);
+  };
+}
+
+}  // namespace
+
+void add_telemetry_commands(framework::Dispatcher& d) {
+  auto w = std::make_shared<TelemetryWorker>();
+  auto add = [&](const char* name, auto body, auto request) {
+    d.add(name, command::serial(w->worker, on_worker(w, body), command::app, command::state<TelemetryState>(), request));
+  };
+  add("telemetry_init", telemetry_init, command::required<TelemetryInitRequest>("request"));
+  add("telemetry_login", telemetry_login, command::required<TelemetryLoginRequest>("request"));
+  add("telemetry_track", telemetry_track, command::required<TelemetryTrackRequest>("request"));
+  add("telemetry_set_super_properties", telemetry_set_super_properties,
+      command::required<TelemetrySetSuperPropertiesRequest>("request"));
+  add("telemetry_set_account_properties", telemetry_set_account_properties,
+      command::required<TelemetrySetAccountPropertiesRequest>("request"));
+  add("telemetry_flush", telemetry_flush, command::optional<TelemetryFlushRequest>("request"));
+}
+
+}  // namespace vornw::shell

@@ -1,0 +1,144 @@
+#include "shell/telemetry/curl_post.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/utf.h"
+#include "platform/process.h"
+#include "shell/legacy_paths/program_dirs.h"
+#include "shell/records/json_text.h"
+
+namespace vornw::shell {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex testing_mutex;
+std::optional<std::vector<fs::path>> folders_for_testing;
+std::optional<std::pair<std::string, std::string>> limits_for_testing;
+std::atomic<bool> leaving{false};
+
+bool is_program(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::vector<fs::path> curl_folders() {
+  {
+    std::lock_guard lock(testing_mutex);
+    if (folders_for_testing) return *folders_for_testing;
+  }
+  std::vector<fs::path> folders;
+  if (auto dir = program_dir()) folders.push_back(*dir);
+  folders.emplace_back("/usr/bin");
+  folders.emplace_back("/bin");
+  if (const char* path = std::getenv("PATH")) {
+    std::string_view rest = path;
+    while (!rest.empty()) {
+      const std::size_t colon = rest.find(':');
+      std::string_view dir = rest.substr(0, colon);
+      if (!dir.empty() && dir.front() == '/') folders.emplace_back(std::string(dir));
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  return folders;
+}
+
+std::pair<std::string, std::string> time_limits() {
+  std::lock_guard lock(testing_mutex);
+  return limits_for_testing.value_or(std::pair<std::string, std::string>{"2", "5"});
+}
+
+// A quoted value of curl's config syntax: only the quote and the backslash are
+// escaped, so every other byte arrives as it is.
+std::string config_quoted(std::string_view value) {
+  std::string out = "\"";
+  for (char c : value) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::optional<fs::path> find_curl() {
+  for (const auto& dir : curl_folders()) {
+    fs::path candidate = dir / "curl";
+    if (is_program(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::string curl_config_text(std::string_view body, std::optional<std::string_view> token) {
+  std::string config;
+  if (token) config += "header = " + config_quoted("Authorization:BEARER" + std::string(*token)) + "\n";
+  config += "data-binary = " + config_quoted(body) + "\n";
+  return config;
+}
+
+Result<std::string> post_json_with_curl(std::string_view url, const nlohmann::json& body,
+                                        std::optional<std::string_view> token) {
+  const std::string text = write_json_value(body);
+  if (leaving.load()) return fail(kLeavingText);
+  auto curl = find_curl();
+  if (!curl) return fail(kCurlMissingText);
+
+  platform::ProcessOptions probe;
+  probe.program = *curl;
+  probe.args = {"--version"};
+  if (!platform::run_process(probe)) return fail(kCurlMissingText);
+
+  const auto [connect, total] = time_limits();
+  platform::ProcessOptions post;
+  post.program = *curl;
+  post.args = {"-q",         "--silent", "--show-error", "--location", "--connect-timeout", connect,
+               "--max-time", total,      "--request",    "POST",       "--header",          "Content-Type: application/json",
+               "-K",         "-",        "--url",        std::string(url)};
+  post.input = curl_config_text(text, token);
+  auto child = platform::start_process(post);
+  if (!child) return fail(fmt::format("启动 telemetry curl 失败: {}", child.error()));
+  std::optional<int> code;
+  while (!(code = (*child)->wait_for(std::chrono::milliseconds(25)))) {
+    if (leaving.load()) (*child)->kill();
+  }
+  if (*code != 0)
+    return fail(fmt::format("telemetry curl 失败，退出码 Some({}): {}", *code, sanitize_utf8((*child)->err())));
+  return sanitize_utf8((*child)->out());
+}
+
+Result<nlohmann::json> parse_server_response(std::string_view reply) {
+  auto parsed = parse_json(reply);
+  if (!parsed) return fail(fmt::format("解析 telemetry 响应失败: {}", parsed.error()));
+  if (parsed->is_object()) {
+    auto res = parsed->find("RES");
+    if (res != parsed->end() && (res->is_number_integer() || res->is_number_unsigned()) &&
+        res->get<std::int64_t>() == 0)
+      return std::move(*parsed);
+    auto err = parsed->find("ERR");
+    if (err != parsed->end() && err->is_string()) return fail(err->get<std::string>());
+  }
+  return fail("telemetry server returned non-zero RES");
+}
+
+void set_telemetry_leaving(bool value) { leaving.store(value); }
+
+void set_curl_folders_for_testing(std::optional<std::vector<fs::path>> folders) {
+  std::lock_guard lock(testing_mutex);
+  folders_for_testing = std::move(folders);
+}
+
+void set_curl_time_limits_for_testing(std::optional<std::pair<std::string, std::string>> limits) {
+  std::lock_guard lock(testing_mutex);
+  limits_for_testing = std::move(limits);
+}
+
+}  // namespace vornw::shell

@@ -1,0 +1,278 @@
+#include "shell/telemetry/telemetry_store.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/atomic_file.h"
+#include "base/clock.h"
+#include "base/utf.h"
+#include "shell/file_logger/file_logger.h"
+#include "shell/records/json_text.h"
+#include "shell/telemetry/telemetry_config.h"
+
+namespace vornw::shell {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kSection = "FENWICKDATA";
+
+std::string escape_line_breaks(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value) {
+    if (c == '\r')
+      out += "\\r";
+    else if (c == '\n')
+      out += "\\n";
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::string_view trim_ascii(std::string_view s) {
+  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<std::int64_t> event_id_millis(std::string_view id) {
+  if (!id.starts_with("event-")) return std::nullopt;
+  id.remove_prefix(6);
+  if (id.empty() || id.size() > 18) return std::nullopt;
+  std::int64_t v = 0;
+  for (char c : id) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+std::atomic<std::int64_t> last_issued_ms{-1};
+
+// The event of one DATA entry, every missing key defaulted.
+TelemetryQueuedEvent event_from_entry(const std::string& key, const json& entry) {
+  TelemetryQueuedEvent event;
+  event.event_id = key;
+  const json* name = entry.is_object() && entry.contains("event_name") ? &entry["event_name"] : nullptr;
+  event.event = name && name->is_string() ? name->get<std::string>() : "legacy_event";
+  const json* data = entry.is_object() && entry.contains("reportdata") ? &entry["reportdata"] : nullptr;
+  const bool data_object = data && data->is_object();
+  event.properties = data_object ? *data : json::object();
+  auto text_of = [&](const char* k) -> std::optional<std::string> {
+    if (!data_object || !data->contains(k) || !(*data)[k].is_string()) return std::nullopt;
+    return (*data)[k].get<std::string>();
+  };
+  event.category = text_of("category").value_or("legacy");
+  event.created_at = text_of("client_time").value_or(telemetry_client_time());
+  event.result = text_of("result");
+  const json* url = entry.is_object() && entry.contains("reporturl") ? &entry["reporturl"] : nullptr;
+  event.report_url = url && url->is_string() ? url->get<std::string>() : telemetry_endpoint() + "auth/report";
+  event.report_body = data ? *data : json::object();
+  return event;
+}
+
+// Moves an unreadable data.db out of the way so that its content survives.
+void set_aside(const fs::path& file, std::string_view reason) {
+  const fs::path aside = file.string() + ".bad-" + std::to_string(unix_millis(now()));
+  write_log(DiagnosticLogLevel::warning, kTelemetryCategory, "芬威事件缓存无法识别，已另存并按空缓存处理。",
+            json{{"path", file.string()}, {"set_aside_path", aside.string()}, {"reason", std::string(reason)}});
+  std::error_code ec;
+  fs::rename(file, aside, ec);
+}
+
+Result<fs::path> store_file(const char* name) {
+  auto dir = telemetry_cache_dir();
+  if (!dir) return fail(dir.error());
+  return *dir / name;
+}
+
+// Replaces the store file whole; a failed write gives `failure` with the path
+// and the system's text.
+Status write_store(const char* name, const std::string& text, std::string_view failure) {
+  auto file = store_file(name);
+  if (!file) return fail(file.error());
+  if (auto made = ensure_parent_folder(*file); !made) return made;
+  if (auto written = write_file_atomic(*file, text); !written)
+    return fail(fmt::format("{} {}: {}", failure, file->string(), written.error()));
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> read_text_file(const fs::path& path) {
+  auto bytes = read_file(path);
+  if (!bytes) return fail(bytes.error());
+  std::string_view b = *bytes;
+  if (b.empty()) return std::string();
+  if (b.starts_with("\xEF\xBB\xBF")) return sanitize_utf8(b.substr(3));
+  if (b.starts_with("\xFF\xFE")) return decode_utf16_bytes(b.substr(2), false);
+  if (b.starts_with("\xFE\xFF")) return decode_utf16_bytes(b.substr(2), true);
+  return sanitize_utf8(b);
+}
+
+std::string decode_utf16_bytes(std::string_view bytes, bool big_endian) {
+  std::u16string units;
+  units.reserve(bytes.size() / 2);
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const auto a = static_cast<unsigned char>(bytes[i]);
+    const auto b = static_cast<unsigned char>(bytes[i + 1]);
+    units.push_back(static_cast<char16_t>(big_endian ? (a << 8) | b : (b << 8) | a));
+  }
+  return utf16_to_utf8(units);
+}
+
+std::optional<std::string> ini_get_value(std::string_view text, std::string_view key) {
+  bool inside = false;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line = trim_unicode(line);
+    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+      inside = ascii_iequals(line.substr(1, line.size() - 2), kSection);
+      continue;
+    }
+    if (inside) {
+      const std::size_t eq = line.find('=');
+      if (eq != std::string_view::npos && ascii_iequals(trim_unicode(line.substr(0, eq)), key))
+        return std::string(trim_unicode(line.substr(eq + 1)));
+    }
+    if (end == text.size()) break;
+  }
+  return std::nullopt;
+}
+
+Status ensure_parent_folder(const fs::path& file) {
+  const fs::path parent = file.parent_path();
+  if (parent.empty()) return {};
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return fail(fmt::format("创建目录失败 {}: {}", parent.string(), ec.message()));
+  return {};
+}
+
+Result<PendingQueue> load_pending_events() {
+  auto file = store_file("data.db");
+  if (!file) return fail(file.error());
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(*file, ec))) return PendingQueue{};
+  auto text = read_text_file(*file);
+  if (!text) return fail(fmt::format("读取事件缓存失败 {}: {}", file->string(), text.error()));
+  if (auto whole = read_telemetry_queue_file(*text)) return PendingQueue(whole->pending_events.begin(), whole->pending_events.end());
+  auto data = ini_get_value(*text, "DATA");
+  Result<json> parsed = data ? parse_json(*data) : fail("no DATA");
+  if (!parsed || !parsed->is_object()) {
+    if (!trim_ascii(*text).empty()) set_aside(*file, parsed ? "DATA is not an object" : parsed.error());
+    return PendingQueue{};
+  }
+  PendingQueue queue;
+  for (const auto& [key, entry] : parsed->items()) queue.push_back(event_from_entry(key, entry));
+  return queue;
+}
+
+std::string pending_events_text(const PendingQueue& queue) {
+  json data = json::object();
+  for (const auto& event : queue) {
+    json entry = json::object();
+    entry["event_name"] = event.event;
+    entry["reportdata"] = event.report_body;
+    entry["reporturl"] = event.report_url;
+    data[event.event_id] = std::move(entry);
+  }
+  return "[FENWICKDATA]\nDATA=" + escape_line_breaks(write_json_value(data)) + "\n";
+}
+
+Status save_pending_events(const PendingQueue& queue) {
+  return write_store("data.db", pending_events_text(queue), "写入事件缓存失败");
+}
+
+std::string issue_event_id(const PendingQueue* queue) {
+  std::int64_t floor = 0;
+  if (queue) {
+    for (const auto& event : *queue)
+      if (auto ms = event_id_millis(event.event_id)) floor = std::max(floor, *ms + 1);
+  }
+  auto taken = [&](std::int64_t ms) {
+    if (!queue) return false;
+    const std::string id = "event-" + std::to_string(ms);
+    return std::any_of(queue->begin(), queue->end(), [&](const auto& e) { return e.event_id == id; });
+  };
+  std::int64_t last = last_issued_ms.load();
+  for (;;) {
+    std::int64_t ms = std::max(unix_millis(now()), last + 1);
+    while (taken(ms)) ms = std::max(ms + 1, floor);
+    if (last_issued_ms.compare_exchange_weak(last, ms)) return "event-" + std::to_string(ms);
+  }
+}
+
+Status enqueue_event(const TelemetryReport& report) {
+  auto queue = load_pending_events();
+  if (!queue) return fail(queue.error());
+  TelemetryQueuedEvent event;
+  event.event_id = issue_event_id(&*queue);
+  event.event = "BI_ACCOUNT_PROPERTY";
+  event.category = "account";
+  event.created_at = telemetry_client_time();
+  event.properties =
+      report.body.is_object() && report.body.contains("properties") ? report.body["properties"] : json::object();
+  event.report_url = report.url;
+  event.report_body = report.body;
+  const std::string id = event.event_id;
+  queue->push_back(std::move(event));
+  if (auto saved = save_pending_events(*queue); !saved) return saved;
+  telemetry_debug_log("芬威事件已写入本地缓存。", json{{"event_id", id},
+                                                    {"event_name", "BI_ACCOUNT_PROPERTY"},
+                                                    {"category", "account"},
+                                                    {"pending_count", queue->size()}});
+  return {};
+}
+
+Result<std::optional<TelemetrySession>> read_user_cache() {
+  auto file = store_file("usercache.db");
+  if (!file) return fail(file.error());
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(*file, ec))) return std::optional<TelemetrySession>();
+  auto text = read_text_file(*file);
+  if (!text) return fail(fmt::format("读取用户缓存失败 {}: {}", file->string(), text.error()));
+  if (auto whole = read_telemetry_user_cache_file(*text)) return std::optional<TelemetrySession>(whole->session);
+  auto guid = ini_get_value(*text, "GUID");
+  auto accid = ini_get_value(*text, "ACCID");
+  auto appid = ini_get_value(*text, "APPID");
+  auto pubprop = ini_get_value(*text, "PUBPROP");
+  if (!guid && !accid && !appid && !pubprop) return std::optional<TelemetrySession>();
+  TelemetrySession session;
+  session.device_id = guid;
+  session.account_id = accid;
+  session.app_id = appid;
+  if (pubprop) {
+    if (auto parsed = parse_json(*pubprop); parsed && parsed->is_object())
+      session.super_properties = parsed->get<json::object_t>();
+  }
+  session.platform = "windows";
+  return std::optional<TelemetrySession>(std::move(session));
+}
+
+std::string user_cache_text(const TelemetrySession& session) {
+  const std::string props = write_json_value(json(session.super_properties));
+  return "[FENWICKDATA]\nGUID=" + escape_line_breaks(session.device_id.value_or("")) +
+         "\nACCID=" + escape_line_breaks(session.account_id.value_or("")) +
+         "\nAPPID=" + escape_line_breaks(session.app_id.value_or("")) + "\nPUBPROP=" + escape_line_breaks(props) +
+         "\n";
+}
+
+Status write_user_cache(const TelemetrySession& session) {
+  return write_store("usercache.db", user_cache_text(session), "写入用户缓存失败");
+}
+
+}  // namespace vornw::shell

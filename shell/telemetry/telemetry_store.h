@@ -1,0 +1,82 @@
+#pragma once
+// The shell telemetry's two store files in its store folder (cache/fwreport):
+// data.db, the reports the service has not accepted yet, and usercache.db, the
+// part of the session that outlives the process. Both are INI texts with the
+// one section FENWICKDATA, written whole (atomically) in UTF-8 with line feeds;
+// their JSON forms and UTF-16 files with a byte-order mark are read too.
+//
+//   data.db        [FENWICKDATA]
+//                  DATA={"<event_id>":{"event_name":…,"reportdata":…,"reporturl":…},…}
+//   usercache.db   [FENWICKDATA]
+//                  GUID=…  ACCID=…  APPID=…  PUBPROP={…}
+// Carriage returns and line feeds inside values are written as "\r" and "\n"
+// and never turned back on reading.
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "shell/records/telemetry_files.h"
+
+namespace vornw::shell {
+
+// One signed report, ready to post: its body and the URL it goes to.
+struct TelemetryReport {
+  nlohmann::json body;
+  std::string url;
+};
+
+// The pending queue: new events at the back, a resend works from the front.
+using PendingQueue = std::deque<TelemetryQueuedEvent>;
+
+// The file's bytes as text: by byte-order mark UTF-8, UTF-16 LE or BE, else
+// UTF-8 (invalid sequences as U+FFFD). Error: the system's error text.
+Result<std::string> read_text_file(const std::filesystem::path& path);
+
+// UTF-16 bytes in pairs (a last odd byte ignored), unpaired surrogates as U+FFFD.
+std::string decode_utf16_bytes(std::string_view bytes, bool big_endian);
+
+// The value of `key` in section FENWICKDATA: lines trimmed, section and key
+// names compared without regard to ASCII case, the first match wins.
+std::optional<std::string> ini_get_value(std::string_view text, std::string_view key);
+
+// Creates the folder that holds the file. Error: "创建目录失败 {}: {}".
+Status ensure_parent_folder(const std::filesystem::path& file);
+
+// The queue in data.db. No file: empty. A file whose DATA cannot be read is
+// set aside as "data.db.bad-<ms>" (with a warning record) and reads as empty,
+// so that the next save cannot overwrite what it held.
+// Errors: the store folder's texts, "读取事件缓存失败 {}: {}".
+Result<PendingQueue> load_pending_events();
+
+// Writes the queue whole (an empty queue as DATA={}). Errors: the store
+// folder's texts, "创建目录失败 {}: {}", "写入事件缓存失败 {}: {}".
+Status save_pending_events(const PendingQueue& queue);
+
+// The text of data.db for the queue (both lines, each ended by a line feed).
+std::string pending_events_text(const PendingQueue& queue);
+
+// A new "event-<ms>" id: the millisecond clock, but above every id issued
+// before in this process and not taken by an event of `queue`.
+std::string issue_event_id(const PendingQueue* queue = nullptr);
+
+// Queues an account report that could not be sent (event BI_ACCOUNT_PROPERTY,
+// category "account"). Errors: those of loading and saving the queue.
+Status enqueue_event(const TelemetryReport& report);
+
+// The stored session; none when there is no file or it has none of the keys.
+// Errors: the store folder's texts, "读取用户缓存失败 {}: {}".
+Result<std::optional<TelemetrySession>> read_user_cache();
+
+// Writes usercache.db from the session. Errors: the store folder's texts,
+// "创建目录失败 {}: {}", "写入用户缓存失败 {}: {}".
+Status write_user_cache(const TelemetrySession& session);
+
+// The text of usercache.db for the session (five lines).
+std::string user_cache_text(const TelemetrySession& session);
+
+}  // namespace vornw::shell

@@ -1,0 +1,229 @@
+#include "shell/telemetry/telemetry_store.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+
+#include "base/clock.h"
+#include "shell/telemetry/telemetry_test_support.h"
+
+namespace vornw::shell {
+namespace {
+
+using nlohmann::json;
+using testing::TelemetryTest;
+namespace fs = std::filesystem;
+
+TelemetryQueuedEvent queued(std::string id, std::string name, json body, std::string url) {
+  TelemetryQueuedEvent e;
+  e.event_id = std::move(id);
+  e.event = std::move(name);
+  e.category = "telemetry";
+  e.created_at = "2024-01-01 08:00:00.000";
+  e.report_body = std::move(body);
+  e.report_url = std::move(url);
+  return e;
+}
+
+TEST(TelemetryIni, LookupRules) {
+  struct Case {
+    const char* text;
+    const char* key;
+    std::optional<std::string> value;
+  } cases[] = {
+      {"[FENWICKDATA]\nGUID=abc\n", "GUID", "abc"},
+      {"[fenwickdata]\r\n  guid  =  abc  \r\n", "GUID", "abc"},
+      {"[ FENWICKDATA ]\nGUID=abc\n", "GUID", std::nullopt},
+      {"GUID=outside\n[FENWICKDATA]\n", "GUID", std::nullopt},
+      {"[FENWICKDATA]\nGUID=\n", "GUID", ""},
+      {"[FENWICKDATA]\nGUID=first\nGUID=second\n", "GUID", "first"},
+      {"[FENWICKDATA]\n[OTHER]\nGUID=abc\n", "GUID", std::nullopt},
+      {"[FENWICKDATA]\nno equals here\nDATA={\"a\":1}=x", "DATA", "{\"a\":1}=x"},
+      {"[FENWICKDATA]\nGUIDX=1\n", "GUID", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ini_get_value(c.text, c.key), c.value);
+  }
+}
+
+class TelemetryStoreTest : public TelemetryTest {};
+
+TEST_F(TelemetryStoreTest, FilesAreWrittenByteForByteAndRead) {
+  TelemetrySession s;
+  s.device_id = "0123456789abcdef0123456789abcdef";
+  s.account_id = "line\nbreak\rhere";
+  s.super_properties = {{"b", 2}, {"a", "名"}};
+  ASSERT_TRUE(write_user_cache(s));
+  EXPECT_EQ(vornw::testing::slurp(store("usercache.db")),
+            "[FENWICKDATA]\nGUID=0123456789abcdef0123456789abcdef\nACCID=line\\nbreak\\rhere\nAPPID=\n"
+            "PUBPROP={\"a\":\"名\",\"b\":2}\n");
+  auto back = read_user_cache();
+  ASSERT_TRUE(back && *back);
+  EXPECT_EQ((*back)->account_id, "line\\nbreak\\rhere");  // never turned back
+  EXPECT_EQ((*back)->app_id, "");
+  EXPECT_EQ((*back)->platform, "windows");
+  EXPECT_FALSE((*back)->session_id);
+  EXPECT_EQ(json((*back)->super_properties), json({{"a", "名"}, {"b", 2}}));
+
+  PendingQueue q{queued("event-2", "a", json{{"k", "v\n"}}, "http://x/auth/report"),
+                 queued("event-10", "b", json::array(), "http://x/auth/report")};
+  ASSERT_TRUE(save_pending_events(q));
+  EXPECT_EQ(vornw::testing::slurp(store("data.db")),
+            "[FENWICKDATA]\nDATA={\"event-10\":{\"event_name\":\"b\",\"reportdata\":[],\"reporturl\":\"http://x/auth/"
+            "report\"},\"event-2\":{\"event_name\":\"a\",\"reportdata\":{\"k\":\"v\\n\"},\"reporturl\":\"http://x/"
+            "auth/report\"}}\n");
+  auto loaded = load_pending_events();
+  ASSERT_TRUE(loaded);
+  ASSERT_EQ(loaded->size(), 2u);
+  EXPECT_EQ((*loaded)[0].event_id, "event-10");
+  EXPECT_EQ((*loaded)[1].event_id, "event-2");
+  EXPECT_EQ((*loaded)[1].report_body, json({{"k", "v\n"}}));
+
+  ASSERT_TRUE(save_pending_events({}));
+  EXPECT_EQ(vornw::testing::slurp(store("data.db")), "[FENWICKDATA]\nDATA={}\n");
+}
+
+TEST_F(TelemetryStoreTest, LegacyEntriesGetDefaults) {
+  fs::create_directories(store("").parent_path());
+  vornw::testing::put(
+      store("data.db"),
+      "[FENWICKDATA]\r\nDATA={\"e1\":{\"event_name\":5,\"reportdata\":[]},\"e2\":7,"
+      "\"e3\":{\"event_name\":\"\",\"reportdata\":{\"category\":\"c\",\"client_time\":\"t\",\"result\":\"failed\"},"
+      "\"reporturl\":\"http://q/auth/report\"}}\r\n");
+  auto q = load_pending_events();
+  ASSERT_TRUE(q);
+  ASSERT_EQ(q->size(), 3u);
+  const auto& e1 = (*q)[0];
+  EXPECT_EQ(e1.event, "legacy_event");
+  EXPECT_EQ(e1.category, "legacy");
+  EXPECT_EQ(e1.properties, json::object());
+  EXPECT_EQ(e1.report_body, json::array());
+  EXPECT_EQ(e1.report_url, "http://127.0.0.1:9/telemetry/auth/report");
+  EXPECT_EQ(e1.created_at.size(), 23u);
+  EXPECT_FALSE(e1.result);
+  EXPECT_EQ((*q)[1].event, "legacy_event");
+  EXPECT_EQ((*q)[1].report_body, json::object());
+  const auto& e3 = (*q)[2];
+  EXPECT_EQ(e3.event, "");
+  EXPECT_EQ(e3.category, "c");
+  EXPECT_EQ(e3.created_at, "t");
+  EXPECT_EQ(e3.result, "failed");
+  EXPECT_EQ(e3.properties, e3.report_body);
+  EXPECT_EQ(e3.report_url, "http://q/auth/report");
+}
+
+TEST_F(TelemetryStoreTest, JsonFormsAreReadAndTheIniFormWritten) {
+  fs::create_directories(store("").parent_path());
+  vornw::testing::put(store("data.db"),
+                      R"({"pending_events":[{"event_id":"z","event":"e","category":"c","created_at":"t",)"
+                      R"("properties":{},"report_url":"http://u/auth/report","report_body":{"a":1}},)"
+                      R"({"event_id":"a","event":"f","category":"c","created_at":"t","result":null,)"
+                      R"("properties":1,"report_url":"http://u/auth/report","report_body":2}]})");
+  auto q = load_pending_events();
+  ASSERT_TRUE(q);
+  ASSERT_EQ(q->size(), 2u);
+  EXPECT_EQ((*q)[0].event_id, "z");  // array order kept
+  ASSERT_TRUE(save_pending_events(*q));
+  EXPECT_TRUE(vornw::testing::slurp(store("data.db")).starts_with("[FENWICKDATA]\nDATA={\"a\":"));
+
+  vornw::testing::put(store("usercache.db"),
+                      R"({"session":{"app_id":"82","device_id":null,"super_properties":{"p":1},"account_properties":{}}})");
+  auto s = read_user_cache();
+  ASSERT_TRUE(s && *s);
+  EXPECT_EQ((*s)->app_id, "82");
+  EXPECT_FALSE((*s)->platform);  // the JSON form has no implied platform
+  EXPECT_EQ((*s)->super_properties.size(), 1u);
+}
+
+TEST_F(TelemetryStoreTest, UserCacheFromOtherWriters) {
+  fs::create_directories(store("").parent_path());
+  // UTF-16 little-endian with its byte-order mark, made by iconv.
+  vornw::testing::put(box_.root() / "cache.utf8", "[FENWICKDATA]\r\nGUID=abc\r\nACCID=玩家\r\nPUBPROP={\"x\":[1]}\r\n");
+  auto converted = vornw::testing::run(
+      {"sh", "-c",
+       "printf '\\377\\376' > '" + store("usercache.db").string() + "' && iconv -f UTF-8 -t UTF-16LE '" +
+           (box_.root() / "cache.utf8").string() + "' >> '" + store("usercache.db").string() + "'"});
+  ASSERT_EQ(converted.exit_code, 0);
+  auto s = read_user_cache();
+  ASSERT_TRUE(s && *s);
+  EXPECT_EQ((*s)->device_id, "abc");
+  EXPECT_EQ((*s)->account_id, "玩家");
+  EXPECT_FALSE((*s)->app_id);
+  EXPECT_EQ(json((*s)->super_properties), json({{"x", {1}}}));
+
+  vornw::testing::put(store("usercache.db"), "[FENWICKDATA]\nAPPID=\n");
+  s = read_user_cache();
+  ASSERT_TRUE(s && *s);
+  EXPECT_EQ((*s)->app_id, "");
+  EXPECT_EQ((*s)->platform, "windows");
+  EXPECT_FALSE((*s)->device_id);
+  EXPECT_FALSE((*s)->account_id);
+
+  vornw::testing::put(store("usercache.db"), "[FENWICKDATA]\nOTHER=1\n");
+  s = read_user_cache();
+  ASSERT_TRUE(s);
+  EXPECT_FALSE(*s);
+
+  vornw::testing::put(store("usercache.db"), "[FENWICKDATA]\nPUBPROP=[1]\n");
+  s = read_user_cache();
+  ASSERT_TRUE(s && *s);
+  EXPECT_TRUE((*s)->super_properties.empty());
+}
+
+TEST_F(TelemetryStoreTest, AnUnreadableFileFailsItsReader) {
+  fs::create_directories(store("data.db"));  // a folder where the file should be
+  auto q = load_pending_events();
+  ASSERT_FALSE(q);
+  EXPECT_TRUE(q.error().starts_with("读取事件缓存失败 " + store("data.db").string() + ": ")) << q.error();
+  fs::create_directories(store("usercache.db"));
+  auto s = read_user_cache();
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().starts_with("读取用户缓存失败 ")) << s.error();
+}
+
+TEST_F(TelemetryStoreTest, ATornQueueIsSetAsideNotOverwritten) {
+  ASSERT_TRUE(save_pending_events({queued("event-1", "a", json{{"k", 1}}, "http://x/auth/report")}));
+  const std::string whole = vornw::testing::slurp(store("data.db"));
+  const std::string torn = whole.substr(0, whole.size() / 2);
+  vornw::testing::put(store("data.db"), torn);
+
+  auto q = load_pending_events();
+  ASSERT_TRUE(q);
+  EXPECT_TRUE(q->empty());
+  ASSERT_TRUE(save_pending_events({queued("event-2", "b", json::object(), "http://x/auth/report")}));
+  std::vector<fs::path> aside;
+  for (const auto& entry : fs::directory_iterator(store("").parent_path()))
+    if (entry.path().filename().string().starts_with("data.db.bad-")) aside.push_back(entry.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(vornw::testing::slurp(aside[0]), torn);
+  auto warned = records("芬威事件缓存无法识别，已另存并按空缓存处理。");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0]["level"], "warning");
+  EXPECT_EQ(warned[0]["details"]["set_aside_path"], aside[0].string());
+}
+
+TEST_F(TelemetryStoreTest, EventIdsStayUniqueWithinOneMillisecond) {
+  const SystemTime frozen = SystemTime(std::chrono::milliseconds(1'700'000'000'000));
+  set_clock_for_testing([&] { return frozen; });
+  PendingQueue q{queued("event-1700000000005", "old", json::object(), "u")};
+  std::set<std::string> ids;
+  for (int i = 0; i < 3; ++i) ids.insert(issue_event_id());
+  EXPECT_EQ(ids.size(), 3u);
+  const std::string next = issue_event_id(&q);
+  EXPECT_FALSE(ids.count(next));
+  EXPECT_NE(next, "event-1700000000005");
+  EXPECT_TRUE(next.starts_with("event-17000000000"));
+  ASSERT_TRUE(enqueue_event({json{{"properties", {{"oper_type", 0}}}}, "http://x/auth/report"}));
+  ASSERT_TRUE(enqueue_event({json{{"properties", {{"oper_type", 1}}}}, "http://x/auth/report"}));
+  set_clock_for_testing(nullptr);
+  auto loaded = load_pending_events();
+  ASSERT_TRUE(loaded);
+  ASSERT_EQ(loaded->size(), 2u);
+  EXPECT_EQ((*loaded)[0].event, "BI_ACCOUNT_PROPERTY");
+  EXPECT_NE((*loaded)[0].event_id, (*loaded)[1].event_id);
+}
+
+}  // namespace
+}  // namespace vornw::shell
