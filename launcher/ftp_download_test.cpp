@@ -2,33 +2,28 @@
 // pyftpdlib server for what vsftpd cannot be made to do.
 #include "launcher/ftp_download.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
 
+#include "launcher/ftp_test_servers.h"
 #include "launcher/test_support.h"
-
-extern char** environ;
 
 namespace vornw::launcher::FTP {
 namespace {
 
 using testing::put;
+using testing::ScriptedServer;
+using testing::ServedTree;
 using testing::slurp;
+using testing::Vsftpd;
 namespace fs = std::filesystem;
+
+const testing::ScriptedServerProgram kScript{VORNW_TEST_PYTHON3, VORNW_FTP_SCRIPTED_SERVER};
 
 std::string pattern_bytes(std::size_t n, unsigned seed) {
   std::string bytes(n, '\0');
@@ -44,144 +39,6 @@ std::string pattern_bytes(std::size_t n, unsigned seed) {
 
 const std::string kBig = pattern_bytes(250000, 1);  // several 100 KiB blocks
 const std::string kSmall = pattern_bytes(3000, 2);
-
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-bool accepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return ok;
-}
-
-pid_t spawn(const std::vector<std::string>& argv, const fs::path& output) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  if (::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-void stop(pid_t pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-}
-
-// A served folder the servers' unprivileged users can read.
-class ServedTree {
- public:
-  ServedTree() {
-    ::chmod(dir_.path().c_str(), 0755);
-    fs::create_directories(root());
-    ::chmod(root().c_str(), 0755);
-  }
-  fs::path root() const { return dir_.path() / "root"; }
-  fs::path work() const { return dir_.path(); }
-  void add(const std::string& name, const std::string& bytes) const {
-    const fs::path path = root() / name;
-    fs::create_directories(path.parent_path());
-    for (fs::path p = path.parent_path(); p != root(); p = p.parent_path()) ::chmod(p.c_str(), 0755);
-    put(path, bytes);
-    ::chmod(path.c_str(), 0644);
-  }
-
- private:
-  testing::TempDir dir_;
-};
-
-class Vsftpd {
- public:
-  explicit Vsftpd(const ServedTree& tree) : log_(tree.work() / "vsftpd.log") {
-    port_ = free_port();
-    const int passive = free_port();
-    const fs::path conf = tree.work() / "vsftpd.conf";
-    std::ofstream(conf) << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" << port_
-                        << "\nbackground=NO\nanonymous_enable=YES\nanon_root=" << tree.root().string()
-                        << "\nlocal_enable=NO\nwrite_enable=NO\npasv_enable=YES\npasv_min_port=" << passive
-                        << "\npasv_max_port=" << passive
-                        << "\nsecure_chroot_dir=/var/run/vsftpd/empty\nseccomp_sandbox=NO\nisolate=NO\n"
-                           "isolate_network=NO\nxferlog_enable=YES\nlog_ftp_protocol=YES\nxferlog_std_format=NO\n"
-                           "syslog_enable=NO\nvsftpd_log_file="
-                        << log_.string() << "\n";
-    ::chmod(conf.c_str(), 0600);
-    pid_ = spawn({"/usr/sbin/vsftpd", conf.string()}, tree.work() / "vsftpd.out");
-    for (int i = 0; i < 200 && !accepts(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ~Vsftpd() { stop(pid_); }
-  int port() const { return port_; }
-  // The commands vsftpd logged, in order ("USER anonymous", "RETR a.zip", ...).
-  std::vector<std::string> commands() const {
-    std::vector<std::string> out;
-    std::istringstream in(slurp(log_));
-    std::string line;
-    const std::string mark = "FTP command: Client \"127.0.0.1\", \"";
-    while (std::getline(in, line)) {
-      const auto at = line.find(mark);
-      if (at == std::string::npos) continue;
-      std::string command = line.substr(at + mark.size());
-      if (!command.empty() && command.back() == '"') command.pop_back();
-      out.push_back(command);
-    }
-    return out;
-  }
-
- private:
-  fs::path log_;
-  int port_ = 0;
-  pid_t pid_ = -1;
-};
-
-class ScriptedServer {
- public:
-  ScriptedServer(const ServedTree& tree, const std::string& mode, const std::string& user = "",
-                 const std::string& password = "")
-      : journal_(tree.work() / ("journal-" + mode)) {
-    const fs::path port_file = tree.work() / ("port-" + mode);
-    std::vector<std::string> argv = {VORNW_TEST_PYTHON3, VORNW_FTP_SCRIPTED_SERVER, "--root", tree.root().string(),
-                                      "--port-file", port_file.string(), "--journal", journal_.string(), "--mode", mode};
-    if (!user.empty()) argv.insert(argv.end(), {"--user", user, "--password", password});
-    pid_ = spawn(argv, tree.work() / "scripted.out");
-    for (int i = 0; i < 500 && !fs::exists(port_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    port_ = std::atoi(slurp(port_file).c_str());
-  }
-  ~ScriptedServer() { stop(pid_); }
-  int port() const { return port_; }
-  std::vector<std::string> commands() const {
-    std::vector<std::string> out;
-    std::istringstream in(slurp(journal_));
-    std::string line;
-    while (std::getline(in, line)) out.push_back(line);
-    return out;
-  }
-
- private:
-  fs::path journal_;
-  int port_ = 0;
-  pid_t pid_ = -1;
-};
 
 std::size_t count_prefix(const std::vector<std::string>& commands, const std::string& prefix) {
   std::size_t n = 0;
@@ -332,7 +189,7 @@ TEST(FtpDownload, AgainstTheScriptedServer) {
     SCOPED_TRACE(c.mode);
     ServedTree tree;
     tree.add("dir/a.zip", kBig);
-    ScriptedServer server(tree, c.mode);
+    ScriptedServer server(tree, c.mode, kScript);
     testing::TempDir local;
     FtpSettings settings = quick();
     settings.reply_timeout = std::chrono::milliseconds(700);
@@ -368,7 +225,7 @@ void keep_hook_text(const char* text) {
 TEST(FtpDownload, AccountInTheUrl) {
   ServedTree tree;
   tree.add("dir/a.zip", kSmall);
-  ScriptedServer server(tree, "normal", "u", "p@ss");
+  ScriptedServer server(tree, "normal", kScript, "u", "p@ss");
   testing::TempDir local;
   MessageHook = &keep_hook_text;
   ErrorHook = &keep_hook_text;
@@ -406,7 +263,7 @@ TEST(FtpDownload, AccountInTheUrl) {
 TEST(FtpDownload, StopEndsAWaitAndFailuresBeforeConnecting) {
   ServedTree tree;
   tree.add("a.zip", kSmall);
-  ScriptedServer server(tree, "silent_retr");
+  ScriptedServer server(tree, "silent_retr", kScript);
   testing::TempDir local;
   FtpSettings patient = quick();
   patient.reply_timeout = std::chrono::milliseconds(60000);
