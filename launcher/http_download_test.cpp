@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "launcher/inet_download.h"
+#include "launcher/update_file.h"
+#include "launcher/update_xml.h"
 #include "launcher/test_support.h"
 #include "launcher/url_download.h"
 #include "testkit/services/harness.h"
@@ -104,7 +106,7 @@ TEST_F(HttpDownload, ResultsAgainstTheDouble) {
       {"404 keeps the old file", {{"do", "raw"}, {"status", 404}, {"body", "not here"}}, kInetBadStatus, "old"},
       {"no Content-Length", {{"do", "no_length"}}, kInetOk, "new", false},
       {"body cut short", {{"do", "cut"}, {"after_bytes", 10000}}, kInetBodyBrokenOff, "prefix"},
-      {"body stalls", {{"do", "stall_body"}, {"after_bytes", 8192}, {"stall_ms", 4000}}, kInetBodyBrokenOff, "prefix"},
+      {"body stalls", {{"do", "stall_body"}, {"after_bytes", 8192}, {"stall_ms", 2000}}, kInetBodyBrokenOff, "prefix"},
       {"corrupt bytes are not checked here", {{"do", "corrupt"}, {"at", 5}, {"count", 3}}, kInetOk, "corrupt"},
   };
   for (const auto& c : cases) {
@@ -159,18 +161,21 @@ TEST_F(HttpDownload, ResultsAgainstTheDouble) {
 
 TEST_F(HttpDownload, HeaderStallRenewsTheHandle) {
   double_->set_scenario(scenario(json::array(
-      {{{"path", "m/xclient_unpack/Vorn.net/bin/a.dll"}, {"do", "accept"}, {"delay_ms", 2500}, {"times", 1}}})));
+      {{{"path", "m/xclient_unpack/Vorn.net/bin/a.dll"}, {"do", "accept"}, {"delay_ms", 1500}, {"times", 1}}})));
   CINetDownLoad downloader(settings_);
   ASSERT_TRUE(downloader.Init());
   const std::string path = local("a.dll");
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(downloader.Download(url("Vorn.net\\bin\\a.dll").c_str(), path.c_str(), nullptr), kInetOpenTimedOut);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
   EXPECT_FALSE(fs::exists(path));
   std::uint32_t size = 0;
   EXPECT_EQ(downloader.Download(url("Vorn.net\\bin\\a.dll").c_str(), path.c_str(), &size), kInetOk);
   EXPECT_EQ(size, kA.size());
   EXPECT_TRUE(slurp(path) == kA);
+  const auto journal = double_->journal("update");
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[1]["count"], 2);
 }
 
 TEST_F(HttpDownload, LocalFileAndHandleStates) {
@@ -252,7 +257,7 @@ TEST_F(HttpDownload, DeadProxyInTheEnvironmentIsNotUsed) {
 
 TEST_F(HttpDownload, CloseFromAnotherThreadEndsTheDownload) {
   double_->set_scenario(scenario(json::array(
-      {{{"path", "m/xclient_unpack/Vorn.net/bin/a.dll"}, {"do", "stall_body"}, {"after_bytes", 8192}, {"stall_ms", 5000}}})));
+      {{{"path", "m/xclient_unpack/Vorn.net/bin/a.dll"}, {"do", "stall_body"}, {"after_bytes", 8192}, {"stall_ms", 2500}}})));
   InetDownloadSettings patient = settings_;
   patient.stall_time = std::chrono::seconds(30);
   CINetDownLoad downloader(patient);
@@ -266,7 +271,7 @@ TEST_F(HttpDownload, CloseFromAnotherThreadEndsTheDownload) {
   const auto took = std::chrono::steady_clock::now() - start;
   closer.join();
   EXPECT_EQ(result, kInetBodyBrokenOff);
-  EXPECT_LT(took, std::chrono::milliseconds(3000));
+  EXPECT_LT(took, std::chrono::milliseconds(2000));
   EXPECT_EQ(downloader.Download(url("Vorn.net\\bin\\a.dll").c_str(), local("c.dll").c_str(), nullptr),
             kInetOpenFailed);
 }
@@ -316,7 +321,7 @@ TEST_F(HttpDownload, SystemDownload) {
        {{"do", "redirect"}, {"location", "/update/m/xclient_unpack/Vorn.net/bin/a.dll"}}, S_OK, true},
       {"404", "Vorn.net/bin/a.dll", {{"do", "raw"}, {"status", 404}}, INET_E_OBJECT_NOT_FOUND, false},
       {"body cut short", "Vorn.net/bin/a.dll", {{"do", "cut"}, {"after_bytes", 1000}}, INET_E_DOWNLOAD_FAILURE, false},
-      {"body stalls", "Vorn.net/bin/a.dll", {{"do", "stall_body"}, {"after_bytes", 100}, {"stall_ms", 4000}},
+      {"body stalls", "Vorn.net/bin/a.dll", {{"do", "stall_body"}, {"after_bytes", 100}, {"stall_ms", 2500}},
        INET_E_DOWNLOAD_FAILURE, false},
   };
   for (const auto& c : cases) {
@@ -346,6 +351,64 @@ TEST_F(HttpDownload, SystemDownload) {
   for (const auto& entry : fs::directory_iterator(work_.path() / "local")) {
     EXPECT_EQ(entry.path().string().find(".part-"), std::string::npos) << entry.path();
   }
+}
+
+// A tree the fixture maker published with its own code (compressed copies,
+// MD5 names, lists, a configuration chain, companions) reads back through the
+// launcher's downloader, unpacking and document readers.
+TEST(PublishedTree, ReadsBackThroughTheLauncher) {
+  const std::string hex = VORNW_LAUNCHER_XML_KEY;
+  std::string key;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) key += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  testkit::TempDir work;
+  testkit::UpdateFixture fixture;
+  fixture.platform_files = {{"Vorn.net\\bin\\a.dll", kA}, {"Vorn.net\\b.txt", "text"}};
+  fixture.compress = true;
+  fixture.inner_version = 8;
+  fixture.cfg_chain = {8, 9};
+  fixture.client_version = "2.1";
+  fixture.update_url = "http://mirror/";
+  fixture.key = key;
+  testkit::publish_update_fixture(work.path() / "tree", fixture);
+  // Only the companions of the configurations are served.
+  fs::remove(work.path() / "tree/xclient_unpack/Vorn.net/Config/UpdateCfg_9.xml");
+  testkit::ServicesDouble services(work.path() / "double",
+                                   {{"update", {{"mirrors", {{"m", {{"root", (work.path() / "tree").string()}}}}}}}});
+  const std::string base = services.http_url("/update/m") + "\\xclient_unpack\\";
+  const std::string local = (work.path() / "local").string() + "/";
+  CINetDownLoad downloader;
+  ASSERT_TRUE(downloader.Init());
+
+  ASSERT_EQ(downloader.Download((base + "Vorn.net\\Config\\PlatformFileList_8.xml").c_str(),
+                                (local + "PlatformFileList.xml").c_str(), nullptr),
+            kInetOk);
+  FileList list;
+  ASSERT_TRUE(ParseFileListInOrder(local + "PlatformFileList.xml", list));
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].FileName, "Vorn.net\\bin\\a.dll");
+  EXPECT_EQ(list[0].Size, static_cast<std::int32_t>(kA.size()));
+  for (const auto& name : {std::string("Vorn.net\\bin\\a.dll.gz"), std::string("Vorn.net\\bin\\") + list[0].MD5}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(downloader.Download((base + name).c_str(), (local + "a.dll.gz").c_str(), nullptr), kInetOk);
+    auto unpacked = ReadUpdateFile(local + "a.dll.gz");
+    ASSERT_TRUE(unpacked.has_value()) << unpacked.error();
+    EXPECT_TRUE(*unpacked == kA);
+  }
+
+  ASSERT_EQ(downloader.Download((base + "Vorn.net\\Config\\UpdateCfg_9.eml").c_str(),
+                                (local + "UpdateCfg.eml").c_str(), nullptr),
+            kInetOk);
+  EXPECT_EQ(downloader.Download((base + "Vorn.net\\Config\\UpdateCfg_9.xml").c_str(),
+                                (local + "UpdateCfg.xml").c_str(), nullptr),
+            kInetBadStatus);
+  _tstringA client, inner;
+  std::vector<_tstringA> netcom, telecom;
+  bool domain_form = true;
+  ASSERT_TRUE(ParseUpdateCfg(local + "UpdateCfg.xml", client, inner, netcom, telecom, domain_form, true));
+  EXPECT_EQ(client, "2.1");
+  EXPECT_EQ(inner, "9");
+  EXPECT_FALSE(domain_form);
+  EXPECT_EQ(std::vector<std::string>(netcom.begin(), netcom.end()), std::vector<std::string>{"http://mirror/"});
 }
 
 }  // namespace
