@@ -42,6 +42,7 @@ bool CINetDownLoad::open_handles() {
     return false;
   }
   curl_easy_setopt(easy, CURLOPT_USERAGENT, "vrn Downloader");
+  UseCloseOnExecSockets(easy);
   curl_easy_setopt(easy, CURLOPT_PROXY, "");  // direct, whatever http_proxy says
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -101,6 +101,7 @@ HRESULT URLDownloadToFileA(void*, const char* url, const char* path, std::uint32
   }
   Sink sink{fd, false, limits.stall_time, Clock::now()};
   curl_easy_setopt(easy, CURLOPT_URL, target.c_str());
+  UseCloseOnExecSockets(easy);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, limits.max_redirects);
