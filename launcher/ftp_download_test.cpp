@@ -16,6 +16,7 @@
 namespace vornw::launcher::FTP {
 namespace {
 
+using testing::pattern_bytes;
 using testing::put;
 using testing::ScriptedServer;
 using testing::ServedTree;
@@ -24,18 +25,6 @@ using testing::Vsftpd;
 namespace fs = std::filesystem;
 
 const testing::ScriptedServerProgram kScript{VORNW_TEST_PYTHON3, VORNW_FTP_SCRIPTED_SERVER};
-
-std::string pattern_bytes(std::size_t n, unsigned seed) {
-  std::string bytes(n, '\0');
-  unsigned x = seed * 2654435761u + 7;
-  for (auto& b : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<char>(x >> 8);
-  }
-  return bytes;
-}
 
 const std::string kBig = pattern_bytes(250000, 1);  // several 100 KiB blocks
 const std::string kSmall = pattern_bytes(3000, 2);

@@ -21,21 +21,10 @@ namespace vornw::launcher {
 namespace {
 
 using nlohmann::json;
+using testing::pattern_bytes;
 using testing::put;
 using testing::slurp;
 namespace fs = std::filesystem;
-
-std::string pattern_bytes(std::size_t n, unsigned seed) {
-  std::string bytes(n, '\0');
-  unsigned x = seed * 2654435761u + 1;
-  for (auto& b : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<char>(x);
-  }
-  return bytes;
-}
 
 // 2 full blocks and a part.
 const std::string kA = pattern_bytes(20000, 1);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/launcher/bench_files.h"
 #include "launcher/ftp_download.h"
 #include "launcher/ftp_test_servers.h"
 #include "launcher/inet_download.h"
@@ -18,6 +19,7 @@
 
 namespace {
 
+using vornw::bench::write_random_file;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
@@ -26,22 +28,6 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
-}
-
-void write_random_file(const fs::path& path, std::size_t mib) {
-  std::ofstream out(path, std::ios::binary);
-  std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
-  std::uint64_t x = 0x9E3779B97F4A7C15ull;
-  for (std::size_t i = 0; i < mib; ++i) {
-    for (auto& word : block) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      word = x;
-    }
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
-  }
-  ::chmod(path.c_str(), 0644);
 }
 
 // Rounds of ours and of curl, alternating; prints both figures and the ratio.
