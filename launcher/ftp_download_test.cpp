@@ -163,42 +163,51 @@ struct ScriptedCase {
   std::size_t attempts;    // RETR commands the server saw
 };
 
+// One server for the table; the user name of each URL picks the server's
+// behaviour. Its greeting is always several 220- lines.
 TEST(FtpDownload, AgainstTheScriptedServer) {
   const std::vector<ScriptedCase> cases = {
       {"normal", kFtpOk, "", 1},
-      {"multiline", kFtpOk, "", 1},
       {"masquerade", kFtpOk, "", 1},
       {"together", kFtpOk, "", 1},
       {"short", kFtpSizeMismatch, "下载文件大小与服务器返回文件大小不符！", 2},
       {"nosize", kFtpBadReply, "服务器返回150 获取文件长度失败！", 2},
       {"silent_retr", kFtpNoReply, "服务器未成功返回", 2},
+      {"stall_data", kFtpReceiveFailed, "网络连接断开，下载失败！", 2},
       {"pass_331", kFtpLoginFailed, "登陆失败！", 0},
   };
+  ServedTree tree;
+  tree.add("dir/a.zip", kBig);
+  ScriptedServer server(tree, kScript);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
-    ServedTree tree;
-    tree.add("dir/a.zip", kBig);
-    ScriptedServer server(tree, c.mode, kScript);
     testing::TempDir local;
     FtpSettings settings = quick();
     settings.reply_timeout = std::chrono::milliseconds(700);
+    settings.data_timeout = std::chrono::milliseconds(700);
     CFtpDownLoad client(settings);
     client.port = static_cast<std::uint16_t>(server.port());
     client.retry_count = 1;
     client.retry_delay = 20;
+    const std::string mode = c.mode;
+    const std::string account = mode == "normal" ? "" : mode + ":any@";
+    const auto before = server.commands();
     std::uint32_t size = 0;
-    EXPECT_EQ(client.Download("ftp://127.0.0.1/dir/a.zip", (local.folder() + "a.zip").c_str(), &size), c.result);
+    EXPECT_EQ(client.Download(("ftp://" + account + "127.0.0.1/dir/a.zip").c_str(), (local.folder() + "a.zip").c_str(),
+                              &size),
+              c.result);
     EXPECT_EQ(client.LastError(), c.last_error);
-    const auto commands = server.commands();
+    const auto after = server.commands();
+    const std::vector<std::string> commands(after.begin() + static_cast<std::ptrdiff_t>(before.size()), after.end());
     EXPECT_EQ(count_prefix(commands, "RETR dir/a.zip"), c.attempts);
     if (c.result == kFtpOk) {
       EXPECT_EQ(size, kBig.size());
       EXPECT_TRUE(slurp(local / "a.zip") == kBig);
     }
-    if (std::string(c.mode) == "short") {
+    if (mode == "short") {
       EXPECT_TRUE(slurp(local / "a.zip") == kBig);  // the bytes received stay
     }
-    if (std::string(c.mode) == "pass_331") {
+    if (mode == "pass_331") {
       EXPECT_EQ(count_prefix(commands, "PASS"), 1u);
     }
   }
@@ -214,7 +223,7 @@ void keep_hook_text(const char* text) {
 TEST(FtpDownload, AccountInTheUrl) {
   ServedTree tree;
   tree.add("dir/a.zip", kSmall);
-  ScriptedServer server(tree, "normal", kScript, "u", "p@ss");
+  ScriptedServer server(tree, kScript, "u", "p@ss");
   testing::TempDir local;
   MessageHook = &keep_hook_text;
   ErrorHook = &keep_hook_text;
@@ -252,7 +261,7 @@ TEST(FtpDownload, AccountInTheUrl) {
 TEST(FtpDownload, StopEndsAWaitAndFailuresBeforeConnecting) {
   ServedTree tree;
   tree.add("a.zip", kSmall);
-  ScriptedServer server(tree, "silent_retr", kScript);
+  ScriptedServer server(tree, kScript);
   testing::TempDir local;
   FtpSettings patient = quick();
   patient.reply_timeout = std::chrono::milliseconds(60000);
@@ -263,7 +272,8 @@ TEST(FtpDownload, StopEndsAWaitAndFailuresBeforeConnecting) {
     client.Stop();
   });
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(client.Download("ftp://127.0.0.1/a.zip", (local.folder() + "a.zip").c_str(), nullptr), kFtpStopped);
+  EXPECT_EQ(client.Download("ftp://silent_retr:x@127.0.0.1/a.zip", (local.folder() + "a.zip").c_str(), nullptr),
+            kFtpStopped);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
   stopper.join();
 

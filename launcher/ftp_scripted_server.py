@@ -1,20 +1,22 @@
 """A scripted FTP server for the FTP client's tests, on pyftpdlib.
 
-    ftp_scripted_server.py --root DIR --port-file FILE --journal FILE --mode MODE
+    ftp_scripted_server.py --root DIR --port-file FILE --journal FILE
                            [--user NAME --password TEXT]
 
 Listens on a free port of 127.0.0.1 (written to the port file once it
-accepts) and appends every command line it receives to the journal. RETR
-answers "150 Opening BINARY mode data connection for NAME (SIZE bytes)." as
-vsftpd does, unless the mode says otherwise. Modes:
-  normal       the files of DIR; with --user, only that account logs in
+accepts), greets with several 220- lines and appends every command line it
+receives to the journal. RETR answers "150 Opening BINARY mode data
+connection for NAME (SIZE bytes)." as vsftpd does, unless the session's mode
+says otherwise. The user name chooses the mode (any password); anonymous and
+the --user account get the normal one. Modes:
+  normal       the files of DIR
   short        announces 100 bytes more than it sends
   nosize       a 150 reply without a size
   silent_retr  never answers RETR
   pass_331     answers every PASS with 331 again
-  multiline    a greeting of several 220- lines
   masquerade   the 227 reply names 192.0.2.1, an address that is not there
   together     sends 150 and 226 in one segment, after the data
+  stall_data   announces the file and never sends a byte of it
 """
 import argparse
 import os
@@ -30,20 +32,36 @@ def main():
     parser.add_argument("--root", required=True)
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--journal", required=True)
-    parser.add_argument("--mode", default="normal")
     parser.add_argument("--user")
     parser.add_argument("--password", default="")
     args = parser.parse_args()
-    mode = args.mode
+    modes = ("short", "nosize", "silent_retr", "pass_331", "masquerade", "together", "stall_data")
 
-    authorizer = DummyAuthorizer()
+    class Authorizer(DummyAuthorizer):
+        def validate_authentication(self, username, password, handler):
+            if username in modes:
+                return
+            return super().validate_authentication(username, password, handler)
+
+    authorizer = Authorizer()
+    authorizer.add_anonymous(args.root)
     if args.user:
         authorizer.add_user(args.user, args.password, args.root, perm="elr")
-    else:
-        authorizer.add_anonymous(args.root)
+    for name in modes:
+        authorizer.add_user(name, "", args.root, perm="elr")
 
     class Handler(FTPHandler):
+        @property
+        def mode(self):
+            return self.username if self.username in modes else "normal"
+
+        def ftp_PASV(self, line):
+            if self.mode == "masquerade":
+                self.masquerade_address = "192.0.2.1"
+            return super().ftp_PASV(line)
+
         def pre_process_command(self, line, cmd, arg):
+            mode = self.mode
             with open(args.journal, "a") as journal:
                 journal.write(line + "\n")
             if cmd == "RETR" and mode == "silent_retr":
@@ -59,6 +77,7 @@ def main():
             return super().ftp_RETR(file)
 
         def push_dtp_data(self, data, isproducer=False, file=None, cmd=None):
+            mode = self.mode
             if cmd != "RETR":
                 return super().push_dtp_data(data, isproducer, file, cmd)
             size = self._retr_size
@@ -72,6 +91,8 @@ def main():
                 self._held_150 = line
             else:
                 self.respond(line)
+            if mode == "stall_data":
+                return
             if self.data_channel is None:
                 self._out_dtp_queue = (data, isproducer, file, cmd)
                 return
@@ -92,10 +113,7 @@ def main():
     Handler.authorizer = authorizer
     Handler.auth_failed_timeout = 0
     Handler.permit_foreign_addresses = False
-    if mode == "multiline":
-        Handler.banner = "scripted server ready" + "." * 70 + "\r\n220-second line of the greeting"
-    if mode == "masquerade":
-        Handler.masquerade_address = "192.0.2.1"
+    Handler.banner = "scripted server ready" + "." * 70 + "\r\n220-second line of the greeting"
     server = FTPServer(("127.0.0.1", 0), Handler)
     port = server.socket.getsockname()[1]
     temp = args.port_file + ".tmp"

@@ -148,12 +148,14 @@ class Vsftpd {
 
 class ScriptedServer {
  public:
-  ScriptedServer(const ServedTree& tree, const std::string& mode, const ScriptedServerProgram& program,
-                 const std::string& user = "", const std::string& password = "")
-      : journal_(tree.work() / ("journal-" + mode)) {
-    const fs::path port_file = tree.work() / ("port-" + mode);
+  // `user` and `password`: an account of its own besides anonymous and the
+  // mode users.
+  ScriptedServer(const ServedTree& tree, const ScriptedServerProgram& program, const std::string& user = "",
+                 const std::string& password = "")
+      : journal_(tree.work() / "scripted-journal") {
+    const fs::path port_file = tree.work() / "scripted-port";
     std::vector<std::string> argv = {program.python3, program.script, "--root", tree.root().string(),
-                                      "--port-file", port_file.string(), "--journal", journal_.string(), "--mode", mode};
+                                      "--port-file", port_file.string(), "--journal", journal_.string()};
     if (!user.empty()) argv.insert(argv.end(), {"--user", user, "--password", password});
     pid_ = spawn(argv, tree.work() / "scripted.out");
     for (int i = 0; i < 500 && !fs::exists(port_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
