@@ -4,7 +4,8 @@
 // a Content-Length, byte for byte. Every request is journaled with its mirror,
 // its raw target (as the client encoded it), its decoded path below the
 // mirror, the user agent, the Range header, a "count" (the how-manieth
-// request for that path this is) and the fault that applied.
+// request for that path this is since the scenario was set) and the fault
+// that applied.
 //
 // Scenario section "update":
 //   mirrors  {"<name>": {"root": "<folder>", "down": bool}}; a mirror that is
