@@ -32,6 +32,20 @@ inline RunResult run_python(const std::string& script, std::vector<std::string> 
   return run(argv);
 }
 
+// `n` bytes of a xorshift sequence started from `seed`: file content that
+// no compression or coincidence makes short work of.
+inline std::string pattern_bytes(std::size_t n, unsigned seed) {
+  std::string bytes(n, '\0');
+  unsigned x = seed * 2654435761u + 7;
+  for (auto& b : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<char>(x >> 8);
+  }
+  return bytes;
+}
+
 // The program folder of this test process: a temporary folder of its own, so
 // that the process log never lands beside the test program.
 const std::filesystem::path& program_folder();

@@ -74,6 +74,8 @@ void lower_letters(std::string& text) {
 
 }  // namespace
 
+bool IsAnsiLeadByte(unsigned char c) { return is_lead_byte(platform::ansi_code_page(), c); }
+
 _tstringA::_tstringA(const _tstringA& other) : std::string(other.data(), text_length(other)) {}
 _tstringA::_tstringA(_tstringA&& other) noexcept : std::string(std::move(static_cast<std::string&>(other))) {
   cut_at_zero(*this);

@@ -89,6 +89,9 @@ class _tstringW : public std::u16string {
   _tstringW& operator=(_tstringW&& other) noexcept;
 };
 
+// Whether the byte starts a two-byte character in the ANSI code page in use.
+bool IsAnsiLeadByte(unsigned char c);
+
 // Converts the zero-terminated ANSI code page text into `wide` (emptied first);
 // a null or empty text leaves `wide` empty. Invalid bytes become U+FFFD.
 void AnsiToWide(const char* text, std::u16string& wide);

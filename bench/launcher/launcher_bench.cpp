@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "base/test_support.h"
+#include "bench/launcher/bench_files.h"
 #include "launcher/md5.h"
 #include "launcher/update_file.h"
 
 namespace {
 
+using vornw::bench::write_random_file;
 using Clock = std::chrono::steady_clock;
 using vornw::launcher::_tstringA;
 
@@ -34,21 +36,6 @@ Run run(const std::vector<std::string>& argv) {
   const auto start = Clock::now();
   vornw::testing::RunResult result = vornw::testing::run(argv);
   return {result.exit_code, std::move(result.out), seconds_since(start)};
-}
-
-void write_random_file(const std::filesystem::path& path, std::size_t mib) {
-  std::ofstream out(path, std::ios::binary);
-  std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
-  std::uint64_t x = 0x9E3779B97F4A7C15ull;
-  for (std::size_t i = 0; i < mib; ++i) {
-    for (auto& word : block) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      word = x;
-    }
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
-  }
 }
 
 double median(std::vector<double> v) {

@@ -1,0 +1,104 @@
+#pragma once
+// The HTTP downloader: one URL into one local file per call, on one kept
+// libcurl handle (the stand-in for the system's internet handle).
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "launcher/tstring.h"
+
+namespace vornw::launcher {
+
+// Called with (announced total, bytes so far); the total is 0 without a length.
+using DownloadProgressCallback = void (*)(std::uint32_t total, std::uint32_t downloaded);
+
+class IDownLoad {
+ public:
+  virtual bool Init() = 0;
+  virtual bool Close() = 0;
+  virtual std::uint32_t Download(const char* url, const char* local_path, std::uint32_t* size) = 0;
+  // Three slots no caller uses.
+  virtual void Reserved1(void*, void*, void*) = 0;
+  virtual void Reserved2(void*, void*, void*) = 0;
+  virtual void Reserved3(void*, void*, void*) = 0;
+  virtual void SetProgressCallback(DownloadProgressCallback callback) = 0;
+  virtual ~IDownLoad() = default;
+};
+
+// Results of CINetDownLoad::Download.
+enum InetDownloadResult : std::uint32_t {
+  kInetOk = 0,
+  kInetFolderFailed = 4,    // the folder of the local path cannot be created
+  kInetFileFailed = 5,      // the local file cannot be opened or written
+  kInetOpenTimedOut = 10,   // no answer's headers within the time limit; the handle was renewed
+  kInetOpenFailed = 11,     // the URL cannot be opened (also when closed)
+  kInetBadStatus = 12,      // the status was neither 200 nor 206
+  kInetBodyBrokenOff = 13,  // the body ended before its announced length, or a read failed
+};
+
+struct InetDownloadSettings {
+  // How long the connection, the request and the answer's headers may take.
+  std::chrono::milliseconds header_timeout{2000};
+  // A body that brings no byte for this long has stalled and ends the
+  // download (libcurl has no receive time-out of its own).
+  std::chrono::seconds stall_time{30};
+  // The certificate authorities for https; empty: the system's.
+  std::string ca_file;
+};
+
+class CINetDownLoad : public IDownLoad {
+ public:
+  CINetDownLoad() = default;
+  explicit CINetDownLoad(InetDownloadSettings settings) : settings_(std::move(settings)) {}
+  ~CINetDownLoad() override;
+  CINetDownLoad(const CINetDownLoad&) = delete;
+  CINetDownLoad& operator=(const CINetDownLoad&) = delete;
+
+  // Opens the handle: user agent "vrn Downloader", no proxy (whatever the
+  // environment says), no redirects. True when a handle was obtained.
+  bool Init() override;
+  // Closes the handle; from another thread it ends a running download.
+  // Always true.
+  bool Close() override;
+  // Downloads the URL (backslashes become slashes; blanks and bytes from 0x80
+  // up are percent-encoded) into the local path, which is created (and a file
+  // there cleared of read-only and deleted) only after a 200 or 206 status.
+  // Progress is reported per 8192-byte block and once more at the end of the
+  // body. `size` receives the written file's length on success.
+  // Result: an InetDownloadResult.
+  std::uint32_t Download(const char* url, const char* local_path, std::uint32_t* size) override;
+  void Reserved1(void*, void*, void*) override {}
+  void Reserved2(void*, void*, void*) override {}
+  void Reserved3(void*, void*, void*) override {}
+  void SetProgressCallback(DownloadProgressCallback callback) override { progress_ = callback; }
+
+  // The current (last) download's counters and URL.
+  std::uint32_t downloaded() const { return downloaded_; }
+  std::uint32_t total() const { return total_; }
+  const _tstringA& url() const { return url_; }
+
+ private:
+  struct Transfer;
+  bool open_handles();
+  void close_handles();
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* transfer);
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* transfer);
+  bool start_body(Transfer& transfer);
+  bool flush_block(Transfer& transfer);
+
+  InetDownloadSettings settings_;
+  void* handle_ = nullptr;  // CURL*, the kept handle
+  void* multi_ = nullptr;   // CURLM*, drives the handle so that waits can be cut short
+  std::uint32_t downloaded_ = 0;
+  std::uint32_t total_ = 0;
+  _tstringA url_;
+  DownloadProgressCallback progress_ = nullptr;
+
+  std::mutex mutex_;  // guards the handles against a Close from another thread
+  bool running_ = false;
+  std::atomic<bool> close_requested_{false};
+};
+
+}  // namespace vornw::launcher

@@ -1,0 +1,135 @@
+#include "launcher/url_download.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "launcher/curl_global.h"
+#include "launcher/download_paths.h"
+#include "launcher/paths.h"
+
+namespace vornw::launcher {
+namespace {
+
+std::mutex settings_mutex;
+SystemDownloadSettings current_settings;
+
+SystemDownloadSettings settings() {
+  std::lock_guard lock(settings_mutex);
+  return current_settings;
+}
+
+using Clock = std::chrono::steady_clock;
+
+struct Sink {
+  int fd = -1;
+  bool failed = false;
+  std::chrono::seconds stall_time{30};
+  Clock::time_point last_bytes = Clock::now();
+};
+
+// Ends a transfer whose body has brought no byte for the stall time (libcurl's
+// own low-speed check averages over seconds gone by).
+int on_progress(void* pointer, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto& sink = *static_cast<const Sink*>(pointer);
+  return Clock::now() - sink.last_bytes >= sink.stall_time ? 1 : 0;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* pointer) {
+  auto& sink = *static_cast<Sink*>(pointer);
+  const std::size_t n = size * count;
+  sink.last_bytes = Clock::now();
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t w = ::write(sink.fd, data + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      sink.failed = true;
+      return 0;
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  return n;
+}
+
+HRESULT result_of(CURLcode code, long status) {
+  switch (code) {
+    case CURLE_OK:
+      return S_OK;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return INET_E_RESOURCE_NOT_FOUND;
+    case CURLE_COULDNT_CONNECT:
+      return INET_E_CANNOT_CONNECT;
+    case CURLE_HTTP_RETURNED_ERROR:
+      return status == 404 ? INET_E_OBJECT_NOT_FOUND : INET_E_DOWNLOAD_FAILURE;
+    default:
+      return INET_E_DOWNLOAD_FAILURE;
+  }
+}
+
+}  // namespace
+
+void SetSystemDownloadSettings(const SystemDownloadSettings& settings) {
+  std::lock_guard lock(settings_mutex);
+  current_settings = settings;
+}
+
+HRESULT URLDownloadToFileA(void*, const char* url, const char* path, std::uint32_t, void*) {
+  if (url == nullptr || path == nullptr || *url == '\0' || *path == '\0') return E_INVALIDARG;
+  if (!EnsureCurlGlobal()) return E_FAIL;
+  const SystemDownloadSettings limits = settings();
+  const std::string target = EncodeUrlForTransfer(SlashUrl(url));
+
+  // The body goes to a temporary file beside the target and takes its place
+  // only when it arrived whole.
+  const auto native = NativePath(path);
+  std::string temp = native.string() + ".part-XXXXXX";
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return E_FAIL;
+  ::fchmod(fd, 0644);
+
+  CURL* easy = curl_easy_init();
+  if (easy == nullptr) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return E_FAIL;
+  }
+  Sink sink{fd, false, limits.stall_time, Clock::now()};
+  curl_easy_setopt(easy, CURLOPT_URL, target.c_str());
+  UseCloseOnExecSockets(easy);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, limits.max_redirects);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &sink);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!limits.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, limits.ca_file.c_str());
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
+  const CURLcode code = curl_easy_perform(easy);
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(easy);
+
+  HRESULT result = sink.failed ? E_FAIL : result_of(code, status);
+  if (::close(fd) != 0 && result == S_OK) result = E_FAIL;
+  if (result == S_OK) {
+    ClearReadOnly(path);
+    if (::rename(temp.c_str(), native.c_str()) != 0) result = E_FAIL;
+  }
+  if (result != S_OK) ::unlink(temp.c_str());
+  return result;
+}
+
+}  // namespace vornw::launcher
