@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
 
   // The same kind of line that write_log produces, for the raw peer.
   auto sample = vornw::shell::write_log_record(
-      {vornw::shell::DiagnosticLogLevel::info, "bench.write_log", "基准测试日志条目。", nlohmann::json{{"i", 0}}});
+      {vornw::DiagnosticLogLevel::Info, "bench.write_log", "基准测试日志条目。", nlohmann::json{{"i", 0}}});
   if (!sample) {
     std::fprintf(stderr, "%s\n", sample.error().c_str());
     return 1;
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   fmt::print("{:<10} {:>22} {:>22}\n", "threads", "write_log entries/s", "raw write(2) lines/s");
   for (int threads : {1, 8}) {
     double logged = entries_per_second(threads, per_thread, [](int t, int i) {
-      vornw::shell::write_log(vornw::shell::DiagnosticLogLevel::info, "bench.write_log", "基准测试日志条目。",
+      vornw::shell::write_log(vornw::DiagnosticLogLevel::Info, "bench.write_log", "基准测试日志条目。",
                               nlohmann::json{{"i", i}, {"t", t}});
     });
     int fd = ::open((root / "raw.jsonl").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);

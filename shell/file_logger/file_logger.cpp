@@ -17,7 +17,7 @@
 #include "base/utf.h"
 #include "shell/legacy_paths/program_dirs.h"
 #include "shell/linknode/linknode.h"
-#include "shell/records/json_text.h"
+#include "shell/records/record.h"
 
 namespace vornw::shell {
 namespace fs = std::filesystem;
@@ -95,14 +95,7 @@ Status write_line(const fs::path& file, const std::string& line) {
 
 }  // namespace
 
-std::string_view diagnostic_log_level_name(DiagnosticLogLevel level) {
-  switch (level) {
-    case DiagnosticLogLevel::warning: return "warning";
-    case DiagnosticLogLevel::error: return "error";
-    case DiagnosticLogLevel::info: break;
-  }
-  return "info";
-}
+std::string_view diagnostic_log_level_name(DiagnosticLogLevel level) { return enum_text(level); }
 
 std::string format_created_at(SystemTime time) {
   using namespace std::chrono;
@@ -138,26 +131,9 @@ Result<fs::path> current_log_file_path() {
 
 Result<std::string> serialize_log_entry(const DiagnosticLogEntry& entry) {
   try {
-    // The record's written form: the same text rules as every reply, so a
-    // line and the reply of diagnostics_write_log agree byte for byte.
-    JsonWriter writer;
-    writer.begin_object();
-    writer.key("log_id");
-    writer.string(entry.log_id);
-    writer.key("level");
-    writer.string(diagnostic_log_level_name(entry.level));
-    writer.key("category");
-    writer.string(entry.category);
-    writer.key("message");
-    writer.string(entry.message);
-    writer.key("created_at");
-    writer.string(entry.created_at);
-    if (entry.details) {
-      writer.key("details");
-      writer.value(*entry.details);
-    }
-    writer.end_object();
-    return writer.take();
+    // The record writer's form: the same text rules as every reply, so a line
+    // and the reply of diagnostics_write_log agree byte for byte.
+    return write_json(entry);
   } catch (const std::exception& error) {
     return fail(fmt::format("序列化日志失败: {}", error.what()));
   }
@@ -169,7 +145,7 @@ Result<DiagnosticLogEntry> write_log_record(const WriteDiagnosticLogRequest& req
   std::uint64_t sequence = g_sequence.fetch_add(1, std::memory_order_relaxed);
   auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch(now())).count();
   entry.log_id = fmt::format("log-{}-{}", millis, sequence);
-  entry.level = request.level.value_or(DiagnosticLogLevel::info);
+  entry.level = request.level.value_or(DiagnosticLogLevel::Info);
   entry.category = clamp_text(request.category, kCategoryLimit, "platform");
   entry.message = clamp_text(request.message, kMessageLimit, "log");
   entry.details = request.details;

@@ -13,7 +13,7 @@ namespace vornw::shell {
 class AppTrayHost : public TrayHost {
  public:
   explicit AppTrayHost(framework::App app) : app_(std::move(app)) {}
-  void log(int level, std::string_view category, std::string_view message,
+  void log(DiagnosticLogLevel level, std::string_view category, std::string_view message,
            std::optional<nlohmann::json> details) override;
   TrayRuntimeState& tray_state() override;
   bool emit_quit_request() override;

@@ -12,6 +12,7 @@
 
 using namespace std::chrono_literals;
 using namespace vornw::shell;
+using vornw::DiagnosticLogLevel;
 
 namespace {
 
@@ -21,9 +22,9 @@ class RecordingHost : public TrayHost {
   bool window = true;
   bool show_fails = false;
 
-  void log(int level, std::string_view category, std::string_view message,
+  void log(DiagnosticLogLevel level, std::string_view category, std::string_view message,
            std::optional<nlohmann::json> details) override {
-    add(std::to_string(level) + " " + std::string(category) + " " + std::string(message) +
+    add(std::to_string(int(level)) + " " + std::string(category) + " " + std::string(message) +
         (details ? " " + details->dump() : ""));
   }
   TrayRuntimeState& tray_state() override { return state; }

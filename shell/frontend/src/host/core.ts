@@ -2,7 +2,8 @@
 // into every frame before the page's scripts run. Only the modules in this
 // folder touch it.
 
-type CommandTable = typeof import('./command-table.json');
+// The shell's command table, exported from its C++ declarations at build time.
+type CommandTable = typeof import('@vornw/command-table');
 
 /** A command of the shell, as the dispatcher names it. */
 export type CommandName = keyof CommandTable['commands'];
