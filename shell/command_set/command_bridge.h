@@ -19,7 +19,7 @@ template <class T>
   requires vornw::Record<T> || (vornw::record_detail::is_vector<T>::value &&
                                 vornw::Record<typename T::value_type>)
 struct ReplyWriter<T> {
-  static Result<std::string> write(const T& value) { return vornw::write_json(value); }
+  static Result<std::string> write(const T& value) { return vornw::write_json_checked(value); }
 };
 
 }  // namespace vornw::framework

@@ -133,7 +133,9 @@ Result<std::string> serialize_log_entry(const DiagnosticLogEntry& entry) {
   try {
     // The record writer's form: the same text rules as every reply, so a line
     // and the reply of diagnostics_write_log agree byte for byte.
-    return write_json(entry);
+    auto line = write_json_checked(entry, false);
+    if (!line) return fail(fmt::format("序列化日志失败: {}", line.error()));
+    return line;
   } catch (const std::exception& error) {
     return fail(fmt::format("序列化日志失败: {}", error.what()));
   }
@@ -181,7 +183,9 @@ Result<DiagnosticLogFileInfo> diagnostics_log_file_info() {
   if (!dir) return fail(dir.error());
   auto file = current_log_file_path();
   if (!file) return fail(file.error());
-  return DiagnosticLogFileInfo{sanitize_utf8(dir->string()), sanitize_utf8(file->string())};
+  // The folder's own bytes: a name that is not UTF-8 is refused by the reply's
+  // writer, never altered.
+  return DiagnosticLogFileInfo{dir->string(), file->string()};
 }
 
 void break_log_writer_for_testing() { log_writer().lock->break_for_testing(); }

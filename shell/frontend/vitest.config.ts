@@ -6,7 +6,7 @@ export default defineConfig({
   resolve: { alias: commandTableAlias },
   test: {
     environment: 'jsdom',
-    include: ['src/**/*.test.{ts,tsx}', 'test/fake-host/**/*.test.ts', 'test/build/**/*.test.ts', 'tools/**/*.test.ts'],
+    include: ['src/**/*.test.{ts,tsx}', 'test/fake-host/**/*.test.ts', 'test/host-contract/**/*.test.ts', 'test/build/**/*.test.ts', 'tools/**/*.test.ts'],
     restoreMocks: true,
   },
 });

@@ -272,6 +272,9 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
   // does: the first that cannot be taken is the refusal.
   function checkArgs(name: string, spec: CommandSpec, payload: JsonValue | 'bytes'): string | undefined {
     const known = new Set(spec.args.map((a) => a.key));
+    // A command without JSON arguments takes any payload, raw bytes included.
+    if (!spec.args.some((a) => a.from === 'json')) return undefined;
+    if (payload !== 'bytes' && payload.t !== 'object') violations.push(`${name}: the arguments are not a JSON object`);
     if (payload !== 'bytes' && payload.t === 'object') {
       for (const key of payload.v.keys()) {
         if (!known.has(key) || spec.args.find((a) => a.key === key)?.from !== 'json') {
@@ -442,7 +445,6 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     const denied = refusal(name);
     if (denied) throw denied;
     const objectArgs = (payload !== 'bytes' && payload.t === 'object' ? args : {}) as Record<string, unknown>;
-    if (payload !== 'bytes' && payload.t !== 'object') violations.push(`${name}: the arguments are not a JSON object`);
     const operation = WINDOW_OPERATIONS[name];
     if (operation) {
       const refused = checkWindowOperation(name, operation, objectArgs);

@@ -88,6 +88,15 @@ async function main() {
     document.body.appendChild(frame);
     await note('opened', { top_open_result: opened === null ? 'null' : typeof opened });
     return;
+  } else if (scenario === 'host-contract') {
+    // The front end's host-contract cases, which its fake host answers too.
+    const [{ runHostContract }, { default: contract }] = await Promise.all([
+      import('./host-contract/run-cases.js'),
+      import('./host-contract/cases.js'),
+    ]);
+    const results = await runHostContract(host, contract.cases);
+    await note('host contract', { results: results.map((r) => ({ name: r.name, ok: r.ok, got: JSON.stringify(r.got) })) });
+    return;
   } else if (scenario === 'embed-interactive') {
     await host.invoke('platform_mark_embed_interactive');
     const frame = document.createElement('iframe');
