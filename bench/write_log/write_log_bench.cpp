@@ -19,6 +19,7 @@
 #include "platform/known_folders.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/linknode/linknode.h"
+#include "bench/bench_report.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -76,6 +77,8 @@ int main(int argc, char** argv) {
     });
     ::close(fd);
     fmt::print("{:<10} {:>22.0f} {:>22.0f}\n", threads, logged, raw);
+    vornw::bench::report_figure("bench/write_log", fmt::format("write_log, {} thread(s) (raw write(2))", threads),
+                                logged, raw, "entries/s", "-");
   }
   std::error_code ec;
   fs::remove_all(root, ec);

@@ -59,6 +59,18 @@ class FileLoggerTest : public ::testing::Test {
   Sandbox box_;
 };
 
+TEST_F(FileLoggerTest, WriteLogWithTheSwitchOffTakesNoSequenceNumber) {
+  // The number of an entry is the one after the last entry built: write_log
+  // with the switch off builds none, so it takes none.
+  auto sequence_of = [](const std::string& log_id) { return std::stoull(log_id.substr(log_id.rfind('-') + 1)); };
+  auto first = diagnostics_write_log({std::nullopt, "a", "m", std::nullopt});
+  ASSERT_TRUE(first) << first.error();
+  for (int i = 0; i < 3; ++i) write_log(DiagnosticLogLevel::Info, "a", "dropped");
+  auto next = diagnostics_write_log({std::nullopt, "a", "m", std::nullopt});
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(sequence_of(next->log_id), sequence_of(first->log_id) + 1);
+}
+
 TEST_F(FileLoggerTest, SwitchOffBuildsEntriesButStoresNothing) {
   ::setenv("VORNW_LOG_DIR", (box_.root() / "logs").c_str(), 1);
   set_clock_for_testing([] { return utc(2026, 3, 4, 5, 6, 7, 8); });

@@ -60,8 +60,7 @@ Status AppTrayHost::focus_main_window() {
 
 // ---- the icon
 
-Status setup_tray(const framework::App& app) {
-  if (app.has_tray(kTrayIconId)) return {};
+framework::TraySettings tray_settings(const framework::App& app) {
   framework::TraySettings settings;
   settings.id = kTrayIconId;
   settings.tooltip = kTrayTooltip;
@@ -83,7 +82,12 @@ Status setup_tray(const framework::App& app) {
     AppTrayHost host(app);
     log_tray_failure(host, "系统托盘未找到默认窗口图标。", "missing_default_icon");
   }
-  if (auto created = app.create_tray(std::move(settings)); !created) return created;
+  return settings;
+}
+
+Status setup_tray(const framework::App& app) {
+  if (app.has_tray(kTrayIconId)) return {};
+  if (auto created = app.create_tray(tray_settings(app)); !created) return created;
   write_log(DiagnosticLogLevel::Info, "platform.tray", "系统托盘已初始化。");
   return {};
 }

@@ -407,6 +407,27 @@ TEST(ShellProcess, AnswersTheHostContractCasesAsTheFakeHostDoes) {
   }
 }
 
+TEST(ShellProcess, APageThatNeverShowsItsWindowIsShownByTheFollowUpAfterTwoSeconds) {
+  Sandbox sandbox(VORNW_E2E_SHELL_EXE);
+  sandbox.write_source_cfg("stay-hidden", 9);
+  auto shell = start_shell(sandbox, {"--start-by-launcher"});
+  ASSERT_TRUE(shell.child);
+  std::optional<bool> visible_at_page_note;  // when the page had run, before the window showed
+  std::optional<Clock::time_point> shown;
+  const auto end = Clock::now() + 60s;
+  while (Clock::now() < end && !shown) {
+    const bool noted = sandbox.log_entry("e2e.page", "hidden").has_value();
+    const bool visible = visible_main_window().has_value();
+    if (noted && !visible_at_page_note) visible_at_page_note = visible;
+    if (visible) shown = Clock::now();
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(shown) << "the follow-up shows the window";
+  EXPECT_GE(*shown - shell.at, 2s) << "not before the two seconds after the window was made";
+  ASSERT_TRUE(sandbox.wait_for_log("e2e.page", "hidden", 30s)) << "the page ran";
+  if (visible_at_page_note) EXPECT_FALSE(*visible_at_page_note) << "the page's load alone does not show the window";
+}
+
 TEST(ShellProcess, TheShellOfAFailedTestIsEnded) {
   Sandbox sandbox(VORNW_SHELL_EXE);
   int pid = 0;

@@ -57,6 +57,11 @@ async function main() {
   const scenario = config.custom_main_url;
   const port = new URL(config.custom_url || 'http://127.0.0.1:9').port;
   peerPort = port;
+  if (scenario === 'stay-hidden') {
+    // A page that never shows its window: the shell's follow-up does.
+    await note('hidden');
+    return;
+  }
   await host.invoke('window|show');
 
   if (scenario === 'answer-quit') {
