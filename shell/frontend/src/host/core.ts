@@ -9,6 +9,8 @@ type CommandTable = typeof import('@vornw/command-table');
 export type CommandName = keyof CommandTable['commands'];
 /** A window operation of the framework (`window|show`, ...). */
 export type WindowOperationName = keyof CommandTable['windowOperations'];
+/** An event the shell sends, or one the framework sends to a window's own pages. */
+export type HostEventName = keyof CommandTable['events'] | keyof CommandTable['windowEvents'];
 
 export interface HostEvent<T = unknown> {
   event: string;
