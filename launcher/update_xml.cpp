@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <tinyxml.h>
 
-#include "base/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "launcher/paths.h"
 
 #ifndef VORNW_LAUNCHER_XML_KEY
@@ -212,7 +212,7 @@ bool SaveFileList(const _tstringA& path, const FileListMap& map) {
   }
   TiXmlPrinter printer;
   document.Accept(&printer);
-  return write_file_atomic(NativePath(path), printer.Str()).has_value();
+  return vornw::platform::write_file_atomic(NativePath(path), printer.Str()).has_value();
 }
 
 bool ParseUpdateCfg(const _tstringA& path, _tstringA& client_version, _tstringA& inner_version,

@@ -14,6 +14,7 @@
 #include "framework/app.h"
 #include "framework/dispatch.h"
 #include "framework_test_assets.h"
+#include "bench/bench_report.h"
 
 using namespace vornw::framework;
 using Clock = std::chrono::steady_clock;
@@ -91,6 +92,10 @@ int main(int argc, char** argv) {
       auto [r50, r99] = percentiles(raw->at);
       std::printf("command round trip (%d calls):  p50 %.3f ms  p99 %.3f ms\n", calls, c50, c99);
       std::printf("raw script-message echo:        p50 %.3f ms  p99 %.3f ms\n", r50, r99);
+      vornw::bench::report_figure("bench/framework", "command round trip p50 (raw script-message echo)", c50, r50,
+                                  "ms", "<= 2.00");
+      vornw::bench::report_figure("bench/framework", "command round trip p99 (raw script-message echo)", c99, r99,
+                                  "ms", "<= 2.00");
       std::printf("ratio (goal at most 2):         p50 %.2f     p99 %.2f\n", r50 > 0 ? c50 / r50 : 0.0,
                   r99 > 0 ? c99 / r99 : 0.0);
       code = 0;

@@ -16,6 +16,7 @@
 #include "bench/launcher/bench_files.h"
 #include "launcher/md5.h"
 #include "launcher/update_file.h"
+#include "bench/bench_report.h"
 
 namespace {
 
@@ -71,6 +72,7 @@ bool bench_md5(const std::filesystem::path& dir, std::size_t mib, int rounds) {
   std::printf("  md5sum     median %.3f s (%.0f MB/s), best %.3f s\n", median(peer), mb / median(peer),
               *std::min_element(peer.begin(), peer.end()));
   std::printf("  speed-up   %.2fx md5sum (median)\n", median(peer) / median(ours));
+  vornw::bench::report_figure("bench/launcher", "MD5 of a file (md5sum)", median(ours), median(peer), "s", "-");
   std::filesystem::remove(file);
   return true;
 }
@@ -157,6 +159,8 @@ bool bench_unpack(const std::filesystem::path& dir, int rounds) {
   std::printf("  Python zlib.decompress median %.3f s (%.0f MB/s unpacked, timed inside Python)\n", median(peer),
               mb / median(peer));
   std::printf("  speed-up   %.2fx Python\n", median(peer) / median(ours));
+  vornw::bench::report_figure("bench/launcher", "unpacking update files (Python zlib)", median(ours), median(peer), "s",
+                              "-");
   std::filesystem::remove_all(folder);
   return true;
 }

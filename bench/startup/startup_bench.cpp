@@ -28,6 +28,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include "bench/bench_report.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -217,6 +218,10 @@ int main(int argc, char** argv) {
 
   const double ms_shell = median(shell_ms), ms_peer = median(peer_ms);
   const double mb_shell = median(shell_mb), mb_peer = median(peer_mb);
+  vornw::bench::report_figure("bench/startup", "start-up to first paint (bare WebKitGTK)", ms_shell, ms_peer, "ms",
+                              "<= 1.30");
+  vornw::bench::report_figure("bench/startup", "idle resident memory (bare WebKitGTK)", mb_shell, mb_peer, "MB",
+                              "<= 1.20");
   std::printf("start-up to first paint (median of %zu runs): shell %.0f ms, bare WebKitGTK %.0f ms, ratio %.2f (goal <= 1.30)\n",
               shell_ms.size(), ms_shell, ms_peer, ms_shell / ms_peer);
   std::printf("idle resident memory (all processes):        shell %.1f MB, bare WebKitGTK %.1f MB, ratio %.2f (goal <= 1.20)\n",

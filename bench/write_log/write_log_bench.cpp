@@ -19,6 +19,7 @@
 #include "platform/known_folders.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/linknode/linknode.h"
+#include "bench/bench_report.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
 
   // The same kind of line that write_log produces, for the raw peer.
   auto sample = vornw::shell::write_log_record(
-      {vornw::shell::DiagnosticLogLevel::info, "bench.write_log", "基准测试日志条目。", nlohmann::json{{"i", 0}}});
+      {vornw::DiagnosticLogLevel::Info, "bench.write_log", "基准测试日志条目。", nlohmann::json{{"i", 0}}});
   if (!sample) {
     std::fprintf(stderr, "%s\n", sample.error().c_str());
     return 1;
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
   fmt::print("{:<10} {:>22} {:>22}\n", "threads", "write_log entries/s", "raw write(2) lines/s");
   for (int threads : {1, 8}) {
     double logged = entries_per_second(threads, per_thread, [](int t, int i) {
-      vornw::shell::write_log(vornw::shell::DiagnosticLogLevel::info, "bench.write_log", "基准测试日志条目。",
+      vornw::shell::write_log(vornw::DiagnosticLogLevel::Info, "bench.write_log", "基准测试日志条目。",
                               nlohmann::json{{"i", i}, {"t", t}});
     });
     int fd = ::open((root / "raw.jsonl").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -76,6 +77,8 @@ int main(int argc, char** argv) {
     });
     ::close(fd);
     fmt::print("{:<10} {:>22.0f} {:>22.0f}\n", threads, logged, raw);
+    vornw::bench::report_figure("bench/write_log", fmt::format("write_log, {} thread(s) (raw write(2))", threads),
+                                logged, raw, "entries/s", "-");
   }
   std::error_code ec;
   fs::remove_all(root, ec);

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "shell/records/record.h"
+#include "shell/records/reply_records.h"
+
 namespace vornw::shell {
 
 struct WindowBlueprint {
@@ -15,11 +18,9 @@ struct WindowBlueprint {
   bool visible = false, resizable = false;
 };
 
-enum class TrayMenuAction { show_main_window, quit_application };
-
 struct TrayMenuItem {
   std::string id, title;
-  TrayMenuAction action = TrayMenuAction::show_main_window;
+  TrayMenuAction action = TrayMenuAction::ShowMainWindow;  // the record layer's enumeration
 };
 
 struct TrayState {
@@ -78,10 +79,44 @@ struct DesktopShellBlueprint {
   ShellInitialState initial_state;
 };
 
+}  // namespace vornw::shell
+
+namespace vornw {
+
+VORNW_ENUM(shell::StartupStage, "single_instance_check", "initialize_window", "bind_menu_and_tray",
+           "restore_local_state", "connect_agent", "fetch_remote_guards", "emit_shell_ready");
+VORNW_ENUM(shell::ShellPhase, "booting", "ready", "background", "exiting");
+VORNW_RECORD(shell::WindowBlueprint, field("label", &R::label), field("title", &R::title), field("route", &R::route),
+             field("width", &R::width), field("height", &R::height), field("min_width", &R::min_width),
+             field("min_height", &R::min_height), field("visible", &R::visible), field("resizable", &R::resizable));
+VORNW_RECORD(shell::TrayMenuItem, field("id", &R::id), field("title", &R::title), field("action", &R::action));
+VORNW_RECORD(shell::TrayState, field("icon_id", &R::icon_id), field("tooltip", &R::tooltip),
+             field("menu_items", &R::menu_items));
+VORNW_RECORD(shell::NavItem, field("id", &R::id), field("title", &R::title), field("route", &R::route));
+VORNW_RECORD(shell::NavSection, field("section", &R::section), field("items", &R::items));
+VORNW_RECORD(shell::LifecycleBlueprint, field("stages", &R::stages),
+             field("background_on_main_window_close", &R::background_on_main_window_close),
+             field("restore_route_on_relaunch", &R::restore_route_on_relaunch));
+VORNW_RECORD(shell::SingleInstancePolicy, field("enabled", &R::enabled),
+             field("focus_existing_window", &R::focus_existing_window),
+             field("restore_existing_window", &R::restore_existing_window), field("reopen_route", &R::reopen_route));
+VORNW_RECORD(shell::CommandScope, field("name", &R::name), field("scope", &R::scope));
+VORNW_RECORD(shell::ShellInitialState, field("phase", &R::phase), field("main_window_visible", &R::main_window_visible),
+             field("tray_ready", &R::tray_ready), field("single_instance_guarded", &R::single_instance_guarded));
+VORNW_RECORD(shell::DesktopShellBlueprint, field("window", &R::window), field("tray", &R::tray),
+             field("menu", &R::menu), field("lifecycle", &R::lifecycle),
+             field("single_instance", &R::single_instance), field("commands", &R::commands),
+             field("initial_state", &R::initial_state));
+
+}  // namespace vornw
+
+namespace vornw::shell {
+
 // The blueprint with its fixed values.
 DesktopShellBlueprint desktop_shell_blueprint();
 
-// The blueprint as JSON, keys in declaration order, indented by two spaces.
+// The blueprint as JSON by the record writer, keys in declaration order,
+// indented by two spaces.
 std::string blueprint_json(const DesktopShellBlueprint& blueprint);
 
 // With the debug switch on, prints "desktop shell blueprint initialized:", a

@@ -18,7 +18,7 @@
 #include "platform/append_file.h"
 #include "shell/legacy_paths/program_dirs.h"
 #include "shell/linknode/linknode.h"
-#include "shell/records/json_text.h"
+#include "shell/records/record.h"
 
 namespace vornw::shell {
 namespace fs = std::filesystem;
@@ -81,14 +81,7 @@ Status write_line(const fs::path& file, const std::string& line) {
 
 }  // namespace
 
-std::string_view diagnostic_log_level_name(DiagnosticLogLevel level) {
-  switch (level) {
-    case DiagnosticLogLevel::warning: return "warning";
-    case DiagnosticLogLevel::error: return "error";
-    case DiagnosticLogLevel::info: break;
-  }
-  return "info";
-}
+std::string_view diagnostic_log_level_name(DiagnosticLogLevel level) { return enum_text(level); }
 
 std::string format_created_at(SystemTime time) {
   using namespace std::chrono;
@@ -124,26 +117,11 @@ Result<fs::path> current_log_file_path() {
 
 Result<std::string> serialize_log_entry(const DiagnosticLogEntry& entry) {
   try {
-    // The record's written form: the same text rules as every reply, so a
-    // line and the reply of diagnostics_write_log agree byte for byte.
-    JsonWriter writer;
-    writer.begin_object();
-    writer.key("log_id");
-    writer.string(entry.log_id);
-    writer.key("level");
-    writer.string(diagnostic_log_level_name(entry.level));
-    writer.key("category");
-    writer.string(entry.category);
-    writer.key("message");
-    writer.string(entry.message);
-    writer.key("created_at");
-    writer.string(entry.created_at);
-    if (entry.details) {
-      writer.key("details");
-      writer.value(*entry.details);
-    }
-    writer.end_object();
-    return writer.take();
+    // The record writer's form: the same text rules as every reply, so a line
+    // and the reply of diagnostics_write_log agree byte for byte.
+    auto line = write_json_checked(entry, false);
+    if (!line) return fail(fmt::format("序列化日志失败: {}", line.error()));
+    return line;
   } catch (const std::exception& error) {
     return fail(fmt::format("序列化日志失败: {}", error.what()));
   }
@@ -155,7 +133,7 @@ Result<DiagnosticLogEntry> write_log_record(const WriteDiagnosticLogRequest& req
   std::uint64_t sequence = g_sequence.fetch_add(1, std::memory_order_relaxed);
   auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch(now())).count();
   entry.log_id = fmt::format("log-{}-{}", millis, sequence);
-  entry.level = request.level.value_or(DiagnosticLogLevel::info);
+  entry.level = request.level.value_or(DiagnosticLogLevel::Info);
   entry.category = clamp_text(request.category, kCategoryLimit, "platform");
   entry.message = clamp_text(request.message, kMessageLimit, "log");
   entry.details = request.details;
@@ -191,7 +169,9 @@ Result<DiagnosticLogFileInfo> diagnostics_log_file_info() {
   if (!dir) return fail(dir.error());
   auto file = current_log_file_path();
   if (!file) return fail(file.error());
-  return DiagnosticLogFileInfo{sanitize_utf8(dir->string()), sanitize_utf8(file->string())};
+  // The folder's own bytes: a name that is not UTF-8 is refused by the reply's
+  // writer, never altered.
+  return DiagnosticLogFileInfo{dir->string(), file->string()};
 }
 
 void break_log_writer_for_testing() { log_writer().lock->break_for_testing(); }

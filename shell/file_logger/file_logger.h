@@ -12,34 +12,14 @@
 
 #include "base/clock.h"
 #include "base/result.h"
+#include "shell/records/argument_records.h"
+#include "shell/records/reply_records.h"
 
 namespace vornw::shell {
 
-enum class DiagnosticLogLevel { info = 0, warning = 1, error = 2 };
-
-// One line of the log, and the reply of `diagnostics_write_log`.
-struct DiagnosticLogEntry {
-  std::string log_id;
-  DiagnosticLogLevel level = DiagnosticLogLevel::info;
-  std::string category;
-  std::string message;
-  std::string created_at;
-  std::optional<nlohmann::json> details;
-};
-
-// The argument of `diagnostics_write_log`.
-struct WriteDiagnosticLogRequest {
-  std::optional<DiagnosticLogLevel> level;
-  std::string category;
-  std::string message;
-  std::optional<nlohmann::json> details;
-};
-
-// The reply of `diagnostics_log_file_info`.
-struct DiagnosticLogFileInfo {
-  std::string directory_path;
-  std::string current_file_path;
-};
+// The entries, the argument of `diagnostics_write_log` and the reply of
+// `diagnostics_log_file_info` are the record layer's DiagnosticLogEntry,
+// WriteDiagnosticLogRequest and DiagnosticLogFileInfo.
 
 // "info", "warning" or "error".
 std::string_view diagnostic_log_level_name(DiagnosticLogLevel level);
@@ -70,10 +50,11 @@ std::string log_file_name(SystemTime time);
 // "YYYY-MM-DDTHH:MM:SS.mmmZ" in UTC; a time before 1970 counts as 1970-01-01.
 std::string format_created_at(SystemTime time);
 
-// The entry's line (without the line feed): the record's written form, keys in
-// the order log_id, level, category, message, created_at, details (left out
-// when absent); objects inside details in ascending key order, floats in the
-// shortest form (1.0, 1e21), invalid UTF-8 replaced by U+FFFD.
+// The entry's line (without the line feed): the record writer's form of
+// DiagnosticLogEntry, keys in the order log_id, level, category, message,
+// created_at, details (left out when absent); objects inside details in
+// ascending key order, floats in the shortest form (1.0, 1e21), invalid UTF-8
+// replaced by U+FFFD.
 // Error: "序列化日志失败: {}".
 Result<std::string> serialize_log_entry(const DiagnosticLogEntry& entry);
 

@@ -60,6 +60,18 @@ class FileLoggerTest : public ::testing::Test {
   Sandbox box_;
 };
 
+TEST_F(FileLoggerTest, WriteLogWithTheSwitchOffTakesNoSequenceNumber) {
+  // The number of an entry is the one after the last entry built: write_log
+  // with the switch off builds none, so it takes none.
+  auto sequence_of = [](const std::string& log_id) { return std::stoull(log_id.substr(log_id.rfind('-') + 1)); };
+  auto first = diagnostics_write_log({std::nullopt, "a", "m", std::nullopt});
+  ASSERT_TRUE(first) << first.error();
+  for (int i = 0; i < 3; ++i) write_log(DiagnosticLogLevel::Info, "a", "dropped");
+  auto next = diagnostics_write_log({std::nullopt, "a", "m", std::nullopt});
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(sequence_of(next->log_id), sequence_of(first->log_id) + 1);
+}
+
 TEST_F(FileLoggerTest, SwitchOffBuildsEntriesButStoresNothing) {
   ::setenv("VORNW_LOG_DIR", (box_.root() / "logs").c_str(), 1);
   set_clock_for_testing([] { return utc(2026, 3, 4, 5, 6, 7, 8); });
@@ -71,8 +83,8 @@ TEST_F(FileLoggerTest, SwitchOffBuildsEntriesButStoresNothing) {
                                         "-"))
       << entry->log_id;
   EXPECT_EQ(entry->created_at, "2026-03-04T05:06:07.008Z");
-  EXPECT_EQ(entry->level, DiagnosticLogLevel::info);
-  write_log(DiagnosticLogLevel::error, "app.test", "dropped");
+  EXPECT_EQ(entry->level, DiagnosticLogLevel::Info);
+  write_log(DiagnosticLogLevel::Error, "app.test", "dropped");
   EXPECT_FALSE(fs::exists(box_.root() / "logs"));
   EXPECT_FALSE(fs::exists(box_.program() / "log"));
 
@@ -102,11 +114,11 @@ TEST_F(FileLoggerTest, CategoryAndMessageClamp) {
       {"exactly 2000 kept", "c", chinese_2500.substr(0, 6000), "c", chinese_2500.substr(0, 6000)},
   };
   for (const auto& c : cases) {
-    auto entry = write_log_record({DiagnosticLogLevel::warning, c.category, c.message, std::nullopt});
+    auto entry = write_log_record({DiagnosticLogLevel::Warning, c.category, c.message, std::nullopt});
     ASSERT_TRUE(entry) << c.name;
     EXPECT_EQ(entry->category, c.want_category) << c.name;
     EXPECT_EQ(entry->message, c.want_message) << c.name;
-    EXPECT_EQ(entry->level, DiagnosticLogLevel::warning) << c.name;
+    EXPECT_EQ(entry->level, DiagnosticLogLevel::Warning) << c.name;
   }
 }
 
@@ -131,7 +143,7 @@ TEST(LogTimes, CreatedAtAndFileNameAreUtc) {
 }
 
 TEST(SerializeLogEntry, KeyOrderSortedDetailsAndInvalidUtf8) {
-  DiagnosticLogEntry entry{"log-1-2", DiagnosticLogLevel::error, "a.b", "say \"hi\"\n\x01", "2026-01-01T00:00:00.000Z",
+  DiagnosticLogEntry entry{"log-1-2", DiagnosticLogLevel::Error, "a.b", "say \"hi\"\n\x01", "2026-01-01T00:00:00.000Z",
                            std::nullopt};
   EXPECT_EQ(serialize_log_entry(entry).value(),
             R"({"log_id":"log-1-2","level":"error","category":"a.b","message":"say \"hi\"\n\u0001",)"
@@ -166,7 +178,7 @@ TEST(SerializeLogEntry, DetailNumbersInWrittenForm) {
       {std::string("tab\there\x7f"), "\"tab\\there\x7f\""},
   };
   for (const auto& c : cases) {
-    DiagnosticLogEntry entry{"log-1-1", DiagnosticLogLevel::info, "a", "m", "t", json{{"v", c.value}}};
+    DiagnosticLogEntry entry{"log-1-1", DiagnosticLogLevel::Info, "a", "m", "t", json{{"v", c.value}}};
     EXPECT_EQ(serialize_log_entry(entry).value(),
               std::string(R"({"log_id":"log-1-1","level":"info","category":"a","message":"m","created_at":"t",)") +
                   R"("details":{"v":)" + c.text + "}}")
@@ -177,9 +189,9 @@ TEST(SerializeLogEntry, DetailNumbersInWrittenForm) {
 TEST_F(FileLoggerTest, LinesAreWrittenToTodaysFile) {
   log_to(box_.root() / "logs");
   set_clock_for_testing([] { return utc(2026, 7, 8, 9, 10, 11, 12); });
-  auto with = diagnostics_write_log({DiagnosticLogLevel::info, "a.b", "one", json{{"b", 2}, {"a", 1}}});
+  auto with = diagnostics_write_log({DiagnosticLogLevel::Info, "a.b", "one", json{{"b", 2}, {"a", 1}}});
   ASSERT_TRUE(with) << with.error();
-  write_log(DiagnosticLogLevel::error, "a.c", "two");
+  write_log(DiagnosticLogLevel::Error, "a.c", "two");
   fs::path file = box_.root() / "logs" / "vornw-platform-20260708.jsonl";
   std::string bytes = Sandbox::read(file);
   EXPECT_EQ(bytes.find('\r'), std::string::npos);
@@ -223,7 +235,7 @@ TEST_F(FileLoggerTest, OpenFailureRejectsCommandButNotWriteLog) {
   set_clock_for_testing([] { return utc(2026, 1, 2); });
   fs::path blocked = box_.root() / "logs" / "vornw-platform-20260102.jsonl";
   fs::create_directories(blocked);
-  write_log(DiagnosticLogLevel::info, "a", "lost");  // returns normally
+  write_log(DiagnosticLogLevel::Info, "a", "lost");  // returns normally
   auto rejected = diagnostics_write_log({std::nullopt, "a", "lost", std::nullopt});
   ASSERT_FALSE(rejected);
   EXPECT_TRUE(rejected.error().starts_with("打开日志文件失败 " + blocked.string() + ": ")) << rejected.error();
@@ -255,14 +267,14 @@ TEST_F(FileLoggerTest, BrokenLockFailsEveryLaterWrite) {
     ASSERT_FALSE(rejected);
     EXPECT_EQ(rejected.error(), "日志写入锁已损坏。");
   }
-  write_log(DiagnosticLogLevel::info, "a", "b");
+  write_log(DiagnosticLogLevel::Info, "a", "b");
 }
 
 TEST_F(FileLoggerTest, NoWritableFolderRejectsCommands) {
   for (const fs::path& dir : {box_.program(), box_.local(), box_.roaming(), box_.temp()}) ::chmod(dir.c_str(), 0755);
   set_debug_switch_for_testing(true);
   std::string text = testing::run_unprivileged_for_testing([] {
-    write_log(DiagnosticLogLevel::info, "a", "b");
+    write_log(DiagnosticLogLevel::Info, "a", "b");
     auto entry = diagnostics_write_log({std::nullopt, "a", "b", std::nullopt});
     auto info = diagnostics_log_file_info();
     return (entry ? std::string("stored") : entry.error()) + "|" + (info ? std::string("info") : info.error());
@@ -279,7 +291,7 @@ TEST_F(FileLoggerTest, ManyThreadsKeepLinesWholeAndNumbersUnique) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEntries; ++i) {
-        write_log(DiagnosticLogLevel::info, "bench.thread", padding, json{{"thread", t}, {"i", i}});
+        write_log(DiagnosticLogLevel::Info, "bench.thread", padding, json{{"thread", t}, {"i", i}});
       }
     });
   }

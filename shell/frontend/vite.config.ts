@@ -1,4 +1,5 @@
 import { defineConfig } from 'vite';
+import { commandTableAlias } from './command-table.config';
 
 // The application's shared modules, each a script module of its own that
 // index.html preloads (the pages are split off by their dynamic imports).
@@ -23,6 +24,7 @@ export function manualChunks(id: string): string | undefined {
 
 export default defineConfig({
   esbuild: { jsx: 'automatic' },
+  resolve: { alias: commandTableAlias },
   server: { host: '127.0.0.1', port: 3100, strictPort: true },
   build: {
     target: 'es2022',

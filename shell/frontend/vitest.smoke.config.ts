@@ -1,7 +1,9 @@
 import { defineConfig } from 'vitest/config';
+import { commandTableAlias } from './command-table.config';
 
 // The built page in headless Chromium: one browser for the whole file.
 export default defineConfig({
+  resolve: { alias: commandTableAlias },
   test: {
     environment: 'node',
     include: ['test/smoke/**/*.test.ts'],

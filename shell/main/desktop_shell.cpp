@@ -146,7 +146,7 @@ Status setup_app(const framework::App& app) {
     spawn_single_instance_waker(*guard, std::make_shared<AppMainWindowWaker>(app));
 
   log_desktop_shell_blueprint(read_debug_switch(), std::cout);
-  write_log(DiagnosticLogLevel::info, "platform.bootstrap", "桌面客户端启动，文件日志已初始化。");
+  write_log(DiagnosticLogLevel::Info, "platform.bootstrap", "桌面客户端启动，文件日志已初始化。");
   return {};
 }
 

@@ -17,7 +17,7 @@ std::optional<Monitor> to_monitor(const std::optional<framework::Monitor>& m) {
 // ---- single instance
 
 void AppMainWindowWaker::log_wake() {
-  write_log(DiagnosticLogLevel::info, "platform.single_instance", "检测到重复启动请求，唤醒已有主窗口。");
+  write_log(DiagnosticLogLevel::Info, "platform.single_instance", "检测到重复启动请求，唤醒已有主窗口。");
 }
 
 bool AppMainWindowWaker::has_main_window() {

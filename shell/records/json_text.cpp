@@ -226,7 +226,12 @@ void JsonWriter::floating(double value) {
 
 void JsonWriter::string(std::string_view value) {
   before_value();
+  if (exact_text_ && !is_valid_utf8(value)) set_error("path contains invalid UTF-8 characters");
   append_json_string(out_, value);
+}
+
+void JsonWriter::set_error(std::string_view text) {
+  if (error_.empty()) error_ = text;
 }
 
 void JsonWriter::begin_object() {
@@ -265,36 +270,76 @@ void JsonWriter::end_array() {
   out_ += ']';
 }
 
-void JsonWriter::value(const nlohmann::json& value) {
+void JsonWriter::scalar_value(const nlohmann::json& value) {
   using T = nlohmann::json::value_t;
   switch (value.type()) {
-    case T::object:
-      begin_object();
-      for (const auto& [k, v] : value.items()) {
-        key(k);
-        this->value(v);
-      }
-      end_object();
-      return;
-    case T::array:
-      begin_array();
-      for (const auto& v : value) this->value(v);
-      end_array();
-      return;
     case T::string: string(value.get_ref<const std::string&>()); return;
     case T::boolean: boolean(value.get<bool>()); return;
     case T::number_integer: integer(value.get<std::int64_t>()); return;
     case T::number_unsigned: unsigned_integer(value.get<std::uint64_t>()); return;
     case T::number_float: floating(value.get<double>()); return;
     case T::binary:
+      if (auto digits = json_big_integer_text(value); !digits.empty()) {
+        before_value();
+        out_ += digits;
+        return;
+      }
       begin_array();
       for (std::uint8_t b : value.get_binary()) unsigned_integer(b);
       end_array();
       return;
-    case T::null:
-    case T::discarded: null_value(); return;
+    default: null_value(); return;
   }
-  null_value();
+}
+
+void JsonWriter::value(const nlohmann::json& root) {
+  // Walked with a stack of its own: a value built in code can nest deeper
+  // than any thread's stack would allow.
+  struct Frame {
+    const nlohmann::json* node;
+    nlohmann::json::const_iterator next;
+  };
+  std::vector<Frame> stack;
+  auto open = [&](const nlohmann::json& v) {
+    if (!v.is_object() && !v.is_array()) return scalar_value(v);
+    if (levels_.size() >= kJsonDepthLimit) {
+      set_error("recursion limit exceeded");
+      return null_value();
+    }
+    if (v.is_object()) {
+      begin_object();
+    } else {
+      begin_array();
+    }
+    stack.push_back({&v, v.cbegin()});
+  };
+  open(root);
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.node->cend()) {
+      if (top.node->is_object()) {
+        end_object();
+      } else {
+        end_array();
+      }
+      stack.pop_back();
+      continue;
+    }
+    const auto it = top.next++;
+    if (top.node->is_object()) key(it.key());
+    open(*it);  // may grow the stack; `top` is not used after this
+  }
+}
+
+nlohmann::json json_big_integer(std::string_view decimal) {
+  return nlohmann::json::binary(std::vector<std::uint8_t>(decimal.begin(), decimal.end()), kJsonBigIntegerSubtype);
+}
+
+std::string json_big_integer_text(const nlohmann::json& value) {
+  if (!value.is_binary()) return {};
+  const auto& bytes = value.get_binary();
+  if (!bytes.has_subtype() || bytes.subtype() != kJsonBigIntegerSubtype) return {};
+  return std::string(bytes.begin(), bytes.end());
 }
 
 std::string write_json_value(const nlohmann::json& value) {
@@ -316,6 +361,7 @@ std::string describe_json(const JsonScalar& value) {
     case JsonKind::string: return describe_text(value.text);
     case JsonKind::array: return "sequence";
     case JsonKind::object: return "map";
+    case JsonKind::big_integer: return fmt::format("integer `{}`", value.text);
   }
   return "null";
 }
@@ -328,8 +374,10 @@ std::string describe_json(const nlohmann::json& value) {
     case T::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
     case T::number_float: return fmt::format("floating point `{}`", format_f64(value.get<double>()));
     case T::string: return describe_text(value.get_ref<const std::string&>());
-    case T::array:
-    case T::binary: return "sequence";
+    case T::binary:
+      if (auto digits = json_big_integer_text(value); !digits.empty()) return fmt::format("integer `{}`", digits);
+      return "sequence";
+    case T::array: return "sequence";
     case T::object: return "map";
     default: return "null";
   }
@@ -562,9 +610,13 @@ Status JsonTextSource::parse_number(JsonScalar& out) {
       out.integer = value == kMinMagnitude ? std::numeric_limits<std::int64_t>::min() : -std::int64_t(value);
       return {};
     }
+    // Wider than 64 bits: kept as its text, so no digit is lost.
+    out.kind = JsonKind::big_integer;
+    out.text.assign(text_.substr(start, pos_ - start));
+    return {};
   }
-  // A float (or an integer too large for 64 bits): the C locale's strtod, so
-  // that the process locale's decimal point never matters.
+  // A float: the C locale's strtod, so that the process locale's decimal point
+  // never matters.
   char small[64];
   std::string large;
   const std::size_t len = pos_ - start;
@@ -653,6 +705,7 @@ Result<nlohmann::json> JsonTextSource::take() {
     case JsonKind::integer: return nlohmann::json(scalar.integer);
     case JsonKind::unsigned_integer: return nlohmann::json(scalar.unsigned_integer);
     case JsonKind::floating: return nlohmann::json(scalar.floating);
+    case JsonKind::big_integer: return json_big_integer(scalar.text);
     case JsonKind::string: return nlohmann::json(std::move(scalar.text));
     case JsonKind::array: {
       nlohmann::json array = nlohmann::json::array();
@@ -701,8 +754,8 @@ Result<JsonKind> JsonValueSource::peek() {
     case T::number_unsigned: return JsonKind::unsigned_integer;
     case T::number_float: return JsonKind::floating;
     case T::string: return JsonKind::string;
-    case T::array:
-    case T::binary: return JsonKind::array;
+    case T::binary: return json_big_integer_text(*pending_).empty() ? JsonKind::array : JsonKind::big_integer;
+    case T::array: return JsonKind::array;
     case T::object: return JsonKind::object;
     default: return JsonKind::null;
   }
@@ -743,6 +796,11 @@ Status JsonValueSource::next(JsonScalar& out) {
       frames_.push_back({&value, 0, value.cbegin()});
       return {};
     case T::binary: {
+      if (auto digits = json_big_integer_text(value); !digits.empty()) {
+        out.kind = JsonKind::big_integer;
+        out.text = std::move(digits);
+        return {};
+      }
       // Bytes are read as an empty sequence; no record holds them.
       static const nlohmann::json kEmpty = nlohmann::json::array();
       out.kind = JsonKind::array;

@@ -27,8 +27,18 @@ inline constexpr std::size_t kJsonDepthLimit = 128;
 Result<nlohmann::json> parse_json(std::string_view text);
 
 // A free JSON value as compact JSON text (keys in ascending order, floats in
-// the shortest form, non-finite floats as null, invalid UTF-8 as U+FFFD).
+// the shortest form, non-finite floats as null, invalid UTF-8 as U+FFFD). A
+// value nested deeper than kJsonDepthLimit has its deeper levels written as
+// null.
 std::string write_json_value(const nlohmann::json& value);
+
+// An integer literal wider than 64 bits, kept in a free JSON value with every
+// digit: bytes of this subtype hold its decimal text ("-" and digits). The
+// record writer writes it back as the number it was.
+inline constexpr std::uint8_t kJsonBigIntegerSubtype = 0x6e;
+nlohmann::json json_big_integer(std::string_view decimal);
+// The decimal text of such a value; empty for any other value.
+std::string json_big_integer_text(const nlohmann::json& value);
 
 // A float in the shortest form that reads back to the same value, with ".0"
 // added to whole values: 100.0, 0.5, 1e21, 1.5e-7. Non-finite values give "null".
@@ -40,10 +50,16 @@ void append_json_string(std::string& out, std::string_view text);
 
 // Writes JSON text into one growable buffer, compact or indented by two spaces
 // per level. Commas, colons and line breaks are placed by the writer. Never throws
-// on content.
+// on content. What cannot be written is kept as the writer's error(), the first
+// one only: "recursion limit exceeded" for a free JSON value that nests past
+// kJsonDepthLimit (its deeper levels are written as null, without recursion),
+// and, for a writer of exact texts, "path contains invalid UTF-8 characters"
+// for a text that is not UTF-8 (written with U+FFFD in its place).
 class JsonWriter {
  public:
-  explicit JsonWriter(bool pretty = false) : pretty_(pretty) { out_.reserve(128); }
+  explicit JsonWriter(bool pretty = false, bool exact_text = false) : pretty_(pretty), exact_text_(exact_text) {
+    out_.reserve(128);
+  }
 
   // Scalars: null, true/false, decimal integers, floats as format_f64 gives
   // them (non-finite as null) and texts as append_json_string gives them.
@@ -66,23 +82,41 @@ class JsonWriter {
   // The text written so far.
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
+  // The first thing that could not be written; empty when all was.
+  const std::string& error() const { return error_; }
 
  private:
   void before_value();
   void newline_indent();
+  void scalar_value(const nlohmann::json& value);
+  void set_error(std::string_view text);
 
   struct Level {
     bool array;
     bool empty;
   };
   bool pretty_;
+  bool exact_text_;
   bool after_key_ = false;
   std::vector<Level> levels_;
   std::string out_;
+  std::string error_;
 };
 
 // The JSON kinds a source can hand out.
-enum class JsonKind : std::uint8_t { null, boolean, integer, unsigned_integer, floating, string, array, object };
+// `big_integer`: an integer literal wider than 64 bits, its decimal text in
+// JsonScalar::text.
+enum class JsonKind : std::uint8_t {
+  null,
+  boolean,
+  integer,
+  unsigned_integer,
+  floating,
+  string,
+  array,
+  object,
+  big_integer
+};
 
 // One value taken from a source: a scalar whole, or the opening of an array or
 // object (whose content follows through next_element / next_key).

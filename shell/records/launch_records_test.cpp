@@ -75,6 +75,8 @@ TEST(LaunchArguments, HostThirtySixTakesThePort) {
       {"Pebble", std::nullopt, std::nullopt, "0"},
       {"Other", "11", 8200, "11"},
       {"Other", std::nullopt, 8200, "0"},
+      {"pebble", "11", 8200, "11"},  // the source type is compared exactly
+      {"PEBBLE", std::nullopt, 8200, "0"},
   };
   for (const auto& c : cases) {
     LegacyLaunchContext ctx = with_token(3);
@@ -95,6 +97,39 @@ TEST(LaunchArguments, HostThirtySixTakesThePort) {
   EXPECT_EQ(legacy_launch_arguments(pebble, std::nullopt),
             (Args{"LauncherShellExecuteGame", "LauncherShellExecuteGame", "30", "EXECBY=VORNNET", "NETBAR=",
                   "WORLDGUID=-1"}));
+}
+
+TEST(LaunchArguments, OnlyPebbleItselfPutsTheWordFirstTwice) {
+  for (const char* source_type : {"pebble", "PEBBLE", "Pebble "}) {
+    SCOPED_TRACE(source_type);
+    LegacyLaunchContext ctx = with_token(3);
+    ctx.source_type = source_type;
+    ctx.param_format = "LauncherShellExecuteGame %s";
+    EXPECT_EQ(legacy_launch_arguments(ctx, std::nullopt),
+              (Args{"LauncherShellExecuteGame", "30", "EXECBY=VORNNET", "NETBAR=", "WORLDGUID=-1"}));
+  }
+}
+
+TEST(LaunchArguments, TemplateWordsSplitAtEveryWhiteSpace) {
+  struct Case {
+    const char* format;
+    Args words;
+  };
+  const Case cases[] = {
+      {"HOST=%s\tPARAM1=%s\nSERVER=%s", {"HOST=30", "PARAM1=tok", "SERVER=3"}},
+      {"  HOST=%s \r\n PARAM1=%s\t\tSERVER=%s\n", {"HOST=30", "PARAM1=tok", "SERVER=3"}},
+      {"launchershellexecutegame\tHOST=%s", {"launchershellexecutegame", "HOST=30"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    LegacyLaunchContext ctx = with_token(3);
+    ctx.token = "tok";
+    ctx.param_format = c.format;
+    Args expected = c.words;
+    if (expected.front() != "launchershellexecutegame") expected.insert(expected.begin(), "LauncherShellExecuteGame");
+    expected.insert(expected.end(), {"EXECBY=VORNNET", "NETBAR=", "WORLDGUID=-1"});
+    EXPECT_EQ(legacy_launch_arguments(ctx, std::nullopt), expected);
+  }
 }
 
 TEST(LaunchArguments, SummaryNeverShowsTheToken) {

@@ -1,5 +1,7 @@
 #include "shell/records/record.h"
 
+#include <cstdlib>
+
 namespace vornw {
 namespace record_detail {
 
@@ -31,6 +33,8 @@ Status read_integer(JsonSource& source, std::string_view name, __int128 min, __i
     number = value.integer;
   } else if (value.kind == JsonKind::unsigned_integer) {
     number = value.unsigned_integer;
+  } else if (value.kind == JsonKind::big_integer) {
+    return fail(fmt::format("invalid value: {}, expected {}", describe_json(value), name));
   } else {
     return fail(invalid_type(value, name));
   }
@@ -48,6 +52,7 @@ Status read_f64(JsonSource& source, double& out) {
     case JsonKind::integer: out = double(value.integer); return {};
     case JsonKind::unsigned_integer: out = double(value.unsigned_integer); return {};
     case JsonKind::floating: out = value.floating; return {};
+    case JsonKind::big_integer: out = std::strtod(value.text.c_str(), nullptr); return {};
     default: return fail(invalid_type(value, "f64"));
   }
 }

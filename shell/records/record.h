@@ -548,6 +548,18 @@ std::string write_json(const T& value) {
   return writer.take();
 }
 
+// The same, refusing what the writer could not write exactly: "recursion
+// limit exceeded" for a free JSON value nested past kJsonDepthLimit and, with
+// `exact_text`, "path contains invalid UTF-8 characters" for a text (a folder
+// name) that is not UTF-8. Replies are written this way.
+template <class T>
+Result<std::string> write_json_checked(const T& value, bool exact_text = true) {
+  JsonWriter writer(false, exact_text);
+  record_detail::write_value(writer, value);
+  if (!writer.error().empty()) return fail(writer.error());
+  return writer.take();
+}
+
 // The same, followed by a line feed: one line of a JSON-lines file.
 template <class T>
 std::string write_json_line(const T& value) {

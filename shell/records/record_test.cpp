@@ -172,7 +172,6 @@ TEST(RecordConventions, KindsAcceptAndRefuse) {
       {"u16", "65536", "invalid value: integer `65536`, expected u16"},
       {"u64", "18446744073709551615", nullptr},
       {"u64", "-1", "invalid value: integer `-1`, expected u64"},
-      {"u64", "18446744073709551616", "invalid type: floating point `1.8446744073709552e19`, expected u64"},
       {"i64", "-9223372036854775808", nullptr},
       {"i64", "9223372036854775808", "invalid value: integer `9223372036854775808`, expected i64"},
       {"f64", "1", nullptr},
@@ -206,6 +205,13 @@ TEST(RecordConventions, KindsAcceptAndRefuse) {
       EXPECT_EQ(error_of(from_text).substr(0, std::string(c.error).size()), c.error) << text;
     }
   }
+  // An integer wider than 64 bits is still an integer, from JSON text and from
+  // a value the record layer's reader parsed.
+  const std::string wide = R"({"u64":18446744073709551616})";
+  EXPECT_EQ(error_of(read_json_text<Kinds>(wide)),
+            "invalid value: integer `18446744073709551616`, expected u64 at line 1 column 27");
+  EXPECT_EQ(error_of(read_json_value<Kinds>(*parse_json(wide))),
+            "invalid value: integer `18446744073709551616`, expected u64");
 }
 
 TEST(RecordConventions, ValuesReadBack) {

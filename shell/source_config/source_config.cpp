@@ -108,7 +108,7 @@ Result<SourceConfig> read_source_config() {
     auto bytes = platform::read_file(path);
     if (!bytes) {
       std::string error = fmt::format("读取渠道配置失败 {}: {}", config.path, bytes.error());
-      write_log(DiagnosticLogLevel::warning, "source.config", "读取 source.cfg 失败，已按旧版默认渠道继续启动。",
+      write_log(DiagnosticLogLevel::Warning, "source.config", "读取 source.cfg 失败，已按旧版默认渠道继续启动。",
                 nlohmann::json{{"path", config.path}, {"error", error}});
       config.exists = fs::is_regular_file(path, ec);
     } else {
@@ -121,7 +121,7 @@ Result<SourceConfig> read_source_config() {
     }
   }
   derive_source_channel(config);
-  write_log(DiagnosticLogLevel::info, "source.config", "source.cfg 渠道配置已解析。", summary(config));
+  write_log(DiagnosticLogLevel::Info, "source.config", "source.cfg 渠道配置已解析。", summary(config));
   return config;
 }
 

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "framework/serial.h"
-#include "shell/main/command_bridge.h"
+#include "shell/command_set/command_set.h"
 #include "shell/telemetry/curl_post.h"
 #include "shell/telemetry/telemetry_commands.h"
 #include "shell/telemetry/telemetry_config.h"
@@ -13,7 +13,6 @@ namespace vornw::shell {
 namespace {
 
 using framework::App;
-namespace command = framework::command;
 
 struct TelemetryWorker {
   std::shared_ptr<framework::SerialWorker> worker = std::make_shared<framework::SerialWorker>();
@@ -44,17 +43,13 @@ auto on_worker(std::shared_ptr<TelemetryWorker> w,
 
 void add_telemetry_commands(framework::Dispatcher& d) {
   auto w = std::make_shared<TelemetryWorker>();
-  auto add = [&](const char* name, auto body, auto request) {
-    d.add(name, command::serial(w->worker, on_worker(w, body), command::app, command::state<TelemetryState>(), request));
-  };
-  add("telemetry_init", telemetry_init, command::required<TelemetryInitRequest>("request"));
-  add("telemetry_login", telemetry_login, command::required<TelemetryLoginRequest>("request"));
-  add("telemetry_track", telemetry_track, command::required<TelemetryTrackRequest>("request"));
-  add("telemetry_set_super_properties", telemetry_set_super_properties,
-      command::required<TelemetrySetSuperPropertiesRequest>("request"));
-  add("telemetry_set_account_properties", telemetry_set_account_properties,
-      command::required<TelemetrySetAccountPropertiesRequest>("request"));
-  add("telemetry_flush", telemetry_flush, command::optional<TelemetryFlushRequest>("request"));
+  auto add = [&](auto decl, auto body) { attach_serial(d, decl, w->worker, on_worker(w, body)); };
+  add(commands::telemetry_init(), telemetry_init);
+  add(commands::telemetry_login(), telemetry_login);
+  add(commands::telemetry_track(), telemetry_track);
+  add(commands::telemetry_set_super_properties(), telemetry_set_super_properties);
+  add(commands::telemetry_set_account_properties(), telemetry_set_account_properties);
+  add(commands::telemetry_flush(), telemetry_flush);
 }
 
 }  // namespace vornw::shell

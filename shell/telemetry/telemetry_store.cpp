@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "base/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "base/clock.h"
 #include "base/utf.h"
 #include "shell/file_logger/file_logger.h"
@@ -100,7 +100,7 @@ Status write_store(const char* name, const std::string& text, std::string_view f
   auto file = store_file(name);
   if (!file) return fail(file.error());
   if (auto made = ensure_parent_folder(*file); !made) return made;
-  if (auto written = write_file_atomic(*file, text); !written)
+  if (auto written = platform::write_file_atomic(*file, text); !written)
     return fail(fmt::format("{} {}: {}", failure, file->string(), written.error()));
   return {};
 }
@@ -108,7 +108,7 @@ Status write_store(const char* name, const std::string& text, std::string_view f
 }  // namespace
 
 Result<std::string> read_text_file(const fs::path& path) {
-  auto bytes = read_file(path);
+  auto bytes = platform::read_file(path);
   if (!bytes) return fail(bytes.error());
   std::string_view b = *bytes;
   if (b.empty()) return std::string();

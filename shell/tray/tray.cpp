@@ -22,12 +22,12 @@ void set_tray_quit_fallback_delay(std::chrono::milliseconds delay) {
 
 void quit_application(TrayHost& host, TrayRuntimeState& state, std::string_view reason) {
   if (state.quitting.exchange(true)) return;
-  host.log(0, "platform.tray", "程序即将退出。", nlohmann::json{{"reason", std::string(reason)}});
+  host.log(DiagnosticLogLevel::Info, "platform.tray", "程序即将退出。", nlohmann::json{{"reason", std::string(reason)}});
   host.exit(0);
 }
 
 void request_tray_quit(const std::shared_ptr<TrayHost>& host) {
-  host->log(0, "platform.tray", "用户通过系统托盘请求退出程序。", std::nullopt);
+  host->log(DiagnosticLogLevel::Info, "platform.tray", "用户通过系统托盘请求退出程序。", std::nullopt);
   if (!host->emit_quit_request()) {
     quit_application(*host, host->tray_state(), kQuitEmitFailed);
     return;
@@ -39,7 +39,7 @@ void request_tray_quit(const std::shared_ptr<TrayHost>& host) {
 }
 
 void log_tray_failure(TrayHost& host, std::string_view message, std::string_view error) {
-  host.log(1, "platform.tray", message, nlohmann::json{{"error", std::string(error)}});
+  host.log(DiagnosticLogLevel::Warning, "platform.tray", message, nlohmann::json{{"error", std::string(error)}});
 }
 
 void show_main_window_from_tray(TrayHost& host) {

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "shell/records/reply_records.h"
 
 namespace vornw::shell {
 
@@ -35,8 +36,8 @@ struct TrayRuntimeState {
 class TrayHost {
  public:
   virtual ~TrayHost() = default;
-  // write_log with level 0 info, 1 warning.
-  virtual void log(int level, std::string_view category, std::string_view message,
+  // write_log.
+  virtual void log(DiagnosticLogLevel level, std::string_view category, std::string_view message,
                    std::optional<nlohmann::json> details) = 0;
   virtual TrayRuntimeState& tray_state() = 0;
   // Emits `vornw:tray-quit-requested` (payload null) to the window "main" only;

@@ -22,9 +22,9 @@ TrayMouseButton tray_mouse_button(int button) {
 
 // ---- tray
 
-void AppTrayHost::log(int level, std::string_view category, std::string_view message,
+void AppTrayHost::log(DiagnosticLogLevel level, std::string_view category, std::string_view message,
                       std::optional<nlohmann::json> details) {
-  write_log(static_cast<DiagnosticLogLevel>(level), category, message, std::move(details));
+  write_log(level, category, message, std::move(details));
 }
 
 TrayRuntimeState& AppTrayHost::tray_state() {
@@ -60,8 +60,7 @@ Status AppTrayHost::focus_main_window() {
 
 // ---- the icon
 
-Status setup_tray(const framework::App& app) {
-  if (app.has_tray(kTrayIconId)) return {};
+framework::TraySettings tray_settings(const framework::App& app) {
   framework::TraySettings settings;
   settings.id = kTrayIconId;
   settings.tooltip = kTrayTooltip;
@@ -83,8 +82,13 @@ Status setup_tray(const framework::App& app) {
     AppTrayHost host(app);
     log_tray_failure(host, "系统托盘未找到默认窗口图标。", "missing_default_icon");
   }
-  if (auto created = app.create_tray(std::move(settings)); !created) return created;
-  write_log(DiagnosticLogLevel::info, "platform.tray", "系统托盘已初始化。");
+  return settings;
+}
+
+Status setup_tray(const framework::App& app) {
+  if (app.has_tray(kTrayIconId)) return {};
+  if (auto created = app.create_tray(tray_settings(app)); !created) return created;
+  write_log(DiagnosticLogLevel::Info, "platform.tray", "系统托盘已初始化。");
   return {};
 }
 

@@ -13,7 +13,7 @@ namespace vornw::shell {
 class AppTrayHost : public TrayHost {
  public:
   explicit AppTrayHost(framework::App app) : app_(std::move(app)) {}
-  void log(int level, std::string_view category, std::string_view message,
+  void log(DiagnosticLogLevel level, std::string_view category, std::string_view message,
            std::optional<nlohmann::json> details) override;
   TrayRuntimeState& tray_state() override;
   bool emit_quit_request() override;
@@ -32,10 +32,13 @@ class AppTrayHost : public TrayHost {
 // right; any other number, such as the side buttons, is `other`).
 TrayMouseButton tray_mouse_button(int button);
 
-// Creates the tray icon "main" (tooltip "Ardent英雄", the menu "显示主窗口",
-// a separator, "退出"; the menu opens on a right click only) unless it exists,
-// with the application's default window icon; without one it logs the warning
-// "系统托盘未找到默认窗口图标。" and goes on without an image. Logs
+// The tray icon "main": tooltip "Ardent英雄", the menu "显示主窗口", a
+// separator, "退出" (opened on a right click only), the application's default
+// window icon; without one it logs the warning "系统托盘未找到默认窗口图标。"
+// with details {"error": "missing_default_icon"} and leaves the image out.
+framework::TraySettings tray_settings(const framework::App& app);
+
+// Creates the tray icon of tray_settings unless it exists. Logs
 // "系统托盘已初始化。". Errors: the framework's tray texts.
 Status setup_tray(const framework::App& app);
 

@@ -5,13 +5,22 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "shell/legacy_paths/sandbox_for_testing.h"
+#include "shell/linknode/linknode.h"
+
 using namespace std::chrono_literals;
 using namespace vornw::shell;
+using vornw::DiagnosticLogLevel;
 
 namespace {
 
@@ -21,9 +30,9 @@ class RecordingHost : public TrayHost {
   bool window = true;
   bool show_fails = false;
 
-  void log(int level, std::string_view category, std::string_view message,
+  void log(DiagnosticLogLevel level, std::string_view category, std::string_view message,
            std::optional<nlohmann::json> details) override {
-    add(std::to_string(level) + " " + std::string(category) + " " + std::string(message) +
+    add(std::to_string(int(level)) + " " + std::string(category) + " " + std::string(message) +
         (details ? " " + details->dump() : ""));
   }
   TrayRuntimeState& tray_state() override { return state; }
@@ -177,4 +186,37 @@ TEST(TrayActions, ShowingTheWindow) {
   show_main_window_from_tray(failing);
   EXPECT_EQ(failing.calls(),
             (std::vector<std::string>{"1 platform.tray 显示主窗口失败。 {\"error\":\"window gone\"}"}));
+}
+
+TEST(TrayIcon, SettingsNameTheMenuAndWarnOfAMissingIcon) {
+  vornw::testing::Sandbox box;
+  const auto log_dir = box.root() / "logs";
+  ::setenv("VORNW_LOG_DIR", log_dir.c_str(), 1);
+  set_debug_switch_for_testing(true);
+  vornw::framework::Builder builder;
+  auto app = builder.build_headless_for_testing();
+  ASSERT_TRUE(app) << app.error();
+
+  const auto settings = tray_settings(*app);
+  EXPECT_EQ(settings.id, "main");
+  EXPECT_EQ(settings.tooltip, "Ardent英雄");
+  EXPECT_FALSE(settings.menu_on_left_click) << "the menu opens on a right click only";
+  std::vector<std::string> menu;
+  for (const auto& item : settings.menu) menu.push_back(item.separator ? "---" : item.id + " " + item.text);
+  EXPECT_EQ(menu, (std::vector<std::string>{"show-main-window 显示主窗口", "---", "quit-application 退出"}));
+  EXPECT_FALSE(settings.icon) << "a headless application has no default window icon";
+
+  std::vector<nlohmann::json> warnings;
+  for (const auto& file : std::filesystem::directory_iterator(log_dir)) {
+    std::ifstream in(file.path());
+    for (std::string line; std::getline(in, line);) {
+      auto entry = nlohmann::json::parse(line);
+      if (entry["level"] == "warning") warnings.push_back(entry);
+    }
+  }
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0]["category"], "platform.tray");
+  EXPECT_EQ(warnings[0]["message"], "系统托盘未找到默认窗口图标。");
+  EXPECT_EQ(warnings[0]["details"], (nlohmann::json{{"error", "missing_default_icon"}}));
+  set_debug_switch_for_testing(std::nullopt);
 }

@@ -4,6 +4,7 @@
 // window's navigation rules.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -167,9 +168,20 @@ class Sandbox {
   fs::path bin_;
 };
 
+// A started shell. It owns the child: a test that ends early (a failed
+// assertion) still leaves no shell running behind it.
 struct Started {
   std::unique_ptr<ChildProcess> child;
   Clock::time_point at;
+
+  Started(std::unique_ptr<ChildProcess> c, Clock::time_point t) : child(std::move(c)), at(t) {}
+  Started(Started&&) = default;
+  Started& operator=(Started&&) = default;
+  ~Started() {
+    if (!child || !child->running()) return;
+    child->kill();
+    child->wait_for(10s);
+  }
 };
 
 Started start_shell(const Sandbox& sandbox, std::vector<std::string> args, std::vector<std::string> wrapper = {}) {
@@ -375,6 +387,58 @@ TEST(ShellProcess, HandsOffToTheLauncherOnlyWhenStartedWithoutArguments) {
     fs::remove_all(sandbox.root() / "log");
     fs::create_directories(sandbox.root() / "log");
   }
+}
+
+TEST(ShellProcess, AnswersTheHostContractCasesAsTheFakeHostDoes) {
+  Sandbox sandbox(VORNW_E2E_SHELL_EXE);
+  sandbox.write_source_cfg("host-contract", 9);
+  auto shell = start_shell(sandbox, {"--start-by-launcher"});
+  ASSERT_TRUE(shell.child);
+  ASSERT_TRUE(sandbox.wait_for_log("e2e.page", "host contract", 90s)) << "the page ran the cases";
+  const json cases = json::parse(read_text(VORNW_HOST_CONTRACT_CASES))["cases"];
+  const json results = (*sandbox.log_entry("e2e.page", "host contract"))["details"]["results"];
+  ASSERT_EQ(results.size(), cases.size());
+  ASSERT_GT(results.size(), 20u);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    SCOPED_TRACE(cases[i]["name"].get<std::string>());
+    EXPECT_EQ(results[i]["name"], cases[i]["name"]);
+    EXPECT_TRUE(results[i]["ok"].get<bool>()) << "expected " << cases[i]["expect"].dump() << ", got "
+                                              << results[i]["got"].get<std::string>();
+  }
+}
+
+TEST(ShellProcess, APageThatNeverShowsItsWindowIsShownByTheFollowUpAfterTwoSeconds) {
+  Sandbox sandbox(VORNW_E2E_SHELL_EXE);
+  sandbox.write_source_cfg("stay-hidden", 9);
+  auto shell = start_shell(sandbox, {"--start-by-launcher"});
+  ASSERT_TRUE(shell.child);
+  std::optional<bool> visible_at_page_note;  // when the page had run, before the window showed
+  std::optional<Clock::time_point> shown;
+  const auto end = Clock::now() + 60s;
+  while (Clock::now() < end && !shown) {
+    const bool noted = sandbox.log_entry("e2e.page", "hidden").has_value();
+    const bool visible = visible_main_window().has_value();
+    if (noted && !visible_at_page_note) visible_at_page_note = visible;
+    if (visible) shown = Clock::now();
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(shown) << "the follow-up shows the window";
+  EXPECT_GE(*shown - shell.at, 2s) << "not before the two seconds after the window was made";
+  ASSERT_TRUE(sandbox.wait_for_log("e2e.page", "hidden", 30s)) << "the page ran";
+  if (visible_at_page_note) EXPECT_FALSE(*visible_at_page_note) << "the page's load alone does not show the window";
+}
+
+TEST(ShellProcess, TheShellOfAFailedTestIsEnded) {
+  Sandbox sandbox(VORNW_SHELL_EXE);
+  int pid = 0;
+  {
+    auto started = start_shell(sandbox, {"--start-by-launcher"});
+    ASSERT_TRUE(started.child);
+    ASSERT_TRUE(sandbox.wait_for_log("platform.bootstrap", "桌面客户端启动，文件日志已初始化。", 60s));
+    pid = started.child->pid();
+    ASSERT_EQ(::kill(pid, 0), 0);
+  }
+  EXPECT_NE(::kill(pid, 0), 0) << "the shell ended with its owner";
 }
 
 TEST(ShellProcess, ALauncherThatCannotStartEndsTheShellAfterTheStartUpBox) {

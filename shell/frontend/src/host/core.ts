@@ -2,12 +2,15 @@
 // into every frame before the page's scripts run. Only the modules in this
 // folder touch it.
 
-type CommandTable = typeof import('./command-table.json');
+// The shell's command table, exported from its C++ declarations at build time.
+type CommandTable = typeof import('@vornw/command-table');
 
 /** A command of the shell, as the dispatcher names it. */
 export type CommandName = keyof CommandTable['commands'];
 /** A window operation of the framework (`window|show`, ...). */
 export type WindowOperationName = keyof CommandTable['windowOperations'];
+/** An event the shell sends, or one the framework sends to a window's own pages. */
+export type HostEventName = keyof CommandTable['events'] | keyof CommandTable['windowEvents'];
 
 export interface HostEvent<T = unknown> {
   event: string;

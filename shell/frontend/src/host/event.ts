@@ -1,6 +1,6 @@
 // Host events: the host emits named events with JSON payloads to a window's
 // pages; a page hears them only when its window is granted event listening.
-import { HOST_MISSING, hostGlobal, type HostEvent } from './core';
+import { HOST_MISSING, hostGlobal, type HostEvent, type HostEventName } from './core';
 
 export type { HostEvent } from './core';
 
@@ -14,7 +14,7 @@ export type UnlistenFn = () => Promise<void>;
  * to the console and does not reach the host.
  */
 export async function listen<T = unknown>(
-  event: string,
+  event: HostEventName,
   handler: (e: HostEvent<T>) => void,
 ): Promise<UnlistenFn> {
   const host = hostGlobal();

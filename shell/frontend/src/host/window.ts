@@ -17,8 +17,8 @@ export interface FocusChangedEvent {
   focused: boolean;
 }
 
-export const CLOSE_REQUESTED_EVENT = 'vornw://close-requested';
-export const FOCUS_CHANGED_EVENT = 'vornw://focus-changed';
+export const CLOSE_REQUESTED_EVENT = 'vornw://close-requested' as const;
+export const FOCUS_CHANGED_EVENT = 'vornw://focus-changed' as const;
 
 /**
  * A host window. Every operation rejects with the host's text (for example

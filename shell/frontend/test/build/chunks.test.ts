@@ -31,7 +31,7 @@ describe('script modules', () => {
     '/w/src/index.tsx',
     '/w/src/AuthPage.tsx',
     '/w/src/StatusPanel.tsx',
-    '/w/src/host/command-table.json',
+    '/w/build/frontend/command-table.json',
     '/w/src/source-config-extra.ts',
     '/w/node_modules/react-is/index.js',
   ])('%s is left to the bundler', (id) => {

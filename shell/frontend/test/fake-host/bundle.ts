@@ -1,6 +1,7 @@
 // The fake host as one classic script for a browser's init-script hook.
 import { build } from 'esbuild';
 import { fileURLToPath } from 'node:url';
+import { commandTableAlias } from '../../command-table.config';
 import type { FakeHostOptions } from './fake-host';
 
 export async function fakeHostScript(options: FakeHostOptions = {}): Promise<string> {
@@ -12,6 +13,7 @@ export async function fakeHostScript(options: FakeHostOptions = {}): Promise<str
     target: 'es2022',
     write: false,
     logLevel: 'silent',
+    alias: commandTableAlias,
   });
   return `window.__VORNW_FAKE_HOST_OPTIONS__ = ${JSON.stringify(options)};\n${out.outputFiles[0].text}`;
 }

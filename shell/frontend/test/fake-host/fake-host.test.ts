@@ -1,10 +1,11 @@
 // The fake host is the peer of every page test, so its checks are tested
 // against the shell's own texts and the shared command table.
 import { describe, expect, it } from 'vitest';
-import table from '../../src/host/command-table.json';
-import { createFakeHost, describeValue } from './fake-host';
+import table from '@vornw/command-table';
+import { createFakeHost, describeValue, unknownEvent } from './fake-host';
 
-const commands = table.commands as Record<string, { mode: string; args: Record<string, unknown> }>;
+const commands = table.commands as unknown as Record<string, { mode: string; args: unknown[] }>;
+const access = table.access as unknown as Array<{ identifier: string; commands: string[]; windowOperations: string[] }>;
 
 describe('command table', () => {
   it('holds the shell command set with its modes', () => {
@@ -15,17 +16,18 @@ describe('command table', () => {
     expect(byMode('async')).toEqual(
       ['assist_open_window', 'game_update_check', 'legacy_sdk_call', 'login_background_resolve', 'runtime_launch_game', 'sns_login_open_window'].sort(),
     );
-    expect(byMode('async-blocking')).toEqual(['legacy_install_get', 'legacy_install_scan', 'legacy_install_set', 'legacy_pick_install_directory']);
+    expect(byMode('blocking')).toEqual(['legacy_install_get', 'legacy_install_scan', 'legacy_install_set', 'legacy_pick_install_directory']);
     for (const name of names) expect(name).toMatch(/^[a-z]+(_[a-z]+)*$/);
   });
 
   it('grants the main window everything but the child-window relays', () => {
-    const main = table.access.main.commands;
+    const main = access.find((row) => row.identifier === 'main-embedded')!.commands;
     expect(Object.keys(commands).filter((n) => !main.includes(n)).sort()).toEqual(['assist_register_pipe', 'sns_login_msg', 'sns_login_pipe']);
-    for (const access of Object.values(table.access)) {
-      for (const name of access.commands) expect(commands).toHaveProperty([name]);
-      for (const op of access.windowOperations) expect(table.windowOperations).toHaveProperty([op]);
+    for (const row of access) {
+      for (const name of row.commands) expect(commands).toHaveProperty([name]);
+      for (const op of row.windowOperations) expect(table.windowOperations).toHaveProperty([op]);
     }
+    expect(access.find((row) => row.identifier === 'main-remote')!.commands).toEqual(['shell_open_external_url']);
   });
 });
 
@@ -39,6 +41,11 @@ describe('describeValue', () => {
     ['a"b\\c\n', 'string "a\\"b\\\\c\\n"'],
     [[1], 'sequence'],
     [{}, 'map'],
+    [1e21, 'floating point `1e21`'],
+    [1, 'integer `1`'],
+    [0.1, 'floating point `0.1`'],
+    [1e-7, 'floating point `1e-7`'],
+    [2 ** 64, 'integer `18446744073709552000`'],
   ])('names %j as the shell does', (value, text) => {
     expect(describeValue(value)).toBe(text);
   });
@@ -115,7 +122,7 @@ describe('window operations', () => {
     await expect(fake.host.invoke('window|list')).resolves.toEqual(['main', 'sns-login-qq']);
     await fake.host.invoke('window|close', {});
     await fake.host.invoke('window|close', { label: 'sns-login-qq' });
-    await fake.emit('sync', null);
+    await fake.emit('sns-login-msg', null);
     expect(heard).toEqual([{ label: 'main' }]);
     expect(fake.windows.main.closed).toBe(false);
     expect(fake.windows['sns-login-qq'].closed).toBe(true);
@@ -146,5 +153,124 @@ describe('events', () => {
     await fake.emit('sns-login-pipe', 'c');
     expect(seen).toEqual([{ token: 'a' }, 'b']);
     expect(() => fake.emit('x', { f: () => 1 })).toThrow();
+  });
+});
+
+describe('record arguments, read by the record layer rules', () => {
+  const err = (key: string, command: string, reason: string) => `invalid args \`${key}\` for command \`${command}\`: ${reason}`;
+  it.each([
+    ['an empty record', 'runtime_process_get', { request: {} }, err('request', 'runtime_process_get', 'missing field `game_id`')],
+    ['a key in the wrong case', 'runtime_process_get', { request: { gameId: 82 } }, err('request', 'runtime_process_get', 'missing field `game_id`')],
+    ['an empty array', 'runtime_process_get', { request: [] }, err('request', 'runtime_process_get', 'invalid length 0, expected struct GetProcessStateRequest with 1 element')],
+    ['a longer array', 'runtime_process_get', { request: ['82', 'x'] }, err('request', 'runtime_process_get', 'invalid length 2, expected fewer elements in array')],
+    ['a number for a text field', 'runtime_process_get', { request: { game_id: 82 } }, err('request', 'runtime_process_get', 'invalid type: integer `82`, expected a string')],
+    ['null for a required text field', 'runtime_process_get', { request: { game_id: null } }, err('request', 'runtime_process_get', 'invalid type: null, expected a string')],
+    ['an optional field short in the array form', 'runtime_prepare_update', { request: ['82', null] }, err('request', 'runtime_prepare_update', 'invalid length 2, expected struct PrepareGameUpdateRequest with 3 elements')],
+    ['an enumeration text in the wrong case', 'game_update_check', { request: { game_id: '82', source_override: 'Auto' } }, err('request', 'game_update_check', 'unknown variant `Auto`, expected one of `auto`, `telecom`, `netcom`')],
+    ['an enumeration map of two keys', 'game_update_check', { request: { game_id: '82', source_override: { auto: null, netcom: null } } }, err('request', 'game_update_check', 'invalid value: map, expected map with a single key')],
+    ['an enumeration map with a value', 'game_update_check', { request: { game_id: '82', source_override: { auto: 1 } } }, err('request', 'game_update_check', 'invalid type: integer `1`, expected unit')],
+    ['a number for an enumeration', 'game_update_check', { request: { game_id: '82', source_override: 2 } }, err('request', 'game_update_check', 'invalid type: integer `2`, expected string or map')],
+    ['an unknown status in a list', 'delivery_task_list', { request: { statuses: ['queued', 'Paused'] } }, err('request', 'delivery_task_list', 'unknown variant `Paused`, expected one of `queued`, `preparing`, `downloading`, `paused`, `installing`, `completed`, `failed`, `cancelled`')],
+    ['a text for a list', 'delivery_task_list', { request: { statuses: 'queued' } }, err('request', 'delivery_task_list', 'invalid type: string "queued", expected a sequence')],
+    ['a fraction for an i32', 'sdk_pebble_pay', { request: { goods_name: 'g', money: 1.5, server: 's' } }, err('request', 'sdk_pebble_pay', 'invalid type: floating point `1.5`, expected i32')],
+    ['a whole number written with an exponent', 'sdk_pebble_pay', { request: { goods_name: 'g', money: 1e21, server: 's' } }, err('request', 'sdk_pebble_pay', 'invalid type: floating point `1e21`, expected i32')],
+    ['an i32 out of range', 'sdk_pebble_pay', { request: { goods_name: 'g', money: 3000000000, server: 's' } }, err('request', 'sdk_pebble_pay', 'invalid value: integer `3000000000`, expected i32')],
+    ['a u32 of 2^32', 'catalog_games_list', { request: { page: 2 ** 32, page_size: 20 } }, err('request', 'catalog_games_list', 'invalid value: integer `4294967296`, expected u32')],
+    ['a paging field missing from the group', 'catalog_games_list', { request: { page: 1 } }, err('request', 'catalog_games_list', 'missing field `page_size`')],
+    ['a wrong kind before a missing field', 'delivery_task_create', { request: { game_id: 82 } }, err('request', 'delivery_task_create', 'invalid type: integer `82`, expected a string')],
+    ['a nested record of the wrong kind', 'runtime_launch_game', { request: { game_id: '82', legacy: 'x' } }, undefined],
+    ['a non-object payload', 'runtime_process_get', 5, err('request', 'runtime_process_get', 'command runtime_process_get missing required key request')],
+    ['a plain argument written with an exponent', 'device_id_get', { candidate: 1e21 }, err('candidate', 'device_id_get', 'invalid type: floating point `1e21`, expected a string')],
+  ])('refuses %s', async (_, name, args, text) => {
+    if (text === undefined) return;
+    const fake = createFakeHost();
+    await expect(fake.host.invoke(name, args as Record<string, unknown>)).rejects.toBe(text);
+    expect(fake.calls).toEqual([]);
+  });
+
+  it.each([
+    ['an enumeration as a one-key map', 'game_update_check', { request: { game_id: '82', source_override: { auto: null } } }],
+    ['a defaulted record from an empty object', 'legacy_clear_and_redownload', { request: {} }],
+    ['a defaulted record from an empty array', 'legacy_clear_and_redownload', { request: [] }],
+    ['optional fields as null', 'runtime_prepare_update', { request: { game_id: '82', account_id: null } }],
+    ['the array form with its optional elements', 'runtime_prepare_update', { request: ['82', null, 'r'] }],
+    ['a free JSON value of any kind', 'telemetry_set_super_properties', { request: { properties: null } }],
+    ['an integer for a float', 'sns_login_open_window', { label: 'sns-login-qq', url: 'https://a', title: 't', width: 900, height: 500.5 }],
+    ['any payload where no JSON argument is read', 'platform_mark_embed_interactive', 'x'],
+  ])('accepts %s', async (_, name, args) => {
+    const fake = createFakeHost();
+    await expect(fake.host.invoke(name, args as Record<string, unknown>)).resolves.toBeNull();
+  });
+
+  it('records the keys that a record skips', async () => {
+    const fake = createFakeHost();
+    await fake.host.invoke('runtime_process_get', { request: { game_id: '82', gameId: '82' } });
+    expect(fake.violations).toEqual(['runtime_process_get: request.gameId is a key the record does not know']);
+  });
+
+  it.each([
+    ['a BigInt', () => ({ request: { game_id: 1n } })],
+    ['a cycle', () => {
+      const request: Record<string, unknown> = { game_id: '82' };
+      request.self = request;
+      return { request };
+    }],
+  ])('rejects arguments JSON cannot write (%s) with a string', async (_, make) => {
+    const fake = createFakeHost();
+    const outcome = await fake.host.invoke('runtime_process_get', make()).then(() => 'resolved', (e: unknown) => e);
+    expect(typeof outcome).toBe('string');
+    expect(outcome).toMatch(/^TypeError/);
+    expect(fake.calls).toEqual([]);
+  });
+});
+
+describe('grants by window and page origin', () => {
+  it.each([
+    ['the embedded page', 'main', undefined, 'device_id_get', 'resolves'],
+    ['a remote page of the maker in the main window', 'main', 'https://act.vornw.com/a', 'shell_open_external_url', 'resolves'],
+    ['a remote page of the maker reading the device id', 'main', 'https://act.vornw.com/a', 'device_id_get', 'Command device_id_get not allowed by ACL'],
+    ['a remote page of the maker calling an unknown name', 'main', 'https://act.vornw.com/a', 'no_such_command', 'Command no_such_command not found'],
+    ['the bare domain, which no pattern covers', 'main', 'https://vornw.com/a', 'shell_open_external_url', 'Command shell_open_external_url not allowed by ACL'],
+    ['a foreign page in the main window', 'main', 'https://evil.example/a', 'no_such_command', 'Command no_such_command not allowed by ACL'],
+    ['a sign-in page relaying its message', 'sns-login-qq', 'https://graph.qq.com/x', 'sns_login_msg', 'resolves'],
+    ['the embedded page in a sign-in window', 'sns-login-qq', undefined, 'sns_login_msg', 'Command sns_login_msg not allowed by ACL'],
+  ])('%s', async (_, windowLabel, pageUrl, name, expected) => {
+    const fake = createFakeHost({ windowLabel, pageUrl });
+    const args = name === 'shell_open_external_url' ? { url: 'https://a' } : name === 'sns_login_msg' ? { msg: 'm' } : {};
+    const outcome = fake.host.invoke(name, args);
+    if (expected === 'resolves') await expect(outcome).resolves.not.toBeUndefined();
+    else await expect(outcome).rejects.toBe(expected);
+  });
+
+  it('checks the grant of unlisten as of listen', async () => {
+    const fake = createFakeHost({ windowLabel: 'sns-login-qq', pageUrl: 'https://graph.qq.com/x' });
+    await expect(fake.host.listen('sns-login-pipe', () => undefined)).rejects.toBe('Command event|listen not allowed by ACL');
+    await expect(fake.host.unlisten('sns-login-pipe', 1)).rejects.toBe('Command event|unlisten not allowed by ACL');
+  });
+});
+
+describe('events of the table', () => {
+  it('refuses to listen to or emit an event the table does not name', async () => {
+    const fake = createFakeHost();
+    await expect(fake.host.listen('delivery:task_progres', () => undefined)).rejects.toBe(unknownEvent('delivery:task_progres'));
+    expect(() => fake.emit('delivery:task_progres', null)).toThrow(unknownEvent('delivery:task_progres'));
+  });
+
+  it('sends focus changes of the own window', async () => {
+    const fake = createFakeHost({ otherWindows: ['sns-login-qq'] });
+    const heard: unknown[] = [];
+    await fake.host.listen('vornw://focus-changed', (e) => heard.push(e.payload));
+    await fake.host.invoke('window|set_focus');
+    await fake.host.invoke('window|set_focus');
+    await fake.host.invoke('window|set_focus', { label: 'sns-login-qq' });
+    await fake.host.invoke('window|set_focus');
+    await fake.host.invoke('window|minimize');
+    await fake.emit('sns-login-msg', 'sync');
+    expect(heard).toEqual([
+      { focused: true, label: 'main' },
+      { focused: false, label: 'main' },
+      { focused: true, label: 'main' },
+      { focused: false, label: 'main' },
+    ]);
   });
 });

@@ -1,36 +1,53 @@
 // A stand-in for the desktop host's injected global, for page tests. It keeps
 // the global's contract (invoke, listen, unlisten, windowLabel) and checks
-// every call against the shared command table: unknown names, commands the
-// window may not invoke, argument keys that are missing, of the wrong kind or
-// unknown, and values that do not survive the trip as JSON. Everything that a
-// real host would refuse is refused with the host's own texts; everything that
-// a real host would silently accept but that shows a fault of the page
-// (unknown keys, non-JSON values) is recorded in `violations`.
-import table from '../../src/host/command-table.json';
+// every call against the shell's exported command table: the grants of the
+// window and page origin, unknown names, and each argument by the record
+// layer's reading rules with the shell's own texts. Everything that a real
+// host would refuse is refused with the host's texts; everything that a real
+// host would silently accept but that shows a fault of the page (keys no
+// record or command knows, values that do not survive the trip as JSON, events
+// outside the table) is recorded in `violations` or refused outright.
+import table from '@vornw/command-table';
 import type { HostEvent, VornwHost } from '../../src/host/core';
+import { describe, fromJs, parseJson, readKind, type JsonValue } from './json-reading';
 
-type Kind = 'text' | 'number' | 'boolean' | 'record' | 'any';
 interface ArgSpec {
-  kind: Kind;
-  record?: string;
+  key: string;
+  from: 'app' | 'state' | 'window' | 'json';
+  kind?: string;
   optional?: boolean;
-  /** The record is read from an object only, never from the array form. */
-  objectOnly?: boolean;
 }
 interface CommandSpec {
-  args: Record<string, ArgSpec>;
-  payload?: 'ignored';
+  mode: string;
+  args: ArgSpec[];
+  reply: string;
+  hasBody: boolean;
 }
-interface AccessSpec {
+interface OperationSpec {
+  args: ArgSpec[];
+  reply: string;
+}
+interface AccessRow {
+  identifier: string;
+  windows: string[];
+  origins: string[];
   commands: string[];
   windowOperations: string[];
   listen: boolean;
+  unlisten: boolean;
 }
 
-const COMMANDS = table.commands as Record<string, CommandSpec>;
-const WINDOW_OPERATIONS = table.windowOperations as Record<string, CommandSpec>;
-const ACCESS = table.access as Record<string, AccessSpec>;
+const COMMANDS = table.commands as unknown as Record<string, CommandSpec>;
+const WINDOW_OPERATIONS = table.windowOperations as unknown as Record<string, OperationSpec>;
+const ACCESS = table.access as unknown as AccessRow[];
+const EVENTS = new Set([...Object.keys(table.events), ...Object.keys(table.windowEvents)]);
 const CLOSE_REQUESTED = 'vornw://close-requested';
+const FOCUS_CHANGED = 'vornw://focus-changed';
+const EVENT_LISTEN = 'event|listen';
+const EVENT_UNLISTEN = 'event|unlisten';
+
+/** The origin of the embedded pages. */
+export const LOCAL_ORIGIN = 'vornw://localhost';
 
 export interface FakeCall {
   name: string;
@@ -44,6 +61,8 @@ export type Handler = (args: Record<string, unknown>, call: FakeCall) => unknown
 export interface FakeHostOptions {
   /** Label of the window that shows the page; "main" unless given. */
   windowLabel?: string;
+  /** Address of the page; the embedded pages' origin unless given. */
+  pageUrl?: string;
   /** Labels of further windows that window operations may name. */
   otherWindows?: string[];
   handlers?: Record<string, Handler>;
@@ -79,7 +98,7 @@ export interface FakeHost {
   readonly violations: string[];
   readonly windows: Record<string, FakeWindowState>;
   handle(name: string, handler: Handler): void;
-  /** Emits a host event to this page; resolves when every listener has run. */
+  /** Emits a host event of the table to this page; resolves when every listener has run. */
   emit(event: string, payload: unknown): Promise<void>;
   listenerCount(event: string): number;
   /** The next `count` listen calls reject with `text`. */
@@ -88,86 +107,45 @@ export interface FakeHost {
 
 export const notFound = (name: string) => `Command ${name} not found`;
 export const notAllowed = (name: string) => `Command ${name} not allowed by ACL`;
-export const LISTEN_REFUSED = notAllowed('event|listen');
+export const LISTEN_REFUSED = notAllowed(EVENT_LISTEN);
 export const windowNotFound = (label: string) => `window ${label} not found`;
 export const invalidEventName = (name: string) => `invalid event name: ${name}`;
+/** The fake host's own refusal of an event the command table does not name. */
+export const unknownEvent = (name: string) => `event ${name} is not in the command table`;
 
 // Event names the host accepts: letters, digits and - / : _.
 const EVENT_NAME = /^[A-Za-z0-9\-/:_]+$/;
 export const argError = (key: string, command: string, reason: string) =>
   `invalid args \`${key}\` for command \`${command}\`: ${reason}`;
+const bytesError = (key: string, command: string) =>
+  argError(key, command, `command ${command} expected a value for key ${key} but the IPC call used a bytes payload`);
 
-/** Names a JSON value the way the shell's argument errors do. */
+/** Names a JavaScript value the way the shell's argument errors do, after its trip as JSON. */
 export function describeValue(v: unknown): string {
-  if (v === null) return 'null';
-  if (typeof v === 'boolean') return `boolean \`${v}\``;
-  if (typeof v === 'number') return Number.isInteger(v) ? `integer \`${v}\`` : `floating point \`${v}\``;
-  if (typeof v === 'string') {
-    const body = [...v]
-      .map((ch) => {
-        if (ch === '"' || ch === '\\') return `\\${ch}`;
-        if (ch === '\0') return '\\0';
-        if (ch === '\t') return '\\t';
-        if (ch === '\n') return '\\n';
-        if (ch === '\r') return '\\r';
-        const code = ch.codePointAt(0)!;
-        if (code < 0x20 || code === 0x7f) return `\\u{${code.toString(16)}}`;
-        return ch;
-      })
-      .join('');
-    return `string "${body}"`;
-  }
-  if (Array.isArray(v)) return 'sequence';
-  return 'map';
-}
-
-function expectation(spec: ArgSpec): string {
-  switch (spec.kind) {
-    case 'text':
-      return 'a string';
-    case 'boolean':
-      return 'a boolean';
-    case 'number':
-      return 'f64';
-    case 'record':
-      return `struct ${spec.record}`;
-    default:
-      return '';
-  }
-}
-
-function fits(spec: ArgSpec, v: unknown): boolean {
-  switch (spec.kind) {
-    case 'text':
-      return typeof v === 'string';
-    case 'boolean':
-      return typeof v === 'boolean';
-    case 'number':
-      return typeof v === 'number';
-    case 'record':
-      return v !== null && typeof v === 'object' && !(spec.objectOnly && Array.isArray(v));
-    default:
-      return true;
-  }
+  return describe(fromJs(v) ?? { t: 'null' });
 }
 
 // Values that JSON would silently change or drop on the way to the host.
-function jsonFaults(v: unknown, path: string, out: string[]): void {
+function jsonFaults(v: unknown, path: string, out: string[], seen = new Set<unknown>()): void {
   if (typeof v === 'function' || typeof v === 'symbol' || typeof v === 'bigint') {
     out.push(`${path} is a ${typeof v}, not a JSON value`);
   } else if (typeof v === 'number' && !Number.isFinite(v)) {
     out.push(`${path} is ${v}, which JSON turns into null`);
-  } else if (Array.isArray(v)) {
-    v.forEach((item, i) => {
-      if (item === undefined) out.push(`${path}[${i}] is undefined, which JSON turns into null`);
-      else jsonFaults(item, `${path}[${i}]`, out);
-    });
   } else if (v !== null && typeof v === 'object') {
+    if (seen.has(v)) return;
+    seen.add(v);
+    if (Array.isArray(v)) {
+      v.forEach((item, i) => {
+        if (item === undefined) out.push(`${path}[${i}] is undefined, which JSON turns into null`);
+        else jsonFaults(item, `${path}[${i}]`, out, seen);
+      });
+      return;
+    }
     const proto = Object.getPrototypeOf(v);
     if (proto !== Object.prototype && proto !== null && typeof (v as { toJSON?: unknown }).toJSON !== 'function') {
       out.push(`${path} is a ${proto?.constructor?.name ?? 'non-plain'} object`);
     }
-    for (const [k, item] of Object.entries(v)) jsonFaults(item, `${path}.${k}`, out);
+    for (const [k, item] of Object.entries(v)) jsonFaults(item, `${path}.${k}`, out, seen);
   }
 }
 
@@ -175,13 +153,48 @@ function throughJson<T>(v: T): T {
   return v === undefined ? (null as T) : JSON.parse(JSON.stringify(v));
 }
 
-function accessFor(label: string): AccessSpec | undefined {
-  if (ACCESS[label]) return ACCESS[label];
-  for (const [pattern, access] of Object.entries(ACCESS)) {
-    if (pattern.endsWith('*') && label.startsWith(pattern.slice(0, -1))) return access;
-  }
-  return undefined;
+interface PageUrl {
+  scheme: string;
+  host: string;
+  local: boolean;
 }
+
+function parsePageUrl(url: string): PageUrl | undefined {
+  const m = /^([A-Za-z][A-Za-z0-9+.-]*):\/\/([^/:?#]*)(:\d+)?/.exec(url);
+  if (!m) return undefined;
+  const scheme = m[1].toLowerCase();
+  const host = m[2].toLowerCase();
+  return { scheme, host, local: scheme === 'vornw' && host === 'localhost' && !m[3] };
+}
+
+function originMatches(pattern: string, page: PageUrl): boolean {
+  const sep = pattern.indexOf('://');
+  const scheme = pattern.slice(0, sep).toLowerCase();
+  const host = pattern.slice(sep + 3).split('/')[0].toLowerCase();
+  if (page.scheme !== scheme || !page.host) return false;
+  if (host.startsWith('*.')) return page.host.length > host.length - 1 && page.host.endsWith(host.slice(1));
+  return page.host === host;
+}
+
+// The rows of the table that cover the window and page, as the host's
+// permission check finds them.
+function coveringRows(label: string, pageUrl: string): AccessRow[] {
+  const page = parsePageUrl(pageUrl);
+  return ACCESS.filter((row) => {
+    const windowOk = row.windows.some((w) => (w.endsWith('*') ? label.startsWith(w.slice(0, -1)) : label === w));
+    if (!windowOk || !page) return false;
+    if (page.local) return row.origins.includes(LOCAL_ORIGIN);
+    return row.origins.some((o) => o !== LOCAL_ORIGIN && originMatches(o, page));
+  });
+}
+
+function rowGrants(row: AccessRow, name: string): boolean {
+  if (name === EVENT_LISTEN) return row.listen;
+  if (name === EVENT_UNLISTEN) return row.unlisten;
+  return row.commands.includes(name) || row.windowOperations.includes(name);
+}
+
+const isKnown = (name: string) => name in COMMANDS || name in WINDOW_OPERATIONS || name === EVENT_LISTEN || name === EVENT_UNLISTEN;
 
 const DEFAULT_DEVICE_ID = '5f0c2a9e7b3d4c18a6e1f02b9d47c3e8';
 
@@ -229,7 +242,7 @@ function newWindow(): FakeWindowState {
 
 export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
   const windowLabel = options.windowLabel ?? 'main';
-  const access = accessFor(windowLabel);
+  const rows = coveringRows(windowLabel, options.pageUrl ?? `${LOCAL_ORIGIN}/index.html`);
   const calls: FakeCall[] = [];
   const violations: string[] = [];
   const windows: Record<string, FakeWindowState> = { [windowLabel]: newWindow() };
@@ -246,39 +259,62 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
   let listenFailures: { count: number; text: string } = { count: 0, text: '' };
   let delivery: Promise<void> = Promise.resolve();
 
-  // Checks the payload against the command's arguments; returns the refusal
-  // text, or undefined when the call may go on.
-  function checkArgs(name: string, spec: CommandSpec, args: Record<string, unknown>): string | undefined {
-    if (spec.payload === 'ignored') return undefined;
-    for (const key of Object.keys(args)) {
-      if (!(key in spec.args)) violations.push(`${name}: unexpected argument key \`${key}\``);
-    }
-    for (const [key, arg] of Object.entries(spec.args)) {
-      if (!(key in args)) {
-        if (arg.optional) continue;
-        return argError(key, name, `command ${name} missing required key ${key}`);
+  // The host's permission check: undefined when the call may go on.
+  function refusal(name: string): string | undefined {
+    if (rows.some((row) => rowGrants(row, name))) return undefined;
+    // A window and page that no row covers is refused everything, unknown
+    // names included; a covered page meets the dispatcher for unknown names.
+    if (rows.length === 0 || isKnown(name)) return notAllowed(name);
+    return undefined;
+  }
+
+  // Takes the command's JSON arguments in their order, as the dispatcher
+  // does: the first that cannot be taken is the refusal.
+  function checkArgs(name: string, spec: CommandSpec, payload: JsonValue | 'bytes'): string | undefined {
+    const known = new Set(spec.args.map((a) => a.key));
+    // A command without JSON arguments takes any payload, raw bytes included.
+    if (!spec.args.some((a) => a.from === 'json')) return undefined;
+    if (payload !== 'bytes' && payload.t !== 'object') violations.push(`${name}: the arguments are not a JSON object`);
+    if (payload !== 'bytes' && payload.t === 'object') {
+      for (const key of payload.v.keys()) {
+        if (!known.has(key) || spec.args.find((a) => a.key === key)?.from !== 'json') {
+          violations.push(`${name}: unexpected argument key \`${key}\``);
+        }
       }
-      const v = args[key];
-      if (v === null && arg.optional) continue;
-      if (!fits(arg, v)) return argError(key, name, `invalid type: ${describeValue(v)}, expected ${expectation(arg)}`);
+    }
+    for (const arg of spec.args) {
+      if (arg.from !== 'json') continue;
+      if (payload === 'bytes') return bytesError(arg.key, name);
+      const value = payload.t === 'object' ? payload.v.get(arg.key) : undefined;
+      if (value === undefined) {
+        if (arg.optional) continue;
+        return argError(arg.key, name, `command ${name} missing required key ${arg.key}`);
+      }
+      if (arg.optional && value.t === 'null') continue;
+      const notes = { unknownKeys: [] as string[] };
+      const error = readKind(arg.kind!, value, notes, arg.key);
+      violations.push(...notes.unknownKeys.map((k) => `${name}: ${k} is a key the record does not know`));
+      if (error) return argError(arg.key, name, error);
     }
     return undefined;
   }
 
   // The host's own checks of a window operation, in its order: the target
   // window (a `label` that is not a text means the calling window), then each
-  // further argument. Returns the refusal text, or undefined.
-  function checkWindowOperation(name: string, spec: CommandSpec, args: Record<string, unknown>): string | undefined {
+  // further argument.
+  function checkWindowOperation(name: string, spec: OperationSpec, args: Record<string, unknown>): string | undefined {
     for (const key of Object.keys(args)) {
-      if (!(key in spec.args)) violations.push(`${name}: unexpected argument key \`${key}\``);
+      if (!spec.args.some((a) => a.key === key)) violations.push(`${name}: unexpected argument key \`${key}\``);
     }
     if ('label' in args && typeof args.label !== 'string') violations.push(`${name}: label is not a text`);
     if (name === 'window|list') return undefined;
     const label = typeof args.label === 'string' ? args.label : windowLabel;
     if (!windows[label] || windows[label].closed) return windowNotFound(label);
-    for (const [key, arg] of Object.entries(spec.args)) {
-      if (key === 'label' || fits(arg, args[key])) continue;
-      return argError(key, name, arg.kind === 'boolean' ? 'expected a boolean' : 'expected a number');
+    for (const arg of spec.args) {
+      if (arg.key === 'label') continue;
+      const v = args[arg.key];
+      if (arg.kind === 'bool' && typeof v !== 'boolean') return argError(arg.key, name, 'expected a boolean');
+      if (arg.kind === 'f64' && typeof v !== 'number') return argError(arg.key, name, 'expected a number');
     }
     return undefined;
   }
@@ -300,6 +336,14 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     return delivery;
   }
 
+  // The focus events of this page's own window, as the window system sends them.
+  function setFocused(label: string, focused: boolean): void {
+    const w = windows[label];
+    if (w.focused === focused) return;
+    w.focused = focused;
+    if (label === windowLabel) void deliver(FOCUS_CHANGED, { focused, label });
+  }
+
   function windowOperation(name: string, args: Record<string, unknown>): unknown {
     if (name === 'window|list') return Object.keys(windows).filter((l) => !windows[l].closed);
     const label = typeof args.label === 'string' ? args.label : windowLabel;
@@ -310,10 +354,11 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
         break;
       case 'window|hide':
         w.visible = false;
+        setFocused(label, false);
         break;
       case 'window|minimize':
         w.minimized = true;
-        w.focused = false;
+        setFocused(label, false);
         break;
       case 'window|unminimize':
         w.minimized = false;
@@ -325,8 +370,8 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
         w.maximized = false;
         break;
       case 'window|set_focus':
-        for (const other of Object.values(windows)) other.focused = false;
-        w.focused = true;
+        for (const other of Object.keys(windows)) if (other !== label) setFocused(other, false);
+        setFocused(label, true);
         break;
       case 'window|close':
         // A close request: the window's pages hear it, and the shell's window
@@ -377,38 +422,46 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     return null;
   }
 
-  async function invoke(name: string, rawArgs?: Record<string, unknown> | ArrayBuffer | ArrayBufferView): Promise<unknown> {
-    // An ArrayBuffer or typed array travels as a bytes payload, not as JSON.
-    const bytes = rawArgs instanceof ArrayBuffer || ArrayBuffer.isView(rawArgs);
+  // The page side of a call, as the host's bootstrap sends it: bytes for an
+  // ArrayBuffer or typed array, else the JSON text of the arguments ("{}" for
+  // none); arguments JSON cannot write reject with the writer's text.
+  function send(rawArgs: unknown): { payload: JsonValue | 'bytes'; args: unknown } {
+    if (rawArgs instanceof ArrayBuffer || ArrayBuffer.isView(rawArgs)) return { payload: 'bytes', args: {} };
+    let text: string | undefined;
+    try {
+      text = JSON.stringify(rawArgs === undefined ? {} : rawArgs);
+    } catch (error) {
+      throw String(error);
+    }
+    if (text === undefined) text = '{}';
+    return { payload: parseJson(text), args: JSON.parse(text) };
+  }
+
+  async function invoke(name: string, rawArgs?: unknown): Promise<unknown> {
     const faults: string[] = [];
-    if (!bytes) jsonFaults(rawArgs, 'args', faults);
+    if (!(rawArgs instanceof ArrayBuffer || ArrayBuffer.isView(rawArgs))) jsonFaults(rawArgs, 'args', faults);
+    const { payload, args } = send(rawArgs);
     violations.push(...faults.map((f) => `${name}: ${f}`));
-    const args = rawArgs === undefined || bytes ? {} : throughJson(rawArgs);
-    if (args === null || typeof args !== 'object' || Array.isArray(args)) {
-      violations.push(`${name}: the arguments are not a JSON object`);
-      throw argError('', name, 'the arguments are not a JSON object');
+    const denied = refusal(name);
+    if (denied) throw denied;
+    const objectArgs = (payload !== 'bytes' && payload.t === 'object' ? args : {}) as Record<string, unknown>;
+    const operation = WINDOW_OPERATIONS[name];
+    if (operation) {
+      const refused = checkWindowOperation(name, operation, objectArgs);
+      if (refused) throw refused;
+    } else {
+      const spec = COMMANDS[name];
+      if (!spec) throw notFound(name);
+      const refused = checkArgs(name, spec, payload);
+      if (refused) throw refused;
     }
-    // A window that no capability covers is refused everything, unknown
-    // names included.
-    if (!access) throw notAllowed(name);
-    const isWindowOperation = name in WINDOW_OPERATIONS;
-    const spec = isWindowOperation ? WINDOW_OPERATIONS[name] : COMMANDS[name];
-    if (!spec) throw notFound(name);
-    const granted = isWindowOperation ? access.windowOperations : access.commands;
-    if (!granted.includes(name)) throw notAllowed(name);
-    const firstKey = Object.keys(spec.args)[0];
-    if (bytes && !isWindowOperation && firstKey !== undefined && spec.payload !== 'ignored') {
-      throw argError(firstKey, name, `command ${name} expected a value for key ${firstKey} but the IPC call used a bytes payload`);
-    }
-    const refusal = isWindowOperation ? checkWindowOperation(name, spec, args) : checkArgs(name, spec, args);
-    if (refusal) throw refusal;
-    const call: FakeCall = { name, args, windowLabel };
+    const call: FakeCall = { name, args: objectArgs, windowLabel };
     calls.push(call);
-    if (isWindowOperation && !handlers[name]) return windowOperation(name, args);
+    if (operation && !handlers[name]) return windowOperation(name, objectArgs);
     const handler = handlers[name];
     if (!handler) return null;
     try {
-      return throughJson(await handler(args, call));
+      return throughJson(await handler(objectArgs, call));
     } catch (error) {
       throw error instanceof Error ? error.message : error;
     }
@@ -422,8 +475,10 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
         violations.push('listen: needs an event name and a handler function');
         throw 'listen needs an event name and a handler';
       }
-      if (!access?.listen) throw LISTEN_REFUSED;
+      const denied = refusal(EVENT_LISTEN);
+      if (denied) throw denied;
       if (!EVENT_NAME.test(event)) throw invalidEventName(event);
+      if (!EVENTS.has(event)) throw unknownEvent(event);
       if (listenFailures.count > 0) {
         listenFailures.count -= 1;
         throw listenFailures.text;
@@ -434,6 +489,8 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
       return id;
     },
     unlisten: async (event: string, id: number) => {
+      const denied = refusal(EVENT_UNLISTEN);
+      if (denied) throw denied;
       const set = listeners.get(event);
       set?.delete(id);
       if (set && set.size === 0) listeners.delete(event);
@@ -451,6 +508,7 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
       handlers[name] = handler;
     },
     emit(event, payload) {
+      if (!EVENTS.has(event)) throw new Error(unknownEvent(event));
       const faults: string[] = [];
       jsonFaults(payload, 'payload', faults);
       if (faults.length) throw new Error(`event ${event}: ${faults.join('; ')}`);

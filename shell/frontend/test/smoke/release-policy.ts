@@ -1,18 +1,9 @@
 // The content-security policy that the shell sends with its embedded pages,
-// built the same way from a build folder: 'self' plus the SHA-256 hash of each
-// script file. Remote hosts are settings of the shell's build; the defaults
-// here only keep the directive list complete.
+// read from the file the shell's build writes, and the script hashes of a
+// build folder computed here on their own, to check the shell's.
 import { createHash } from 'node:crypto';
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-
-export interface PolicyHosts {
-  /** Patterns such as "https://*.cdn.example"; images, connections and frames. */
-  img: string[];
-  connect: string[];
-}
-
-const DEFAULT_HOSTS: PolicyHosts = { img: [], connect: [] };
 
 function scriptFiles(dir: string): string[] {
   return readdirSync(dir).flatMap((name) => {
@@ -29,19 +20,22 @@ export function scriptHashes(distDir: string): string[] {
     .sort();
 }
 
-export function releasePolicy(distDir: string, hosts: PolicyHosts = DEFAULT_HOSTS): string {
-  const directives: Array<[string, string[]]> = [
-    ['default-src', ["'self'"]],
-    ['script-src', ["'self'", ...scriptHashes(distDir)]],
-    ['style-src', ["'self'", "'unsafe-inline'"]],
-    ['img-src', ["'self'", 'data:', ...hosts.img]],
-    ['font-src', ["'self'", 'data:']],
-    ['connect-src', ["'self'", ...hosts.connect]],
-    ['frame-src', ["'self'", 'http:', 'https:']],
-    ['media-src', ["'self'", 'data:']],
-    ['object-src', ["'none'"]],
-    ['base-uri', ["'self'"]],
-    ['form-action', ["'self'"]],
-  ];
-  return directives.map(([name, sources]) => `${name} ${sources.join(' ')}`).join('; ');
+/**
+ * The policy header the shell sends with its embedded pages, as its build
+ * wrote it (VORNW_RELEASE_POLICY, set by CTest for the build folder whose
+ * pages VORNW_FRONTEND_DIST_DIR names).
+ */
+export function shellPolicy(): string {
+  const file = process.env.VORNW_RELEASE_POLICY;
+  if (!file) throw new Error('VORNW_RELEASE_POLICY is not set: run this test through CTest after the shell build');
+  return readFileSync(file, 'utf8').trim();
+}
+
+/** The sources of one directive of a policy header. */
+export function directive(policy: string, name: string): string[] {
+  for (const part of policy.split(';')) {
+    const [head, ...sources] = part.trim().split(/\s+/);
+    if (head === name) return sources;
+  }
+  return [];
 }

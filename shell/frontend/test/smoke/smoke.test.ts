@@ -9,7 +9,7 @@ import { build } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { FakeHost } from '../fake-host/fake-host';
 import { launch, openPage, type Browser } from './browser';
-import { releasePolicy } from './release-policy';
+import { directive, scriptHashes, shellPolicy } from './release-policy';
 import { serveBuild, type StaticServer } from './static-server';
 
 const root = join(__dirname, '../..');
@@ -19,6 +19,7 @@ let distDir: string;
 let ownBuild: string | undefined;
 let server: StaticServer;
 let browser: Browser;
+let policy: string;
 
 function filesUnder(dir: string): string[] {
   return readdirSync(dir).flatMap((name) => {
@@ -29,13 +30,14 @@ function filesUnder(dir: string): string[] {
 
 beforeAll(async () => {
   distDir = process.env.VORNW_FRONTEND_DIST_DIR ?? '';
+  policy = shellPolicy();
   if (!distDir) {
     ownBuild = mkdtempSync(join(tmpdir(), 'vornw-dist-'));
     distDir = ownBuild;
     await build({ root, logLevel: 'warn', build: { outDir: distDir, emptyOutDir: true } });
   }
   expect(existsSync(join(distDir, 'index.html')), `no build in ${distDir}`).toBe(true);
-  server = await serveBuild(distDir, releasePolicy(distDir), {
+  server = await serveBuild(distDir, policy, {
     // A script from the page's own origin that tries eval under the policy.
     '/probe/eval.js': 'try { eval("1"); window.__evalRan = true; } catch (e) { window.__evalRefused = e instanceof EvalError; }',
   });
@@ -83,6 +85,12 @@ describe('built page', () => {
     await expect(page.locator('.auth-route-layout').getAttribute('class')).resolves.toBe('auth-route-layout');
     expect(errors).toEqual([]);
     await page.close();
+  });
+
+  it('is served under the policy the shell sends, which names every script of this build', () => {
+    const hashes = directive(policy, 'script-src').filter((s) => s.startsWith("'sha256-"));
+    expect([...hashes].sort()).toEqual(scriptHashes(distDir));
+    expect(directive(policy, 'object-src')).toEqual(["'none'"]);
   });
 
   it('is served under a policy that refuses inline script and eval', async () => {

@@ -57,6 +57,11 @@ async function main() {
   const scenario = config.custom_main_url;
   const port = new URL(config.custom_url || 'http://127.0.0.1:9').port;
   peerPort = port;
+  if (scenario === 'stay-hidden') {
+    // A page that never shows its window: the shell's follow-up does.
+    await note('hidden');
+    return;
+  }
   await host.invoke('window|show');
 
   if (scenario === 'answer-quit') {
@@ -101,6 +106,15 @@ async function main() {
     replies.bad = await host.invoke('telemetry_track', { request: {} }).catch((error) => String(error));
     replies.flush = await host.invoke('telemetry_flush', { request: { reason: 'e2e' } });
     await note('telemetry replies', replies);
+    return;
+  } else if (scenario === 'host-contract') {
+    // The front end's host-contract cases, which its fake host answers too.
+    const [{ runHostContract }, { default: contract }] = await Promise.all([
+      import('./host-contract/run-cases.js'),
+      import('./host-contract/cases.js'),
+    ]);
+    const results = await runHostContract(host, contract.cases);
+    await note('host contract', { results: results.map((r) => ({ name: r.name, ok: r.ok, got: JSON.stringify(r.got) })) });
     return;
   } else if (scenario === 'embed-interactive') {
     await host.invoke('platform_mark_embed_interactive');

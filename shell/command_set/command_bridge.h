@@ -16,9 +16,10 @@ struct ArgReader<T> {
 };
 
 template <class T>
-  requires vornw::Record<T>
+  requires vornw::Record<T> || (vornw::record_detail::is_vector<T>::value &&
+                                vornw::Record<typename T::value_type>)
 struct ReplyWriter<T> {
-  static Result<std::string> write(const T& value) { return vornw::write_json(value); }
+  static Result<std::string> write(const T& value) { return vornw::write_json_checked(value); }
 };
 
 }  // namespace vornw::framework

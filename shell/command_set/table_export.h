@@ -1,0 +1,21 @@
+#pragma once
+// The command table as JSON, for the front end's types and its fake host:
+// the declared commands (mode, arguments, reply, whether a body is attached),
+// the records and enumerations their arguments read, the events, the
+// framework's operations and the grants per window label and page origin.
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/app_config.h"
+#include "framework/dispatch.h"
+
+namespace vornw::shell {
+
+// The table for `config`'s capabilities; `bodies` tells which declared
+// commands have a body. Error: "capability {} grants {}, which no declaration
+// or operation knows".
+Result<nlohmann::ordered_json> command_table_json(const framework::AppConfig& config,
+                                                  const framework::Dispatcher& bodies);
+
+}  // namespace vornw::shell

@@ -1,0 +1,47 @@
+// Writes the shell's command table as JSON for the front end:
+//   shell_export_command_table <out.json>
+// The file is rewritten only when its text changes. Fails (exit 1, one line on
+// the error stream) when the declarations and the application configuration
+// disagree.
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "shell/command_set/command_set.h"
+#include "shell/command_set/table_export.h"
+#include "shell/main/app_config.h"
+#include "shell/main/commands.h"
+
+int main(int argc, char** argv) {
+  using namespace vornw::shell;
+  if (argc != 2) {
+    std::cerr << "usage: shell_export_command_table <out.json>\n";
+    return 2;
+  }
+  RecordCatalog catalog;
+  std::vector<std::string> declared;
+  for (const auto& c : declared_commands(catalog)) declared.push_back(c.name);
+  if (declared != shell_command_names()) {
+    std::cerr << "the declared commands and the configuration's command names differ\n";
+    return 1;
+  }
+  auto table = command_table_json(app_config(AppHosts{}, nullptr), shell_commands());
+  if (!table) {
+    std::cerr << table.error() << "\n";
+    return 1;
+  }
+  const std::string text = table->dump(2) + "\n";
+  std::ifstream old(argv[1], std::ios::binary);
+  std::stringstream current;
+  current << old.rdbuf();
+  if (old && current.str() == text) return 0;
+  std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) {
+    std::cerr << "cannot write " << argv[1] << "\n";
+    return 1;
+  }
+  return 0;
+}
