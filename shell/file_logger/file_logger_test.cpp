@@ -319,7 +319,7 @@ TEST(FileLoggerFirstEntry, InFreshProcess) {
   if (!report) GTEST_SKIP() << "run by SequenceStartsAtOne";
   Sandbox box;
   set_debug_switch_for_testing(false);
-  for (int i = 0; i < 3; ++i) write_log(DiagnosticLogLevel::info, "a", "dropped");
+  for (int i = 0; i < 3; ++i) write_log(DiagnosticLogLevel::Info, "a", "dropped");
   auto first = write_log_record({std::nullopt, "a", "b", std::nullopt}).value();
   auto second = write_log_record({std::nullopt, "a", "b", std::nullopt}).value();
   EXPECT_TRUE(first.log_id.ends_with("-1")) << first.log_id;

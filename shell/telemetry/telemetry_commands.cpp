@@ -19,10 +19,10 @@ constexpr const char* kAccountEvent = "BI_ACCOUNT_PROPERTY";
 constexpr const char* kMissingTokenText = "telemetry init 响应缺少 MSG token。";
 
 void log_info(std::string_view message, json details) {
-  write_log(DiagnosticLogLevel::info, kTelemetryCategory, message, std::move(details));
+  write_log(DiagnosticLogLevel::Info, kTelemetryCategory, message, std::move(details));
 }
 void log_warning(std::string_view message, json details) {
-  write_log(DiagnosticLogLevel::warning, kTelemetryCategory, message, std::move(details));
+  write_log(DiagnosticLogLevel::Warning, kTelemetryCategory, message, std::move(details));
 }
 
 // The base URL as the start record shows it: without fragment and query.

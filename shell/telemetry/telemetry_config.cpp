@@ -131,7 +131,7 @@ bool telemetry_debug_enabled() {
 void telemetry_debug_log(std::string_view message, nlohmann::json details) {
   if (!telemetry_debug_enabled()) return;
   if (details.is_object()) details["debug"] = true;
-  write_log(DiagnosticLogLevel::info, kTelemetryCategory, message, std::move(details));
+  write_log(DiagnosticLogLevel::Info, kTelemetryCategory, message, std::move(details));
 }
 
 std::string truncate_chars(std::string_view text, std::size_t n) {

@@ -114,7 +114,7 @@ Result<std::pair<std::uint32_t, std::uint32_t>> resend_pending_events(const Tele
     return std::pair<std::uint32_t, std::uint32_t>{0, 0};
   }
   const std::size_t total = queue->size();
-  write_log(DiagnosticLogLevel::info, kTelemetryCategory, "开始补发芬威缓存事件。",
+  write_log(DiagnosticLogLevel::Info, kTelemetryCategory, "开始补发芬威缓存事件。",
             json{{"pending_count", total}, {"session", telemetry_session_summary(session)}});
   PendingQueue kept;
   std::uint32_t flushed = 0;
@@ -133,7 +133,7 @@ Result<std::pair<std::uint32_t, std::uint32_t>> resend_pending_events(const Tele
   }
   if (auto saved = save_pending_events(kept); !saved) return fail(saved.error());
   const auto pending = static_cast<std::uint32_t>(kept.size());
-  write_log(pending > 0 ? DiagnosticLogLevel::warning : DiagnosticLogLevel::info, kTelemetryCategory,
+  write_log(pending > 0 ? DiagnosticLogLevel::Warning : DiagnosticLogLevel::Info, kTelemetryCategory,
             "芬威缓存事件补发结束。",
             json{{"total_count", total}, {"flushed_count", flushed}, {"pending_count", pending}});
   return std::pair<std::uint32_t, std::uint32_t>{flushed, pending};

@@ -82,7 +82,7 @@ TelemetryQueuedEvent event_from_entry(const std::string& key, const json& entry)
 // Moves an unreadable data.db out of the way so that its content survives.
 void set_aside(const fs::path& file, std::string_view reason) {
   const fs::path aside = file.string() + ".bad-" + std::to_string(unix_millis(now()));
-  write_log(DiagnosticLogLevel::warning, kTelemetryCategory, "芬威事件缓存无法识别，已另存并按空缓存处理。",
+  write_log(DiagnosticLogLevel::Warning, kTelemetryCategory, "芬威事件缓存无法识别，已另存并按空缓存处理。",
             json{{"path", file.string()}, {"set_aside_path", aside.string()}, {"reason", std::string(reason)}});
   std::error_code ec;
   fs::rename(file, aside, ec);
