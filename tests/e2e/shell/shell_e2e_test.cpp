@@ -425,7 +425,9 @@ TEST(ShellProcess, APageThatNeverShowsItsWindowIsShownByTheFollowUpAfterTwoSecon
   ASSERT_TRUE(shown) << "the follow-up shows the window";
   EXPECT_GE(*shown - shell.at, 2s) << "not before the two seconds after the window was made";
   ASSERT_TRUE(sandbox.wait_for_log("e2e.page", "hidden", 30s)) << "the page ran";
-  if (visible_at_page_note) EXPECT_FALSE(*visible_at_page_note) << "the page's load alone does not show the window";
+  if (visible_at_page_note) {
+    EXPECT_FALSE(*visible_at_page_note) << "the page's load alone does not show the window";
+  }
 }
 
 TEST(ShellProcess, TheShellOfAFailedTestIsEnded) {
