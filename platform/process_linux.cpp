@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -79,6 +80,67 @@ struct Spawned {
   Fd in, out, err;  // our ends; empty when not used
 };
 
+// Starts the child by fork and exec so that it can ask for SIGKILL when its
+// parent thread ends (posix_spawn has no such attribute). Between fork and
+// exec the child makes system calls only. Error: the system's error text of
+// the start or of the exec, reported back through a close-on-exec pipe.
+Result<pid_t> fork_with_parent_death(const fs::path& program, std::vector<char*>& argv, std::vector<char*>& envp,
+                                     const Fd& child_in, const Fd& child_out, const Fd& child_err,
+                                     const std::optional<fs::path>& working_dir, bool own_group) {
+  auto report = make_pipe();
+  if (!report) return fail(report.error());
+  const pid_t parent = ::getpid();
+  const int report_fd = report->write.get();
+  const int streams[3] = {child_in.get(), child_out.get(), child_err.get()};
+  const char* dir = working_dir ? working_dir->c_str() : nullptr;
+  const pid_t pid = ::fork();
+  if (pid < 0) return fail(sys_error_text(errno));
+  if (pid == 0) {
+    auto fail_child = [&](int err) {
+      while (::write(report_fd, &err, sizeof err) < 0 && errno == EINTR) {
+      }
+      ::_exit(127);
+    };
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_child(errno);
+    if (::getppid() != parent) ::_exit(137);  // the parent is already gone
+    if (own_group) ::setpgid(0, 0);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int modes[3] = {O_RDONLY, O_WRONLY, O_WRONLY};
+    for (int target = 0; target < 3; ++target) {
+      int fd = streams[target];
+      if (fd < 0) fd = ::open("/dev/null", modes[target] | O_CLOEXEC);
+      if (fd < 0) fail_child(errno);
+      if (::dup2(fd, target) < 0) fail_child(errno);
+    }
+    // Everything above 2 is closed or close-on-exec; the report pipe must
+    // survive until exec, so keep it and let O_CLOEXEC close it.
+    for (int fd = 3; fd < report_fd; ++fd) ::close(fd);
+    ::syscall(SYS_close_range, report_fd + 1, ~0U, 0);
+    if (dir && ::chdir(dir) != 0) fail_child(errno);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    fail_child(errno);
+  }
+  report->write.reset();
+  int err = 0;
+  ssize_t n;
+  while ((n = ::read(report->read.get(), &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  if (n == static_cast<ssize_t>(sizeof err)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return fail(sys_error_text(err));
+  }
+  return pid;
+}
+
 Result<Spawned> spawn(const ProcessOptions& options, bool own_group) {
   for (const auto& arg : options.args) {
     if (has_nul(arg)) return fail(sys_error_text(EINVAL));
@@ -121,6 +183,17 @@ Result<Spawned> spawn(const ProcessOptions& options, bool own_group) {
     result.out = std::move(o->read);
     child_err = std::move(e->write);
     result.err = std::move(e->read);
+  }
+
+  if (options.die_with_parent) {
+    auto started = fork_with_parent_death(*path, argv, envp, child_in, child_out, child_err,
+                                          options.working_dir, own_group);
+    if (!started) return fail(started.error());
+    result.pid = *started;
+    for (const Fd* fd : {&result.in, &result.out, &result.err}) {
+      if (*fd) ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) | O_NONBLOCK);
+    }
+    return result;
   }
 
   posix_spawn_file_actions_t actions;
