@@ -245,7 +245,8 @@ Result<std::optional<ClientfileEntry>> fetch_clientfile_index(std::string_view t
         std::optional<std::string> error;
         if (ran) {
           exit_code = ran->exit_code;
-          auto lines = split_lines(sanitize_utf8(ran->out));
+          const std::string output = sanitize_utf8(ran->out);
+          auto lines = split_lines(output);
           const std::string_view last = trim_unicode(lines.back());
           if (last.size() == 3 && std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; })) {
             http_status = std::stoi(std::string(last));

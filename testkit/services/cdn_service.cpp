@@ -22,6 +22,7 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -175,14 +176,14 @@ void handle(const httplib::Request& req, httplib::Response& res, const std::stri
     }
     return done(res.status, 0);
   }
-  if (package && !salt.empty() && signature != "ok") {
-    res.status = 403;
-    return done(403, 0);
-  }
   auto body = content_of(req.path, listener);
   if (!body) {
     res.status = 404;
     return done(404, 0);
+  }
+  if (package && !salt.empty() && signature != "ok") {
+    res.status = 403;
+    return done(403, 0);
   }
   auto data = std::make_shared<std::string>(std::move(*body));
   const std::uint64_t start = range_start.value_or(0);
@@ -219,6 +220,9 @@ void handle(const httplib::Request& req, httplib::Response& res, const std::stri
 bool run(const std::vector<std::string>& argv) {
   pid_t pid = fork();
   if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
