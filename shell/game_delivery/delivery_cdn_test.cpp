@@ -280,10 +280,17 @@ TEST_F(CdnWorld, CompletePartialFileOfUnknownSizeEnds) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(task(id).progress_rate, 84.0);
   EXPECT_EQ(fs::file_size(partial), package_size());
+}
 
-  // Larger than the remote file: deleted, so the next attempt starts afresh.
+// Larger than the remote file and of unknown size: deleted, so the next
+// attempt starts afresh.
+TEST_F(CdnWorld, OversizedPartialFileOfUnknownSizeIsDeleted) {
+  start(scenario({package_file("Ardenthero_v1.zip")}));
+  set_download_pass_interval_for_testing(std::chrono::milliseconds(200));
+  const auto id = add_task(DeliveryTaskStatus::Downloading);
+  const fs::path partial = box_.root() / "Ardenthero_v1.zip.temp";
   vornw::testing::put(partial, vornw::testing::slurp(package_) + "extra");
-  result = download_package(app_, *state_, id, source_for("Ardenthero_v1.zip", std::nullopt), partial,
+  auto result = download_package(app_, *state_, id, source_for("Ardenthero_v1.zip", std::nullopt), partial,
                             new_cancel_flag());
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("下载失败，curl 退出码 ")) << result.error();
