@@ -206,7 +206,9 @@ TEST_F(CdnWorld, HeadProbeTakesTheFinalReply) {
     ASSERT_TRUE(probe);
     EXPECT_EQ(probe->exists, c.exists);
     EXPECT_EQ(probe->http_status, c.status);
-    if (c.bytes) EXPECT_EQ(probe->total_bytes, c.bytes);
+    if (c.bytes) {
+      EXPECT_EQ(probe->total_bytes, c.bytes);
+    }
     EXPECT_EQ(probe->curl_exit_code, 0);
   }
   auto unsigned_probe = curl_head_size("http://127.0.0.2/Ardenthero_v1.zip", 3);

@@ -158,6 +158,7 @@ struct Pending {
   File folder;
   std::string temp_name;
   std::string final_name;
+  fs::path target;
 };
 
 void discard(Pending& pending) { ::unlinkat(pending.folder.get(), pending.temp_name.c_str(), 0); }
@@ -546,7 +547,7 @@ Status extract_package(const framework::App& app, GameDeliveryState& state, std:
       if (auto seek = check_seek(data_at); !seek) {
         return fail_all(fmt::format("定位 ZIP 条目数据失败 {}: {}", entry.path, seek.error()));
       }
-      Pending pending{std::move(*folder), temp_name_for(parts.back()), parts.back()};
+      Pending pending{std::move(*folder), temp_name_for(parts.back()), parts.back(), target};
       File out(::openat(pending.folder.get(), pending.temp_name.c_str(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
       if (!out) return fail_all(fmt::format("创建文件失败 {}: {}", target.string(), errno_text()));
@@ -593,7 +594,7 @@ Status extract_package(const framework::App& app, GameDeliveryState& state, std:
     if (::renameat(p.folder.get(), p.temp_name.c_str(), p.folder.get(), p.final_name.c_str()) != 0) {
       const std::string text = errno_text();
       for (std::size_t j = i; j < deferred.size(); ++j) discard(deferred[j]);
-      return fail(fmt::format("创建文件失败 {}: {}", (install_dir / p.final_name).string(), text));
+      return fail(fmt::format("创建文件失败 {}: {}", p.target.string(), text));
     }
   }
   return {};

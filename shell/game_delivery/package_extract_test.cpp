@@ -135,7 +135,9 @@ TEST_F(ExtractTest, ArchiveShapesThatAreRead) {
     fs::remove_all(install_);
     ASSERT_TRUE(extract(fixture(c.fixture)));
     EXPECT_EQ(vornw::testing::slurp(install_ / c.file), c.content);
-    if (std::string(c.fixture) == "normalised") EXPECT_TRUE(fs::is_directory(install_ / "dir"));
+    if (std::string(c.fixture) == "normalised") {
+      EXPECT_TRUE(fs::is_directory(install_ / "dir"));
+    }
   }
   // The same bytes with the UTF-8 flag are not valid UTF-8: replacement characters.
   fs::remove_all(install_);
