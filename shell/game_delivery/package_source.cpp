@@ -67,29 +67,36 @@ struct ProbeOutcome {
   Result<CurlHeadProbe> probe = fail(std::string());
 };
 
-void log_cdn_probe(std::string_view task_id, std::string_view file_name, std::string_view protocol,
-                   const std::string& url, const Result<CurlHeadProbe>& probe) {
-  Json details{{"task_id", task_id}, {"file_name", file_name}, {"protocol", protocol}, {"url", url}};
+// The probe's fields of a log record; all null but `error` (and `exists`,
+// given) when the probe could not run.
+void add_probe_details(Json& details, const Result<CurlHeadProbe>& probe, Json exists_without_probe) {
   if (probe) {
     details["exists"] = probe->exists;
     details["total_bytes"] = opt(probe->total_bytes);
     details["http_status"] = opt(probe->http_status);
     details["curl_exit_code"] = opt(probe->curl_exit_code);
     details["error"] = opt(probe->error);
-  } else {
-    details["exists"] = nullptr;
-    details["total_bytes"] = nullptr;
-    details["http_status"] = nullptr;
-    details["curl_exit_code"] = nullptr;
-    details["error"] = probe.error();
+    return;
   }
+  details["exists"] = std::move(exists_without_probe);
+  details["total_bytes"] = nullptr;
+  details["http_status"] = nullptr;
+  details["curl_exit_code"] = nullptr;
+  details["error"] = probe.error();
+}
+
+void log_cdn_probe(std::string_view task_id, std::string_view file_name, std::string_view protocol,
+                   const std::string& url, const Result<CurlHeadProbe>& probe) {
+  Json details{{"task_id", task_id}, {"file_name", file_name}, {"protocol", protocol}, {"url", url}};
+  add_probe_details(details, probe, nullptr);
   const bool exists = probe && probe->exists;
   log(exists ? Level::info : Level::warning, "delivery.package.cdn_probe", "已完成一条安装包 CDN 探测。",
       std::move(details));
 }
 
-std::optional<PackageSource> custom_url_source(std::string_view task_id, const std::string& policy,
-                                               Result<PackageSource>& failure, bool& failed) {
+// The custom URL of a source policy; none when the policy is no HTTP(S) URL.
+// Error: the text for a URL that names no package file.
+Result<std::optional<PackageSource>> custom_url_source(std::string_view task_id, const std::string& policy) {
   const std::string trimmed(trim_unicode(policy));
   std::string_view u = trimmed;
   if (u.starts_with("url:")) u.remove_prefix(4);
@@ -97,37 +104,24 @@ std::optional<PackageSource> custom_url_source(std::string_view task_id, const s
     log(Level::warning, "delivery.package.custom_url_invalid",
         "任务指定的下载源不是有效的 HTTP(S) 安装包地址，将继续解析默认下载源。",
         Json{{"task_id", task_id}, {"source_policy", trimmed}});
-    return std::nullopt;
+    return std::optional<PackageSource>{};
   }
   const std::string file_name = url_file_name(u);
-  if (!is_package_file_name(file_name)) {
-    failed = true;
-    failure = fail(std::string(kCustomUrlNameText));
-    return std::nullopt;
-  }
+  if (!is_package_file_name(file_name)) return fail(std::string(kCustomUrlNameText));
   const std::string url = sign_download_url(u);
   auto probe = curl_head_size(url, 10);
   Json details{{"task_id", task_id}, {"file_name", file_name}, {"url", url}};
   PackageSource source{file_name, url, "custom_url", std::nullopt, std::nullopt};
+  // An unverifiable custom URL is used unchanged: it counts as existing.
+  add_probe_details(details, probe, true);
   Level level = Level::info;
   if (probe) {
-    details["total_bytes"] = opt(probe->total_bytes);
-    details["exists"] = probe->exists;
-    details["http_status"] = opt(probe->http_status);
-    details["curl_exit_code"] = opt(probe->curl_exit_code);
-    details["error"] = opt(probe->error);
     source.total_bytes = probe->total_bytes;
     if (!probe->exists) level = Level::warning;
-  } else {
-    details["total_bytes"] = nullptr;
-    details["exists"] = true;
-    details["http_status"] = nullptr;
-    details["curl_exit_code"] = nullptr;
-    details["error"] = probe.error();
   }
   details["signed"] = find_redir_data(url);
   log(level, "delivery.package.custom_url", "使用任务指定的安装包下载地址。", std::move(details));
-  return source;
+  return std::optional<PackageSource>(std::move(source));
 }
 
 // One candidate's probe on its own thread; a thread that fails counts as a miss.
@@ -366,11 +360,9 @@ Result<std::optional<PackageSource>> scan_dated_packages(std::string_view task_i
 
 Result<PackageSource> resolve_package_source(std::string_view task_id, const std::optional<std::string>& source_policy) {
   if (source_policy && !trim_unicode(*source_policy).empty()) {
-    Result<PackageSource> failure = fail(std::string());
-    bool failed = false;
-    auto custom = custom_url_source(task_id, *source_policy, failure, failed);
-    if (failed) return failure;
-    if (custom) return std::move(*custom);
+    auto custom = custom_url_source(task_id, *source_policy);
+    if (!custom) return fail(custom.error());
+    if (*custom) return std::move(**custom);
   }
   auto scanned = scan_dated_packages(task_id);
   if (!scanned) return fail(scanned.error());
