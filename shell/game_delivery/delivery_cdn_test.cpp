@@ -225,7 +225,16 @@ TEST_F(CdnWorld, PauseKillsCurlAndTheResumeStartsAtTheBytesOnDisk) {
   const auto source = source_for("Ardenthero_v1.zip", package_size());
   auto flag = new_cancel_flag();
   auto run = std::async(std::launch::async, [&] { return download_package(app_, *state_, id, source, partial, flag); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  // Pause once a pass has measured a speed (bounded, for loaded machines).
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  auto measured = [&] {
+    for (const auto& e : events()) {
+      if (e.payload.value("speed_bytes_per_sec", 0) > 0) return true;
+    }
+    return false;
+  };
+  while (!measured() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(measured());
   flag->store(true);
   const auto paused_at = Clock::now();
   auto result = run.get();

@@ -129,10 +129,14 @@ std::expected<File, DirError> open_folder_chain(int root, const std::vector<std:
   if (!current) return std::unexpected(DirError{false, errno_text()});
   for (std::size_t i = 0; i < count; ++i) {
     const char* name = parts[i].c_str();
-    if (create && ::mkdirat(current.get(), name, 0755) != 0 && errno != EEXIST) {
-      return std::unexpected(DirError{false, errno_text()});
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    File next(::openat(current.get(), name, kFlags));
+    if (!next && errno == ENOENT && create) {
+      if (::mkdirat(current.get(), name, 0755) != 0 && errno != EEXIST) {
+        return std::unexpected(DirError{false, errno_text()});
+      }
+      next = File(::openat(current.get(), name, kFlags));
     }
-    File next(::openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next) {
       if (errno == ELOOP || errno == ENOTDIR) return std::unexpected(DirError{true, {}});
       return std::unexpected(DirError{false, errno_text()});
@@ -511,6 +515,8 @@ Status extract_package(const framework::App& app, GameDeliveryState& state, std:
   };
   std::uint32_t written = 0;
   auto last_publish = SteadyClock::now();
+  File last_parent;
+  std::string last_parent_key;
 
   for (const auto& entry : *entries) {
     if (auto cancelled = cancelled_error(cancel_flag)) return fail_all(*cancelled);
@@ -530,7 +536,18 @@ Status extract_package(const framework::App& app, GameDeliveryState& state, std:
         return fail_all(fmt::format("创建目录失败 {}: {}", target.string(), folder.error().text));
       }
     } else {
-      auto folder = open_folder_chain(root.get(), parts, parts.size() - 1, true);
+      // Entries of one folder usually follow each other: its handle is kept.
+      const std::string parent_key = entry.path.substr(0, entry.path.size() - parts.back().size());
+      std::expected<File, DirError> folder = std::unexpected(DirError{});
+      if (last_parent && last_parent_key == parent_key) {
+        folder = File(::dup(last_parent.get()));
+      } else {
+        folder = open_folder_chain(root.get(), parts, parts.size() - 1, true);
+        if (folder) {
+          last_parent = File(::dup(folder->get()));
+          last_parent_key = parent_key;
+        }
+      }
       if (!folder) {
         if (folder.error().escape) return fail_all(fmt::format("ZIP 条目路径越界：{}", entry.path));
         return fail_all(fmt::format("创建目录失败 {}: {}", target.parent_path().string(), folder.error().text));
