@@ -21,6 +21,9 @@ struct ProcessOptions {
   std::vector<std::pair<std::string, std::string>> env;  // added to / replacing the environment
   bool capture_output = true;          // else standard streams go to /dev/null
   std::optional<std::string> input;    // written to standard input, then closed
+  // The child is killed (SIGKILL) when the thread that started it ends, the
+  // process included, so that no orphan keeps working after a crash.
+  bool die_with_parent = false;
 };
 
 struct ProcessResult {

@@ -4,6 +4,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -79,6 +82,81 @@ struct Spawned {
   Fd in, out, err;  // our ends; empty when not used
 };
 
+// What the child of fork_with_parent_death needs, prepared by the parent; the
+// child shares the parent's memory until it calls exec, so it only reads this
+// and reports a failure in `err`.
+struct ChildSetup {
+  const char* program;
+  char** argv;
+  char** envp;
+  int streams[3];
+  const char* dir;
+  bool own_group;
+  pid_t parent;
+  int err = 0;
+};
+
+int child_main(void* arg) {
+  auto* setup = static_cast<ChildSetup*>(arg);
+  auto fail_child = [setup](int err) {
+    setup->err = err;
+    ::_exit(127);
+  };
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_child(errno);
+  if (::getppid() != setup->parent) ::_exit(137);  // the parent is already gone
+  if (setup->own_group) ::setpgid(0, 0);
+  const int modes[3] = {O_RDONLY, O_WRONLY, O_WRONLY};
+  for (int target = 0; target < 3; ++target) {
+    int fd = setup->streams[target];
+    if (fd < 0) fd = ::open("/dev/null", modes[target] | O_CLOEXEC);
+    if (fd < 0) fail_child(errno);
+    if (::dup2(fd, target) < 0) fail_child(errno);
+  }
+  ::syscall(SYS_close_range, 3, ~0U, 0);
+  if (setup->dir && ::chdir(setup->dir) != 0) fail_child(errno);
+  ::execve(setup->program, setup->argv, setup->envp);
+  fail_child(errno);
+  return 127;
+}
+
+// Starts the child with clone (shared memory, the parent waiting until exec,
+// as posix_spawn does) so that it can ask for SIGKILL when its parent thread
+// ends, which posix_spawn has no attribute for. Error: the system's error
+// text of the start or of the exec.
+Result<pid_t> fork_with_parent_death(const fs::path& program, std::vector<char*>& argv, std::vector<char*>& envp,
+                                     const Fd& child_in, const Fd& child_out, const Fd& child_err,
+                                     const std::optional<fs::path>& working_dir, bool own_group) {
+  constexpr std::size_t kStack = 64 * 1024;
+  void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return fail(sys_error_text(errno));
+  ChildSetup setup{program.c_str(), argv.data(), envp.data(), {child_in.get(), child_out.get(), child_err.get()},
+                   working_dir ? working_dir->c_str() : nullptr, own_group, ::getpid()};
+  // No handler of ours may run in the child while it shares our memory.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t pid = ::clone(child_main, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
+  const int clone_err = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::munmap(stack, kStack);
+  if (pid < 0) return fail(sys_error_text(clone_err));
+  if (setup.err != 0) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return fail(sys_error_text(setup.err));
+  }
+  return pid;
+}
+
 Result<Spawned> spawn(const ProcessOptions& options, bool own_group) {
   for (const auto& arg : options.args) {
     if (has_nul(arg)) return fail(sys_error_text(EINVAL));
@@ -121,6 +199,17 @@ Result<Spawned> spawn(const ProcessOptions& options, bool own_group) {
     result.out = std::move(o->read);
     child_err = std::move(e->write);
     result.err = std::move(e->read);
+  }
+
+  if (options.die_with_parent) {
+    auto started = fork_with_parent_death(*path, argv, envp, child_in, child_out, child_err,
+                                          options.working_dir, own_group);
+    if (!started) return fail(started.error());
+    result.pid = *started;
+    for (const Fd* fd : {&result.in, &result.out, &result.err}) {
+      if (*fd) ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) | O_NONBLOCK);
+    }
+    return result;
   }
 
   posix_spawn_file_actions_t actions;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -205,6 +206,44 @@ TEST(StartProcess, AbandonedChildrenAreReaped) {
     pid = (*child)->pid();
   }
   // Nobody waits: the child must not stay behind as a zombie.
+  EXPECT_TRUE(vanishes(pid));
+}
+
+// A child asked to die with its parent behaves like any other child while the
+// parent lives (streams, folder, start failures) and is killed when the thread
+// that started it ends.
+TEST(StartProcess, ChildDiesWithItsParent) {
+  testing::TempDir dir;
+  auto pwd = run({.program = "/bin/sh", .args = {"-c", "pwd; echo err >&2; exit 3"}, .working_dir = dir.path(),
+                  .die_with_parent = true});
+  EXPECT_EQ(pwd.exit_code, 3);
+  EXPECT_EQ(pwd.out, dir.path().string() + "\n");
+  EXPECT_EQ(pwd.err, "err\n");
+  for (const auto& [options, error] :
+       std::vector<std::pair<ProcessOptions, std::string>>{
+           {{.program = "vornw-no-such-program", .die_with_parent = true}, sys_error_text(ENOENT)},
+           {{.program = "true", .working_dir = dir / "absent", .die_with_parent = true}, sys_error_text(ENOENT)}}) {
+    auto r = run_process(options);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), error);
+  }
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t parent = ::fork();
+  if (parent == 0) {
+    auto child = start_process({.program = "sleep", .args = {"60"}, .die_with_parent = true});
+    const int pid = child ? (*child)->pid() : -1;
+    (void)!::write(fds[1], &pid, sizeof pid);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  int pid = -1;
+  ASSERT_EQ(::read(fds[0], &pid, sizeof pid), static_cast<ssize_t>(sizeof pid));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(parent, &status, 0);
+  ASSERT_GT(pid, 0);
   EXPECT_TRUE(vanishes(pid));
 }
 

@@ -1,11 +1,14 @@
 #pragma once
-// The delivery engine's shared state (state object 1): the task map and the
-// task-id counter behind one lock that turns broken after a failed holder.
+// The delivery engine's shared state (state object 1): the task map, the
+// idempotency keys and the task-id counter behind one lock that turns broken
+// after a failed holder.
 #include <atomic>
 #include <cstdint>
-#include <map>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "base/breakable_lock.h"
 #include "shell/records/delivery_records.h"
@@ -14,14 +17,28 @@ namespace vornw::shell {
 
 inline constexpr const char* kDeliveryStateBrokenText = "Delivery 状态锁已损坏。";
 
-// One task: its snapshot and the cancel flag its worker watches.
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+inline CancelFlag new_cancel_flag() { return std::make_shared<std::atomic<bool>>(false); }
+
+// One task: its snapshot, its folders, where its package comes from, the
+// cancel flag its current run watches and whether the forced game update
+// after the install is still owed.
 struct DeliveryTaskEntry {
   DeliveryTask task;
-  std::shared_ptr<std::atomic<bool>> cancel_flag = std::make_shared<std::atomic<bool>>(false);
+  std::filesystem::path install_dir;
+  std::filesystem::path download_dir;
+  std::optional<std::string> source_policy;
+  CancelFlag cancel_flag = new_cancel_flag();
+  bool post_install_pending = false;
 };
 
+// A copy of one entry; the cancel flag is the same shared object.
+using DeliveryTaskContext = DeliveryTaskEntry;
+
 struct GameDeliveryData {
-  std::map<std::string, DeliveryTaskEntry> tasks;  // by task id
+  std::unordered_map<std::string, DeliveryTaskEntry> tasks;         // by task id
+  std::unordered_map<std::string, std::string> idempotency_keys;    // key → task id
   std::uint64_t task_counter = 0;
 };
 

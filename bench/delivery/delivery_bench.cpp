@@ -1,0 +1,291 @@
+// Game delivery beside its peer tools, in one run on the same files:
+//   - download_package beside a bare `curl -o` of the same URL (CDN double,
+//     throttled so that curl needs 10 s or more): wall time and CPU;
+//   - the package MD5 beside md5sum;
+//   - extracting a stored and a deflated package beside `unzip -q`, with the
+//     peak memory of the extracting process.
+// The download part runs in a private network namespace (root).
+//
+//   bench_delivery [--md5-mib N] [--stored-mib N] [--deflated-mib N]
+//                  [--download-mib N] [--rate-mib N] [--rounds N] [--dir FOLDER]
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/test_support.h"
+#include "framework/app.h"
+#include "shell/game_delivery/cdn.h"
+#include "shell/game_delivery/delivery_task.h"
+#include "shell/game_delivery/package_download.h"
+#include "shell/game_delivery/package_extract.h"
+#include "testkit/services/cdn_double.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace vornw;
+using namespace vornw::shell;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double cpu_seconds(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void write_random_file(const fs::path& path, std::size_t mib) {
+  std::ofstream out(path, std::ios::binary);
+  std::vector<std::uint64_t> block(1 << 17);
+  std::uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (std::size_t i = 0; i < mib; ++i) {
+    for (auto& word : block) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      word = x;
+    }
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
+  }
+}
+
+// Text-like data that deflate shrinks about four times.
+void write_text_file(const fs::path& path, std::size_t mib) {
+  std::ofstream out(path, std::ios::binary);
+  std::uint64_t x = 88172645463325252ull;
+  std::string line;
+  std::size_t written = 0;
+  while (written < (mib << 20)) {
+    line.clear();
+    for (int w = 0; w < 12; ++w) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      line += "word" + std::to_string(x % 5000) + ' ';
+    }
+    line += '\n';
+    out << line;
+    written += line.size();
+  }
+}
+
+void print_ratio(const char* what, double ours, double peer, double goal) {
+  std::printf("  %-34s ours %8.3f  peer %8.3f  ratio %5.2f  goal <= %.2f  %s\n", what, ours, peer, ours / peer, goal,
+              ours / peer <= goal ? "ok" : "MISSED");
+}
+
+class Bench {
+ public:
+  explicit Bench(fs::path dir) : dir_(std::move(dir)) {
+    framework::Builder builder;
+    app_ = *builder.build_headless_for_testing();
+    state_ = game_delivery_state_new();
+  }
+
+  std::string add_task() {
+    auto id = next_task_id(*state_).value();
+    (void)state_->with_data([&](GameDeliveryData& d) {
+      DeliveryTaskEntry entry;
+      entry.task.task_id = id;
+      entry.task.game_id = "82";
+      d.tasks.emplace(id, entry);
+    });
+    return id;
+  }
+
+  bool md5(std::size_t mib, int rounds) {
+    const fs::path file = dir_ / "md5.bin";
+    write_random_file(file, mib);
+    std::printf("MD5 of %zu MiB, %d rounds\n", mib, rounds);
+    const std::string expected = vornw::testing::run({"md5sum", "-b", file.string()}).out.substr(0, 32);
+    std::vector<double> ours, peer;
+    for (int i = 0; i < rounds; ++i) {
+      auto start = Clock::now();
+      auto tool = vornw::testing::run({"md5sum", "-b", file.string()});
+      peer.push_back(seconds_since(start));
+      start = Clock::now();
+      auto digest = file_md5_certutil(file);
+      ours.push_back(seconds_since(start));
+      if (!digest || *digest != expected || tool.out.substr(0, 32) != expected) {
+        std::printf("  digests differ\n");
+        return false;
+      }
+    }
+    print_ratio("file_md5_certutil / md5sum (s)", median(ours), median(peer), 1.1);
+    fs::remove(file);
+    return true;
+  }
+
+  // Extracts in a child process so that its peak memory is its own.
+  static std::pair<double, long> timed_extract(Bench& bench, const fs::path& package, const fs::path& target) {
+    const auto start = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const auto id = bench.add_task();
+      auto done = extract_package(bench.app_, *bench.state_, id, package, target, new_cancel_flag());
+      ::_exit(done ? 0 : 1);
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    const double seconds = seconds_since(start);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {-1, 0};
+    return {seconds, usage.ru_maxrss};
+  }
+
+  bool extraction(const char* kind, std::size_t mib, bool deflate, int rounds) {
+    const fs::path src = dir_ / "src";
+    fs::create_directories(src);
+    // One big entry and a few small ones; the big one is what memory must not follow.
+    if (deflate) {
+      write_text_file(src / "data.pak", mib);
+    } else {
+      write_random_file(src / "data.pak", mib);
+    }
+    write_random_file(src / "small.bin", 1);
+    const fs::path package = dir_ / "package.zip";
+    fs::remove(package);
+    const auto zipped = vornw::testing::run(
+        {"sh", "-c", "cd '" + src.string() + "' && zip -q " + (deflate ? "-6" : "-0") + " '" + package.string() + "' data.pak small.bin"});
+    if (zipped.exit_code != 0) return false;
+    std::printf("Extracting a %s package of %zu MiB (%.0f MB on disk), %d rounds\n", kind, mib,
+                fs::file_size(package) / 1e6, rounds);
+    std::vector<double> ours, peer;
+    long peak = 0;
+    for (int i = 0; i < rounds; ++i) {
+      fs::remove_all(dir_ / "out-unzip");
+      auto start = Clock::now();
+      if (vornw::testing::run({"unzip", "-q", "-o", package.string(), "-d", (dir_ / "out-unzip").string()}).exit_code != 0) {
+        return false;
+      }
+      peer.push_back(seconds_since(start));
+      fs::remove_all(dir_ / "out-ours");
+      auto [seconds, rss] = timed_extract(*this, package, dir_ / "out-ours");
+      if (seconds < 0) return false;
+      ours.push_back(seconds);
+      peak = std::max(peak, rss);
+    }
+    print_ratio("extract_package / unzip -q (s)", median(ours), median(peer), 1.2);
+    std::printf("  peak memory of the extracting process: %ld KiB\n", peak);
+    peaks_.push_back({mib, peak});
+    fs::remove_all(src);
+    fs::remove_all(dir_ / "out-unzip");
+    fs::remove_all(dir_ / "out-ours");
+    fs::remove(package);
+    return true;
+  }
+
+  void memory_summary() {
+    if (peaks_.size() < 2) return;
+    std::printf("Peak memory by entry size:");
+    for (auto [mib, kib] : peaks_) std::printf("  %zu MiB -> %ld KiB", mib, kib);
+    const bool flat = std::all_of(peaks_.begin(), peaks_.end(),
+                                  [&](auto p) { return p.second < peaks_.front().second + 16 * 1024; });
+    std::printf("  (%s)\n", flat ? "does not grow with the entry" : "GROWS");
+  }
+
+  bool download(std::size_t mib, std::size_t rate_mib, const fs::path& cdn_program) {
+    if (!vornw::testing::enter_private_network()) {
+      std::printf("Download: no private network namespace here, skipped\n");
+      return true;
+    }
+    const fs::path package = dir_ / "download.bin";
+    write_random_file(package, mib);
+    vornw::testing::CdnDouble cdn(cdn_program, dir_ / "cdn");
+    nlohmann::json scenario = nlohmann::json::object();
+    scenario["salt"] = "00112233445566778899aabbccddeeff";
+    nlohmann::json file = nlohmann::json::object();
+    file["path"] = "/Ardenthero_v1.zip";
+    file["file"] = package.string();
+    nlohmann::json throttle = nlohmann::json::object();
+    throttle["path"] = "/Ardenthero_v1.zip";
+    throttle["method"] = "GET";
+    throttle["do"] = "throttle";
+    throttle["bytes_per_sec"] = rate_mib << 20;
+    scenario["files"] = nlohmann::json::array({file});
+    scenario["faults"] = nlohmann::json::array({throttle});
+    if (!cdn.start(scenario)) return false;
+    set_cdn_domains({"127.0.0.2/", "127.0.0.3/", "127.0.0.4/"});
+    set_redir_data_salt(std::string("00112233445566778899aabbccddeeff"));
+    const std::string url = sign_download_url("http://127.0.0.2/Ardenthero_v1.zip");
+    std::printf("Download of %zu MiB at %zu MiB/s from the CDN double\n", mib, rate_mib);
+
+    const double curl_cpu_before = cpu_seconds(RUSAGE_CHILDREN);
+    auto start = Clock::now();
+    const auto bare = vornw::testing::run({"curl", "-sS", "-o", (dir_ / "bare.bin").string(), url});
+    const double bare_wall = seconds_since(start);
+    const double bare_cpu = cpu_seconds(RUSAGE_CHILDREN) - curl_cpu_before;
+    if (bare.exit_code != 0) return false;
+
+    const auto id = add_task();
+    const PackageSource source{"Ardenthero_v1.zip", url, "custom_url", fs::file_size(package), std::nullopt};
+    const fs::path partial = dir_ / "Ardenthero_v1.zip.temp";
+    const double self_before = cpu_seconds(RUSAGE_SELF);
+    const double children_before = cpu_seconds(RUSAGE_CHILDREN);
+    start = Clock::now();
+    auto done = download_package(app_, *state_, id, source, partial, new_cancel_flag());
+    const double ours_wall = seconds_since(start);
+    const double shell_cpu = cpu_seconds(RUSAGE_SELF) - self_before;
+    const double child_cpu = cpu_seconds(RUSAGE_CHILDREN) - children_before;
+    if (!done) {
+      std::printf("  download_package: %s\n", done.error().c_str());
+      return false;
+    }
+    print_ratio("download_package / curl -o (wall s)", ours_wall, bare_wall, 1.1);
+    print_ratio("shell CPU / curl CPU (s)", shell_cpu, std::max(child_cpu, bare_cpu), 0.05);
+    if (bare_wall < 10) std::printf("  note: curl took %.1f s, less than the 10 s the comparison wants\n", bare_wall);
+    return true;
+  }
+
+ private:
+  fs::path dir_;
+  framework::App app_;
+  std::shared_ptr<GameDeliveryState> state_;
+  std::vector<std::pair<std::size_t, long>> peaks_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t md5_mib = 1024, stored_mib = 1024, deflated_mib = 512, download_mib = 256, rate_mib = 24;
+  int rounds = 1;
+  fs::path dir;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string option = argv[i];
+    const std::size_t value = std::stoul(argv[i + 1]);
+    if (option == "--md5-mib") md5_mib = value;
+    if (option == "--stored-mib") stored_mib = value;
+    if (option == "--deflated-mib") deflated_mib = value;
+    if (option == "--download-mib") download_mib = value;
+    if (option == "--rate-mib") rate_mib = std::max<std::size_t>(value, 1);
+    if (option == "--rounds") rounds = std::max(1, static_cast<int>(value));
+    if (option == "--dir") dir = argv[i + 1];
+  }
+  const bool own_dir = dir.empty();
+  if (own_dir) {
+    std::string pattern = (fs::temp_directory_path() / "bench-delivery-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return 1;
+    dir = pattern;
+  }
+  bool ok;
+  {
+    Bench bench(dir);
+    ok = bench.md5(md5_mib, rounds) && bench.extraction("stored", stored_mib, false, rounds) &&
+         bench.extraction("stored", std::max<std::size_t>(stored_mib / 16, 1), false, rounds) &&
+         bench.extraction("deflated", deflated_mib, true, rounds) && (bench.memory_summary(), true) &&
+         bench.download(download_mib, rate_mib, VORNW_CDN_EXE);
+  }
+  if (own_dir) fs::remove_all(dir);
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,78 @@
+#include "shell/game_delivery/curl_tool.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "base/utf.h"
+
+namespace vornw::shell {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex& reader_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::function<std::optional<std::string>()>& reader_slot() {
+  static std::function<std::optional<std::string>()> reader;
+  return reader;
+}
+
+std::optional<std::string> read_path_variable() {
+  {
+    std::lock_guard guard(reader_mutex());
+    if (reader_slot()) return reader_slot()();
+  }
+  const char* value = std::getenv("PATH");
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+bool is_plain_file(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+Result<platform::ProcessOptions> find_curl_exe() {
+  const auto path = read_path_variable();
+  if (!path) return fail(std::string(kCurlMissingText));
+  std::string_view rest = *path;
+  for (;;) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view folder = rest.substr(0, colon);
+    if (!folder.empty()) {
+      fs::path candidate = fs::path(folder) / "curl";
+      if (is_plain_file(candidate)) {
+        std::error_code ec;
+        fs::path absolute = fs::absolute(candidate, ec);
+        platform::ProcessOptions command;
+        command.program = ec ? candidate : absolute;
+        command.die_with_parent = true;
+        return command;
+      }
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return fail(std::string(kCurlMissingText));
+}
+
+void set_path_reader_for_testing(std::function<std::optional<std::string>()> reader) {
+  std::lock_guard guard(reader_mutex());
+  reader_slot() = std::move(reader);
+}
+
+std::optional<std::string> curl_error_text(std::string_view bytes) {
+  const std::string text = sanitize_utf8(bytes);
+  const std::string_view trimmed = trim_unicode(text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(cut_code_points(trimmed, 800));
+}
+
+}  // namespace vornw::shell

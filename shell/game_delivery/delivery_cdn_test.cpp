@@ -1,0 +1,388 @@
+// Source resolution, size probes and downloads through the real curl against
+// the CDN double, in a private network namespace.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "base/clock.h"
+#include "base/test_support.h"
+#include "platform/process.h"
+#include "shell/game_delivery/cdn.h"
+#include "shell/game_delivery/curl_tool.h"
+#include "shell/game_delivery/delivery_test_support.h"
+#include "shell/game_delivery/package_download.h"
+#include "shell/game_delivery/package_source.h"
+#include "testkit/services/cdn_double.h"
+
+using namespace vornw;
+using namespace vornw::shell;
+using nlohmann::json;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kSalt = "5f2b8c0e9a7d4b1c8e6f3a2d1b0c9e8f";
+
+class CdnWorld : public vornw::testing::DeliveryWorld {
+ protected:
+  void SetUp() override {
+    if (!vornw::testing::enter_private_network()) GTEST_SKIP() << "no private network namespace here";
+    DeliveryWorld::SetUp();
+    set_cdn_domains({"127.0.0.2/", "127.0.0.3/", "127.0.0.4/"});
+    set_redir_data_salt(std::string(kSalt));
+    cdn_ = std::make_unique<vornw::testing::CdnDouble>(VORNW_CDN_EXE, box_.root() / "cdn");
+    package_ = box_.write("package.bin", random_bytes(3 << 20));
+  }
+  void TearDown() override {
+    cdn_.reset();
+    set_cdn_domains({});
+    set_redir_data_salt(std::nullopt);
+    set_clock_for_testing(nullptr);
+    set_download_pass_interval_for_testing(std::chrono::milliseconds(1000));
+    DeliveryWorld::TearDown();
+  }
+  static std::string random_bytes(std::size_t n) {
+    std::string bytes(n, '\0');
+    std::uint32_t x = 2463534242u;
+    for (auto& b : bytes) {
+      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+      b = static_cast<char>(x);
+    }
+    return bytes;
+  }
+  json package_file(const std::string& name, std::vector<std::string> on = {}) {
+    json f = json::object();
+    f["path"] = "/" + name;
+    f["file"] = package_.string();
+    if (!on.empty()) f["on"] = on;
+    return f;
+  }
+  static json text_file(const std::string& path, const std::string& body, std::vector<std::string> on = {}) {
+    json f = json::object();
+    f["path"] = path;
+    f["body"] = body;
+    if (!on.empty()) f["on"] = on;
+    return f;
+  }
+  // A scenario of files and faults (each a JSON object).
+  static json scenario(std::vector<json> files, std::vector<json> faults = {}) {
+    json s = json::object();
+    s["files"] = files;
+    s["faults"] = faults;
+    return s;
+  }
+  static json fault(const std::string& path, const std::string& what, json extra = json::object()) {
+    json f = extra;
+    f["path"] = path;
+    f["do"] = what;
+    return f;
+  }
+  void start(json scenario) {
+    scenario["salt"] = kSalt;
+    ASSERT_TRUE(cdn_->start(scenario));
+  }
+  std::vector<json> requests(std::string_view method) {
+    std::vector<json> out;
+    for (auto& line : cdn_->journal()) {
+      if (line["method"] == method) out.push_back(line);
+    }
+    return out;
+  }
+  PackageSource source_for(const std::string& name, std::optional<std::uint64_t> size) {
+    return PackageSource{name, sign_download_url("http://127.0.0.2/" + name), "date_scan", size, std::nullopt};
+  }
+  std::uint64_t package_size() { return fs::file_size(package_); }
+
+  std::unique_ptr<vornw::testing::CdnDouble> cdn_;
+  fs::path package_;
+};
+
+TEST_F(CdnWorld, IndexStageMakesTwelveAttemptsOrEightWithTwoEqualEntries) {
+  start(json::object());
+  EXPECT_FALSE(fetch_clientfile_index("t1").value());
+  auto records = log_records("delivery.package.clientfile_request");
+  ASSERT_EQ(records.size(), 12u);
+  EXPECT_EQ(records[0]["details"]["url"], "https://127.0.0.2/vornnet/82_clientfile_md5.ini");
+  EXPECT_EQ(records[1]["details"]["url"], "http://127.0.0.2/vornnet/82_clientfile_md5.ini");
+  EXPECT_EQ(records[6]["details"]["url"], "https://127.0.0.2/vornnet/82_clientfile.ini");
+  EXPECT_EQ(records[0]["details"]["http_status"], 404);
+  EXPECT_EQ(records[0]["details"]["curl_exit_code"], 22);
+  EXPECT_EQ(log_records("delivery.package.clientfile_miss").back()["details"]["attempts"], 12);
+  EXPECT_EQ(requests("GET").size(), 12u);
+
+  set_cdn_domains({"127.0.0.2/", "127.0.0.2/", "127.0.0.4/"});
+  EXPECT_FALSE(fetch_clientfile_index("t2").value());
+  EXPECT_EQ(log_records("delivery.package.clientfile_miss").back()["details"]["attempts"], 8);
+
+  // A host that does not answer gives curl's "000": status 0, not null.
+  set_cdn_domains({"127.0.0.9/", "127.0.0.2/", "127.0.0.4/"});
+  EXPECT_FALSE(fetch_clientfile_index("t3").value());
+  auto last = log_records("delivery.package.clientfile_request");
+  EXPECT_EQ(last[20]["details"]["domain"], "127.0.0.9/");
+  EXPECT_EQ(last[20]["details"]["http_status"], 0);
+}
+
+TEST_F(CdnWorld, IndexHitIsProbedAndSigned) {
+  const std::string md5(32, 'e');
+  start(scenario({text_file("/vornnet/82_clientfile_md5.ini", " Ardenthero_v202601011.zip | " + md5 + "\n",
+                             {"http://127.0.0.3"}),
+                   package_file("Ardenthero_v202601011.zip", {"http://127.0.0.4"})}));
+  auto source = resolve_package_source("t", std::string("legacy-dock"));
+  ASSERT_TRUE(source) << source.error();
+  EXPECT_EQ(source->resolution, "clientfile");
+  EXPECT_EQ(source->file_name, "Ardenthero_v202601011.zip");
+  EXPECT_EQ(source->md5, md5);
+  EXPECT_EQ(source->total_bytes, package_size());
+  EXPECT_TRUE(source->url.starts_with("http://127.0.0.4/Ardenthero_v202601011.zip?redir_data=")) << source->url;
+  EXPECT_EQ(log_records("delivery.package.clientfile_request").size(), 4u);
+  EXPECT_EQ(log_records("delivery.package.custom_url_invalid").size(), 1u);
+  bool signed_ok = false;
+  for (auto& r : requests("HEAD")) signed_ok |= r["listener"] == "http://127.0.0.4" && r["redir_data"] == "ok";
+  EXPECT_TRUE(signed_ok);
+}
+
+TEST_F(CdnWorld, DateScanTakesTheFirstHitInListOrder) {
+  using namespace std::chrono;
+  set_clock_for_testing([] { return sys_days(year{2024} / 3 / 1) + hours(12); });
+  // Candidate 12 (2024-02-29, n = 0) answers a second late; candidate 13
+  // (2024-02-28, n = 5) at once: the earlier one in the list wins.
+  start(scenario({package_file("Ardenthero_v202402290.zip"), package_file("Ardenthero_v202402285.zip")},
+                 {fault("/Ardenthero_v202402290.zip", "delay", {{"method", "HEAD"}, {"delay_ms", 700}})}));
+  auto source = resolve_package_source("t", std::nullopt);
+  ASSERT_TRUE(source) << source.error();
+  EXPECT_EQ(source->resolution, "date_scan");
+  EXPECT_EQ(source->file_name, "Ardenthero_v202402290.zip");
+  EXPECT_NE(source->url.find("/Ardenthero_v202402290.zip?redir_data="), std::string::npos) << source->url;
+  const auto plan = log_records("delivery.package.date_scan_plan").at(0)["details"];
+  EXPECT_EQ(plan["start_date"], "2024-01-31");
+  EXPECT_EQ(plan["batch_count"], 12);
+  EXPECT_EQ(log_records("delivery.package.date_scan_batch").size(), 1u);
+}
+
+TEST_F(CdnWorld, CustomUrlIsSignedAndProbed) {
+  start(scenario({package_file("Ardenthero_v202601011.zip")}));
+  auto custom = resolve_package_source("t", std::string(" url:https://127.0.0.3/Ardenthero_v202601011.zip?k=1 "));
+  ASSERT_TRUE(custom) << custom.error();
+  EXPECT_EQ(custom->resolution, "custom_url");
+  EXPECT_EQ(custom->total_bytes, package_size());
+  EXPECT_TRUE(custom->url.starts_with("https://127.0.0.3/Ardenthero_v202601011.zip?k=1&redir_data="));
+  const auto record = log_records("delivery.package.custom_url").at(0)["details"];
+  EXPECT_EQ(record["exists"], true);
+  EXPECT_EQ(record["signed"], true);
+  EXPECT_EQ(record["http_status"], 200);
+  EXPECT_EQ(resolve_package_source("t", std::string("https://127.0.0.3/dir/")).error(),
+            "自定义下载地址必须指向 Ardenthero_*.zip。");
+  // Not a CDN host: used unsigned, although it does not exist.
+  auto other = resolve_package_source("t", std::string("http://127.0.0.5/Ardenthero_v1.zip"));
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->url, "http://127.0.0.5/Ardenthero_v1.zip");
+  EXPECT_EQ(log_records("delivery.package.custom_url").at(1)["level"], "warning");
+}
+
+TEST_F(CdnWorld, HeadProbeTakesTheFinalReply) {
+  const std::string signed_target = sign_download_url("http://127.0.0.2/Ardenthero_v1.zip");
+  start(scenario({package_file("Ardenthero_v1.zip")},
+                 {fault("/moved.zip", "redirect",
+                        {{"status", 302}, {"location", signed_target.substr(16)}, {"content_length", 7}}),
+                  fault("/head-refused.zip", "status", {{"status", 405}})}));
+  struct Case {
+    const char* url;
+    bool exists;
+    std::optional<std::uint16_t> status;
+    std::optional<std::uint64_t> bytes;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.2/moved.zip", true, 200, package_size()},
+      {"http://127.0.0.2/head-refused.zip", false, 405, std::nullopt},
+      {"http://127.0.0.2/missing.zip", false, 404, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto probe = curl_head_size(c.url, 3);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->exists, c.exists);
+    EXPECT_EQ(probe->http_status, c.status);
+    if (c.bytes) {
+      EXPECT_EQ(probe->total_bytes, c.bytes);
+    }
+    EXPECT_EQ(probe->curl_exit_code, 0);
+  }
+  auto unsigned_probe = curl_head_size("http://127.0.0.2/Ardenthero_v1.zip", 3);
+  ASSERT_TRUE(unsigned_probe);
+  EXPECT_EQ(unsigned_probe->http_status, 403);  // the double wants redir_data on packages
+}
+
+TEST_F(CdnWorld, PauseKillsCurlAndTheResumeStartsAtTheBytesOnDisk) {
+  start(scenario({package_file("Ardenthero_v1.zip")},
+                 {fault("/Ardenthero_v1.zip", "throttle", {{"method", "GET"}, {"times", 1}, {"bytes_per_sec", 400000}})}));
+  const auto id = add_task(DeliveryTaskStatus::Downloading, 4);
+  const fs::path partial = box_.root() / "dl" / "Ardenthero_v1.zip.temp";
+  fs::create_directories(partial.parent_path());
+  const auto source = source_for("Ardenthero_v1.zip", package_size());
+  auto flag = new_cancel_flag();
+  auto run = std::async(std::launch::async, [&] { return download_package(app_, *state_, id, source, partial, flag); });
+  // Pause once a pass has measured a speed (bounded, for loaded machines).
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  auto measured = [&] {
+    for (const auto& e : events()) {
+      if (e.payload.value("speed_bytes_per_sec", 0) > 0) return true;
+    }
+    return false;
+  };
+  while (!measured() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(measured());
+  flag->store(true);
+  const auto paused_at = Clock::now();
+  auto result = run.get();
+  EXPECT_LT(Clock::now() - paused_at, std::chrono::milliseconds(1800));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "任务已暂停或取消。");
+  const auto on_disk = fs::file_size(partial);
+  EXPECT_GT(on_disk, 0u);
+  EXPECT_LT(on_disk, package_size());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(fs::file_size(partial), on_disk);  // nobody writes on
+  EXPECT_GT(task(id).progress_rate, 4.0);
+  EXPECT_GT(task(id).speed_bytes_per_sec.value_or(0), 0u);
+
+  auto resumed = download_package(app_, *state_, id, source, partial, new_cancel_flag());
+  ASSERT_TRUE(resumed) << resumed.error();
+  EXPECT_EQ(vornw::testing::slurp(partial), vornw::testing::slurp(package_));
+  const auto gets = requests("GET");
+  ASSERT_EQ(gets.size(), 2u);
+  EXPECT_EQ(gets[1]["range_start"], on_disk);
+  EXPECT_EQ(task(id).progress_rate, 84.0);
+  EXPECT_EQ(task(id).total_bytes, package_size());
+  EXPECT_FALSE(task(id).speed_bytes_per_sec);
+}
+
+TEST_F(CdnWorld, ACutAtHalfIsRetriedByCurl) {
+  start(scenario({package_file("Ardenthero_v1.zip")},
+                 {fault("/Ardenthero_v1.zip", "cut", {{"method", "GET"}, {"times", 1}, {"after", package_size() / 2}})}));
+  set_download_pass_interval_for_testing(std::chrono::milliseconds(200));
+  const auto id = add_task(DeliveryTaskStatus::Downloading);
+  const fs::path partial = box_.root() / "Ardenthero_v1.zip.temp";
+  auto result = download_package(app_, *state_, id, source_for("Ardenthero_v1.zip", std::nullopt), partial,
+                                 new_cancel_flag());
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(vornw::testing::slurp(partial), vornw::testing::slurp(package_));
+  // curl's own retry fetches the package again from its start.
+  const auto gets = requests("GET");
+  ASSERT_EQ(gets.size(), 2u);
+  EXPECT_EQ(gets[0]["bytes_sent"], package_size() / 2);
+  EXPECT_EQ(gets[1]["status"], 200);
+  EXPECT_EQ(task(id).total_bytes, package_size());  // no size known: the size on disk
+}
+
+// A complete partial file of unknown size is refused with 416 on every
+// attempt; the size probe settles it.
+TEST_F(CdnWorld, CompletePartialFileOfUnknownSizeEnds) {
+  start(scenario({package_file("Ardenthero_v1.zip")}));
+  set_download_pass_interval_for_testing(std::chrono::milliseconds(200));
+  const auto id = add_task(DeliveryTaskStatus::Downloading);
+  const fs::path partial = box_.root() / "Ardenthero_v1.zip.temp";
+  fs::copy_file(package_, partial);
+  auto result = download_package(app_, *state_, id, source_for("Ardenthero_v1.zip", std::nullopt), partial,
+                                 new_cancel_flag());
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(task(id).progress_rate, 84.0);
+  EXPECT_EQ(fs::file_size(partial), package_size());
+}
+
+// Larger than the remote file and of unknown size: deleted, so the next
+// attempt starts afresh.
+TEST_F(CdnWorld, OversizedPartialFileOfUnknownSizeIsDeleted) {
+  start(scenario({package_file("Ardenthero_v1.zip")}));
+  set_download_pass_interval_for_testing(std::chrono::milliseconds(200));
+  const auto id = add_task(DeliveryTaskStatus::Downloading);
+  const fs::path partial = box_.root() / "Ardenthero_v1.zip.temp";
+  vornw::testing::put(partial, vornw::testing::slurp(package_) + "extra");
+  auto result = download_package(app_, *state_, id, source_for("Ardenthero_v1.zip", std::nullopt), partial,
+                            new_cancel_flag());
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("下载失败，curl 退出码 ")) << result.error();
+  EXPECT_FALSE(fs::exists(partial));
+  ASSERT_TRUE(download_package(app_, *state_, id, source_for("Ardenthero_v1.zip", std::nullopt), partial,
+                               new_cancel_flag()));
+  EXPECT_EQ(fs::file_size(partial), package_size());
+}
+
+TEST_F(CdnWorld, SizeMismatchKeepsTheFileAndCacheChecksSkipCurl) {
+  start(scenario({package_file("Ardenthero_v1.zip")}));
+  set_download_pass_interval_for_testing(std::chrono::milliseconds(200));
+  const auto id = add_task(DeliveryTaskStatus::Downloading);
+  const fs::path partial = box_.root() / "Ardenthero_v1.zip.temp";
+  auto result = download_package(app_, *state_, id, source_for("Ardenthero_v1.zip", package_size() + 10), partial,
+                                 new_cancel_flag());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), fmt::format("下载文件大小不匹配，local={}, remote={}", package_size(), package_size() + 10));
+  EXPECT_EQ(fs::file_size(partial), package_size());
+
+  // Exactly the expected size: no curl, 84 at once, also with the flag set.
+  const auto before = requests("GET").size();
+  auto flag = new_cancel_flag();
+  flag->store(true);
+  ASSERT_TRUE(download_package(app_, *state_, id, source_for("Ardenthero_v1.zip", package_size()), partial, flag));
+  EXPECT_EQ(requests("GET").size(), before);
+  EXPECT_EQ(task(id).progress_rate, 84.0);
+  EXPECT_EQ(log_records("delivery.download.complete_cache").size(), 1u);
+
+  // No curl on PATH: the lookup text, logged as spawn_failed.
+  set_path_reader_for_testing([] { return std::optional<std::string>(); });
+  fs::remove(partial);
+  EXPECT_EQ(download_package(app_, *state_, id, source_for("Ardenthero_v1.zip", std::nullopt), partial,
+                             new_cancel_flag())
+                .error(),
+            "未找到 curl 下载器，请确认系统 PATH 可访问 curl。");
+  set_path_reader_for_testing(nullptr);
+  EXPECT_EQ(log_records("delivery.download.spawn_failed").size(), 1u);
+}
+
+// curl is started with a parent-death signal: when the thread (here the
+// whole process) that started it ends, curl ends too and writes no more.
+TEST_F(CdnWorld, CurlDiesWithTheShell) {
+  start(scenario({package_file("Ardenthero_v1.zip")},
+                 {fault("/Ardenthero_v1.zip", "throttle", {{"bytes_per_sec", 100000}})}));
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const fs::path partial = box_.root() / "orphan.temp";
+  const std::string url = source_for("Ardenthero_v1.zip", std::nullopt).url;
+  const pid_t shell = ::fork();
+  if (shell == 0) {
+    auto command = find_curl_exe();
+    if (!command) ::_exit(2);
+    command->args = {"--silent", "--output", partial.string(), url};
+    auto child = platform::start_process(*command);
+    if (!child) ::_exit(3);
+    const int pid = (*child)->pid();
+    (void)!::write(pipe_fds[1], &pid, sizeof pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ::_exit(0);  // the shell crashes away
+  }
+  ::close(pipe_fds[1]);
+  int curl_pid = 0;
+  ASSERT_EQ(::read(pipe_fds[0], &curl_pid, sizeof curl_pid), static_cast<ssize_t>(sizeof curl_pid));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(shell, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const auto end = Clock::now() + std::chrono::seconds(3);
+  bool gone = false;
+  while (Clock::now() < end && !gone) {
+    std::ifstream stat_file("/proc/" + std::to_string(curl_pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat_file)), {});
+    gone = text.empty() || text.find(") Z ") != std::string::npos;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(gone);
+  const auto size = fs::exists(partial) ? fs::file_size(partial) : 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(fs::exists(partial) ? fs::file_size(partial) : 0, size);
+  EXPECT_LT(size, package_size());
+}
+
+}  // namespace

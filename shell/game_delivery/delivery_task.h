@@ -1,0 +1,120 @@
+#pragma once
+// The locked operations that move a delivery task from one status to the
+// next, the task ids, and publish_task_state, which announces every change to
+// the front end and the log. Each operation copies the snapshot under the
+// state lock and publishes it after releasing the lock. Every operation that
+// takes the lock gives "Delivery 状态锁已损坏。" when it is broken; a task id
+// without an entry gives "未找到任务 {id}。".
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "shell/game_delivery/game_delivery_state.h"
+
+namespace vornw::framework {
+class App;
+}
+
+namespace vornw::shell {
+
+inline constexpr std::string_view kDeliveryGameId = "82";
+inline constexpr std::string_view kDeliveryGameName = "Ardent英雄";
+inline constexpr std::string_view kTaskCancelledText = "任务已暂停或取消。";
+inline constexpr std::string_view kPostInstallPendingText =
+    "完整包安装后的游戏自更新尚未完成，请完成或重试更新后启动。";
+
+inline constexpr std::string_view kTaskStateChangedEvent = "delivery:task_state_changed";
+inline constexpr std::string_view kTaskProgressEvent = "delivery:task_progress";
+inline constexpr std::string_view kTaskFailedEvent = "delivery:task_failed";
+
+// "未找到任务 {id}。"
+std::string task_missing_text(std::string_view task_id);
+
+// "delivery-82-{unix ms}-{counter}" with the counter raised first (0 ms before 1970).
+Result<std::string> next_task_id(GameDeliveryState& state);
+// The same with the prefix "delivery-recovered-82-", from the same counter.
+Result<std::string> next_recovered_task_id(GameDeliveryState& state);
+
+// A copy of the task's entry (the same cancel flag object).
+Result<DeliveryTaskContext> task_context(GameDeliveryState& state, std::string_view task_id);
+
+// "任务已暂停或取消。" when the flag is set.
+std::optional<std::string> cancelled_error(const CancelFlag& flag);
+
+// The file's size, or the system's error text.
+Result<std::uint64_t> file_len(const std::filesystem::path& path);
+// The known size, else the file's size; none when the file cannot be read.
+std::optional<std::uint64_t> known_or_file_size(std::optional<std::uint64_t> known, const std::filesystem::path& path);
+
+// Files below the folder, links neither counted nor followed, saturating at
+// 4294967295; 0 when the folder cannot be inspected. Error: the system's text
+// of a listing or entry that cannot be read.
+Result<std::uint32_t> count_installed_files(const std::filesystem::path& folder);
+
+// The first restored task ("delivery-recovered-82-…") that is still active and
+// whose target_version equals the name (both absent counts as equal).
+Result<std::optional<DeliveryTask>> find_restored_task(GameDeliveryState& state,
+                                                      const std::optional<std::string>& package_name);
+
+// The folder as UTF-8 text, damaged parts replaced.
+std::string folder_text(const std::filesystem::path& folder);
+
+// The status operations; each publishes its snapshot (event named beside it).
+// delivery:task_progress
+Status mark_task_resolving(const framework::App& app, GameDeliveryState& state, std::string_view task_id);
+// delivery:task_state_changed
+Status mark_task_downloading(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
+                             const std::filesystem::path& partial_path, std::optional<std::uint64_t> expected,
+                             std::string_view package_name, const std::filesystem::path& install_dir);
+// delivery:task_progress
+Status mark_download_complete(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
+                              std::uint64_t downloaded, std::optional<std::uint64_t> expected);
+// delivery:task_state_changed
+Status mark_task_verifying(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
+                           const std::filesystem::path& package_path, std::optional<std::uint64_t> expected);
+// delivery:task_state_changed
+Status mark_task_install(const framework::App& app, GameDeliveryState& state, std::string_view task_id);
+// delivery:task_progress
+Status mark_extraction_complete(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
+                                std::optional<std::uint64_t> package_size, std::uint32_t file_count,
+                                const std::filesystem::path& install_dir);
+
+// Fails the task with the 5101 error unless it is paused or cancelled; the
+// snapshot after the change (also when nothing changed), none when missing.
+// Publishes nothing.
+Result<std::optional<DeliveryTask>> fail_task(GameDeliveryState& state, std::string_view task_id,
+                                              std::string_view error_text);
+// Queues the task again as automatic retry `attempt`; publishes nothing.
+Result<std::optional<DeliveryTask>> requeue_task_for_retry(GameDeliveryState& state, std::string_view task_id,
+                                                           std::uint32_t attempt);
+
+// The error a failed task carries: 5101 DELIVERY_ARDENT_HERO_INSTALL_FAILED.
+ErrorDetail delivery_install_error(std::string_view message);
+
+// Edits the task under the lock and publishes the snapshot with `event`.
+// Errors: the lock text, the task-missing text.
+Status update_and_publish(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
+                          std::string_view event, const std::function<void(DeliveryTaskEntry&)>& edit);
+
+// Logs the change (progress at most once per whole percent and task) and
+// emits the event with the snapshot to "main", else to all windows. Never
+// takes the state lock.
+void publish_task_state(const framework::App& app, std::string_view event, const DeliveryTask& task);
+
+// Refuses with "完整包安装后的游戏自更新尚未完成，请完成或重试更新后启动。" while a task
+// of the game still owes its post-install update and is queued or installing.
+Status check_post_install_update_done(GameDeliveryState& state, std::string_view game_id);
+
+// Sees every emitted delivery event (name, payload) before it is sent; empty
+// function to stop.
+void set_delivery_event_observer_for_testing(std::function<void(std::string_view, const nlohmann::json&)> observer);
+// Marks the progress-log marks' lock broken (true) or sound again (false).
+void set_progress_marks_broken_for_testing(bool broken);
+
+}  // namespace vornw::shell

@@ -1,0 +1,265 @@
+#include "shell/game_delivery/package_download.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/utf.h"
+#include "platform/process.h"
+#include "shell/game_delivery/cdn.h"
+#include "shell/game_delivery/curl_tool.h"
+#include "shell/game_delivery/delivery_task.h"
+#include "shell/file_logger/file_logger.h"
+
+namespace vornw::shell {
+namespace fs = std::filesystem;
+
+namespace {
+
+using Json = nlohmann::json;
+using Level = DiagnosticLogLevel;
+using SteadyClock = std::chrono::steady_clock;
+
+std::atomic<long long> pass_interval_ms{1000};
+
+template <class T>
+Json opt(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+std::optional<std::uint64_t> size_of(const fs::path& path) {
+  auto size = file_len(path);
+  if (!size) return std::nullopt;
+  return *size;
+}
+
+bool is_stale_package_name(std::string_view name) {
+  if (name.size() >= 5 && name.ends_with(".temp") && is_package_file_name(name.substr(0, name.size() - 5))) {
+    return true;
+  }
+  if (name.size() >= 12 && name.ends_with(".downloading")) {
+    return is_package_file_name(name.substr(0, name.size() - 12)) || is_package_file_name(name);
+  }
+  return is_package_file_name(name);
+}
+
+long long elapsed_ms(SteadyClock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - since).count();
+}
+
+}  // namespace
+
+fs::path partial_download_path(const fs::path& download_dir, std::string_view file_name) {
+  return download_dir / (std::string(file_name) + ".temp");
+}
+
+Status remove_stale_package_files(const fs::path& download_dir, std::string_view file_name) {
+  DIR* dir = ::opendir(download_dir.c_str());
+  if (!dir) {
+    if (errno == ENOENT) return {};
+    return fail(fmt::format("读取下载目录失败 {}: {}", download_dir.string(), sys_error_text(errno)));
+  }
+  const std::string keep_partial = std::string(file_name) + ".temp";
+  std::vector<std::string> doomed;
+  while (dirent* entry = ::readdir(dir)) {
+    const std::string raw = entry->d_name;
+    if (raw == "." || raw == "..") continue;
+    const std::string name = sanitize_utf8(raw);
+    if (name == file_name || name == keep_partial) continue;
+    if (!is_stale_package_name(name)) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
+    doomed.push_back(raw);
+  }
+  ::closedir(dir);
+  for (const auto& name : doomed) ::unlink((download_dir / name).c_str());
+  return {};
+}
+
+double download_progress(double old, std::uint64_t bytes, std::optional<std::uint64_t> expected) {
+  if (!expected) return std::min(old + 0.35, 72.0);
+  double value = old;
+  if (*expected == 0) {
+    value = bytes == 0 ? old : 84.0;
+  } else {
+    const double share = std::min(1.0, static_cast<double>(bytes) / static_cast<double>(*expected));
+    value = std::max(old, share * 84.0);
+  }
+  return std::min(value, 84.0);
+}
+
+void SpeedMeter::sample(std::uint64_t grown, double elapsed_secs) {
+  const double elapsed = std::max(elapsed_secs, 0.001);
+  if (grown > 0) {
+    const double instant = static_cast<double>(grown) / elapsed;
+    smoothed_ = measured_ ? smoothed_ + (instant - smoothed_) * 0.25 : instant;
+    measured_ = true;
+  } else if (measured_) {
+    smoothed_ = std::max(0.0, smoothed_ * 0.65);
+  }
+}
+
+std::uint64_t SpeedMeter::reported() const {
+  if (!measured_ || !(smoothed_ > 0)) return 0;
+  const double rounded = std::round(smoothed_);
+  if (rounded >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(rounded));
+}
+
+void set_download_pass_interval_for_testing(std::chrono::milliseconds interval) {
+  pass_interval_ms.store(interval.count());
+}
+
+Status download_package(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
+                        const PackageSource& source, const fs::path& partial_path, const CancelFlag& cancel_flag) {
+  const auto started = SteadyClock::now();
+  const std::optional<std::uint64_t> expected = source.total_bytes;
+  const auto initial = size_of(partial_path);
+  const std::string temp_text = sanitize_utf8(partial_path.string());
+  write_log(Level::info, "delivery.download.start", "开始下载安装包。",
+            Json{{"task_id", task_id}, {"file_name", source.file_name}, {"url", source.url},
+                 {"resolution", source.resolution}, {"temp_path", temp_text}, {"initial_bytes", opt(initial)},
+                 {"expected_bytes", opt(expected)}, {"resume", initial.value_or(0) > 0},
+                 {"signature_present", find_redir_data(source.url)}});
+
+  std::uint64_t resume_from = initial.value_or(0);
+  if (initial && expected) {
+    if (*initial == *expected) {
+      write_log(Level::info, "delivery.download.complete_cache", "临时文件大小已与远端一致，跳过重复下载。",
+                Json{{"task_id", task_id}, {"path", temp_text}, {"bytes", *expected}, {"expected_bytes", *expected}});
+      return update_and_publish(app, state, task_id, kTaskProgressEvent, [&](DeliveryTaskEntry& entry) {
+        entry.task.progress_rate = 84.0;
+        entry.task.downloaded_bytes = *expected;
+        entry.task.total_bytes = *expected;
+        entry.task.speed_bytes_per_sec.reset();
+      });
+    }
+    if (*initial > *expected) {
+      write_log(Level::warning, "delivery.download.cache_invalid", "临时文件大于远端文件，删除后重新下载。",
+                Json{{"task_id", task_id}, {"path", temp_text}, {"local_bytes", *initial},
+                     {"expected_bytes", *expected}});
+      std::error_code ec;
+      fs::remove(partial_path, ec);
+      if (ec) return fail(fmt::format("删除异常缓存文件失败 {}: {}", temp_text, sys_error_text(ec.value())));
+      resume_from = 0;
+    }
+  }
+
+  auto command = find_curl_exe();
+  if (!command) {
+    write_log(Level::error, "delivery.download.spawn_failed", "未找到可用的 curl 下载器。",
+              Json{{"task_id", task_id}, {"url", source.url}, {"error", command.error()}});
+    return fail(command.error());
+  }
+  command->args = {"-L", "--fail", "--silent", "--show-error", "--retry", "5", "--retry-delay", "2",
+                   "--retry-all-errors", "--connect-timeout", "10", "--continue-at", "-", "--output",
+                   partial_path.string(), source.url};
+  command->capture_output = true;  // stderr drained while curl runs; stdout stays empty (--output)
+  auto child = platform::start_process(*command);
+  if (!child) {
+    write_log(Level::error, "delivery.download.spawn_failed", "启动 curl 下载器失败。",
+              Json{{"task_id", task_id}, {"url", source.url}, {"error", child.error()}});
+    return fail(fmt::format("启动下载器 curl 失败: {}", child.error()));
+  }
+  auto& curl = **child;
+  // Stops curl before an early return, so no second writer meets a retry.
+  auto stop_curl = [&] {
+    curl.kill();
+    curl.wait();
+  };
+  write_log(Level::info, "delivery.download.process_started", "curl 下载器已启动。",
+            Json{{"task_id", task_id}, {"url", source.url}, {"temp_path", temp_text},
+                 {"resume_from_bytes", resume_from}, {"expected_bytes", opt(expected)}, {"continue_at", "-"}});
+
+  std::uint64_t previous = size_of(partial_path).value_or(0);
+  auto previous_at = SteadyClock::now();
+  SpeedMeter speed;
+  int exit_code = 0;
+  for (;;) {
+    if (cancel_flag && cancel_flag->load()) {
+      stop_curl();
+      write_log(Level::info, "delivery.download.cancelled", "下载任务被取消，已停止 curl。",
+                Json{{"task_id", task_id}, {"bytes", opt(size_of(partial_path))},
+                     {"error", opt(curl_error_text(curl.err()))}, {"elapsed_ms", elapsed_ms(started)}});
+      return fail(std::string(kTaskCancelledText));
+    }
+    if (!curl.running()) {
+      exit_code = curl.wait();
+      break;
+    }
+    const std::uint64_t current = size_of(partial_path).value_or(previous);
+    const auto at = SteadyClock::now();
+    speed.sample(current > previous ? current - previous : 0, std::chrono::duration<double>(at - previous_at).count());
+    previous_at = at;
+    auto updated = update_and_publish(app, state, task_id, kTaskProgressEvent, [&](DeliveryTaskEntry& entry) {
+      auto& t = entry.task;
+      t.downloaded_bytes = current;
+      t.total_bytes = expected;
+      t.speed_bytes_per_sec = speed.reported();
+      t.verify_state = DeliveryVerifyState::Pending;
+      t.pipeline_stage = DeliveryPipelineStage::Download;
+      t.progress_rate = download_progress(t.progress_rate, current, expected);
+    });
+    if (!updated) {
+      stop_curl();
+      return updated;
+    }
+    previous = current;
+    // The pass waits a second, or less when curl ends sooner.
+    (void)curl.wait_for(std::chrono::milliseconds(pass_interval_ms.load()));
+  }
+
+  const auto error = curl_error_text(curl.err());
+  const auto on_disk = size_of(partial_path);
+  if (exit_code != 0) {
+    write_log(Level::warning, "delivery.download.process_failed", "curl 下载进程退出失败。",
+              Json{{"task_id", task_id}, {"exit_code", exit_code}, {"bytes", opt(on_disk)},
+                   {"expected_bytes", opt(expected)}, {"error", opt(error)}, {"elapsed_ms", elapsed_ms(started)}});
+    // A partial file of unknown size that the server refuses to continue
+    // (416 once it is complete) would fail every attempt: ask the size.
+    if (!expected && on_disk.value_or(0) > 0) {
+      auto probe = curl_head_size(source.url, 10);
+      if (probe && probe->exists && probe->total_bytes == on_disk) {
+        if (auto done = mark_download_complete(app, state, task_id, *on_disk, probe->total_bytes); !done) return done;
+        write_log(Level::info, "delivery.download.complete", "安装包下载完成，文件大小校验通过。",
+                  Json{{"task_id", task_id}, {"path", temp_text}, {"bytes", *on_disk},
+                       {"expected_bytes", opt(probe->total_bytes)}, {"elapsed_ms", elapsed_ms(started)},
+                       {"resolution", source.resolution}});
+        return {};
+      }
+      const bool refused = probe && (!probe->exists || (probe->total_bytes && *probe->total_bytes < *on_disk));
+      if (refused) {
+        std::error_code ec;
+        fs::remove(partial_path, ec);
+      }
+    }
+    return fail(fmt::format("下载失败，curl 退出码 {}", exit_code));
+  }
+  write_log(Level::info, "delivery.download.process_exited", "curl 下载进程正常退出。",
+            Json{{"task_id", task_id}, {"exit_code", exit_code}, {"bytes", opt(on_disk)},
+                 {"expected_bytes", opt(expected)}, {"error", opt(error)}, {"elapsed_ms", elapsed_ms(started)}});
+  auto final_size = file_len(partial_path);
+  if (!final_size) return fail(fmt::format("下载完成但读取文件大小失败 {}: {}", temp_text, final_size.error()));
+  if (expected && *expected != *final_size) {
+    write_log(Level::error, "delivery.download.size_mismatch", "curl 已退出但下载文件大小不匹配。",
+              Json{{"task_id", task_id}, {"path", temp_text}, {"actual_bytes", *final_size},
+                   {"expected_bytes", *expected}, {"elapsed_ms", elapsed_ms(started)}});
+    return fail(fmt::format("下载文件大小不匹配，local={}, remote={}", *final_size, *expected));
+  }
+  if (auto done = mark_download_complete(app, state, task_id, *final_size, expected); !done) return done;
+  write_log(Level::info, "delivery.download.complete", "安装包下载完成，文件大小校验通过。",
+            Json{{"task_id", task_id}, {"path", temp_text}, {"bytes", *final_size}, {"expected_bytes", opt(expected)},
+                 {"elapsed_ms", elapsed_ms(started)}, {"resolution", source.resolution}});
+  return {};
+}
+
+}  // namespace vornw::shell

@@ -1,0 +1,57 @@
+#pragma once
+// Bringing the package onto the disk with curl: the partial file's name, the
+// clean-up of stale package files and the watched transfer.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "base/result.h"
+#include "shell/game_delivery/game_delivery_state.h"
+#include "shell/game_delivery/package_source.h"
+
+namespace vornw::framework {
+class App;
+}
+
+namespace vornw::shell {
+
+// "<download folder>/<file name>.temp"
+std::filesystem::path partial_download_path(const std::filesystem::path& download_dir, std::string_view file_name);
+
+// Removes other packages and every partial file but `<file name>.temp` from
+// the download folder (files only, no sub-folders). A missing folder is fine.
+// Error: "读取下载目录失败 {folder}: {system text}".
+Status remove_stale_package_files(const std::filesystem::path& download_dir, std::string_view file_name);
+
+// Downloads into the partial file with curl (resuming), one pass a second:
+// progress, speed and the cancel flag. Success: the partial file is complete.
+// Errors: the curl-missing text, "删除异常缓存文件失败 {path}: {}", "启动下载器 curl
+// 失败: {}", "任务已暂停或取消。", "查询下载进程失败: {}", the task-missing and
+// lock texts, "下载失败，curl 退出码 {n}", "下载完成但读取文件大小失败 {path}: {}",
+// "下载文件大小不匹配，local={}, remote={}".
+Status download_package(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
+                        const PackageSource& source, const std::filesystem::path& partial_path,
+                        const CancelFlag& cancel_flag);
+
+// The progress rule of one pass.
+double download_progress(double old, std::uint64_t bytes, std::optional<std::uint64_t> expected);
+
+// The smoothed speed of a download.
+class SpeedMeter {
+ public:
+  // One sample: `grown` bytes since the previous one, `elapsed` seconds.
+  void sample(std::uint64_t grown, double elapsed_secs);
+  // The reported speed: 0 before a measurement, else rounded and at least 1.
+  std::uint64_t reported() const;
+
+ private:
+  double smoothed_ = 0;
+  bool measured_ = false;
+};
+
+// The time between two passes of the download loop (one second unless set).
+void set_download_pass_interval_for_testing(std::chrono::milliseconds interval);
+
+}  // namespace vornw::shell
