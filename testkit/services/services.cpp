@@ -1,11 +1,13 @@
 #include "testkit/services/service_host.h"
 #include "testkit/services/telemetry_service.h"
+#include "testkit/services/update_mirrors_service.h"
 
 namespace vornw::testkit {
 
 std::vector<std::unique_ptr<Service>> make_all_services() {
   std::vector<std::unique_ptr<Service>> services;
   services.push_back(make_telemetry_service());
+  services.push_back(make_update_mirrors_service());
   return services;
 }
 
