@@ -145,12 +145,31 @@ std::int64_t call_proc(const Msg& msg) {
 
 // ---- the window folder
 
-Result<fs::path> windows_dir() {
+Result<fs::path> make_windows_dir() {
   auto dir = runtime_dir();
   if (!dir) return fail(dir.error());
   fs::path path = *dir / "windows";
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return fail(sys_error_text(errno));
   return path;
+}
+
+// The folder of the windows, made once per runtime folder.
+Result<fs::path> windows_dir() {
+  static std::mutex cache_mutex;
+  static std::string cached_for;
+  static fs::path cached;
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  const std::string key = xdg ? xdg : "";
+  {
+    std::lock_guard lock(cache_mutex);
+    if (!cached.empty() && cached_for == key) return cached;
+  }
+  auto made = make_windows_dir();
+  if (!made) return made;
+  std::lock_guard lock(cache_mutex);
+  cached_for = key;
+  cached = *made;
+  return cached;
 }
 
 std::string handle_name(WindowHandle handle) { return fmt::format("{:08x}", handle); }
@@ -188,6 +207,15 @@ enum class ReadEnd { done, timed_out, closed };
 ReadEnd read_bytes(int fd, unsigned char* data, std::size_t size,
               std::optional<std::chrono::steady_clock::time_point> deadline) {
   while (size > 0) {
+    // Most frames are there already: try before waiting.
+    const ssize_t ready_now = ::recv(fd, data, size, MSG_DONTWAIT);
+    if (ready_now > 0) {
+      data += ready_now;
+      size -= static_cast<std::size_t>(ready_now);
+      continue;
+    }
+    if (ready_now == 0) return ReadEnd::closed;
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return ReadEnd::closed;
     int wait_ms = -1;
     if (deadline) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
