@@ -214,13 +214,25 @@ Result<std::vector<std::pair<std::string, std::string>>> read_xml_values(std::st
   return values;
 }
 
+namespace {
+
+// The `Value`s of the named elements of an XML file; `read_failed` prefixes
+// the reading error.
+Result<std::vector<std::pair<std::string, std::string>>> read_file_values(const fs::path& file,
+                                                                          std::string_view read_failed,
+                                                                          const std::vector<std::string>& names) {
+  auto text = read_file(file);
+  if (!text) return fail(fmt::format("{}: {}", read_failed, text.error()));
+  return read_xml_values(*text, names);
+}
+
+}  // namespace
+
 Result<LocalVersion> read_platform_inner_version(const fs::path& local_root) {
   const fs::path file = local_root / "Config" / "PlatformFileList.xml";
   std::error_code ec;
   if (!fs::exists(file, ec)) return LocalVersion{};
-  auto text = read_file(file);
-  if (!text) return fail(fmt::format("读取 PlatformFileList.xml 失败: {}", text.error()));
-  auto values = read_xml_values(*text, {"Version", "InnerVersion"});
+  auto values = read_file_values(file, "读取 PlatformFileList.xml 失败", {"Version", "InnerVersion"});
   if (!values) return fail(values.error());
   LocalVersion local;
   for (const auto& [name, value] : *values) {
@@ -231,9 +243,7 @@ Result<LocalVersion> read_platform_inner_version(const fs::path& local_root) {
 }
 
 Result<UpdateConfig> parse_update_config(const fs::path& path) {
-  auto text = read_file(path);
-  if (!text) return fail(fmt::format("读取配置文件失败: {}", text.error()));
-  auto values = read_xml_values(*text, {"ClientVersion", "InnerVersion", "TelecomURL", "NetcomURL"});
+  auto values = read_file_values(path, "读取配置文件失败", {"ClientVersion", "InnerVersion", "TelecomURL", "NetcomURL"});
   if (!values) return fail(values.error());
   UpdateConfig config;
   for (const auto& [name, value] : *values) {

@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "base/utf.h"
-#include "platform/process.h"
 #include "shell/legacy_game/process_probe.h"
 
 namespace vornw::shell {
@@ -461,12 +460,7 @@ Status drive_launcher_hot_update(const framework::App& app, LegacyRuntimeState& 
   auto bridge = start_launcher_bridge();
   if (!bridge) return fail(bridge.error());
   log_bridge_started(kUpdate, *bridge);
-  platform::ProcessOptions options;
-  options.program = updater;
-  options.args = {"-updatebyplatform"};
-  options.working_dir = install_dir;
-  options.capture_output = false;
-  auto child = platform::start_process(options);
+  auto child = start_game_updater(updater, "-updatebyplatform", install_dir);
   if (!child) {
     stop_launcher_bridge(std::move(*bridge));
     return fail(fmt::format("启动更新器失败 {}: {}", updater.string(), child.error()));

@@ -414,6 +414,17 @@ void log_launcher_message(std::string_view category, const WindowMessage& messag
   if (auto line = launcher_message_line(category, message, seen_codes)) write_log_line(*line);
 }
 
+Result<std::unique_ptr<platform::ChildProcess>> start_game_updater(const std::filesystem::path& updater,
+                                                                   std::string_view argument,
+                                                                   const std::filesystem::path& install_dir) {
+  platform::ProcessOptions options;
+  options.program = updater;
+  options.args = {std::string(argument)};
+  options.working_dir = install_dir;
+  options.capture_output = false;
+  return platform::start_process(options);
+}
+
 void set_bridge_slot_broken_for_testing(bool broken) {
   slot_holder() = std::make_unique<Guarded<Slot>>("bridge slot broken");
   if (broken) slot().break_lock_for_testing();

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "platform/message_window.h"
 #include "shell/file_logger/file_logger.h"
 #include "platform/named_semaphore.h"
+#include "platform/process.h"
 
 namespace vornw::shell {
 
@@ -196,6 +198,13 @@ void log_bridge_message(std::string_view category, std::uint32_t dw_data, std::u
 // Logs a posted number once per run, at most 24 numbers (kept in `seen_codes`).
 void log_launcher_message(std::string_view category, const WindowMessage& message,
                           std::vector<std::uint32_t>& seen_codes);
+
+// Starts the updater `launcher.exe` with its one switch ("-checkversion",
+// "-updatebyplatform") in the install folder; it is reaped when it ends.
+// Error: the system's error text.
+Result<std::unique_ptr<platform::ChildProcess>> start_game_updater(const std::filesystem::path& updater,
+                                                                   std::string_view argument,
+                                                                   const std::filesystem::path& install_dir);
 
 // Marks the slot's lock broken (true) or gives a sound empty slot (false).
 void set_bridge_slot_broken_for_testing(bool broken);

@@ -6,7 +6,6 @@
 
 #include "base/monotonic_clock.h"
 #include "base/utf.h"
-#include "platform/process.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/legacy_game/runtime_settings.h"
 
@@ -54,12 +53,7 @@ VersionCheckOutcome run_launcher_version_check(const std::filesystem::path& inst
   if (!bridge) return VersionCheckError{bridge.error()};
   log_bridge_started(kCategory, *bridge);
 
-  platform::ProcessOptions options;
-  options.program = updater;
-  options.args = {"-checkversion"};
-  options.working_dir = install_dir;
-  options.capture_output = false;
-  auto child = platform::start_process(options);
+  auto child = start_game_updater(updater, "-checkversion", install_dir);
   if (!child) {
     stop_launcher_bridge(std::move(*bridge));
     return VersionCheckError{"启动版本检查器失败 " + updater.string() + ": " + child.error()};
