@@ -17,6 +17,7 @@
 
 #include "base/utf.h"
 #include "platform/named_semaphore.h"
+#include "platform/private_runtime_dir_for_testing.h"
 #include "platform/process.h"
 #include "platform/test_support.h"
 

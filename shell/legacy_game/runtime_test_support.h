@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/app.h"
+#include "platform/private_runtime_dir_for_testing.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/legacy_game/runtime_settings.h"
 #include "shell/legacy_game/runtime_state.h"
