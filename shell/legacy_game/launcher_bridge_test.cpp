@@ -142,13 +142,15 @@ TEST(LauncherBridge, WindowsSemaphoresAndOneBridgeAtATime) {
   EXPECT_EQ(start_launcher_bridge().error(), "旧版 launcher 回调桥接正在使用中。");
 
   // Posts keep their order; 0x3FF gives nothing; a null copy-data struct gives nothing and answers 1.
-  EXPECT_TRUE(vornw::platform::post_message(bridge->main_window, 9038, 1, 2));
+  // (Order holds per window; the two windows are read by turns.)
   EXPECT_TRUE(vornw::platform::post_message(bridge->main_window, 0x3FF, 0, 0));
+  EXPECT_TRUE(vornw::platform::post_message(bridge->main_window, 9038, 1, 2));
+  EXPECT_EQ(drain(*bridge, 1), (std::vector<LauncherBridgeEvent>{WindowMessage{9038, 1, 2}}));
   EXPECT_EQ(vornw::platform::send_copy_data_without_struct(bridge->core_window, 2000ms).value(), 1);
   const std::vector<std::uint8_t> version = Payload(1312).i32(0, 82).text(12, "1").text(272, "2").bytes;
   EXPECT_EQ(vornw::platform::send_copy_data(bridge->core_window, 0, 10025, version, 2000ms).value(), 1);
-  auto events = drain(*bridge, 3);
-  EXPECT_EQ(events, (std::vector<LauncherBridgeEvent>{WindowMessage{9038, 1, 2}, CopyDataNotice{10025, 1312},
+  auto events = drain(*bridge, 2);
+  EXPECT_EQ(events, (std::vector<LauncherBridgeEvent>{CopyDataNotice{10025, 1312},
                                                       GameVersion{"82", "1", "2", std::nullopt, std::nullopt}}));
 
   // The stop message destroys a window without an event.
