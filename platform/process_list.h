@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
+
 namespace vornw::platform {
 
 struct ProcessEntry {
@@ -13,6 +15,8 @@ struct ProcessEntry {
 
 // Running processes (zombies skipped).
 std::vector<ProcessEntry> list_processes();
+// The same, or the system's error text when the list cannot be read.
+Result<std::vector<ProcessEntry>> read_process_list();
 // Whether a process with this image name runs (compared without regard to ASCII case).
 bool is_process_running(std::string_view image_name);
 // Ends every process with this image name (SIGKILL); the number ended.

@@ -1,6 +1,7 @@
 #include "platform/process_list.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -45,9 +46,14 @@ std::string image_name_of(int pid) {
 }  // namespace
 
 std::vector<ProcessEntry> list_processes() {
+  auto entries = read_process_list();
+  return entries ? std::move(*entries) : std::vector<ProcessEntry>{};
+}
+
+Result<std::vector<ProcessEntry>> read_process_list() {
   std::vector<ProcessEntry> entries;
   DIR* dir = ::opendir("/proc");
-  if (!dir) return entries;
+  if (!dir) return fail(sys_error_text(errno));
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos) continue;

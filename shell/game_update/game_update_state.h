@@ -1,36 +1,29 @@
 #pragma once
-// The game update's shared state (state object 3): each game's running update
-// (its cancel flag and task data) behind one mutex. A holder's failure does
-// not turn into an error text here.
-#include <atomic>
+// The game update's shared state (state object 3): per game, the outcome of
+// the last update check, behind one lock that turns broken after a failed holder.
 #include <map>
-#include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "base/breakable_lock.h"
+#include "shell/records/runtime_records.h"
 
 namespace vornw::shell {
 
+inline constexpr const char* kGameUpdateStateBrokenText = "GameUpdate 状态锁已损坏。";
+
 struct GameUpdateEntry {
-  std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
-  nlohmann::json task_data;  // what the running update keeps about its task
+  std::optional<GamePackageManifest> manifest;
+  bool update_available = false;
 };
 
-class GameUpdateState {
+using GameUpdateMap = std::map<std::string, GameUpdateEntry>;  // by game id
+
+// with_data runs f(map) under the lock; a broken lock gives "GameUpdate 状态锁已损坏。".
+class GameUpdateState : public Guarded<GameUpdateMap> {
  public:
-  using Map = std::map<std::string, GameUpdateEntry>;  // by game id
-
-  // Runs f(map) under the mutex and gives its value.
-  template <class F>
-  auto with_updates(F&& f) {
-    std::lock_guard lock(mutex_);
-    return f(updates_);
-  }
-
- private:
-  std::mutex mutex_;
-  Map updates_;
+  using Map = GameUpdateMap;
+  GameUpdateState() : Guarded(kGameUpdateStateBrokenText) {}
 };
 
 }  // namespace vornw::shell

@@ -5,6 +5,8 @@
 #include "shell/command_set/command_set.h"
 #include "shell/file_logger/commands.h"
 #include "shell/legacy_paths/commands.h"
+#include "shell/game_update/commands.h"
+#include "shell/legacy_game/commands.h"
 #include "shell/main/main_window.h"
 #include "shell/main/navigation.h"
 #include "shell/main/shell_app.h"
@@ -41,6 +43,8 @@ framework::Dispatcher shell_commands() {
   add_file_logger_commands(d);
   add_platform_local_commands(d);
   add_telemetry_commands(d);
+  add_legacy_game_commands(d);
+  add_game_update_commands(d);
   return d;
 }
 

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/game_update/game_update_state.h"
+#include "shell/legacy_game/runtime_state.h"
 #include "shell/legacy_paths/sandbox_for_testing.h"
 #include "shell/linknode/linknode.h"
 #include "shell/main/navigation.h"
@@ -34,6 +36,8 @@ class CommandsTest : public ::testing::Test {
   void SetUp() override {
     shell::set_debug_switch_for_testing(false);
     framework::Builder builder;
+    builder.manage(std::make_shared<shell::LegacyRuntimeState>());
+    builder.manage(std::make_shared<shell::GameUpdateState>());
     app_ = *builder.build_headless_for_testing();
   }
   void TearDown() override { shell::set_debug_switch_for_testing(std::nullopt); }
@@ -142,4 +146,16 @@ TEST_F(CommandsTest, ShellHostRepliesInTheirWrittenForms) {
   ASSERT_TRUE(info->ok) << info->text;
   const auto files = Json::parse(info->text);
   EXPECT_EQ(files["directory_path"], (sandbox_.program() / "log").string());
+}
+
+TEST_F(CommandsTest, GameRuntimeCommandsAreInTheTable) {
+  EXPECT_EQ(run("runtime_process_get", json({{"request", {{"game_id", "82"}}}}))->text,
+            R"({"game_id":"82","status":"idle","runtime_channel":"legacy-shell"})");
+  EXPECT_EQ(run("runtime_prepare_update", json({{"request", {{"game_id", "1"}}}}))->text, "\"暂不支持更新游戏 1\"");
+  auto not_found = run("runtime_prepare_update", json({{"request", {{"game_id", "82"}}}}));
+  ASSERT_TRUE(not_found);
+  EXPECT_FALSE(not_found->ok);
+  EXPECT_TRUE(not_found->text.starts_with("\"未找到 Ardent 英雄客户端，无法后台更新游戏。")) << not_found->text;
+  EXPECT_EQ(run("game_update_cancel", json({{"request", {{"game_id", "82"}}}}))->text, "null");
+  EXPECT_TRUE(commands_.contains("game_update_check"));
 }

@@ -16,7 +16,7 @@
 #include "shell/file_logger/file_logger.h"
 #include "shell/game_delivery/game_delivery_state.h"
 #include "shell/game_update/game_update_state.h"
-#include "shell/game_update/runtime_state.h"
+#include "shell/legacy_game/runtime_state.h"
 #include "shell/legacy_launcher/startup_handoff.h"
 #include "shell/legacy_paths/program_dirs.h"
 #include "shell/linknode/linknode.h"

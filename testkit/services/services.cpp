@@ -1,6 +1,7 @@
 #include "testkit/services/service_host.h"
 #include "testkit/services/telemetry_service.h"
 #include "testkit/services/update_service.h"
+#include "testkit/services/update_mirrors_service.h"
 
 namespace vornw::testkit {
 
@@ -8,6 +9,7 @@ std::vector<std::unique_ptr<Service>> make_all_services() {
   std::vector<std::unique_ptr<Service>> services;
   services.push_back(make_telemetry_service());
   services.push_back(make_update_service());
+  services.push_back(make_update_mirrors_service());
   return services;
 }
 

@@ -1,0 +1,56 @@
+#include "base/monotonic_clock.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace vornw {
+namespace {
+
+std::mutex clock_mutex;
+std::shared_ptr<const std::function<MonotonicTime()>> test_clock;
+
+}  // namespace
+
+MonotonicTime monotonic_now() {
+  std::shared_ptr<const std::function<MonotonicTime()>> clock;
+  {
+    std::lock_guard lock(clock_mutex);
+    clock = test_clock;
+  }
+  if (clock) return (*clock)();
+  return std::chrono::steady_clock::now();
+}
+
+void set_monotonic_clock_for_testing(std::function<MonotonicTime()> clock) {
+  std::shared_ptr<const std::function<MonotonicTime()>> next;
+  if (clock) next = std::make_shared<const std::function<MonotonicTime()>>(std::move(clock));
+  std::lock_guard lock(clock_mutex);
+  test_clock = std::move(next);
+}
+
+struct ManualMonotonicClockForTesting::State {
+  std::atomic<std::chrono::steady_clock::rep> ticks{std::chrono::steady_clock::now().time_since_epoch().count()};
+};
+
+ManualMonotonicClockForTesting::ManualMonotonicClockForTesting() : state_(new State) {
+  State* state = state_;
+  set_monotonic_clock_for_testing(
+      [state] { return MonotonicTime(std::chrono::steady_clock::duration(state->ticks.load())); });
+}
+
+ManualMonotonicClockForTesting::~ManualMonotonicClockForTesting() {
+  set_monotonic_clock_for_testing(nullptr);
+  delete state_;
+}
+
+void ManualMonotonicClockForTesting::advance(std::chrono::nanoseconds step) {
+  state_->ticks.fetch_add(std::chrono::duration_cast<std::chrono::steady_clock::duration>(step).count());
+}
+
+MonotonicTime ManualMonotonicClockForTesting::now() const {
+  return MonotonicTime(std::chrono::steady_clock::duration(state_->ticks.load()));
+}
+
+}  // namespace vornw

@@ -1,0 +1,241 @@
+#include "platform/message_window.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/utf.h"
+#include "platform/named_semaphore.h"
+#include "platform/private_runtime_dir_for_testing.h"
+#include "platform/process.h"
+#include "platform/test_support.h"
+
+using namespace vornw::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs a loop on a thread of its own with one window of `cls`; the procedure
+// appends "msg:wparam:lparam" (copy-data: "cd:dw:cb:first byte") to `seen`.
+struct LoopThread {
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  WindowHandle window = 0;
+  std::thread thread;
+
+  LoopThread(const std::string& cls, const std::string& title, bool pump = true) {
+    std::promise<WindowHandle> made;
+    auto future = made.get_future();
+    register_window_class(cls, [this](WindowHandle h, std::uint32_t m, std::uint64_t w, std::int64_t l) -> std::int64_t {
+      std::unique_lock lock(mutex);
+      if (m == WM_COPYDATA) {
+        auto* cds = reinterpret_cast<const CopyDataStruct*>(l);
+        if (!cds) {
+          seen.push_back("cd:null");
+          return 7;
+        }
+        seen.push_back(fmt::format("cd:{}:{}:{}", cds->dw_data, cds->cb_data,
+                                   cds->lp_data ? static_cast<const unsigned char*>(cds->lp_data)[0] : -1));
+        return 1;
+      }
+      if (m == WM_DESTROY) {
+        seen.push_back("destroy");
+        post_quit_message(3);
+        return 0;
+      }
+      seen.push_back(fmt::format("{}:{}:{}", m, w, l));
+      if (m == WM_USER + 1) return static_cast<std::int64_t>(w) * 2;
+      lock.unlock();
+      return default_window_proc(h, m, w, l);
+    });
+    thread = std::thread([&, cls, title, pump] {
+      auto w = create_window(cls, title);
+      made.set_value(w ? *w : 0);
+      if (!pump) {
+        std::this_thread::sleep_for(1500ms);
+        return;
+      }
+      Msg msg;
+      while (get_message(msg) > 0) {
+        translate_message(msg);
+        dispatch_message(msg);
+      }
+      std::lock_guard lock(mutex);
+      seen.push_back(fmt::format("quit:{}", msg.wparam));
+    });
+    window = future.get();
+  }
+  ~LoopThread() {
+    if (thread.joinable()) thread.join();
+  }
+  std::vector<std::string> wait_for(std::size_t n) {
+    for (int i = 0; i < 400; ++i) {
+      {
+        std::lock_guard lock(mutex);
+        if (seen.size() >= n) return seen;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    std::lock_guard lock(mutex);
+    return seen;
+  }
+};
+
+std::string unique(const std::string& stem) { return stem + std::to_string(::getpid()); }
+
+}  // namespace
+
+TEST(MessageWindow, ClassesRegisterOnceAndWindowsNeedOne) {
+  const std::string cls = unique("TestClassOnce");
+  EXPECT_TRUE(register_window_class(cls, default_window_proc));
+  EXPECT_EQ(register_window_class(cls + "", default_window_proc).error(), "Class already exists.");
+  EXPECT_EQ(register_window_class(vornw::ascii_lower(cls), default_window_proc).error(), "Class already exists.");
+  EXPECT_EQ(create_window(unique("NoSuchClass"), "x").error(), "Cannot find window class.");
+}
+
+TEST(MessageWindow, LoopKeepsOrderAnswersSendsAndEndsAfterDestroy) {
+  const std::string cls = unique("TestLoop");
+  LoopThread loop(cls, unique("Loop.Title"));
+  ASSERT_NE(loop.window, 0u);
+  EXPECT_LE(loop.window, 0xFFFFFFFFu);
+  EXPECT_EQ(find_window(vornw::ascii_lower(cls), std::nullopt), loop.window);
+  EXPECT_EQ(find_window(std::nullopt, vornw::ascii_lower(unique("LOOP.TITLE"))), loop.window);
+  EXPECT_EQ(find_window(cls, std::string("other")), std::nullopt);
+
+  { auto p = post_message(loop.window, WM_USER + 5, 0xFFFFFFFFull, -1); EXPECT_TRUE(p) << p.error(); }
+  EXPECT_EQ(send_message(loop.window, WM_USER + 1, 21, 0).value(), 42);
+  const std::vector<std::uint8_t> bytes(1312, 0x41);
+  EXPECT_EQ(send_copy_data(loop.window, 0, 10025, bytes).value(), 1);
+  EXPECT_EQ(send_copy_data(loop.window, 0, 10026, std::nullopt, std::nullopt, 1072).value(), 1);
+  EXPECT_EQ(send_copy_data_without_struct(loop.window).value(), 7);
+  EXPECT_EQ(post_message(loop.window, WM_COPYDATA, 0, 0).error(), "Invalid message for a post.");
+  EXPECT_TRUE(post_message(loop.window, WM_CLOSE, 0, 0));
+  loop.thread.join();
+  EXPECT_EQ(loop.seen, (std::vector<std::string>{"1029:4294967295:-1", "1025:21:0", "cd:10025:1312:65",
+                                                  "cd:10026:1072:-1", "cd:null", "16:0:0", "destroy", "quit:3"}));
+  EXPECT_FALSE(is_window(loop.window));
+  EXPECT_EQ(find_window(cls, std::nullopt), std::nullopt);
+  EXPECT_EQ(post_message(loop.window, WM_USER, 0, 0).error(), "Invalid window handle.");
+}
+
+TEST(MessageWindow, SendsFailAtOnceOrTimeOut) {
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(send_message(0x7ABCDE10, WM_USER, 0, 0).error(), "Invalid window handle.");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+
+  LoopThread idle(unique("TestIdle"), "idle", /*pump=*/false);
+  ASSERT_NE(idle.window, 0u);
+  EXPECT_EQ(send_message(idle.window, WM_USER, 0, 0, 100ms).error(),
+            "This operation returned because the timeout period expired.");
+  EXPECT_TRUE(post_message(idle.window, WM_USER, 0, 0));
+  idle.thread.join();  // the thread ends and takes its window with it
+  EXPECT_FALSE(is_window(idle.window));
+}
+
+TEST(MessageWindow, SendFromTheOwningThreadRunsTheProcedureAtOnce) {
+  const std::string cls = unique("TestOwn");
+  int calls = 0;
+  register_window_class(cls, [&](WindowHandle, std::uint32_t m, std::uint64_t, std::int64_t) -> std::int64_t {
+    if (m == WM_USER) ++calls;
+    return 5;
+  });
+  auto w = create_window(cls, "own");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(send_message(*w, WM_USER, 0, 0).value(), 5);
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(destroy_window(*w));
+  EXPECT_FALSE(destroy_window(*w));
+}
+
+TEST(NamedSemaphore, CountOfOneAcrossHandles) {
+  const std::string name = unique("Local\\TestSem");
+  auto a = NamedSemaphore::create_or_open(name);
+  auto b = NamedSemaphore::create_or_open(name);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->wait(10ms), NamedSemaphore::Wait::acquired);
+  EXPECT_EQ(a->wait(0ms), NamedSemaphore::Wait::timed_out);
+  EXPECT_EQ(b->wait(20ms), NamedSemaphore::Wait::timed_out);
+  EXPECT_EQ(b->release().error(), "Too many posts were made to a semaphore.");
+  EXPECT_TRUE(a->release());
+  EXPECT_EQ(b->wait(10ms), NamedSemaphore::Wait::acquired);
+  b->close();
+  EXPECT_EQ(a->wait(10ms), NamedSemaphore::Wait::acquired);
+}
+
+// The peer process of the next test: a window and a held semaphore; every
+// message it gets goes to the journal named by VORNW_PEER_JOURNAL.
+TEST(MessageWindowPeer, Serve) {
+  const char* journal = std::getenv("VORNW_PEER_JOURNAL");
+  if (!journal) GTEST_SKIP() << "runs only as the peer of CrossProcess";
+  std::ofstream out(journal, std::ios::app);
+  register_window_class("PeerClass", [&](WindowHandle, std::uint32_t m, std::uint64_t, std::int64_t l) -> std::int64_t {
+    if (m == WM_COPYDATA) {
+      auto* cds = reinterpret_cast<const CopyDataStruct*>(l);
+      out << "copydata " << cds->dw_data << " " << cds->cb_data << std::endl;
+      return 1;
+    }
+    out << "message " << m << std::endl;
+    return 0;
+  });
+  auto sem = NamedSemaphore::create_or_open(std::getenv("VORNW_PEER_SEMAPHORE"));
+  ASSERT_EQ(sem->wait(10ms), NamedSemaphore::Wait::acquired);
+  auto w = create_window("PeerClass", std::getenv("VORNW_PEER_TITLE"));
+  ASSERT_TRUE(w);
+  out << "ready" << std::endl;
+  Msg msg;
+  while (get_message(msg) > 0) dispatch_message(msg);
+}
+
+TEST(MessageWindow, CrossProcessFindSendPostAndDeath) {
+  vornw::platform::testing::TempDir dir;
+  const auto journal = dir.path() / "peer.jsonl";
+  const std::string title = unique("Vorn.Peer.Title.");
+  const std::string sem_name = unique("Local\\PeerSem");
+  ProcessOptions options;
+  options.program = std::filesystem::read_symlink("/proc/self/exe");
+  options.args = {"--gtest_filter=MessageWindowPeer.Serve"};
+  options.env = {{"VORNW_PEER_JOURNAL", journal.string()}, {"VORNW_PEER_TITLE", title},
+                 {"VORNW_PEER_SEMAPHORE", sem_name}};
+  options.capture_output = false;
+  auto peer = start_process(options);
+  ASSERT_TRUE(peer);
+  std::string upper = title;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::optional<WindowHandle> window;
+  for (int i = 0; i < 500 && !window; ++i) {
+    window = find_window(std::nullopt, upper);
+    if (!window) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(window);
+  auto sem = NamedSemaphore::create_or_open(sem_name);
+  EXPECT_EQ(sem->wait(10ms), NamedSemaphore::Wait::timed_out);
+
+  const std::vector<std::uint8_t> bytes(1312, 7);
+  EXPECT_EQ(send_copy_data(*window, 0, 10025, bytes, 5000ms).value(), 1);
+  EXPECT_TRUE(post_message(*window, 5029, 0, 0));
+  std::string text;
+  for (int i = 0; i < 400; ++i) {
+    text = vornw::testing::slurp(journal);
+    if (text.find("message 5029") != std::string::npos) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(text, "ready\ncopydata 10025 1312\nmessage 5029\n");
+
+  ::kill((*peer)->pid(), SIGKILL);
+  (*peer)->wait();
+  EXPECT_FALSE(is_window(*window));
+  EXPECT_EQ(find_window(std::nullopt, title), std::nullopt);
+  EXPECT_EQ(send_message(*window, WM_USER, 0, 0).error(), "Invalid window handle.");
+  EXPECT_EQ(sem->wait(10ms), NamedSemaphore::Wait::acquired);
+}

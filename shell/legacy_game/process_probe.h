@@ -1,0 +1,18 @@
+#pragma once
+// Whether a process of a given image name runs, over the system's process list.
+#include <optional>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace vornw::shell {
+
+// True when a process whose image name equals `image_name` (ASCII case
+// ignored) runs; zombies do not count. Error "执行 tasklist 失败: " + the
+// system's error text when the list cannot be read.
+Result<bool> process_running(std::string_view image_name);
+
+// Makes the list unreadable with this errno value (none: the real list); for tests.
+void set_process_list_error_for_testing(std::optional<int> error);
+
+}  // namespace vornw::shell
