@@ -89,7 +89,7 @@ Status write_install_path(const fs::path& install_dir) {
     text = std::move(*read);
   }
   const std::string edited = edit_install_path(text, folder_text(install_dir));
-  if (auto written = write_file_atomic(*db, edited); !written) {
+  if (auto written = platform::write_file_atomic(*db, edited); !written) {
     return fail(fmt::format("写入安装路径失败 {}: {}", db->string(), written.error()));
   }
   return {};

@@ -221,7 +221,7 @@ namespace {
 Result<std::vector<std::pair<std::string, std::string>>> read_file_values(const fs::path& file,
                                                                           std::string_view read_failed,
                                                                           const std::vector<std::string>& names) {
-  auto text = read_file(file);
+  auto text = platform::read_file(file);
   if (!text) return fail(fmt::format("{}: {}", read_failed, text.error()));
   return read_xml_values(*text, names);
 }
@@ -283,7 +283,7 @@ Status download_update_file(const std::string& url, const fs::path& target) {
     return fail(fmt::format("下载失败: {}", curl_easy_strerror(sent)));
   }
   if (code < 200 || code > 299) return fail(fmt::format("HTTP错误: {}", status.empty() ? std::to_string(code) : status));
-  if (auto written = write_file_atomic(target, body); !written)
+  if (auto written = platform::write_file_atomic(target, body); !written)
     return fail(fmt::format("写入文件失败: {}", written.error()));
   return {};
 }
