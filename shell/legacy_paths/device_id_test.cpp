@@ -135,7 +135,9 @@ TEST(DeviceIdGet, PlantedLinksAndSpecialFilesAreRefused) {
     fs::create_directories(file.parent_path());
     if (std::string_view(c.name) == "link") fs::create_symlink(target, file);
     if (std::string_view(c.name) == "zero") fs::create_symlink("/dev/zero", file);
-    if (std::string_view(c.name) == "fifo") ASSERT_EQ(::mkfifo(file.c_str(), 0666), 0);
+    if (std::string_view(c.name) == "fifo") {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0666), 0);
+    }
     auto id = device_id_get(std::string(kCandidateId));
     ASSERT_FALSE(id);
     EXPECT_EQ(id.error(), c.error);

@@ -140,7 +140,9 @@ TEST(PlatformLocal, PlantedLinksAndFifosAreRefused) {
     if (name == "link") fs::create_symlink(target, file);
     if (name == "dangling") fs::create_symlink(box.root() / "nowhere.ini", file);
     if (name == "zero") fs::create_symlink("/dev/zero", file);
-    if (name == "fifo") ASSERT_EQ(::mkfifo(file.c_str(), 0666), 0);
+    if (name == "fifo") {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0666), 0);
+    }
     auto state = platform_local_legacy_scan_state();
     if (*c.read_cause) {
       ASSERT_FALSE(state);
