@@ -125,7 +125,7 @@ Status download_package(const framework::App& app, GameDeliveryState& state, std
   const std::optional<std::uint64_t> expected = source.total_bytes;
   const auto initial = size_of(partial_path);
   const std::string temp_text = sanitize_utf8(partial_path.string());
-  write_log(Level::info, "delivery.download.start", "开始下载安装包。",
+  write_log(Level::Info, "delivery.download.start", "开始下载安装包。",
             Json{{"task_id", task_id}, {"file_name", source.file_name}, {"url", source.url},
                  {"resolution", source.resolution}, {"temp_path", temp_text}, {"initial_bytes", opt(initial)},
                  {"expected_bytes", opt(expected)}, {"resume", initial.value_or(0) > 0},
@@ -134,7 +134,7 @@ Status download_package(const framework::App& app, GameDeliveryState& state, std
   std::uint64_t resume_from = initial.value_or(0);
   if (initial && expected) {
     if (*initial == *expected) {
-      write_log(Level::info, "delivery.download.complete_cache", "临时文件大小已与远端一致，跳过重复下载。",
+      write_log(Level::Info, "delivery.download.complete_cache", "临时文件大小已与远端一致，跳过重复下载。",
                 Json{{"task_id", task_id}, {"path", temp_text}, {"bytes", *expected}, {"expected_bytes", *expected}});
       return update_and_publish(app, state, task_id, kTaskProgressEvent, [&](DeliveryTaskEntry& entry) {
         entry.task.progress_rate = 84.0;
@@ -144,7 +144,7 @@ Status download_package(const framework::App& app, GameDeliveryState& state, std
       });
     }
     if (*initial > *expected) {
-      write_log(Level::warning, "delivery.download.cache_invalid", "临时文件大于远端文件，删除后重新下载。",
+      write_log(Level::Warning, "delivery.download.cache_invalid", "临时文件大于远端文件，删除后重新下载。",
                 Json{{"task_id", task_id}, {"path", temp_text}, {"local_bytes", *initial},
                      {"expected_bytes", *expected}});
       std::error_code ec;
@@ -156,7 +156,7 @@ Status download_package(const framework::App& app, GameDeliveryState& state, std
 
   auto command = find_curl_exe();
   if (!command) {
-    write_log(Level::error, "delivery.download.spawn_failed", "未找到可用的 curl 下载器。",
+    write_log(Level::Error, "delivery.download.spawn_failed", "未找到可用的 curl 下载器。",
               Json{{"task_id", task_id}, {"url", source.url}, {"error", command.error()}});
     return fail(command.error());
   }
@@ -166,7 +166,7 @@ Status download_package(const framework::App& app, GameDeliveryState& state, std
   command->capture_output = true;  // stderr drained while curl runs; stdout stays empty (--output)
   auto child = platform::start_process(*command);
   if (!child) {
-    write_log(Level::error, "delivery.download.spawn_failed", "启动 curl 下载器失败。",
+    write_log(Level::Error, "delivery.download.spawn_failed", "启动 curl 下载器失败。",
               Json{{"task_id", task_id}, {"url", source.url}, {"error", child.error()}});
     return fail(fmt::format("启动下载器 curl 失败: {}", child.error()));
   }
@@ -176,7 +176,7 @@ Status download_package(const framework::App& app, GameDeliveryState& state, std
     curl.kill();
     curl.wait();
   };
-  write_log(Level::info, "delivery.download.process_started", "curl 下载器已启动。",
+  write_log(Level::Info, "delivery.download.process_started", "curl 下载器已启动。",
             Json{{"task_id", task_id}, {"url", source.url}, {"temp_path", temp_text},
                  {"resume_from_bytes", resume_from}, {"expected_bytes", opt(expected)}, {"continue_at", "-"}});
 
@@ -187,7 +187,7 @@ Status download_package(const framework::App& app, GameDeliveryState& state, std
   for (;;) {
     if (cancel_flag && cancel_flag->load()) {
       stop_curl();
-      write_log(Level::info, "delivery.download.cancelled", "下载任务被取消，已停止 curl。",
+      write_log(Level::Info, "delivery.download.cancelled", "下载任务被取消，已停止 curl。",
                 Json{{"task_id", task_id}, {"bytes", opt(size_of(partial_path))},
                      {"error", opt(curl_error_text(curl.err()))}, {"elapsed_ms", elapsed_ms(started)}});
       return fail(std::string(kTaskCancelledText));
@@ -221,7 +221,7 @@ Status download_package(const framework::App& app, GameDeliveryState& state, std
   const auto error = curl_error_text(curl.err());
   const auto on_disk = size_of(partial_path);
   if (exit_code != 0) {
-    write_log(Level::warning, "delivery.download.process_failed", "curl 下载进程退出失败。",
+    write_log(Level::Warning, "delivery.download.process_failed", "curl 下载进程退出失败。",
               Json{{"task_id", task_id}, {"exit_code", exit_code}, {"bytes", opt(on_disk)},
                    {"expected_bytes", opt(expected)}, {"error", opt(error)}, {"elapsed_ms", elapsed_ms(started)}});
     // A partial file of unknown size that the server refuses to continue
@@ -230,7 +230,7 @@ Status download_package(const framework::App& app, GameDeliveryState& state, std
       auto probe = curl_head_size(source.url, 10);
       if (probe && probe->exists && probe->total_bytes == on_disk) {
         if (auto done = mark_download_complete(app, state, task_id, *on_disk, probe->total_bytes); !done) return done;
-        write_log(Level::info, "delivery.download.complete", "安装包下载完成，文件大小校验通过。",
+        write_log(Level::Info, "delivery.download.complete", "安装包下载完成，文件大小校验通过。",
                   Json{{"task_id", task_id}, {"path", temp_text}, {"bytes", *on_disk},
                        {"expected_bytes", opt(probe->total_bytes)}, {"elapsed_ms", elapsed_ms(started)},
                        {"resolution", source.resolution}});
@@ -244,19 +244,19 @@ Status download_package(const framework::App& app, GameDeliveryState& state, std
     }
     return fail(fmt::format("下载失败，curl 退出码 {}", exit_code));
   }
-  write_log(Level::info, "delivery.download.process_exited", "curl 下载进程正常退出。",
+  write_log(Level::Info, "delivery.download.process_exited", "curl 下载进程正常退出。",
             Json{{"task_id", task_id}, {"exit_code", exit_code}, {"bytes", opt(on_disk)},
                  {"expected_bytes", opt(expected)}, {"error", opt(error)}, {"elapsed_ms", elapsed_ms(started)}});
   auto final_size = file_len(partial_path);
   if (!final_size) return fail(fmt::format("下载完成但读取文件大小失败 {}: {}", temp_text, final_size.error()));
   if (expected && *expected != *final_size) {
-    write_log(Level::error, "delivery.download.size_mismatch", "curl 已退出但下载文件大小不匹配。",
+    write_log(Level::Error, "delivery.download.size_mismatch", "curl 已退出但下载文件大小不匹配。",
               Json{{"task_id", task_id}, {"path", temp_text}, {"actual_bytes", *final_size},
                    {"expected_bytes", *expected}, {"elapsed_ms", elapsed_ms(started)}});
     return fail(fmt::format("下载文件大小不匹配，local={}, remote={}", *final_size, *expected));
   }
   if (auto done = mark_download_complete(app, state, task_id, *final_size, expected); !done) return done;
-  write_log(Level::info, "delivery.download.complete", "安装包下载完成，文件大小校验通过。",
+  write_log(Level::Info, "delivery.download.complete", "安装包下载完成，文件大小校验通过。",
             Json{{"task_id", task_id}, {"path", temp_text}, {"bytes", *final_size}, {"expected_bytes", opt(expected)},
                  {"elapsed_ms", elapsed_ms(started)}, {"resolution", source.resolution}});
   return {};

@@ -90,7 +90,7 @@ void log_cdn_probe(std::string_view task_id, std::string_view file_name, std::st
   Json details{{"task_id", task_id}, {"file_name", file_name}, {"protocol", protocol}, {"url", url}};
   add_probe_details(details, probe, nullptr);
   const bool exists = probe && probe->exists;
-  log(exists ? Level::info : Level::warning, "delivery.package.cdn_probe", "已完成一条安装包 CDN 探测。",
+  log(exists ? Level::Info : Level::Warning, "delivery.package.cdn_probe", "已完成一条安装包 CDN 探测。",
       std::move(details));
 }
 
@@ -101,7 +101,7 @@ Result<std::optional<PackageSource>> custom_url_source(std::string_view task_id,
   std::string_view u = trimmed;
   if (u.starts_with("url:")) u.remove_prefix(4);
   if (!u.starts_with("http://") && !u.starts_with("https://")) {
-    log(Level::warning, "delivery.package.custom_url_invalid",
+    log(Level::Warning, "delivery.package.custom_url_invalid",
         "任务指定的下载源不是有效的 HTTP(S) 安装包地址，将继续解析默认下载源。",
         Json{{"task_id", task_id}, {"source_policy", trimmed}});
     return std::optional<PackageSource>{};
@@ -114,10 +114,10 @@ Result<std::optional<PackageSource>> custom_url_source(std::string_view task_id,
   PackageSource source{file_name, url, "custom_url", std::nullopt, std::nullopt};
   // An unverifiable custom URL is used unchanged: it counts as existing.
   add_probe_details(details, probe, true);
-  Level level = Level::info;
+  Level level = Level::Info;
   if (probe) {
     source.total_bytes = probe->total_bytes;
-    if (!probe->exists) level = Level::warning;
+    if (!probe->exists) level = Level::Warning;
   }
   details["signed"] = find_redir_data(url);
   log(level, "delivery.package.custom_url", "使用任务指定的安装包下载地址。", std::move(details));
@@ -134,14 +134,14 @@ std::optional<CdnProbeHit> probe_guarded(std::string task_id, std::string name, 
 }
 
 std::optional<PackageSource> date_scan(std::string_view task_id) {
-  log(Level::info, "delivery.package.date_scan_start", "clientfile 未命中，开始按最近日期扫描安装包。",
+  log(Level::Info, "delivery.package.date_scan_start", "clientfile 未命中，开始按最近日期扫描安装包。",
       Json{{"task_id", task_id}, {"scan_days", kScanDays}, {"batch_size", kBatchSize},
            {"probe_timeout_secs", kScanProbeSecs}});
   const SystemTime clock = now();
   const auto today = today_of(clock);
   const auto candidates = dated_package_candidates(clock);
   const std::size_t batch_count = (candidates.size() + kBatchSize - 1) / kBatchSize;
-  log(Level::info, "delivery.package.date_scan_plan", "已生成日期扫描候选包列表。",
+  log(Level::Info, "delivery.package.date_scan_plan", "已生成日期扫描候选包列表。",
       Json{{"task_id", task_id},
            {"anchor_date", date_text(today, true)},
            {"start_date", date_text(today - std::chrono::days(kScanDays), true)},
@@ -151,7 +151,7 @@ std::optional<PackageSource> date_scan(std::string_view task_id) {
   for (std::size_t batch = 0; batch < batch_count; ++batch) {
     const std::size_t first = batch * kBatchSize;
     const std::size_t last = std::min(candidates.size(), first + kBatchSize);
-    log(Level::info, "delivery.package.date_scan_batch", "开始探测日期扫描候选批次。",
+    log(Level::Info, "delivery.package.date_scan_batch", "开始探测日期扫描候选批次。",
         Json{{"task_id", task_id}, {"batch_index", batch + 1}, {"batch_count", batch_count},
              {"candidate_count", last - first}, {"first_candidate", candidates[first]},
              {"last_candidate", candidates[last - 1]}});
@@ -172,13 +172,13 @@ std::optional<PackageSource> date_scan(std::string_view task_id) {
     for (std::size_t i = 0; i < hits.size(); ++i) {
       if (!hits[i]) continue;
       const std::string& name = candidates[first + i];
-      log(Level::info, "delivery.package.date_scan_hit", "日期扫描命中安装包。",
+      log(Level::Info, "delivery.package.date_scan_hit", "日期扫描命中安装包。",
           Json{{"task_id", task_id}, {"file_name", name}, {"url", hits[i]->url},
                {"total_bytes", opt(hits[i]->total_bytes)}, {"batch_index", batch + 1}});
       return PackageSource{name, hits[i]->url, "date_scan", hits[i]->total_bytes, std::nullopt};
     }
   }
-  log(Level::warning, "delivery.package.date_scan_miss", "日期扫描未探测到可用安装包。",
+  log(Level::Warning, "delivery.package.date_scan_miss", "日期扫描未探测到可用安装包。",
       Json{{"task_id", task_id}, {"candidate_count", candidates.size()}, {"batch_count", batch_count}});
   return std::nullopt;
 }
@@ -261,14 +261,14 @@ Result<std::optional<ClientfileEntry>> fetch_clientfile_index(std::string_view t
         const bool hit = ran && exit_code == 0 && valid;
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - started).count();
-        log(hit ? Level::info : Level::warning, "delivery.package.clientfile_request", "已完成安装包索引请求。",
+        log(hit ? Level::Info : Level::Warning, "delivery.package.clientfile_request", "已完成安装包索引请求。",
             Json{{"task_id", task_id}, {"attempt", attempts}, {"index_file", index_file}, {"domain", domain},
                  {"protocol", scheme}, {"url", url}, {"curl_exit_code", opt(exit_code)},
                  {"http_status", opt(http_status)}, {"body_length", body.size()},
                  {"parsed_file_name", opt(parsed.file_name)}, {"parsed_md5", opt(parsed.md5)},
                  {"valid_file_name", valid}, {"error", opt(error)}, {"elapsed_ms", elapsed}});
         if (hit) {
-          log(Level::info, "delivery.package.clientfile_hit", "安装包索引命中，使用服务端发布的包名和 MD5。",
+          log(Level::Info, "delivery.package.clientfile_hit", "安装包索引命中，使用服务端发布的包名和 MD5。",
               Json{{"task_id", task_id}, {"index_file", index_file}, {"url", url},
                    {"file_name", *parsed.file_name}, {"md5", opt(parsed.md5)}});
           return ClientfileEntry{*parsed.file_name, parsed.md5};
@@ -276,7 +276,7 @@ Result<std::optional<ClientfileEntry>> fetch_clientfile_index(std::string_view t
       }
     }
   }
-  log(Level::warning, "delivery.package.clientfile_miss", "所有安装包索引请求均未命中有效包名。",
+  log(Level::Warning, "delivery.package.clientfile_miss", "所有安装包索引请求均未命中有效包名。",
       Json{{"task_id", task_id}, {"attempts", attempts},
            {"index_files", Json::array({"_clientfile_md5.ini", "_clientfile.ini"})}, {"domains", domains_json()}});
   return std::optional<ClientfileEntry>{};
@@ -286,7 +286,7 @@ std::optional<CdnProbeHit> probe_cdn_hosts(std::string_view task_id, std::string
                                            std::uint64_t timeout_secs, bool log_each_probe) {
   const auto domains = cdn_domains();
   if (log_each_probe) {
-    log(Level::info, "delivery.package.cdn_probe_start", "开始探测安装包 CDN 地址。",
+    log(Level::Info, "delivery.package.cdn_probe_start", "开始探测安装包 CDN 地址。",
         Json{{"task_id", task_id}, {"file_name", file_name}, {"timeout_secs", timeout_secs},
              {"domains", domains_json()}, {"protocols", Json::array({"https", "http"})}});
   }
@@ -315,7 +315,7 @@ std::optional<CdnProbeHit> probe_cdn_hosts(std::string_view task_id, std::string
         chosen = &http_probe, chosen_url = &http_url, protocol = "http";
       }
       if (!chosen) continue;
-      log(Level::info, "delivery.package.cdn_selected",
+      log(Level::Info, "delivery.package.cdn_selected",
           protocol == "https" ? "CDN HTTPS 探测命中，选为安装包下载地址。" : "CDN HTTP 探测命中，选为安装包下载地址。",
           Json{{"task_id", task_id}, {"file_name", file_name}, {"domain", domain}, {"protocol", protocol},
                {"url", *chosen_url}, {"total_bytes", opt((*chosen)->total_bytes)},
@@ -327,7 +327,7 @@ std::optional<CdnProbeHit> probe_cdn_hosts(std::string_view task_id, std::string
     }
   }
   if (log_each_probe) {
-    log(Level::warning, "delivery.package.cdn_probe_exhausted", "所有 CDN 地址均未探测到可用安装包。",
+    log(Level::Warning, "delivery.package.cdn_probe_exhausted", "所有 CDN 地址均未探测到可用安装包。",
         Json{{"task_id", task_id}, {"file_name", file_name}, {"domains", domains_json()}});
   }
   return std::nullopt;
@@ -337,7 +337,7 @@ Result<std::optional<PackageSource>> scan_dated_packages(std::string_view task_i
   auto entry = fetch_clientfile_index(task_id);
   if (!entry) return fail(entry.error());
   const bool hit = entry->has_value();
-  log(hit ? Level::info : Level::warning, "delivery.package.clientfile_result", "已完成安装包索引解析。",
+  log(hit ? Level::Info : Level::Warning, "delivery.package.clientfile_result", "已完成安装包索引解析。",
       Json{{"task_id", task_id}, {"hit", hit}, {"file_name", hit ? Json((*entry)->file_name) : Json(nullptr)},
            {"md5_available", hit && (*entry)->md5.has_value()}});
   if (hit && is_package_file_name((*entry)->file_name)) {
@@ -350,7 +350,7 @@ Result<std::optional<PackageSource>> scan_dated_packages(std::string_view task_i
     } else {
       source.url = sign_download_url(fmt::format("https://{}{}", cdn_domains().front(), name));
     }
-    log(probe ? Level::info : Level::warning, "delivery.package.clientfile_selected", "使用 clientfile 索引中的安装包。",
+    log(probe ? Level::Info : Level::Warning, "delivery.package.clientfile_selected", "使用 clientfile 索引中的安装包。",
         Json{{"task_id", task_id}, {"file_name", name}, {"url", source.url}, {"md5", opt(source.md5)},
              {"total_bytes", opt(source.total_bytes)}, {"probe_fallback", !probe}});
     return std::optional<PackageSource>(std::move(source));
@@ -368,13 +368,13 @@ Result<PackageSource> resolve_package_source(std::string_view task_id, const std
   if (!scanned) return fail(scanned.error());
   if (*scanned) return std::move(**scanned);
   if (auto hit = probe_cdn_hosts(task_id, kDefaultPackage, 8, true)) {
-    log(Level::info, "delivery.package.default_probe", "索引和日期扫描均未命中，默认安装包 CDN 探测成功。",
+    log(Level::Info, "delivery.package.default_probe", "索引和日期扫描均未命中，默认安装包 CDN 探测成功。",
         Json{{"task_id", task_id}, {"file_name", kDefaultPackage}, {"url", hit->url},
              {"total_bytes", opt(hit->total_bytes)}});
     return PackageSource{std::string(kDefaultPackage), hit->url, "default_probe", hit->total_bytes, std::nullopt};
   }
   const std::string url = sign_download_url(fmt::format("https://{}{}", cdn_domains().front(), kDefaultPackage));
-  log(Level::warning, "delivery.package.default_fallback", "所有安装包索引和 CDN 探测均失败，使用默认签名地址继续下载。",
+  log(Level::Warning, "delivery.package.default_fallback", "所有安装包索引和 CDN 探测均失败，使用默认签名地址继续下载。",
       Json{{"task_id", task_id}, {"file_name", kDefaultPackage}, {"url", url},
            {"reason", "clientfile_unavailable_and_cdn_probe_failed"}, {"signed", find_redir_data(url)}});
   return PackageSource{std::string(kDefaultPackage), url, "default_fallback", std::nullopt, std::nullopt};

@@ -79,7 +79,9 @@ TEST(LauncherBridgeDecoder, PayloadsByteForByte) {
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events[0], LauncherBridgeEvent(CopyDataNotice{c.dw, static_cast<std::uint32_t>(c.payload.bytes.size())}));
     ASSERT_EQ(events.size(), c.decoded ? 2u : 1u);
-    if (c.decoded) EXPECT_EQ(events[1], *c.decoded);
+    if (c.decoded) {
+      EXPECT_EQ(events[1], *c.decoded);
+    }
   }
   EXPECT_TRUE(decode_copy_data(nullptr).empty());
   CopyDataStruct null_data{10025, 1312, nullptr};
