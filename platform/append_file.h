@@ -14,7 +14,8 @@ namespace vornw::platform {
 // closed on exec. Errors: the system's error text: sys_error_text(ELOOP) for a
 // link in the file's place, sys_error_text(EISDIR) for a folder, and for a
 // FIFO, device or socket platform/atomic_file.h's kNotRegularFileText (a FIFO
-// nobody reads: sys_error_text(ENXIO)).
+// nobody reads: sys_error_text(ENXIO)), sys_error_text(EACCES) for a file
+// without a write bit (read-only, also for root).
 Result<int> open_for_append(const std::filesystem::path& file, unsigned mode = 0644);
 
 // Writes all of `bytes` to the open file (at its end when it was opened for

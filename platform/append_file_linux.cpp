@@ -27,6 +27,11 @@ Result<int> open_for_append(const std::filesystem::path& file, unsigned mode) {
     ::close(fd);
     return fail(std::string(kNotRegularFileText));
   }
+  // No write bit: a read-only file, also for root.
+  if ((st.st_mode & 0222) == 0) {
+    ::close(fd);
+    return fail(sys_error_text(EACCES));
+  }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;

@@ -27,15 +27,6 @@ using vornw::testing::slurp;
 
 class AtomicFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vornw-atomic-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
   // Entries of the folder other than the named ones (left-over temporaries).
   std::vector<std::string> strays(std::initializer_list<std::string> expected) const {
     std::vector<std::string> out;
@@ -45,7 +36,8 @@ class AtomicFileTest : public ::testing::Test {
     }
     return out;
   }
-  fs::path dir_;
+  vornw::testing::TempDir temp_{"vornw-atomic-"};
+  const fs::path dir_ = temp_.path();
 };
 
 TEST_F(AtomicFileTest, CreatesAndReplacesWithoutLeavingTemporaries) {
