@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/breakable_lock.h"
+#include "base/clock.h"
 #include "base/utf.h"
 #include "platform/process.h"
 #include "shell/legacy_paths/legacy_db.h"
@@ -17,7 +18,6 @@
 
 namespace vornw::shell {
 namespace fs = std::filesystem;
-using SteadyTime = std::chrono::steady_clock::time_point;
 
 namespace {
 
@@ -56,19 +56,6 @@ std::mutex& settings_mutex() {
 SignatureProbeSettings& settings_slot() {
   static SignatureProbeSettings settings;
   return settings;
-}
-std::function<SteadyTime()>& clock_slot() {
-  static std::function<SteadyTime()> clock;
-  return clock;
-}
-
-SteadyTime steady_now() {
-  std::function<SteadyTime()> clock;
-  {
-    std::lock_guard guard(settings_mutex());
-    clock = clock_slot();
-  }
-  return clock ? clock() : std::chrono::steady_clock::now();
 }
 
 std::optional<FileIdentity> identify(const fs::path& file) {
@@ -215,11 +202,6 @@ void copy_signature_result(const SignatureProbeResult& result, LegacyInstallCand
   candidate.signature_subject = result.subject;
   candidate.signature_publisher_matched = result.publisher_matched;
   candidate.client_signature_date = result.signing_date;
-}
-
-void set_signature_clock_for_testing(std::function<SteadyTime()> clock) {
-  std::lock_guard guard(settings_mutex());
-  clock_slot() = std::move(clock);
 }
 
 void set_signature_cache_broken_for_testing(bool broken) {

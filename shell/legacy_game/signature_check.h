@@ -5,7 +5,6 @@
 // and change time).
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,7 +38,8 @@ SignatureProbeSettings signature_probe_settings();
 void set_signature_probe_settings(SignatureProbeSettings settings);
 
 // Checks the executable's signature (from the cache when the file is unchanged
-// and the entry is either good or younger than 15 seconds). Never fails:
+// and the entry is either good or younger than 15 seconds on the monotonic
+// clock of base/clock.h). Never fails:
 // problems end in status "ProbeFailed" with one of "无法运行签名校验: {}",
 // "签名校验超时（{} 秒），已终止。", "签名校验退出 {}: {}", "签名校验未返回结果",
 // "无法解析签名校验结果: {}".
@@ -54,8 +54,6 @@ bool matches_expected_publisher(std::string_view subject);
 // The fields of a candidate that carry the result.
 void copy_signature_result(const SignatureProbeResult& result, LegacyInstallCandidate& candidate);
 
-// The cache's clock (monotonic); an empty function restores the steady clock.
-void set_signature_clock_for_testing(std::function<std::chrono::steady_clock::time_point()> clock);
 // Marks the cache lock broken, as a failed holder would; false restores it.
 void set_signature_cache_broken_for_testing(bool broken);
 
