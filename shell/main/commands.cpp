@@ -3,6 +3,7 @@
 #include <string>
 
 #include "shell/file_logger/file_logger.h"
+#include "shell/legacy_game/commands.h"
 #include "shell/legacy_paths/device_id.h"
 #include "shell/main/command_bridge.h"
 #include "shell/main/main_window.h"
@@ -112,6 +113,7 @@ framework::Dispatcher shell_commands() {
   d.add("platform_local_legacy_scan_state", command::plain([] { return platform_local_legacy_scan_state(); }));
   d.add("platform_local_mark_legacy_scan_done",
         command::plain([] { return platform_local_mark_legacy_scan_done(); }));
+  add_legacy_game_commands(d);
   return d;
 }
 
