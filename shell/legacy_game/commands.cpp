@@ -1,6 +1,7 @@
 #include "shell/legacy_game/commands.h"
 
 #include "shell/legacy_game/catalog.h"
+#include "shell/legacy_game/clear_and_redownload.h"
 #include "shell/legacy_game/install_commands.h"
 #include "shell/main/command_bridge.h"
 #include "shell/records/record.h"
@@ -34,6 +35,9 @@ void add_legacy_game_commands(framework::Dispatcher& d) {
         command::blocking("扫描历史安装目录任务失败: ",
                           [](const std::optional<bool>& deep) { return legacy_install_scan(deep.value_or(false)); },
                           command::optional<bool>("deepScan")));
+  d.add("legacy_clear_and_redownload",
+        command::plain([](const LegacyClearAndRedownloadRequest& r) { return legacy_clear_and_redownload(r); },
+                       command::required<LegacyClearAndRedownloadRequest>("request")));
 }
 
 }  // namespace vornw::shell
