@@ -57,11 +57,7 @@ std::optional<fs::path> server_list_file(const fs::path& install_dir) {
 CatalogGameSummary legacy_catalog_game_entry() { return game_entry(resolve_legacy_install_dir()); }
 
 std::optional<StoredServerChoice> load_server_choice() {
-  auto db = legacy_db_path();
-  if (!db) return std::nullopt;
-  std::error_code ec;
-  if (!fs::is_regular_file(*db, ec)) return std::nullopt;
-  auto text = read_legacy_db(*db);
+  auto text = read_legacy_db_text();
   if (!text) return std::nullopt;
   auto last_login = ini_game_section_get(*text, "LastLogin");
   if (!last_login) return std::nullopt;

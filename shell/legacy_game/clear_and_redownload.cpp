@@ -18,6 +18,7 @@
 #include "shell/file_logger/file_logger.h"
 #include "shell/legacy_game/game_processes.h"
 #include "shell/legacy_game/game_section.h"
+#include "shell/legacy_game/install_candidates.h"
 #include "shell/legacy_game/install_commands.h"
 #include "shell/legacy_paths/legacy_db.h"
 #include "shell/legacy_paths/program_dirs.h"
@@ -42,15 +43,6 @@ std::string last_component(std::string_view path) {
   std::string stripped = strip_trailing_separators(path);
   std::size_t cut = stripped.find_last_of("/\\");
   return cut == std::string::npos ? stripped : stripped.substr(cut + 1);
-}
-
-std::optional<std::string> parent_text(std::string_view path) {
-  std::string stripped = strip_trailing_separators(path);
-  std::size_t cut = stripped.find_last_of("/\\");
-  if (cut == std::string::npos) return std::nullopt;
-  std::string parent = strip_trailing_separators(std::string_view(stripped).substr(0, cut));
-  if (parent.empty()) return std::string("/");
-  return parent;
 }
 
 void add_delete_target(std::vector<std::string>& list, std::set<std::string>& keys, const std::string& folder) {
@@ -96,7 +88,7 @@ std::vector<std::string> own_folders() {
 }
 
 bool is_rally_of_vorn_game(const std::string& target) {
-  auto parent = parent_text(target);
+  auto parent = parent_folder(target);
   return ascii_iequals(last_component(target), "Rally") && parent && ascii_iequals(last_component(*parent), "VornGame");
 }
 
@@ -291,7 +283,7 @@ Result<LegacyClearAndRedownloadResult> legacy_clear_and_redownload(const LegacyC
     const std::string p = strip_trailing_separators(*previous);
     const bool named = is_game_folder_name(p);
     const bool install = is_legacy_install_dir(p);
-    auto parent = parent_text(p);
+    auto parent = parent_folder(p);
     if (named || install) add_delete_target(targets, keys, p);
     if (named && parent) add_delete_target(targets, keys, (fs::path(*parent) / "ArdentHero").string());
     if (!named && ascii_iequals(last_component(p), "Rally")) {

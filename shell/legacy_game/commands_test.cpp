@@ -24,7 +24,7 @@
 #include "shell/legacy_game/signature_check.h"
 #include "shell/legacy_paths/legacy_db.h"
 #include "shell/legacy_paths/sandbox_for_testing.h"
-#include "testkit/signing/signed_fixtures.h"
+#include "shell/legacy_game/signed_clients_for_testing.h"
 
 namespace vornw::shell {
 namespace {
@@ -42,20 +42,11 @@ struct Answer {
 
 class LegacyGameCommands : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new testing::TempDir("vornw-legacy-commands-");
-    pki_ = new testkit::TestPki(testkit::make_test_pki(dir_->path() / "pki"));
-    testkit::write_minimal_pe(dir_->path() / "plain.exe");
-    testkit::sign_pe(dir_->path() / "plain.exe", dir_->path() / "good.exe", pki_->publisher, 1700000000);
-    testkit::sign_pe(dir_->path() / "plain.exe", dir_->path() / "other.exe", pki_->other_company);
-  }
-  static void TearDownTestSuite() {
-    delete pki_;
-    delete dir_;
-  }
+  static void SetUpTestSuite() { clients_ = new testing::SignedClients(); }
+  static void TearDownTestSuite() { delete clients_; }
   void SetUp() override {
     for (const char* name : {"ProgramFiles(x86)", "ProgramFiles", "ProgramW6432"}) ::unsetenv(name);
-    set_signature_probe_settings({VORNW_SIGNATURE_PROBE_EXE, pki_->root, 60s});
+    set_signature_probe_settings({VORNW_SIGNATURE_PROBE_EXE, clients_->pki().root, 60s});
     invalidate_install_dir_cache();
     framework::Builder builder;
     app_ = *builder.build_headless_for_testing();
@@ -80,9 +71,9 @@ class LegacyGameCommands : public ::testing::Test {
   }
 
   // An install folder: the signed client (or `exe`), launcher.exe, and the scrambled GBK server list.
-  fs::path make_game(const fs::path& dir, const char* exe = "good.exe", const std::string& servers = kServers) {
+  fs::path make_game(const fs::path& dir, const fs::path& exe = {}, const std::string& servers = kServers) {
     fs::create_directories(dir / "Config");
-    fs::copy_file(dir_->path() / exe, dir / "Ardent.exe", fs::copy_options::overwrite_existing);
+    fs::copy_file(exe.empty() ? clients_->good() : exe, dir / "Ardent.exe", fs::copy_options::overwrite_existing);
     testing::put(dir / "launcher.exe", "x");
     std::string bytes = platform::utf8_to_ansi(servers);
     for (char& c : bytes) c ^= static_cast<char>(server_list_scramble_byte());
@@ -96,8 +87,7 @@ class LegacyGameCommands : public ::testing::Test {
       "x 0 0 一区,电信 10.0.0.1 7000 S1\n"
       "x 0 0 二区,网通推荐 10.0.0.2 7001 S2\n"
       "x 0 0 三区,电信 10.0.0.3 7002 S3\n";
-  static inline testing::TempDir* dir_ = nullptr;
-  static inline testkit::TestPki* pki_ = nullptr;
+  static inline testing::SignedClients* clients_ = nullptr;
   testing::Sandbox box_;
   framework::Dispatcher commands_;
   framework::App app_;
@@ -198,8 +188,8 @@ TEST_F(LegacyGameCommands, InstallGetSetAndScan) {
   fs::path partial = box_.root() / "partial";
   fs::create_directories(partial);
   testing::put(partial / "Ardent.exe", "MZ");
-  fs::path unsigned_game = make_game(box_.root() / "unsigned", "plain.exe");
-  fs::path foreign = make_game(box_.root() / "foreign", "other.exe");
+  fs::path unsigned_game = make_game(box_.root() / "unsigned", clients_->plain());
+  fs::path foreign = make_game(box_.root() / "foreign", clients_->other());
   struct Refusal {
     Json request;
     std::string error;

@@ -109,6 +109,16 @@ std::string ini_game_section_set(std::string_view text, std::string_view key, st
   return result;
 }
 
+std::optional<std::string> read_legacy_db_text() {
+  auto db = legacy_db_path();
+  if (!db) return std::nullopt;
+  std::error_code ec;
+  if (!fs::is_regular_file(*db, ec)) return std::nullopt;
+  auto text = read_legacy_db(*db);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
 bool is_single_line_value(std::string_view value) {
   return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }

@@ -30,6 +30,10 @@ std::optional<std::string> ini_game_section_get(std::string_view text, std::stri
 // lines are joined with LF and the text ends with LF. Never fails.
 std::string ini_game_section_set(std::string_view text, std::string_view key, std::string_view value);
 
+// The text of Vornnet.db at legacy_db_path; none when the path cannot be
+// resolved or the file is missing or unreadable.
+std::optional<std::string> read_legacy_db_text();
+
 // Whether a value can stand on one line of the database: no CR, LF or NUL.
 bool is_single_line_value(std::string_view value);
 

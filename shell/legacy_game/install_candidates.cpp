@@ -39,16 +39,6 @@ std::string join(std::string_view folder, std::string_view name) {
   return out;
 }
 
-// The folder that holds this one; a root or a single relative component has none.
-std::optional<std::string> parent_of(std::string_view path) {
-  std::string stripped = strip_trailing_separators(path);
-  std::size_t cut = stripped.find_last_of("/\\");
-  if (cut == std::string::npos) return std::nullopt;
-  std::string parent = strip_trailing_separators(std::string_view(stripped).substr(0, cut));
-  if (parent.empty()) return std::string(1, stripped[0]);  // the root itself
-  return parent;
-}
-
 std::optional<std::string> env_unicode(const char* name) {
   const char* value = std::getenv(name);
   if (!value || !is_valid_utf8(value)) return std::nullopt;
@@ -62,16 +52,21 @@ void add_root_folders(std::vector<InstallCandidateEntry>& list, std::string_view
 }
 
 std::optional<std::string> recorded_install_path() {
-  auto db = legacy_db_path();
-  if (!db) return std::nullopt;
-  std::error_code ec;
-  if (!fs::is_regular_file(*db, ec)) return std::nullopt;
-  auto text = read_legacy_db(*db);
+  auto text = read_legacy_db_text();
   if (!text) return std::nullopt;
   return ini_game_section_get(*text, "InstallPath");
 }
 
 }  // namespace
+
+std::optional<std::string> parent_folder(std::string_view path) {
+  std::string stripped = strip_trailing_separators(path);
+  std::size_t cut = stripped.find_last_of("/\\");
+  if (cut == std::string::npos) return std::nullopt;
+  std::string parent = strip_trailing_separators(std::string_view(stripped).substr(0, cut));
+  if (parent.empty()) return std::string(1, stripped[0]);  // the root itself
+  return parent;
+}
 
 std::string trim_trailing_separators(std::string_view path) {
   std::string stripped = strip_trailing_separators(path);
@@ -110,10 +105,10 @@ void add_named_install_candidates(std::vector<InstallCandidateEntry>& list, std:
 void add_install_candidate(std::vector<InstallCandidateEntry>& list, std::string_view folder, std::string_view label) {
   std::string trimmed = trim_trailing_separators(folder);
   if (!trimmed.empty()) list.push_back({trimmed, std::string(label)});
-  auto parent = parent_of(trimmed);
+  auto parent = parent_folder(trimmed);
   if (!parent) return;
   add_named_install_candidates(list, *parent, label);
-  if (auto grandparent = parent_of(*parent)) add_named_install_candidates(list, *grandparent, label);
+  if (auto grandparent = parent_folder(*parent)) add_named_install_candidates(list, *grandparent, label);
 }
 
 std::vector<InstallCandidateEntry> scan_legacy_install_candidates(bool deep) {

@@ -32,6 +32,10 @@ std::string normalize_dir_key(std::string_view text);
 // and "/" and letter case fold together.
 std::string normalize_dir_text(std::string_view text);
 
+// The folder that holds this one ("\" and "/" both separating); a root or a
+// single relative component has none.
+std::optional<std::string> parent_folder(std::string_view path);
+
 // The roots that a deep scan searches, in place of fixed drives (a setting;
 // {"/"} unless set).
 std::vector<std::string> deep_scan_roots();

@@ -12,7 +12,7 @@
 #include "shell/legacy_game/signature_check.h"
 #include "shell/legacy_paths/legacy_db.h"
 #include "shell/legacy_paths/sandbox_for_testing.h"
-#include "testkit/signing/signed_fixtures.h"
+#include "shell/legacy_game/signed_clients_for_testing.h"
 
 namespace vornw::shell {
 namespace {
@@ -122,26 +122,18 @@ void make_layout(const fs::path& dir, bool launcher = true, const char* config =
 
 class InstallInspection : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new testing::TempDir("vornw-inspect-");
-    pki_ = new testkit::TestPki(testkit::make_test_pki(dir_->path() / "pki"));
-    testkit::write_minimal_pe(dir_->path() / "plain.exe");
-    testkit::sign_pe(dir_->path() / "plain.exe", dir_->path() / "good.exe", pki_->publisher, 1700000000);
-    testkit::sign_pe(dir_->path() / "plain.exe", dir_->path() / "other.exe", pki_->other_company);
+  static void SetUpTestSuite() { clients_ = new testing::SignedClients(); }
+  static void TearDownTestSuite() { delete clients_; }
+  void SetUp() override {
+    set_signature_probe_settings({VORNW_SIGNATURE_PROBE_EXE, clients_->pki().root, std::chrono::seconds(60)});
   }
-  static void TearDownTestSuite() {
-    delete pki_;
-    delete dir_;
-  }
-  void SetUp() override { set_signature_probe_settings({VORNW_SIGNATURE_PROBE_EXE, pki_->root, std::chrono::seconds(60)}); }
   void TearDown() override {
     set_signature_probe_settings({});
     set_steady_clock_for_testing(nullptr);
     invalidate_install_dir_cache();
   }
-  static fs::path fixture(const char* name) { return dir_->path() / name; }
-  static inline testing::TempDir* dir_ = nullptr;
-  static inline testkit::TestPki* pki_ = nullptr;
+  static fs::path fixture(const char* name) { return clients_->pki().root.parent_path().parent_path() / name; }
+  static inline testing::SignedClients* clients_ = nullptr;
 };
 
 TEST_F(InstallInspection, LayoutAndSignature) {

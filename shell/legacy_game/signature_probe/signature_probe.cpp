@@ -546,19 +546,22 @@ std::uint32_t be32(std::string_view b, std::size_t at) {
          static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3]));
 }
 
+void set_verdict(ProbeReport& report, std::string status, std::string error) {
+  report.status = std::move(status);
+  report.error = std::move(error);
+}
+
 // Verifies a parsed signature: the signer's signature over the content, the
 // chain at the verified timestamp (else now) and the code-signing usage.
 void verify(ProbeReport& report, Signature& sig, X509_STORE* roots,
             const std::function<std::optional<std::string>(const EVP_MD*)>& content_digest) {
   if (auto bad = check_signer_signature(sig.signer, sig.cert, content_digest)) {
-    report.status = bad->status;
-    report.error = bad->error;
+    set_verdict(report, bad->status, bad->error);
     return;
   }
   auto at = verified_timestamp(sig.p7.get(), sig.signer, roots);
   if (auto bad = check_chain(sig.cert, sig.p7->d.sign->cert, roots, at, NID_code_sign)) {
-    report.status = bad->status;
-    report.error = bad->error;
+    set_verdict(report, bad->status, bad->error);
     return;
   }
   report.status = "Valid";
@@ -566,38 +569,42 @@ void verify(ProbeReport& report, Signature& sig, X509_STORE* roots,
   report.error.reset();
 }
 
-void probe_pe(ProbeReport& report, const File& file, X509_STORE* roots) {
-  auto layout = read_pe(file);
-  if (auto* bad = std::get_if<Verdict>(&layout)) {
-    report.status = bad->status;
-    report.error = bad->error;
-    return;
-  }
-  auto& pe = std::get<PeLayout>(layout);
-  auto parsed = parse_signed_data(pe.der);
+// Parses the signature and reports its signer's subject and signing date;
+// none (with the verdict set) when it cannot be parsed.
+std::optional<Signature> open_signature(ProbeReport& report, std::string_view der) {
+  auto parsed = parse_signed_data(der);
   if (auto* bad = std::get_if<Verdict>(&parsed)) {
-    report.status = bad->status;
-    report.error = bad->error;
-    return;
+    set_verdict(report, bad->status, bad->error);
+    return std::nullopt;
   }
   auto& sig = std::get<Signature>(parsed);
   report.subject = subject_text(sig.cert);
   report.signed_at = first_signing_date(sig.p7.get());
+  return std::move(sig);
+}
+
+void probe_pe(ProbeReport& report, const File& file, X509_STORE* roots) {
+  auto layout = read_pe(file);
+  if (auto* bad = std::get_if<Verdict>(&layout)) {
+    set_verdict(report, bad->status, bad->error);
+    return;
+  }
+  auto& pe = std::get<PeLayout>(layout);
+  auto opened = open_signature(report, pe.der);
+  if (!opened) return;
+  auto& sig = *opened;
   auto indirect = read_indirect_data(sig.p7.get());
   if (!indirect) {
-    report.status = "UnknownError";
-    report.error = "签名内容不是 Authenticode 映像摘要";
+    set_verdict(report, "UnknownError", "签名内容不是 Authenticode 映像摘要");
     return;
   }
   auto actual = image_hash(file, pe, indirect->md);
   if (!actual) {
-    report.status = "UnknownError";
-    report.error = "读取文件失败";
+    set_verdict(report, "UnknownError", "读取文件失败");
     return;
   }
   if (*actual != indirect->digest) {
-    report.status = "HashMismatch";
-    report.error = "文件内容与签名中的映像摘要不一致";
+    set_verdict(report, "HashMismatch", "文件内容与签名中的映像摘要不一致");
     return;
   }
   verify(report, sig, roots, [&](const EVP_MD* md) { return digest_of(md, indirect->signed_bytes); });
@@ -607,42 +614,31 @@ void probe_elf(ProbeReport& report, const File& file, X509_STORE* roots) {
   const std::uint64_t tail = kElfMagic.size() + kElfTrailerBytes;
   auto trailer = file.size() >= tail ? file.read(file.size() - tail, tail) : std::nullopt;
   if (!trailer || trailer->substr(kElfTrailerBytes) != kElfMagic) {
-    report.status = "NotSigned";
-    report.error = "文件没有数字签名";
+    set_verdict(report, "NotSigned", "文件没有数字签名");
     return;
   }
   std::uint64_t sig_len = be32(*trailer, 8);
   if ((*trailer)[2] != 2) {
-    report.status = "NotSupportedFileFormat";
-    report.error = "附加签名不是 PKCS #7 格式";
+    set_verdict(report, "NotSupportedFileFormat", "附加签名不是 PKCS #7 格式");
     return;
   }
   if (sig_len > kMaxSignatureBytes) {
-    report.status = "UnknownError";
-    report.error = "签名数据过大";
+    set_verdict(report, "UnknownError", "签名数据过大");
     return;
   }
   if (sig_len == 0 || sig_len > file.size() - tail) {
-    report.status = "HashMismatch";
-    report.error = "附加签名超出文件范围";
+    set_verdict(report, "HashMismatch", "附加签名超出文件范围");
     return;
   }
   std::uint64_t content_end = file.size() - tail - sig_len;
   auto der = file.read(content_end, sig_len);
   if (!der) {
-    report.status = "UnknownError";
-    report.error = "读取文件失败";
+    set_verdict(report, "UnknownError", "读取文件失败");
     return;
   }
-  auto parsed = parse_signed_data(*der);
-  if (auto* bad = std::get_if<Verdict>(&parsed)) {
-    report.status = bad->status;
-    report.error = bad->error;
-    return;
-  }
-  auto& sig = std::get<Signature>(parsed);
-  report.subject = subject_text(sig.cert);
-  report.signed_at = first_signing_date(sig.p7.get());
+  auto opened = open_signature(report, *der);
+  if (!opened) return;
+  auto& sig = *opened;
   verify(report, sig, roots, [&](const EVP_MD* md) -> std::optional<std::string> {
     MdCtxPtr ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return std::nullopt;
@@ -684,8 +680,7 @@ ProbeReport probe_signature(const fs::path& path, std::string_view expected_publ
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(fd);
-      report.status = "NotSupportedFileFormat";
-      report.error = "不是普通文件";
+      set_verdict(report, "NotSupportedFileFormat", "不是普通文件");
       return report;
     }
     File file(fd, static_cast<std::uint64_t>(st.st_size));
@@ -701,8 +696,7 @@ ProbeReport probe_signature(const fs::path& path, std::string_view expected_publ
     } else if (head == "\x7f" "ELF") {
       probe_elf(report, file, roots.get());
     } else {
-      report.status = "NotSupportedFileFormat";
-      report.error = "不支持的文件格式";
+      set_verdict(report, "NotSupportedFileFormat", "不支持的文件格式");
     }
     if (report.subject) report.matched = publisher_wildcard_match(*report.subject, expected_publisher);
   } catch (const std::exception& e) {
