@@ -56,7 +56,7 @@ bool at_or_below(const std::string& path, const std::string& folder) {
   std::string p = compare_key(path), f = compare_key(folder);
   for (char& c : p) c = c == '\\' ? '/' : c;
   for (char& c : f) c = c == '\\' ? '/' : c;
-  if (f.empty()) f = "/";
+  if (f.empty()) f.assign(1, '/');
   if (p == f) return true;
   if (f == "/") return !p.empty() && p.front() == '/';
   return p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/';

@@ -131,13 +131,13 @@ std::vector<CatalogServer> parse_server_list_bytes(std::string bytes,
     std::string_view host = columns[4], port = columns[5], id = columns[6];
     if (name.empty() || host.empty() || port.empty() || id.empty()) continue;
 
-    std::optional<std::uint32_t> kind;
+    std::uint32_t kind = 0;  // none yet
     if (network.find(kTelecom) != std::string_view::npos) {
       kind = 1;
     } else if (network.find(kNetcom) != std::string_view::npos) {
       kind = 2;
     }
-    if (name.find(kHiddenServerMark) != std::string_view::npos) kind.reset();
+    if (name.find(kHiddenServerMark) != std::string_view::npos) kind = 0;
 
     std::optional<std::string> ping_host;
     if (columns.size() > 7 && is_ping_host(columns[7])) ping_host = std::string(columns[7]);
@@ -149,13 +149,13 @@ std::vector<CatalogServer> parse_server_list_bytes(std::string bytes,
         exec_ext = std::move(spec->exec_ext);
       }
     }
-    if (!kind) continue;
+    if (kind == 0) continue;
 
     CatalogServer server;
     server.server_id = std::string(id);
     server.server_name = std::string(name);
-    server.region_code = std::string(region_of(*kind));
-    server.server_type = *kind;
+    server.region_code = std::string(region_of(kind));
+    server.server_type = kind;
     server.exec_ext = std::move(exec_ext);
     server.server_index = line_number;
     server.server_guid = std::string(id);

@@ -1,6 +1,7 @@
 #include "testkit/signing/signed_fixtures.h"
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -167,7 +168,7 @@ void write_minimal_pe(const fs::path& path, std::size_t payload_bytes) {
   b[0] = 'M';
   b[1] = 'Z';
   put32(b, 0x3c, 0x40);
-  b.replace(0x40, 4, std::string("PE\0\0", 4));
+  std::memcpy(b.data() + 0x40, "PE\0\0", 4);
   put16(b, 0x44, 0x14c);   // i386
   put16(b, 0x46, 1);       // one section
   put16(b, 0x54, 0xE0);    // optional header size
@@ -192,7 +193,7 @@ void write_minimal_pe(const fs::path& path, std::size_t payload_bytes) {
   put32(b, opt + 84, 0x1000);
   put32(b, opt + 92, 16);
   const std::size_t section = opt + 0xE0;
-  b.replace(section, 5, ".text");
+  std::memcpy(b.data() + section, ".text", 5);
   put32(b, section + 8, static_cast<std::uint32_t>(raw));
   put32(b, section + 12, 0x1000);
   put32(b, section + 16, static_cast<std::uint32_t>(raw));
