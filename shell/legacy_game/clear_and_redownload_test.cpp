@@ -11,8 +11,12 @@
 #include <functional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "base/test_support.h"
 #include "platform/process.h"
+#include "shell/file_logger/file_logger.h"
+#include "shell/linknode/linknode.h"
 #include "shell/legacy_paths/legacy_db.h"
 #include "shell/legacy_paths/sandbox_for_testing.h"
 
@@ -36,13 +40,23 @@ class ClearAndRedownload : public ::testing::Test {
     saved_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
     ::setenv("HOME", (box_.root() / "home").c_str(), 1);
     fs::create_directories(box_.root() / "home");
+    ::setenv("VORNW_LOG_DIR", (box_.root() / "log").c_str(), 1);
+    set_debug_switch_for_testing(true);
   }
   void TearDown() override {
+    set_debug_switch_for_testing(std::nullopt);
     set_delete_retry_delay(std::chrono::milliseconds(350));
     ::setenv("HOME", saved_home_.c_str(), 1);
   }
   void record(const std::string& folder) {
     box_.write("programdata/Vorn.net/Vornnet.db", "[VornNet]\nGUID=abc\n[82]\nInstallPath=" + folder + "\n");
+  }
+  // The details of the command's last log line.
+  static nlohmann::json last_log_details() {
+    std::string text = Sandbox::read(current_log_file_path().value());
+    std::size_t end = text.find_last_not_of('\n');
+    std::size_t start = text.rfind('\n', end);
+    return nlohmann::json::parse(text.substr(start == std::string::npos ? 0 : start + 1))["details"];
   }
   std::string db_text() const { return Sandbox::read(box_.program_data() / "Vorn.net" / "Vornnet.db"); }
   fs::path sentinel(const fs::path& dir) {
@@ -62,17 +76,18 @@ TEST_F(ClearAndRedownload, DeletesOnlyItsTargets) {
     std::function<std::string()> setup;  // gives the recorded folder
     std::vector<fs::path> survivors;      // files that must remain
     std::vector<fs::path> gone;           // folders that must be deleted
+    std::size_t refused;                  // targets protected or not deleted
   };
   const std::vector<Case> cases = {
-      {"root", [] { return std::string("/"); }, {}, {}},
-      {"relative", [] { return std::string("VornGame/ArdentHero"); }, {}, {}},
+      {"root", [] { return std::string("/"); }, {}, {}, 1},
+      {"relative", [] { return std::string("VornGame/ArdentHero"); }, {}, {}, 1},
       {"home holding the game",
        [&] {
          make_layout(r / "home");
          sentinel(r / "home");
          return (r / "home").string();
        },
-       {r / "home" / "sentinel", r / "home" / "Ardent.exe"}, {}},
+       {r / "home" / "sentinel", r / "home" / "Ardent.exe"}, {}, 1},
       {"home: only the game folder inside it",
        [&] {
          fs::remove(r / "home" / "Ardent.exe");
@@ -80,27 +95,27 @@ TEST_F(ClearAndRedownload, DeletesOnlyItsTargets) {
          sentinel(r / "home" / "Documents");
          return (r / "home").string();
        },
-       {r / "home" / "Documents" / "sentinel"}, {r / "home" / "ArdentHero"}},
+       {r / "home" / "Documents" / "sentinel"}, {r / "home" / "ArdentHero"}, 0},
       {"the program folder's parent",
        [&] {
          make_layout(r);
          sentinel(r / "program");
          return r.string();
        },
-       {r / "program" / "sentinel", r / "Ardent.exe"}, {}},
+       {r / "program" / "sentinel", r / "Ardent.exe"}, {}, 1},
       {"the program folder itself",
        [&] {
          make_layout(r / "program");
          return (r / "program").string();
        },
-       {r / "program" / "Ardent.exe"}, {}},
+       {r / "program" / "Ardent.exe"}, {}, 1},
       {"the platform's Rally folder",
        [&] {
          make_layout(r / "VornGame" / "Rally");
          make_layout(r / "VornGame" / "ArdentHero");
          return (r / "VornGame" / "Rally").string() + "/";
        },
-       {r / "VornGame" / "Rally" / "Ardent.exe"}, {r / "VornGame" / "ArdentHero"}},
+       {r / "VornGame" / "Rally" / "Ardent.exe"}, {r / "VornGame" / "ArdentHero"}, 1},
       {"a game folder that is a link out",
        [&] {
          sentinel(r / "outside");
@@ -108,7 +123,7 @@ TEST_F(ClearAndRedownload, DeletesOnlyItsTargets) {
          fs::create_directory_symlink(r / "outside", r / "games" / "ArdentHero");
          return (r / "games" / "ArdentHero").string();
        },
-       {r / "outside" / "sentinel"}, {}},
+       {r / "outside" / "sentinel"}, {}, 0},
       {"links inside are removed, not followed",
        [&] {
          sentinel(r / "outside2");
@@ -118,14 +133,14 @@ TEST_F(ClearAndRedownload, DeletesOnlyItsTargets) {
          ::chmod((r / "g2" / "Ardent英雄" / "Config").c_str(), 0555);
          return (r / "g2" / "Ardent英雄").string();
        },
-       {r / "outside2" / "sentinel"}, {r / "g2" / "Ardent英雄"}},
+       {r / "outside2" / "sentinel"}, {r / "g2" / "Ardent英雄"}, 0},
       {"dot-dot parts",
        [&] {
          sentinel(r / "victim" / "ArdentHero");
          fs::create_directories(r / "games3" / "a");
          return (r / "games3" / "a").string() + "/../../victim";
        },
-       {r / "victim" / "ArdentHero" / "sentinel"}, {}},
+       {r / "victim" / "ArdentHero" / "sentinel"}, {}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,6 +151,8 @@ TEST_F(ClearAndRedownload, DeletesOnlyItsTargets) {
     for (const auto& file : c.survivors) EXPECT_TRUE(fs::exists(file)) << file;
     for (const auto& dir : c.gone) EXPECT_FALSE(fs::exists(fs::symlink_status(dir))) << dir;
     EXPECT_EQ(result->deleted_folder.has_value(), !c.gone.empty());
+    auto details = last_log_details();
+    EXPECT_EQ(details["delete_errors"].size(), c.refused) << details.dump();
     EXPECT_EQ(db_text(), "[VornNet]\nGUID=abc\n[82]\nInstallPath=\n");
   }
 }
