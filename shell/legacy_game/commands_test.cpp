@@ -239,6 +239,24 @@ TEST_F(LegacyGameCommands, InstallGetSetAndScan) {
   EXPECT_FALSE(run("legacy_install_scan", {{"deepScan", "yes"}}).ok);
 }
 
+TEST_F(LegacyGameCommands, ClearAndRedownloadArguments) {
+  fs::path game = make_game(box_.root() / "old" / "ArdentHero");
+  box_.write("programdata/Vorn.net/Vornnet.db", "[82]\nInstallPath=" + game.string() + "\n");
+  for (Json request : {Json::object(), Json::array(), Json{{"install_path", nullptr}}, Json{{"install_path", " "}}}) {
+    SCOPED_TRACE(request.dump());
+    auto cleared = run("legacy_clear_and_redownload", {{"request", request}});
+    ASSERT_TRUE(cleared.ok) << cleared.text;
+    EXPECT_TRUE(cleared.json()["cleared"]);
+  }
+  EXPECT_FALSE(fs::exists(game));
+  EXPECT_FALSE(run("legacy_clear_and_redownload").ok);
+  EXPECT_FALSE(run("legacy_clear_and_redownload", {{"request", {{"install_path", 5}}}}).ok);
+  auto target = run("legacy_clear_and_redownload", {{"request", {{"install_path", (box_.root() / "new").string()}}}});
+  ASSERT_TRUE(target.ok) << target.text;
+  EXPECT_EQ(target.text, R"({"cleared":true,"install_path":")" + (box_.root() / "new" / "ArdentHero").string() +
+                             R"(","deleted_folder":null})");
+}
+
 TEST_F(LegacyGameCommands, UnreadableDatabaseIsKept) {
   fs::path game = make_game(box_.root() / "g" / "ArdentHero");
   box_.write("programdata/Vorn.net/Vornnet.db", "[VornNet]\nGUID=abc\n[82]\nInstallPath=/old\n");

@@ -66,6 +66,10 @@ TEST_F(SignatureProbe, VerdictsMatchThePeerTools) {
   changed[0x210] ^= 0x01;
   testing::put(path("changed.exe"), changed);
   testing::put(path("truncated.exe"), signed_pe.substr(0, signed_pe.size() - 100));
+  // A certificate table entry claiming 4 GiB (the security directory of a PE32 image at 0x58 + 96 + 4 * 8).
+  std::string huge_pe = signed_pe;
+  huge_pe.replace(0x58 + 96 + 4 * 8 + 4, 4, "\xf0\xff\xff\xff");
+  testing::put(path("huge.exe"), huge_pe);
   std::string signed_elf = bytes_of(path("publisher.elf"));
   std::string changed_elf = signed_elf;
   changed_elf[100] ^= 0x01;
@@ -87,6 +91,7 @@ TEST_F(SignatureProbe, VerdictsMatchThePeerTools) {
       {"ou.exe", "Valid", true, false},                 {"expired.exe", "NotTrusted", true, false},
       {"wrong-root.exe", "NotTrusted", true, false},    {"plain.exe", "NotSigned", false, false},
       {"changed.exe", "HashMismatch", true, false},     {"truncated.exe", "HashMismatch", false, false},
+      {"huge.exe", "HashMismatch", false, false},
       {"publisher.elf", "Valid", true, true},           {"other.elf", "Valid", false, true},
       {"wrong-root.elf", "NotTrusted", true, true},     {"plain.elf", "NotSigned", false, true},
       {"changed.elf", "HashMismatch", true, true},      {"huge.elf", "UnknownError", false, true},
