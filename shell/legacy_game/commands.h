@@ -1,5 +1,7 @@
 #pragma once
-// The game runtime's commands: runtime_process_get, runtime_prepare_update.
+// The legacy game's commands: the catalog, the install folder commands, clear
+// and redownload, and the game runtime's runtime_process_get and
+// runtime_prepare_update.
 #include "framework/dispatch.h"
 #include "shell/legacy_game/background_update.h"
 
@@ -7,10 +9,10 @@ namespace vornw::shell {
 
 // Adds the commands; runtime_prepare_update finds the install folder with `resolver`.
 void add_legacy_game_commands(framework::Dispatcher& d, InstallDirResolver resolver);
+// The same with the install-folder resolution of the legacy client.
 void add_legacy_game_commands(framework::Dispatcher& d);
 
-// The resolver in force until the install-folder resolution is wired in: no
-// folder is ever found, and the not-found text names no candidate.
+// The resolver that finds no folder and names no candidate (for tests).
 InstallDirResolver unresolved_install_dir();
 
 }  // namespace vornw::shell

@@ -62,8 +62,8 @@ fs::path& default_install_dir_slot() {
 
 struct InstallDirCache {
   std::unique_ptr<BreakableLock> lock = std::make_unique<BreakableLock>("安装目录缓存锁已损坏。");
-  std::optional<fs::path> dir;
-  SystemTime resolved_at{};
+  std::optional<std::optional<fs::path>> answer;
+  SteadyTime resolved_at{};
 };
 
 InstallDirCache& install_dir_cache() {
@@ -201,28 +201,36 @@ std::optional<fs::path> find_child_ignore_case(const fs::path& dir, std::string_
   return std::nullopt;
 }
 
-std::optional<fs::path> cached_install_dir() {
+std::optional<std::optional<fs::path>> cached_install_dir_answer() {
   auto& cache = install_dir_cache();
   auto guard = cache.lock->lock();
-  if (!guard || !cache.dir) return std::nullopt;
-  auto age = now() - cache.resolved_at;
+  if (!guard || !cache.answer) return std::nullopt;
+  auto age = steady_now() - cache.resolved_at;
   if (age < std::chrono::seconds(0) || age >= kInstallDirCacheAge) return std::nullopt;
-  return cache.dir;
+  return cache.answer;
 }
 
-void store_install_dir_cache(fs::path dir) {
+void store_install_dir_answer(std::optional<fs::path> dir) {
   auto& cache = install_dir_cache();
   auto guard = cache.lock->lock();
   if (!guard) return;
-  cache.dir = std::move(dir);
-  cache.resolved_at = now();
+  cache.answer = std::move(dir);
+  cache.resolved_at = steady_now();
 }
+
+std::optional<fs::path> cached_install_dir() {
+  auto answer = cached_install_dir_answer();
+  if (!answer) return std::nullopt;
+  return *answer;
+}
+
+void store_install_dir_cache(fs::path dir) { store_install_dir_answer(std::move(dir)); }
 
 void invalidate_install_dir_cache() {
   auto& cache = install_dir_cache();
   auto guard = cache.lock->lock();
   if (!guard) return;
-  cache.dir.reset();
+  cache.answer.reset();
   cache.resolved_at = {};
 }
 

@@ -75,10 +75,15 @@ std::optional<std::filesystem::path> find_child_ignore_case(const std::filesyste
                                                             std::string_view name, bool want_dir);
 
 // The install-folder cache: one process-wide slot behind one lock holding the
-// resolved install folder and the time it was resolved.
+// last resolution's answer (a folder, or none when no folder was found) and
+// the time it was resolved on the monotonic clock.
 //
-// The cached folder while it is less than 30 seconds old (by the system clock);
-// none when empty, stale or when the lock is broken.
+// The cached answer while it is less than 30 seconds old; no value when the
+// slot is empty, stale or its lock is broken.
+std::optional<std::optional<std::filesystem::path>> cached_install_dir_answer();
+// Stores a resolution's answer with the current time; nothing on a broken lock.
+void store_install_dir_answer(std::optional<std::filesystem::path> dir);
+// The cached folder (none also for a cached "no folder").
 std::optional<std::filesystem::path> cached_install_dir();
 // Stores a freshly resolved folder with the current time; nothing on a broken lock.
 void store_install_dir_cache(std::filesystem::path dir);

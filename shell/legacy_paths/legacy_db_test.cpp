@@ -158,9 +158,9 @@ TEST(LauncherSettingsDirs, UnusableFilesGiveDefaults) {
 }
 
 TEST(InstallDirCache, ThirtySecondsThenStaleAndInvalidated) {
-  SystemTime base = std::chrono::sys_days(std::chrono::year{2026} / 1 / 1);
-  SystemTime clock = base;
-  set_clock_for_testing([&] { return clock; });
+  SteadyTime base = std::chrono::steady_clock::now();
+  SteadyTime clock = base;
+  set_steady_clock_for_testing([&] { return clock; });
   store_install_dir_cache("/games/ArdentHero");
   clock = base + std::chrono::milliseconds(29'999);
   EXPECT_EQ(cached_install_dir(), fs::path("/games/ArdentHero"));
@@ -182,7 +182,23 @@ TEST(InstallDirCache, ThirtySecondsThenStaleAndInvalidated) {
   set_install_dir_cache_broken_for_testing(false);
   EXPECT_EQ(cached_install_dir(), fs::path("/games/kept"));
   invalidate_install_dir_cache();
-  set_clock_for_testing(nullptr);
+  set_steady_clock_for_testing(nullptr);
+}
+
+TEST(InstallDirCache, NoFolderIsAnAnswerToo) {
+  SteadyTime base = std::chrono::steady_clock::now();
+  SteadyTime clock = base;
+  set_steady_clock_for_testing([&] { return clock; });
+  EXPECT_EQ(cached_install_dir_answer(), std::nullopt);  // nothing cached yet
+  store_install_dir_answer(std::nullopt);
+  clock = base + std::chrono::seconds(29);
+  auto answer = cached_install_dir_answer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, std::nullopt);
+  clock = base + std::chrono::seconds(30);
+  EXPECT_EQ(cached_install_dir_answer(), std::nullopt);
+  invalidate_install_dir_cache();
+  set_steady_clock_for_testing(nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,38 @@
+#pragma once
+// legacy_clear_and_redownload: deletes the game folders derived from the
+// recorded install folder (never the program's or the platform's own folder,
+// nor roots, home, well-known user and system folders, nor anything at or
+// above the program or platform folder), empties the recorded `InstallPath`
+// and records the folder of the next download.
+//
+// Deletion never follows links: a target that is a link counts as no folder,
+// links inside are removed as links, and it stays on the target's file system.
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "shell/records/argument_records.h"
+#include "shell/records/catalog_records.h"
+
+namespace vornw::shell {
+
+// The pause before the second deletion attempt; later ones wait two and three
+// times as long (a setting; 350 ms unless set).
+std::chrono::milliseconds delete_retry_delay();
+void set_delete_retry_delay(std::chrono::milliseconds delay);
+
+// The body of the command. Errors: those of legacy_db_install_path, of
+// legacy_db_path, "清除安装目录失败 {}: {}" and the texts of update_game_section
+// for the emptied key, and those of save_install_path.
+Result<LegacyClearAndRedownloadResult> legacy_clear_and_redownload(const LegacyClearAndRedownloadRequest& request);
+
+// Deletes the folder with everything in it, up to 4 attempts, ending the
+// processes run from inside it before each. A missing folder (or a link)
+// succeeds at once. Error: "删除 {} 失败: {}".
+Status remove_dir_with_retries(const std::string& folder);
+
+// Why the target must not be deleted, or none when it may be.
+std::optional<std::string> protected_target_reason(const std::string& target);
+
+}  // namespace vornw::shell

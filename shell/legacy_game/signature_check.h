@@ -1,0 +1,60 @@
+#pragma once
+// The publisher-signature check of the client executable: runs the signature
+// probe program as a child, reads its one JSON line and caches the result per
+// executable path while the file is unchanged (same size, inode, modification
+// and change time).
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/records/catalog_records.h"
+
+namespace vornw::shell {
+
+// The game's publisher, as the signer's subject names it.
+inline constexpr std::string_view kExpectedPublisher = "上海沃恩网络科技有限公司";
+
+struct SignatureProbeResult {
+  std::optional<std::string> status;
+  std::optional<std::string> error;
+  std::optional<std::string> subject;
+  std::optional<std::string> signing_date;
+  bool valid = false;
+  bool cache_hit = false;
+  bool publisher_matched = false;
+};
+
+// Where the probe and the trusted roots are, and how long a probe may run.
+// An empty path means the default: `vornw-signature-probe` and
+// `trusted-roots.pem` in the program folder.
+struct SignatureProbeSettings {
+  std::filesystem::path program;
+  std::filesystem::path trusted_roots;
+  std::chrono::milliseconds timeout{60'000};
+};
+SignatureProbeSettings signature_probe_settings();
+void set_signature_probe_settings(SignatureProbeSettings settings);
+
+// Checks the executable's signature (from the cache when the file is unchanged
+// and the entry is either good or younger than 15 seconds on the monotonic
+// clock of base/clock.h). Never fails:
+// problems end in status "ProbeFailed" with one of "无法运行签名校验: {}",
+// "签名校验超时（{} 秒），已终止。", "签名校验退出 {}: {}", "签名校验未返回结果",
+// "无法解析签名校验结果: {}".
+SignatureProbeResult check_client_signature(const std::filesystem::path& executable);
+
+// Drops the cached result of the folder's Ardent.exe; nothing on a broken lock.
+void forget_client_signature(std::string_view folder);
+
+// Whether the subject holds the expected publisher's name (exact bytes).
+bool matches_expected_publisher(std::string_view subject);
+
+// The fields of a candidate that carry the result.
+void copy_signature_result(const SignatureProbeResult& result, LegacyInstallCandidate& candidate);
+
+// Marks the cache lock broken, as a failed holder would; false restores it.
+void set_signature_cache_broken_for_testing(bool broken);
+
+}  // namespace vornw::shell

@@ -1,0 +1,44 @@
+#pragma once
+// The publisher-signature probe: verifies the signature of one executable
+// against a file of trusted root certificates and reports the verdict as one
+// JSON line. PE files carry Authenticode (a PKCS #7 SignedData over the image
+// hash, in the certificate table); ELF files carry the appended form of kernel
+// modules: a detached DER SignedData over the bytes before it, the 12-byte
+// trailer (id type 2, big-endian length) and "~Module signature appended~\n".
+//
+// Sizes read from a file are never trusted: every table must lie inside the
+// file, a signature may be at most 8 MiB, and content is hashed in chunks.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vornw::probe {
+
+// The verdict. `status` is one of "Valid", "NotSigned", "HashMismatch",
+// "NotTrusted", "NotSupportedFileFormat", "UnknownError", "NotFound".
+struct ProbeReport {
+  std::string status = "UnknownError";
+  std::optional<std::string> subject;    // "CN=…, O=…, C=…", most specific first
+  bool valid = false;
+  bool matched = false;                   // subject matches *publisher*, ignoring case
+  std::optional<std::string> signed_at;   // local "yyyy-MM-dd" of the first signing time found
+  std::optional<std::string> error;       // why the status is not "Valid"
+};
+
+// The largest signature accepted.
+inline constexpr std::size_t kMaxSignatureBytes = 8u << 20;
+
+// Verifies `file`. Never throws; every problem ends in a status.
+ProbeReport probe_signature(const std::filesystem::path& file, std::string_view expected_publisher,
+                            const std::filesystem::path& trusted_roots);
+
+// The report as one compact JSON line without line end: keys Status, Subject,
+// Valid, Matched, SignedAt, Error (absent texts as null).
+std::string report_json(const ProbeReport& report);
+
+// Whether `subject` matches the wildcard "*publisher*" ignoring ASCII case; an
+// empty publisher or subject never matches.
+bool publisher_wildcard_match(std::string_view subject, std::string_view publisher);
+
+}  // namespace vornw::probe
