@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "shell/main/app_config.h"
 #include "shell/main/navigation.h"
 #include "shell/main/page_script.h"
 #include "shell/main/product_icon.h"
@@ -49,7 +51,7 @@ framework::WindowSettings main_window_settings() {
   settings.decorations = false;
   settings.skip_taskbar = false;
   settings.devtools = false;
-  settings.user_scripts = {std::string(main_window_page_script())};
+  settings.user_scripts = {main_window_page_script(link_bridge_origins(app_config(AppHosts{}, nullptr)))};
   settings.on_navigation = [](const framework::Url& url) { return navigation_allowed(url); };
   settings.on_new_window = [](const std::string& url) { (void)on_new_window(url); };
   return settings;
@@ -68,7 +70,11 @@ Status setup_main_window(const framework::App& app) {
   if (auto set = window->set_icons({std::move(*large), std::move(*small)}); !set)
     return fail(fmt::format("加载主窗口图标失败（{}）: {}", 1, set.error()));
 
-  std::thread(main_window_followup, *window, std::chrono::milliseconds(followup_delay_ms().load())).detach();
+  try {
+    std::thread(main_window_followup, *window, std::chrono::milliseconds(followup_delay_ms().load())).detach();
+  } catch (const std::system_error&) {
+    return fail("failed to spawn thread");
+  }
   return {};
 }
 

@@ -853,27 +853,9 @@ Status JsonValueSource::skip() {
   return {};
 }
 
-namespace {
-
-// Whether arrays and objects in `value` nest deeper than `limit`; walked with a
-// stack of its own, so a hostile depth cannot exhaust the thread's stack.
-bool nests_deeper_than(const nlohmann::json& value, std::size_t limit) {
-  std::vector<std::pair<const nlohmann::json*, std::size_t>> stack = {{&value, 0}};
-  while (!stack.empty()) {
-    const auto [node, depth] = stack.back();
-    stack.pop_back();
-    if (!node->is_structured()) continue;
-    if (depth + 1 > limit) return true;
-    for (const auto& child : *node) stack.emplace_back(&child, depth + 1);
-  }
-  return false;
-}
-
-}  // namespace
-
 Result<nlohmann::json> JsonValueSource::take() {
   if (pending_ == nullptr) return fail("EOF while parsing a value");
-  if (nests_deeper_than(*pending_, kJsonDepthLimit - std::min(frames_.size(), kJsonDepthLimit))) {
+  if (json_nests_deeper_than(*pending_, kJsonDepthLimit - std::min(frames_.size(), kJsonDepthLimit))) {
     pending_ = nullptr;
     return fail("recursion limit exceeded");
   }

@@ -12,13 +12,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_depth.h"
 #include "base/result.h"
 
 namespace vornw {
 
-// Arrays and objects may nest this deep; one level more is refused with
-// "recursion limit exceeded", so hostile input cannot exhaust the stack.
-inline constexpr std::size_t kJsonDepthLimit = 128;
+// The nesting limit, kJsonDepthLimit, is base/json_depth.h's.
 
 // Parses JSON text into a free JSON value (objects in ascending key order, a
 // later duplicate key replacing the earlier one). Error: the reader's message

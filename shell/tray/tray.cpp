@@ -1,6 +1,9 @@
 #include "shell/tray/tray.h"
 
+#include <system_error>
 #include <thread>
+
+#include "framework/callback_guard.h"
 
 namespace vornw::shell {
 namespace {
@@ -32,10 +35,16 @@ void request_tray_quit(const std::shared_ptr<TrayHost>& host) {
     quit_application(*host, host->tray_state(), kQuitEmitFailed);
     return;
   }
-  std::thread([host, delay = tray_quit_fallback_delay()] {
-    std::this_thread::sleep_for(delay);
-    quit_application(*host, host->tray_state(), kQuitFrontendTimeout);
-  }).detach();
+  try {
+    std::thread([host, delay = tray_quit_fallback_delay()] {
+      std::this_thread::sleep_for(delay);
+      quit_application(*host, host->tray_state(), kQuitFrontendTimeout);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No fallback means no quit at all: the framework's callback guard ends
+    // the process with 101.
+    throw framework::FatalError("failed to spawn thread");
+  }
 }
 
 void log_tray_failure(TrayHost& host, std::string_view message, std::string_view error) {

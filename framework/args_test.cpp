@@ -1,0 +1,34 @@
+#include "framework/args.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace vornw::framework {
+namespace {
+
+TEST(ArgReaderTest, PlainKindsNameTheGivenValueAndTheExpectation) {
+  struct Case {
+    Json value;
+    std::string text;
+  };
+  const std::vector<Case> i32 = {
+      {Json(1.5), "invalid type: floating point `1.5`, expected i32"},
+      {Json(5.0), "invalid type: floating point `5.0`, expected i32"},
+      {Json(3000000000LL), "invalid value: integer `3000000000`, expected i32"},
+      {Json(-3000000000LL), "invalid value: integer `-3000000000`, expected i32"},
+      {Json(nullptr), "invalid type: null, expected i32"},
+      {Json::array(), "invalid type: sequence, expected i32"},
+      {Json::object(), "invalid type: map, expected i32"},
+  };
+  for (const auto& c : i32) EXPECT_EQ(ArgReader<std::int32_t>::read(c.value).error(), c.text);
+  EXPECT_EQ(ArgReader<std::uint32_t>::read(Json(-1)).error(), "invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(*ArgReader<std::int32_t>::read(Json(-7)), -7);
+  EXPECT_EQ(ArgReader<bool>::read(Json("a\"b\\\n\x01")).error(),
+            "invalid type: string \"a\\\"b\\\\\\n\\u{1}\", expected a boolean");
+  EXPECT_EQ(ArgReader<bool>::read(Json(true)).value(), true);
+  EXPECT_EQ(ArgReader<double>::read(Json(3)).value(), 3.0);
+}
+
+}  // namespace
+}  // namespace vornw::framework
