@@ -28,6 +28,17 @@ TEST(ArgReaderTest, PlainKindsNameTheGivenValueAndTheExpectation) {
             "invalid type: string \"a\\\"b\\\\\\n\\u{1}\", expected a boolean");
   EXPECT_EQ(ArgReader<bool>::read(Json(true)).value(), true);
   EXPECT_EQ(ArgReader<double>::read(Json(3)).value(), 3.0);
+  // Values are named as the record layer names them.
+  const std::vector<Case> text = {
+      {Json(1e21), "invalid type: floating point `1e21`, expected a string"},
+      {Json(1.5e-7), "invalid type: floating point `1.5e-7`, expected a string"},
+      {Json(100.0), "invalid type: floating point `100.0`, expected a string"},
+      {Json(std::uint64_t{18446744073709551615u}), "invalid type: integer `18446744073709551615`, expected a string"},
+      {Json(false), "invalid type: boolean `false`, expected a string"},
+  };
+  for (const auto& c : text) EXPECT_EQ(ArgReader<std::string>::read(c.value).error(), c.text);
+  EXPECT_EQ(ArgReader<bool>::read(Json("a\u200bb\xff")).error(),
+            "invalid type: string \"a\\u{200b}b\xEF\xBF\xBD\", expected a boolean");
 }
 
 }  // namespace

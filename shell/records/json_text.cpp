@@ -99,52 +99,6 @@ int hex_value(char c) {
   return -1;
 }
 
-// Code points that a value description shows as \u{...}.
-bool is_unprintable(char32_t cp) {
-  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0xAD || (cp >= 0x200B && cp <= 0x200F) ||
-         (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2064) || cp == 0xFEFF ||
-         (cp >= 0xFFF9 && cp <= 0xFFFB) || (cp >= 0xE000 && cp <= 0xF8FF) || cp >= 0xF0000;
-}
-
-std::string describe_text(std::string_view text) {
-  std::string out = "string \"";
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n;) {
-    char32_t cp;
-    if (s[i] < 0x80) {
-      cp = s[i];
-      ++i;
-    } else {
-      std::size_t bad = 0;
-      const std::size_t len = utf8_sequence(s + i, n - i, bad);
-      if (len == 0) {
-        out += kReplacement;
-        i += bad;
-        continue;
-      }
-      cp = decode_utf8(s + i, len);
-      i += len;
-    }
-    switch (cp) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case 0: out += "\\0"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      default: break;
-    }
-    if (is_unprintable(cp)) {
-      fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", std::uint32_t(cp));
-    } else {
-      append_utf8(out, cp);
-    }
-  }
-  out += '"';
-  return out;
-}
-
 locale_t c_locale() {
   static const locale_t loc = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
   return loc;
@@ -154,53 +108,6 @@ locale_t c_locale() {
 
 // ---------------------------------------------------------------------------
 // Writing
-
-std::string format_f64(double value) {
-  if (!std::isfinite(value)) return "null";
-  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  std::string_view sci(buf, std::size_t(res.ptr - buf));
-  std::string out;
-  if (sci.front() == '-') {
-    out += '-';
-    sci.remove_prefix(1);
-  }
-  const std::size_t e_at = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e_at)) {
-    if (c != '.') digits += c;
-  }
-  int exp = 0;
-  std::string_view exp_text = sci.substr(e_at + 1);
-  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp);
-  const int length = int(digits.size());
-  const int kk = exp + 1;  // position of the decimal point after the first digit group
-  const int k = kk - length;
-  if (k >= 0 && kk <= 16) {
-    out += digits;
-    out.append(std::size_t(k), '0');
-    out += ".0";
-  } else if (kk > 0 && kk <= 16) {
-    out += digits.substr(0, std::size_t(kk));
-    out += '.';
-    out += digits.substr(std::size_t(kk));
-  } else if (kk > -5 && kk <= 0) {
-    out += "0.";
-    out.append(std::size_t(-kk), '0');
-    out += digits;
-  } else if (length == 1) {
-    out += digits;
-    fmt::format_to(std::back_inserter(out), "e{}", kk - 1);
-  } else {
-    out += digits[0];
-    out += '.';
-    out += digits.substr(1);
-    fmt::format_to(std::back_inserter(out), "e{}", kk - 1);
-  }
-  return out;
-}
 
 void append_json_string(std::string& out, std::string_view text) {
   out += '"';
@@ -385,26 +292,11 @@ std::string describe_json(const JsonScalar& value) {
     case JsonKind::integer: return fmt::format("integer `{}`", value.integer);
     case JsonKind::unsigned_integer: return fmt::format("integer `{}`", value.unsigned_integer);
     case JsonKind::floating: return fmt::format("floating point `{}`", format_f64(value.floating));
-    case JsonKind::string: return describe_text(value.text);
+    case JsonKind::string: return describe_json_string(value.text);
     case JsonKind::array: return "sequence";
     case JsonKind::object: return "map";
   }
   return "null";
-}
-
-std::string describe_json(const nlohmann::json& value) {
-  using T = nlohmann::json::value_t;
-  switch (value.type()) {
-    case T::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case T::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case T::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case T::number_float: return fmt::format("floating point `{}`", format_f64(value.get<double>()));
-    case T::string: return describe_text(value.get_ref<const std::string&>());
-    case T::array:
-    case T::binary: return "sequence";
-    case T::object: return "map";
-    default: return "null";
-  }
 }
 
 // ---------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_depth.h"
+#include "base/json_describe.h"
 #include "base/result.h"
 
 namespace vornw {
@@ -29,9 +30,7 @@ Result<nlohmann::json> parse_json(std::string_view text);
 // the shortest form, non-finite floats as null, invalid UTF-8 as U+FFFD).
 std::string write_json_value(const nlohmann::json& value);
 
-// A float in the shortest form that reads back to the same value, with ".0"
-// added to whole values: 100.0, 0.5, 1e21, 1.5e-7. Non-finite values give "null".
-std::string format_f64(double value);
+// format_f64 (the shortest float form) is base/json_describe.h's.
 
 // Appends `text` as a JSON string: only the quote, the backslash and control
 // characters are escaped; invalid UTF-8 becomes U+FFFD.
@@ -96,9 +95,9 @@ struct JsonScalar {
 
 // How a value is named in "invalid type" and "invalid value" texts:
 // "null", "boolean `true`", "integer `5`", "floating point `1.5`",
-// "string \"a\"", "sequence", "map".
+// "string \"a\"", "sequence", "map". The free JSON value's form is
+// base/json_describe.h's describe_json.
 std::string describe_json(const JsonScalar& value);
-std::string describe_json(const nlohmann::json& value);
 
 // A stream of JSON values that records are read from.
 class JsonSource {
