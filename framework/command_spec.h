@@ -59,39 +59,12 @@ struct ReplyWriter<JsonText> {
 // specialises it for its records.
 template <class T>
 struct ArgKind {
-  static constexpr std::string_view name = "value";
-};
-template <>
-struct ArgKind<std::string> {
-  static constexpr std::string_view name = "string";
-};
-template <>
-struct ArgKind<bool> {
-  static constexpr std::string_view name = "boolean";
-};
-template <>
-struct ArgKind<double> {
-  static constexpr std::string_view name = "number";
-};
-template <>
-struct ArgKind<std::int32_t> {
-  static constexpr std::string_view name = "integer";
-};
-template <>
-struct ArgKind<std::uint32_t> {
-  static constexpr std::string_view name = "integer";
-};
-template <>
-struct ArgKind<std::int64_t> {
-  static constexpr std::string_view name = "integer";
-};
-template <>
-struct ArgKind<std::uint64_t> {
-  static constexpr std::string_view name = "integer";
-};
-template <>
-struct ArgKind<Json> {
-  static constexpr std::string_view name = "any";
+  static constexpr std::string_view name = std::is_same_v<T, std::string> ? "string"
+                                           : std::is_same_v<T, bool>      ? "boolean"
+                                           : std::is_floating_point_v<T>  ? "number"
+                                           : std::is_integral_v<T>        ? "integer"
+                                           : std::is_same_v<T, Json>      ? "any"
+                                                                          : "value";
 };
 
 // One JSON argument of a command: its key, its kind and whether it must be given.

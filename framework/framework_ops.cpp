@@ -60,42 +60,51 @@ Command window_op(F op, Specs... specs) {
   return command::plain(std::move(op), target, std::move(specs)...);
 }
 
+// An operation whose body also gets the call's caller (the frame that made it).
+template <class F, class... Specs>
+Command with_caller(F body, Specs... specs) {
+  auto keys = command::argument_keys(specs...);
+  return Command{Command::Mode::plain,
+                 [body, specs = std::make_tuple(command::app, specs...)](Invocation&& inv) {
+                   auto bound = [&](auto&&... args) { return body(inv.caller, std::forward<decltype(args)>(args)...); };
+                   command::run_body(bound, specs, inv, "");
+                 },
+                 std::move(keys)};
+}
+
+// An operation that resolves its call before it acts.
+template <class F>
+Command answer_first(F act) {
+  return Command{Command::Mode::plain,
+                 [act](Invocation&& inv) {
+                   auto w = take(target, inv);
+                   if (!w) return inv.responder.reject(w.error());
+                   inv.responder.resolve("null");
+                   act(*w);
+                 },
+                 command::argument_keys(target)};
+}
+
 Dispatcher build_table() {
   Dispatcher d;
-  d.add("event|listen",
-        Command{Command::Mode::plain,
-                [](Invocation&& inv) {
-                  auto body = [&inv](App app, std::string event, std::uint64_t handler) -> Result<Json> {
-                    if (!valid_event_name(event)) return fail(fmt::format("invalid event name: {}", event));
-                    WindowCore* w = calling_window(app, inv.caller);
-                    if (!w) return fail("current webview is not a WebviewWindow");
-                    w->listeners.push_back({inv.caller.frame_id, event, handler, origin_of(inv.caller.frame_url)});
-                    return Json(handler);
-                  };
-                  command::run_body(body,
-                                    std::make_tuple(command::app, command::required<std::string>("event"),
-                                                    command::required<std::uint64_t>("handler")),
-                                    inv, "");
-                },
-                command::argument_keys(command::required<std::string>("event"),
-                                       command::required<std::uint64_t>("handler"))});
-  d.add("event|unlisten",
-        Command{Command::Mode::plain,
-                [](Invocation&& inv) {
-                  auto body = [&inv](App app, std::string event, std::uint64_t id) -> Status {
-                    if (WindowCore* w = calling_window(app, inv.caller))
-                      std::erase_if(w->listeners, [&](const detail::Listener& l) {
-                        return l.frame_id == inv.caller.frame_id && l.handler == id && l.event == event;
-                      });
-                    return {};
-                  };
-                  command::run_body(body,
-                                    std::make_tuple(command::app, command::required<std::string>("event"),
-                                                    command::required<std::uint64_t>("id")),
-                                    inv, "");
-                },
-                command::argument_keys(command::required<std::string>("event"),
-                                       command::required<std::uint64_t>("id"))});
+  d.add("event|listen", with_caller(
+                            [](const Caller& caller, App app, std::string event, std::uint64_t handler) -> Result<Json> {
+                              if (!valid_event_name(event)) return fail(fmt::format("invalid event name: {}", event));
+                              WindowCore* w = calling_window(app, caller);
+                              if (!w) return fail("current webview is not a WebviewWindow");
+                              w->listeners.push_back({caller.frame_id, event, handler, origin_of(caller.frame_url)});
+                              return Json(handler);
+                            },
+                            command::required<std::string>("event"), command::required<std::uint64_t>("handler")));
+  d.add("event|unlisten", with_caller(
+                              [](const Caller& caller, App app, std::string event, std::uint64_t id) -> Status {
+                                if (WindowCore* w = calling_window(app, caller))
+                                  std::erase_if(w->listeners, [&](const detail::Listener& l) {
+                                    return l.frame_id == caller.frame_id && l.handler == id && l.event == event;
+                                  });
+                                return {};
+                              },
+                              command::required<std::string>("event"), command::required<std::uint64_t>("id")));
 
   d.add("window|show", window_op([](Window w) { return w.show(); }));
   d.add("window|hide", window_op([](Window w) { return w.hide(); }));
@@ -106,22 +115,8 @@ Dispatcher build_table() {
   d.add("window|set_focus", window_op([](Window w) { return w.set_focus(); }));
   d.add("window|center", window_op([](Window w) { return w.center(); }));
   // Closing answers first: the page may be gone once the window is.
-  d.add("window|close", Command{Command::Mode::plain,
-                                [](Invocation&& inv) {
-                                  auto w = take(target, inv);
-                                  if (!w) return inv.responder.reject(w.error());
-                                  inv.responder.resolve("null");
-                                  (void)w->close();
-                                },
-                                command::argument_keys(target)});
-  d.add("window|destroy", Command{Command::Mode::plain,
-                                  [](Invocation&& inv) {
-                                    auto w = take(target, inv);
-                                    if (!w) return inv.responder.reject(w.error());
-                                    inv.responder.resolve("null");
-                                    (void)w->destroy();
-                                  },
-                                  command::argument_keys(target)});
+  d.add("window|close", answer_first([](const Window& w) { (void)w.close(); }));
+  d.add("window|destroy", answer_first([](const Window& w) { (void)w.destroy(); }));
   d.add("window|start_dragging", window_op([](Window w) { return w.start_dragging(); }));
   d.add("window|set_always_on_top", window_op([](Window w, bool on) { return w.set_always_on_top(on); },
                                               command::required<bool>("value")));
