@@ -1,6 +1,5 @@
 #include "shell/main/main_window.h"
 
-#include <atomic>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -20,11 +19,6 @@ namespace {
 constexpr int kLargeIcon = 48;
 constexpr int kSmallIcon = 16;
 
-std::atomic<long long>& followup_delay_ms() {
-  static std::atomic<long long> delay{2000};
-  return delay;
-}
-
 void main_window_followup(framework::Window window, std::chrono::milliseconds delay) {
   std::this_thread::sleep_for(delay);
   (void)window.show();
@@ -32,10 +26,6 @@ void main_window_followup(framework::Window window, std::chrono::milliseconds de
 }
 
 }  // namespace
-
-void set_main_window_followup_delay(std::chrono::milliseconds delay) {
-  followup_delay_ms().store(delay.count());
-}
 
 framework::WindowSettings main_window_settings() {
   framework::WindowSettings settings;
@@ -57,7 +47,7 @@ framework::WindowSettings main_window_settings() {
   return settings;
 }
 
-Status setup_main_window(const framework::App& app) {
+Status setup_main_window(const framework::App& app, std::chrono::milliseconds followup) {
   if (app.get_window(kMainWindowLabel)) return {};
   auto window = app.create_window(main_window_settings());
   if (!window) return fail(window.error());
@@ -71,7 +61,7 @@ Status setup_main_window(const framework::App& app) {
     return fail(fmt::format("加载主窗口图标失败（{}）: {}", 1, set.error()));
 
   try {
-    std::thread(main_window_followup, *window, std::chrono::milliseconds(followup_delay_ms().load())).detach();
+    std::thread(main_window_followup, *window, followup).detach();
   } catch (const std::system_error&) {
     return fail("failed to spawn thread");
   }

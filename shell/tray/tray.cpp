@@ -6,23 +6,6 @@
 #include "framework/callback_guard.h"
 
 namespace vornw::shell {
-namespace {
-
-std::atomic<long long>& fallback_delay_ms() {
-  static std::atomic<long long> delay{8000};
-  return delay;
-}
-
-}  // namespace
-
-std::chrono::milliseconds tray_quit_fallback_delay() {
-  return std::chrono::milliseconds(fallback_delay_ms().load());
-}
-
-void set_tray_quit_fallback_delay(std::chrono::milliseconds delay) {
-  fallback_delay_ms().store(delay.count());
-}
-
 void quit_application(TrayHost& host, TrayRuntimeState& state, std::string_view reason) {
   if (state.quitting.exchange(true)) return;
   host.log(0, "platform.tray", "程序即将退出。", nlohmann::json{{"reason", std::string(reason)}});
@@ -36,7 +19,7 @@ void request_tray_quit(const std::shared_ptr<TrayHost>& host) {
     return;
   }
   try {
-    std::thread([host, delay = tray_quit_fallback_delay()] {
+    std::thread([host, delay = host->tray_state().quit_fallback_delay] {
       std::this_thread::sleep_for(delay);
       quit_application(*host, host->tray_state(), kQuitFrontendTimeout);
     }).detach();
