@@ -119,7 +119,10 @@
       var at = String(origin).indexOf('://');
       if (at <= 0) return false;
       var scheme = origin.slice(0, at);
-      var host = origin.slice(at + 3);
+      // The host without its port, as the permission check compares hosts.
+      var authority = origin.slice(at + 3);
+      var host = authority.charAt(0) === '[' ? authority.slice(0, authority.indexOf(']') + 1)
+                                             : authority.split(':')[0];
       for (var i = 0; i < LINK_ORIGINS.length; i++) {
         var pattern = LINK_ORIGINS[i];
         var p = pattern.indexOf('://');
