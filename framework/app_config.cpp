@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "framework/framework_ops.h"
+
 namespace vornw::framework {
 
 std::string csp_header(const std::vector<CspDirective>& csp, const AssetTable* assets) {
@@ -18,21 +20,11 @@ std::string csp_header(const std::vector<CspDirective>& csp, const AssetTable* a
   return out;
 }
 
-const std::vector<std::string>& window_operations() {
-  static const std::vector<std::string> ops{
-      "window|show",          "window|hide",          "window|minimize",      "window|unminimize",
-      "window|maximize",      "window|unmaximize",    "window|set_focus",     "window|center",
-      "window|close",         "window|destroy",       "window|start_dragging", "window|set_always_on_top",
-      "window|set_resizable", "window|set_maximizable", "window|set_size",    "window|set_min_size",
-      "window|set_position",  "window|inner_size",    "window|is_minimized",  "window|is_visible",
-      "window|list"};
-  return ops;
-}
-
-bool is_framework_operation(std::string_view command) {
-  if (command == kEventListen || command == kEventUnlisten) return true;
-  const auto& ops = window_operations();
-  return std::ranges::find(ops, command) != ops.end();
+std::string scheme_policy(const std::vector<CspDirective>& csp, const AssetTable* assets) {
+  std::string out = csp_header(csp, assets);
+  bool named = std::ranges::any_of(csp, [](const CspDirective& d) { return d.name == "frame-ancestors"; });
+  if (!named) out += out.empty() ? "frame-ancestors 'self'" : "; frame-ancestors 'self'";
+  return out;
 }
 
 Result<AccessControl> AccessControl::build(const std::vector<Permission>& permissions,
@@ -85,7 +77,7 @@ AccessDecision AccessControl::check(std::string_view label, std::string_view pag
   }
   if (!covered) return AccessDecision::origin_refused;
   bool known = is_framework_operation(command) || std::ranges::binary_search(known_, command);
-  return known ? AccessDecision::command_refused : AccessDecision::allowed;
+  return known || !local ? AccessDecision::command_refused : AccessDecision::allowed;
 }
 
 std::string AccessControl::refusal_text(std::string_view command) {

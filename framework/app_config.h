@@ -49,14 +49,15 @@ struct AppConfig {
   const AssetTable* assets = nullptr;       // the embedded front end
 };
 
-// The framework's own operations, as capabilities name them.
-inline constexpr std::string_view kEventListen = "event|listen";
-inline constexpr std::string_view kEventUnlisten = "event|unlisten";
-
 // The policy header's text: the directives in order, sources separated by a
 // blank, directives by "; ", with the table's script hashes after script-src's
 // own sources.
 std::string csp_header(const std::vector<CspDirective>& csp, const AssetTable* assets);
+
+// The policy the embedded pages' scheme sends: csp_header's text, and
+// "frame-ancestors 'self'" after it unless the configuration names that
+// directive, so that no page of another origin can frame an embedded page.
+std::string scheme_policy(const std::vector<CspDirective>& csp, const AssetTable* assets);
 
 enum class AccessDecision {
   allowed,          // hand the call to the framework operation or the dispatcher
@@ -74,9 +75,11 @@ class AccessControl {
                                      const std::vector<Capability>& capabilities);
 
   // Decides for the window `label` showing `page_url` (the frame's URL as the
-  // engine knows it) invoking `command`. A name no permission or framework
-  // operation knows passes when some capability covers the window and page, so
-  // that the dispatcher answers it with "Command {} not found".
+  // engine knows it) invoking `command`. Deny by default: a command passes only
+  // where a row covering the window and page grants it. The one exception is a
+  // name that no permission or framework operation knows, called from an
+  // embedded page: it passes, so that the dispatcher answers it with "Command
+  // {} not found". For a remote page such a name is refused like any other.
   AccessDecision check(std::string_view label, std::string_view page_url, std::string_view command) const;
 
   // The refusal text: "Command {} not allowed by ACL".
@@ -93,11 +96,5 @@ class AccessControl {
   std::vector<Row> rows_;
   std::vector<std::string> known_;
 };
-
-// True for the framework's own operations ("window|show", "event|listen").
-bool is_framework_operation(std::string_view command);
-
-// The names of every framework window operation ("window|show", …).
-const std::vector<std::string>& window_operations();
 
 }  // namespace vornw::framework

@@ -4,29 +4,11 @@
 
 #include <limits>
 
+#include "base/json_describe.h"
+
 namespace vornw::framework {
 
 namespace {
-
-std::string describe_string(const std::string& s) {
-  std::string out = "string \"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\0': out += "\\0"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7f)
-          out += fmt::format("\\u{{{:x}}}", c);
-        else
-          out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
 
 template <class I>
 Result<I> read_integer(const Json& v, std::string_view kind) {
@@ -53,21 +35,8 @@ Result<I> read_integer(const Json& v, std::string_view kind) {
 
 }  // namespace
 
-std::string describe_json_value(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-    case Json::value_t::string: return describe_string(v.get<std::string>());
-    case Json::value_t::array: return "sequence";
-    default: return "map";
-  }
-}
-
 std::string invalid_type(const Json& v, std::string_view expectation) {
-  return fmt::format("invalid type: {}, expected {}", describe_json_value(v), expectation);
+  return fmt::format("invalid type: {}, expected {}", describe_json(v), expectation);
 }
 
 Result<std::string> ArgReader<std::string>::read(const Json& v) {

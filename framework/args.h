@@ -14,11 +14,8 @@ namespace vornw::framework {
 template <class T>
 struct ArgReader;  // static Result<T> read(const Json& value);
 
-// How a given value is named in "invalid type" texts: "null", "boolean `true`",
-// "integer `82`", "floating point `1.5`", "string \"a\"", "sequence", "map".
-std::string describe_json_value(const Json& value);
-
-// "invalid type: {given}, expected {expectation}".
+// "invalid type: {given}, expected {expectation}", the given value named as the
+// record layer names it (base/json_describe.h).
 std::string invalid_type(const Json& value, std::string_view expectation);
 
 template <>

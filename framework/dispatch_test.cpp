@@ -1,11 +1,15 @@
 #include "framework/dispatch.h"
 
+#include "base/json_depth.h"
+#include "framework/framework_ops.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <latch>
+#include <map>
 #include <thread>
 
 namespace vornw::framework {
@@ -282,45 +286,123 @@ TEST_F(DispatchTest, AReplyThatCannotBeWrittenRejectsWithTheWritersMessage) {
   EXPECT_NE(a.text.find("invalid UTF-8"), std::string::npos) << a.text;
 }
 
-TEST(ArgReaderTest, PlainKindsNameTheGivenValueAndTheExpectation) {
-  struct Case {
-    Json value;
-    std::string text;
-  };
-  const std::vector<Case> i32 = {
-      {Json(1.5), "invalid type: floating point `1.5`, expected i32"},
-      {Json(5.0), "invalid type: floating point `5.0`, expected i32"},
-      {Json(3000000000LL), "invalid value: integer `3000000000`, expected i32"},
-      {Json(-3000000000LL), "invalid value: integer `-3000000000`, expected i32"},
-      {Json(nullptr), "invalid type: null, expected i32"},
-      {Json::array(), "invalid type: sequence, expected i32"},
-      {Json::object(), "invalid type: map, expected i32"},
-  };
-  for (const auto& c : i32) EXPECT_EQ(ArgReader<std::int32_t>::read(c.value).error(), c.text);
-  EXPECT_EQ(ArgReader<std::uint32_t>::read(Json(-1)).error(), "invalid value: integer `-1`, expected u32");
-  EXPECT_EQ(*ArgReader<std::int32_t>::read(Json(-7)), -7);
-  EXPECT_EQ(ArgReader<bool>::read(Json("a\"b\\\n\x01")).error(),
-            "invalid type: string \"a\\\"b\\\\\\n\\u{1}\", expected a boolean");
-  EXPECT_EQ(ArgReader<bool>::read(Json(true)).value(), true);
-  EXPECT_EQ(ArgReader<double>::read(Json(3)).value(), 3.0);
+// Arrays nested `depth` deep around a string, built without recursion.
+Json nested_arrays(std::size_t depth) {
+  Json value = "core";
+  for (std::size_t i = 0; i < depth; ++i) {
+    Json outer = Json::array();
+    outer.push_back(std::move(value));
+    value = std::move(outer);
+  }
+  return value;
 }
 
-TEST(PoolTest, BlockingPoolGrowsForWaitingJobsAndTaskPoolKeepsOrder) {
-  BlockingPool pool(8, 200);
-  std::latch all(4);
-  for (int i = 0; i < 4; ++i) pool.spawn([&all] { all.arrive_and_wait(); });
-  all.wait();
-  EXPECT_GE(pool.threads_for_testing(), 4u);
+TEST_F(DispatchTest, ArgumentNestingIsCheckedBeforeTheValueIsCopiedOrRead) {
+  Dispatcher d;
+  auto ran = std::make_shared<int>(0);
+  d.add("any", command::plain(
+                   [ran](Json) -> Status {
+                     ++*ran;
+                     return {};
+                   },
+                   command::required<Json>("request")));
+  d.add("optional_any", command::async(
+                            [ran](std::optional<Json>) -> Status {
+                              ++*ran;
+                              return {};
+                            },
+                            command::optional<Json>("request")));
+  struct Case {
+    const char* command;
+    std::size_t depth;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"any", kJsonDepthLimit, true},        {"any", kJsonDepthLimit + 1, false},
+      {"any", 100'000, false},               {"optional_any", 100'000, false},
+      {"optional_any", kJsonDepthLimit, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.depth));
+    sink_calls = std::make_shared<std::atomic<int>>(0);
+    Json payload = Json::object();
+    payload["request"] = nested_arrays(c.depth);
+    auto a = run(d, c.command, json_payload(std::move(payload)));
+    EXPECT_EQ(a.ok, c.ok);
+    if (!c.ok)
+      EXPECT_EQ(a.text, fmt::format("\"invalid args `request` for command `{}`: recursion limit exceeded\"", c.command));
+  }
+  EXPECT_EQ(*ran, 2);
+}
 
-  TaskPool tasks(1);
-  std::vector<int> order;
-  std::promise<void> done;
-  for (int i = 0; i < 50; ++i) tasks.spawn([&order, i] { order.push_back(i); });
-  tasks.spawn([] { throw std::runtime_error("ignored"); });
-  tasks.spawn([&done] { done.set_value(); });
-  done.get_future().wait();
-  ASSERT_EQ(order.size(), 50u);
-  for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
+TEST_F(DispatchTest, CommandsKnowTheirArgumentKeysForTheExportedTable) {
+  Dispatcher d;
+  d.add("b_second", command::async([](App, std::shared_ptr<Counter>, std::string, std::optional<bool>) -> Status { return {}; },
+                                   command::app, command::state<Counter>(), command::required<std::string>("request"),
+                                   command::optional<bool>("deepScan")));
+  d.add("a_first", command::blocking("任务失败: ", [](App, Window) -> Status { return {}; }, command::app, command::window));
+  auto specs = d.specs();
+  ASSERT_EQ(specs.size(), 2u);
+  EXPECT_EQ(specs[0].name, "b_second");
+  EXPECT_EQ(mode_name(specs[0].mode), "async");
+  EXPECT_EQ(specs[0].arguments,
+            (std::vector<ArgumentKey>{{"request", "string", true}, {"deepScan", "boolean", false}}));
+  EXPECT_EQ(specs[1].name, "a_first");
+  EXPECT_EQ(mode_name(specs[1].mode), "blocking");
+  EXPECT_TRUE(specs[1].arguments.empty());
+}
+
+TEST_F(DispatchTest, FrameworkOperationsAreOneTableWithTheCommandsReadersAndTexts) {
+  std::map<std::string, CommandSpec> ops;
+  for (auto& op : framework_operations()) ops[op.name] = op;
+  EXPECT_EQ(ops.size(), 23u);
+  for (const auto& [name, op] : ops) {
+    EXPECT_TRUE(name.starts_with("window|") || name.starts_with("event|")) << name;
+    EXPECT_EQ(op.mode, Command::Mode::plain) << name;
+    EXPECT_TRUE(is_framework_operation(name));
+  }
+  const ArgumentKey label{"label", "string", false};
+  EXPECT_EQ(ops["window|set_size"].arguments,
+            (std::vector<ArgumentKey>{label, {"width", "number", true}, {"height", "number", true}}));
+  EXPECT_EQ(ops["window|set_resizable"].arguments, (std::vector<ArgumentKey>{label, {"value", "boolean", true}}));
+  EXPECT_EQ(ops["window|show"].arguments, std::vector<ArgumentKey>{label});
+  EXPECT_TRUE(ops["window|list"].arguments.empty());
+  EXPECT_EQ(ops["event|listen"].arguments,
+            (std::vector<ArgumentKey>{{"event", "string", true}, {"handler", "integer", true}}));
+  EXPECT_FALSE(is_framework_operation("window|fly"));
+  EXPECT_FALSE(is_framework_operation("delivery_task_list"));
+
+  // The headless application has no windows; the caller here has none either.
+  const auto& table = framework_dispatcher();
+  struct Case {
+    const char* op;
+    Json args;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"window|show", {{"label", 5}},
+       "\"invalid args `label` for command `window|show`: invalid type: integer `5`, expected a string\""},
+      {"window|hide", {{"label", nullptr}},
+       "\"invalid args `label` for command `window|hide`: invalid type: null, expected a string\""},
+      {"window|center", {{"label", {{"label", "main"}}}},
+       "\"invalid args `label` for command `window|center`: invalid type: map, expected a string\""},
+      {"window|show", Json::object(), "\"current webview is not a WebviewWindow\""},
+      {"window|show", {{"label", "main"}}, "\"window main not found\""},
+      {"window|set_size", {{"label", 1}, {"width", "900"}},
+       "\"invalid args `label` for command `window|set_size`: invalid type: integer `1`, expected a string\""},
+      {"window|list", Json::object(), "[]"},
+      {"event|listen", {{"event", "a"}},
+       "\"invalid args `handler` for command `event|listen`: command event|listen missing required key handler\""},
+      {"event|listen", {{"event", "bad name"}, {"handler", 1}}, "\"invalid event name: bad name\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op + std::string(" ") + c.args.dump());
+    sink_calls = std::make_shared<std::atomic<int>>(0);
+    auto [inv, future] = call(c.op, json_payload(c.args));
+    EXPECT_TRUE(table.invoke(std::move(inv)));
+    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(future.get().text, c.text);
+  }
 }
 
 }  // namespace

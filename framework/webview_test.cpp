@@ -13,7 +13,9 @@
 #include <mutex>
 #include <thread>
 
+#include "base/test_support.h"
 #include "framework/app.h"
+#include "framework/app_core.h"
 #include "framework/dispatch.h"
 #include "framework/testdata/tls_peer.h"
 #include "framework_test_assets.h"
@@ -54,25 +56,60 @@ const char* kFramePage = R"(<!doctype html><meta charset="utf-8"><script>
 })();
 </script>)";
 
-// A temporary folder, removed at the end.
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/vornw-fw-XXXXXX";
-    path = mkdtemp(tmpl);
+const char* kPlainPage = R"(<!doctype html><meta charset="utf-8"><p>plain</p>)";
+
+// A remote page that keeps the host functions of a same-origin frame, sends the
+// frame elsewhere and calls what it kept.
+const char* kKeeperPage = R"(<!doctype html><meta charset="utf-8"><body><script>
+(async () => {
+  const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+  const loaded = (f) => new Promise((r) => f.addEventListener('load', r, { once: true }));
+  const targets = {
+    embedded: 'vornw://localhost/nothing-here',
+    embeddedPage: 'vornw://localhost/index.html',
+    remote: 'https://evil.example.org/plain.html',
+    blank: 'about:blank',
+    data: 'data:text/html,<p>data</p>',
+  };
+  const results = {};
+  for (const [name, url] of Object.entries(targets)) {
+    const f = document.createElement('iframe');
+    f.src = '/plain.html';
+    let l = loaded(f);
+    document.body.appendChild(f);
+    await l;
+    const host = f.contentWindow.__VORNW_HOST__;
+    const kept = host.invoke;
+    const keptListen = host.listen;
+    if (url) {
+      l = loaded(f);
+      f.src = url;
+      await Promise.race([l, wait(3000)]);
+      await wait(100);
+    }
+    const out = {};
+    for (const cmd of ['echo', 'delivery_task_list', 'whoami', 'shell_open_external_url']) {
+      try { out[cmd] = ['ok', await kept(cmd, { value: 1, url: 'https://ardent.vornw.com/kept' })]; }
+      catch (e) { out[cmd] = ['err', e]; }
+    }
+    try { await keptListen('test:seq', () => {}); out.listen = 'ok'; } catch (e) { out.listen = e; }
+    results[name] = out;
   }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+  // The page's own function still works for what its origin is granted.
+  try { results.own = ['ok', await window.__VORNW_HOST__.invoke('shell_open_external_url', { url: 'https://ardent.vornw.com/own' })]; }
+  catch (e) { results.own = ['err', e]; }
+  window.__attack = results;
+})();
+</script></body>)";
+
+using vornw::testing::TempDir;
 
 class WebViewTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    certs_ = new TempDir;
-    peer_ = new testing::TlsPeer(certs_->path.string(), {"ardent.vornw.com", "evil.example.org", "graph.qq.com"},
-                                 {{"/frame.html", kFramePage}});
+    certs_ = new TempDir("vornw-fw-");
+    peer_ = new testing::TlsPeer(certs_->path().string(), {"ardent.vornw.com", "evil.example.org", "graph.qq.com"},
+                                 {{"/frame.html", kFramePage}, {"/plain.html", kPlainPage}, {"/keeper.html", kKeeperPage}});
   }
   static void TearDownTestSuite() {
     delete peer_;
@@ -260,7 +297,8 @@ TEST_F(WebViewTest, ChildWindowOfTheSignInIsRefusedByTheAclBeforeTheDispatcher) 
   EXPECT_EQ(out["origin"], "https://graph.qq.com");
   EXPECT_EQ(out["delivery_task_list"], Json::parse(R"(["err","Command delivery_task_list not allowed by ACL"])"));
   EXPECT_EQ(out["echo"], Json::parse(R"(["err","Command echo not allowed by ACL"])"));
-  EXPECT_EQ(out["no_such_command"], Json::parse(R"(["err","Command no_such_command not found"])"));
+  // Deny by default: a remote page gets no "not found" for names no permission knows.
+  EXPECT_EQ(out["no_such_command"], Json::parse(R"(["err","Command no_such_command not allowed by ACL"])"));
   EXPECT_EQ(out["sns_login_pipe"], Json::parse(R"(["ok",null])"));
   EXPECT_EQ(out["listen"], "Command event|listen not allowed by ACL");
   EXPECT_EQ(record->list_runs.load(), 0);
@@ -301,6 +339,54 @@ TEST_F(WebViewTest, FramesOfOtherOriginsInsideMainCannotInvokeWhatTheirOriginIsN
   EXPECT_EQ(record->all(), std::vector<std::string>{"open:https://ardent.vornw.com/x"});
 }
 
+TEST_F(WebViewTest, AHostFunctionKeptPastItsDocumentOrLentToAnotherIsRefused) {
+  Json out;
+  run([&](const App& app) {
+    auto w = open(app, page("main", "https://ardent.vornw.com/keeper.html"));
+    ASSERT_TRUE(wait_for(w, "window.__attack", 40s));
+    out = eval(w, "return window.__attack;");
+  });
+  for (const char* variant : {"embedded", "embeddedPage", "remote", "blank", "data"}) {
+    SCOPED_TRACE(variant);
+    const Json& v = out[variant];
+    for (const char* cmd : {"echo", "delivery_task_list", "whoami", "shell_open_external_url"})
+      EXPECT_EQ(v[cmd], Json::array({"err", fmt::format("Command {} not allowed by ACL", cmd)})) << cmd;
+    EXPECT_EQ(v["listen"], "Command event|listen not allowed by ACL");
+  }
+  EXPECT_EQ(out["own"], Json::parse(R"(["ok",null])"));
+  EXPECT_EQ(record->list_runs.load(), 0);
+  EXPECT_EQ(record->all(), std::vector<std::string>{"open:https://ardent.vornw.com/own"});
+}
+
+TEST_F(WebViewTest, EmbeddedPagesAreNotFramedByAnotherOrigin) {
+  Json framed, self_framed;
+  run([&](const App& app) {
+    // Framed, the embedded page's module runs and tells its parent.
+    const std::string frame_it = R"(
+      window.__framed = [];
+      window.addEventListener('message', (e) => { if (e.data && e.data.framed) window.__framed.push(e.data.framed); });
+      const f = document.createElement('iframe');
+      f.src = 'vornw://localhost/index.html?framed';
+      document.body.appendChild(f);
+      return 1;)";
+    auto remote = open(app, page("main", "https://ardent.vornw.com/plain.html"));
+    ASSERT_TRUE(wait_for(remote, "document.readyState === 'complete'"));
+    eval(remote, frame_it);
+    auto local = open(app, page("other"));
+    ASSERT_TRUE(wait_for(local, "window.__ready"));
+    eval(local, frame_it);
+    // The embedded page frames itself; the remote page's frame stays empty.
+    EXPECT_TRUE(wait_for(local, "window.__framed.length === 1"));
+    std::this_thread::sleep_for(1s);
+    framed = eval(remote, "return window.__framed;");
+    self_framed = eval(local, "return window.__framed;");
+  });
+  // The remote page never hears from an embedded page inside it (the engine
+  // may also replace the refused frame's page); the embedded page may frame itself.
+  EXPECT_NE(framed, Json::array({"vornw://localhost/index.html?framed"}));
+  EXPECT_EQ(self_framed, Json::array({"vornw://localhost/index.html?framed"}));
+}
+
 TEST_F(WebViewTest, PolicyHeaderBlocksInlineScriptsWhileModulesAndHostScriptsRun) {
   Json out;
   run([&](const App& app) {
@@ -335,6 +421,7 @@ TEST_F(WebViewTest, PolicyHeaderBlocksInlineScriptsWhileModulesAndHostScriptsRun
   EXPECT_EQ(out["secure"], true);
   std::string csp = out["csp"].get<std::string>();
   EXPECT_TRUE(csp.starts_with("default-src 'self'; script-src 'self' 'sha256-")) << csp;
+  EXPECT_TRUE(csp.ends_with("; frame-ancestors 'self'")) << csp;
   for (auto h : framework_test_assets().script_hashes) EXPECT_NE(csp.find(h), std::string::npos) << h;
 }
 
@@ -417,6 +504,33 @@ TEST_F(WebViewTest, AnEventForAMissingWindowFallsBackToAllWindowsOnly) {
   EXPECT_EQ(main_events[0]["payload"]["n"], 2);
   EXPECT_EQ(after_main.size(), 1u);
   EXPECT_EQ(bad, "invalid event name: bad name!");
+}
+
+TEST_F(WebViewTest, APayloadGivenAsJsonTextKeepsItsFieldOrder) {
+  Json texts;
+  std::vector<std::string> refusals;
+  run([&](const App& app) {
+    auto main = open(app, page("main"));
+    ASSERT_TRUE(wait_for(main, "window.__ready"));
+    eval(main, "await window.__listen('test:record'); return 1;");
+    const JsonText record{R"({"task_id":"t-1","status":"running","progress":{"total":3,"done":1}})"};
+    EXPECT_TRUE(app.emit_to("main", "test:record", record));
+    EXPECT_TRUE(app.emit_to_or_all("main", "test:record", JsonText{"\"中文\""}));
+    EXPECT_TRUE(app.emit_all("test:record", JsonText{"null"}));
+    EXPECT_TRUE(main.emit("test:record", JsonText{"[3,1,2]"}));
+    EXPECT_TRUE(wait_for(main, "window.__events.length === 4"));
+    texts = eval(main, "return window.__events.map((e) => JSON.stringify(e.payload));");
+    for (auto s : {app.emit_to("main", "test:record", JsonText{"{\"a\":"}),
+                   app.emit_all("test:record", JsonText{"1 2"}), main.emit("test:record", JsonText{""}),
+                   app.emit_to("main", "bad name!", JsonText{"null"})})
+      refusals.push_back(s ? "ok" : s.error());
+  });
+  EXPECT_EQ(texts, Json::parse(R"([
+    "{\"task_id\":\"t-1\",\"status\":\"running\",\"progress\":{\"total\":3,\"done\":1}}",
+    "\"中文\"", "null", "[3,1,2]"])"));
+  EXPECT_EQ(refusals,
+            (std::vector<std::string>{"invalid event payload: not one JSON value", "invalid event payload: not one JSON value",
+                                      "invalid event payload: not one JSON value", "invalid event name: bad name!"}));
 }
 
 TEST_F(WebViewTest, WindowOperationsFromAnotherThreadAndCloseRequests) {
@@ -647,10 +761,65 @@ TEST_F(WebViewTest, TrayIconMenuAndButtonsReachTheirHandlersAndExitRemovesIt) {
   EXPECT_FALSE(kept->has_tray("main"));
 }
 
+TEST_F(WebViewTest, AHandlerThatThrowsIsReportedInOneLineAndAFatalOneEndsTheProcess) {
+  auto tray_with = [](std::function<void()> on_menu) {
+    TraySettings t;
+    t.id = "main";
+    t.menu = {{"quit-application", "退出"}};
+    t.on_menu = [on_menu](const App&, const std::string&) { on_menu(); };
+    return t;
+  };
+  ::testing::internal::CaptureStderr();
+  bool went_on = false;
+  run([&](const App& app) {
+    EXPECT_TRUE(app.create_tray(tray_with([] { throw std::runtime_error("menu broke"); })));
+    EXPECT_TRUE(app.activate_tray_item_for_testing("main", "quit-application"));
+    went_on = app.has_tray("main");
+  });
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(went_on);
+  EXPECT_NE(err.find("error in the tray menu handler: menu broke\n"), std::string::npos) << err;
+
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        run([&](const App& app) {
+          (void)app.create_tray(tray_with([] { throw FatalError("failed to spawn thread"); }));
+          (void)app.activate_tray_item_for_testing("main", "quit-application");
+          std::this_thread::sleep_for(5s);
+        });
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(101), "failed to spawn thread");
+}
+
+TEST(MessageBoxTest, EachKindShowsItsIcon) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  struct Case {
+    platform::MessageBoxKind kind;
+    const char* icon;
+  };
+  for (const auto& c : {Case{platform::MessageBoxKind::error, "dialog-error"},
+                        Case{platform::MessageBoxKind::warning, "dialog-warning"},
+                        Case{platform::MessageBoxKind::info, "dialog-information"}}) {
+    GtkWidget* dialog = build_message_dialog("请以管理员身份运行", "text", c.kind);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GtkWidget* image = gtk_message_dialog_get_image(GTK_MESSAGE_DIALOG(dialog));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    ASSERT_TRUE(image && GTK_IS_IMAGE(image)) << c.icon;
+    const gchar* name = nullptr;
+    gtk_image_get_icon_name(GTK_IMAGE(image), &name, nullptr);
+    EXPECT_STREQ(name, c.icon);
+    EXPECT_TRUE(gtk_widget_get_visible(image)) << c.icon;
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "请以管理员身份运行");
+    gtk_widget_destroy(dialog);
+  }
+}
+
 TEST(WebViewStorageTest, LocalStorageAndIndexedDbSurviveARestart) {
-  TempDir data;
+  TempDir data("vornw-fw-");
   auto probe = [&](const char* mode) {
-    std::string cmd = "WEBVIEW2_USER_DATA_FOLDER='" + data.path.string() + "' '" VORNW_STORAGE_PROBE "' " + mode;
+    std::string cmd = "WEBVIEW2_USER_DATA_FOLDER='" + data.path().string() + "' '" VORNW_STORAGE_PROBE "' " + mode;
     FILE* pipe = popen(cmd.c_str(), "r");
     std::string out;
     char buf[512];
@@ -664,7 +833,7 @@ TEST(WebViewStorageTest, LocalStorageAndIndexedDbSurviveARestart) {
   auto second = probe("read");
   EXPECT_EQ(second["local"], "kept") << second.dump();
   EXPECT_EQ(second["idb"], "kept-idb") << second.dump();
-  EXPECT_FALSE(fs::is_empty(data.path));
+  EXPECT_FALSE(fs::is_empty(data.path()));
 }
 
 }  // namespace

@@ -3,6 +3,13 @@
 // frame shows, as the engine knows it, and hands events from the host to the
 // frames that registered for them. Payloads are parsed as JSON values here,
 // never spliced into script.
+//
+// A host function belongs to the document it was installed in. Each new
+// document of a frame (each window-object-cleared) starts a new generation of
+// the frame; a call through a function of an older generation (kept by
+// another document after its frame navigated), or made by a document other
+// than the function's own, is marked as not its document's own, and the host
+// refuses it.
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstdint>
@@ -70,6 +77,7 @@ struct FrameEntry {
   WebKitFrame* frame = nullptr;      // weak
   JSCValue* dispatch = nullptr;      // owned
   guint64 page_id = 0;
+  guint64 generation = 0;            // counts the frame's documents
 };
 
 struct PageEntry {
@@ -83,6 +91,7 @@ std::map<guint64, PageEntry> g_pages;
 struct CallTarget {
   guint64 page_id;
   guint64 frame_id;
+  guint64 generation;  // the document the function was installed in
 };
 
 struct Pending {
@@ -162,19 +171,29 @@ std::string shown_document_uri(WebKitFrame* frame) {
   return uri;
 }
 
+// Whether a call through a function of `target` comes from the document the
+// function was installed in: the frame still shows that document.
+bool own_document_call(const CallTarget& target, const FrameEntry& entry) {
+  return entry.generation == target.generation;
+}
+
 void native_post(const char* name, const char* payload, gboolean bytes, JSCValue* resolve, JSCValue* reject,
                  gpointer data) {
   auto* target = static_cast<CallTarget*>(data);
   auto pending = new Pending{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject))};
   auto frame = g_frames.find(target->frame_id);
   WebKitWebPage* page = webkit_web_extension_get_page(g_extension, target->page_id);
-  if (frame == g_frames.end() || !frame->second.frame || !page) {
+  if (!page) {
     settle_text(pending, "frame is gone");
     return;
   }
-  const std::string uri = shown_document_uri(frame->second.frame);
-  GVariant* params = g_variant_new("(ssbsbt)", name ? name : "", payload ? payload : "{}", bytes, uri.c_str(),
-                                   webkit_frame_is_main_frame(frame->second.frame), target->frame_id);
+  const bool alive = frame != g_frames.end() && frame->second.frame;
+  const bool own = alive && own_document_call(*target, frame->second);
+  // A call that is not its document's own names no document: the host refuses it.
+  const std::string uri = own ? shown_document_uri(frame->second.frame) : std::string();
+  const bool main_frame = alive && webkit_frame_is_main_frame(frame->second.frame);
+  GVariant* params = g_variant_new("(ssbsbtb)", name ? name : "", payload ? payload : "{}", bytes, uri.c_str(),
+                                   main_frame, target->frame_id, own);
   webkit_web_page_send_message_to_view(page, webkit_user_message_new("vornw-invoke", params), nullptr, on_reply,
                                        pending);
 }
@@ -198,21 +217,35 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   guint64 page_id = webkit_web_page_get_id(page);
   JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, world);
 
+  // A frame's initial empty document gives its window object to a document of
+  // the same origin that replaces it; the host object installed there stays
+  // and serves the new document (it reads the address at each call).
+  JSCValue* global = jsc_context_get_global_object(ctx);
+  const bool window_kept = jsc_value_object_has_property(global, "__VORNW_HOST__");
+  g_object_unref(global);
+  if (window_kept && g_frames.contains(frame_id)) {
+    webkit_web_page_send_message_to_view(
+        page, webkit_user_message_new("vornw-frame-reset", g_variant_new("(t)", frame_id)), nullptr, nullptr, nullptr);
+    g_object_unref(ctx);
+    return;
+  }
+
   auto [it, fresh] = g_frames.try_emplace(frame_id);
   if (fresh) g_object_weak_ref(G_OBJECT(frame), forget_frame, reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(frame_id)));
   if (it->second.dispatch) g_object_unref(it->second.dispatch);
-  it->second = FrameEntry{frame, nullptr, page_id};
+  const guint64 generation = it->second.generation + 1;
+  it->second = FrameEntry{frame, nullptr, page_id, generation};
 
   // The new document registered nothing yet: the host forgets the old one's listeners.
   webkit_web_page_send_message_to_view(page, webkit_user_message_new("vornw-frame-reset", g_variant_new("(t)", frame_id)),
                                        nullptr, nullptr, nullptr);
 
-  auto* post_target = new CallTarget{page_id, frame_id};
+  auto* post_target = new CallTarget{page_id, frame_id, generation};
   JSCValue* post = jsc_value_new_function(ctx, "post", G_CALLBACK(native_post), post_target,
                                           [](gpointer p) { delete static_cast<CallTarget*>(p); }, G_TYPE_NONE, 5,
                                           G_TYPE_STRING, G_TYPE_STRING, G_TYPE_BOOLEAN, JSC_TYPE_VALUE,
                                           JSC_TYPE_VALUE);
-  auto* label_target = new CallTarget{page_id, frame_id};
+  auto* label_target = new CallTarget{page_id, frame_id, generation};
   JSCValue* label = jsc_value_new_function(ctx, "label", G_CALLBACK(native_label), label_target,
                                            [](gpointer p) { delete static_cast<CallTarget*>(p); }, G_TYPE_STRING, 0);
   JSCValue* factory = jsc_context_evaluate_with_source_uri(ctx, kBootstrap, -1, "vornw://host/bootstrap.js", 1);

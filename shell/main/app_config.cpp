@@ -148,4 +148,14 @@ framework::AppConfig app_config(const AppHosts& hosts, const framework::AssetTab
   return config;
 }
 
+std::vector<std::string> link_bridge_origins(const framework::AppConfig& config) {
+  std::vector<std::string> origins;
+  for (const auto& row : config.capabilities) {
+    if (std::ranges::find(row.windows, "main") == row.windows.end()) continue;
+    if (std::ranges::find(row.commands, "shell_open_external_url") == row.commands.end()) continue;
+    origins.insert(origins.end(), row.origins.begin(), row.origins.end());
+  }
+  return origins;
+}
+
 }  // namespace vornw::shell

@@ -40,4 +40,9 @@ const std::vector<std::string>& shell_command_names();
 // invoke commands and names the development servers in the policy.
 framework::AppConfig app_config(const AppHosts& hosts, const framework::AssetTable* assets);
 
+// The page origins whose frames the main window's link bridge takes links
+// from: the origins of every row of the window "main" that grants
+// shell_open_external_url.
+std::vector<std::string> link_bridge_origins(const framework::AppConfig& config);
+
 }  // namespace vornw::shell

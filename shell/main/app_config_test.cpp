@@ -1,5 +1,7 @@
 #include "shell/main/app_config.h"
 
+#include "framework/framework_ops.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -90,6 +92,46 @@ TEST(APP_CONFIG_SUITE, EachWindowAndOriginGetsItsRowOnly) {
       {"other", "vornw://localhost/", "delivery_task_list", AccessDecision::origin_refused},
   };
   expect_decisions(acl, cases);
+}
+
+TEST(APP_CONFIG_SUITE, EachRemoteRowGetsExactlyItsGrantAndNothingElse) {
+  auto acl = shell_acl();
+  std::vector<std::string> names = shell_command_names();
+  for (const auto& op : framework::framework_operations()) names.push_back(op.name);
+  // Names nobody knows are refused to remote pages too (deny by default).
+  for (const char* unknown : {"no_such_command", "Delivery_task_list", "window|fly", "event|", ""})
+    names.emplace_back(unknown);
+  struct Row {
+    const char* label;
+    const char* url;
+    std::set<std::string> grant;
+  };
+  const std::vector<Row> rows = {
+      {"main", "https://ardent.vornw.com/home", {"shell_open_external_url"}},
+      {"main", "http://act.vornw.com/", {"shell_open_external_url"}},
+      {"main", "https://vornw.net/", {"shell_open_external_url"}},
+      {"main", "http://www.vornw.net/", {"shell_open_external_url"}},
+      {"assist-register", "https://account.vornw.com/reg", {"assist_register_pipe"}},
+      {"assist-x", "http://kf.vornw.com/", {"assist_register_pipe"}},
+      {"assist-x", "https://res.vornw.com/", {"assist_register_pipe"}},
+      {"sns-login-qq", "https://graph.qq.com/oauth", {"sns_login_msg", "sns_login_pipe"}},
+      {"sns-login-wx", "https://open.weixin.qq.com/", {"sns_login_msg", "sns_login_pipe"}},
+      {"sns-login-wx", "https://sdk.vornw.com/", {"sns_login_msg", "sns_login_pipe"}},
+  };
+  for (const auto& row : rows)
+    for (const auto& name : names) {
+      auto expected = row.grant.contains(name) ? AccessDecision::allowed : AccessDecision::command_refused;
+      EXPECT_EQ(acl.check(row.label, row.url, name), expected) << row.label << " " << row.url << " " << name;
+    }
+}
+
+TEST(APP_CONFIG_SUITE, TheLinkBridgeTakesLinksFromTheOriginsMainMayOpenLinksFrom) {
+  auto config = app_config(AppHosts{}, nullptr);
+  std::vector<std::string> expected{"vornw://localhost"};
+  if (kDevServerBuild) expected.insert(expected.end(), {"http://127.0.0.1", "http://localhost"});
+  expected.insert(expected.end(), {"https://*.vornw.com", "http://*.vornw.com", "https://vornw.net",
+                                   "https://*.vornw.net", "http://*.vornw.net"});
+  EXPECT_EQ(link_bridge_origins(config), expected);
 }
 
 TEST(APP_CONFIG_SUITE, PolicyDirectivesInOrderWithTheScriptHashes) {

@@ -1,11 +1,12 @@
 #include "shell/main/main_window.h"
 
-#include <atomic>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "shell/main/app_config.h"
 #include "shell/main/navigation.h"
 #include "shell/main/page_script.h"
 #include "shell/main/product_icon.h"
@@ -18,11 +19,6 @@ namespace {
 constexpr int kLargeIcon = 48;
 constexpr int kSmallIcon = 16;
 
-std::atomic<long long>& followup_delay_ms() {
-  static std::atomic<long long> delay{2000};
-  return delay;
-}
-
 void main_window_followup(framework::Window window, std::chrono::milliseconds delay) {
   std::this_thread::sleep_for(delay);
   (void)window.show();
@@ -30,10 +26,6 @@ void main_window_followup(framework::Window window, std::chrono::milliseconds de
 }
 
 }  // namespace
-
-void set_main_window_followup_delay(std::chrono::milliseconds delay) {
-  followup_delay_ms().store(delay.count());
-}
 
 framework::WindowSettings main_window_settings() {
   framework::WindowSettings settings;
@@ -49,13 +41,13 @@ framework::WindowSettings main_window_settings() {
   settings.decorations = false;
   settings.skip_taskbar = false;
   settings.devtools = false;
-  settings.user_scripts = {std::string(main_window_page_script())};
+  settings.user_scripts = {main_window_page_script(link_bridge_origins(app_config(AppHosts{}, nullptr)))};
   settings.on_navigation = [](const framework::Url& url) { return navigation_allowed(url); };
   settings.on_new_window = [](const std::string& url) { (void)on_new_window(url); };
   return settings;
 }
 
-Status setup_main_window(const framework::App& app) {
+Status setup_main_window(const framework::App& app, std::chrono::milliseconds followup) {
   if (app.get_window(kMainWindowLabel)) return {};
   auto window = app.create_window(main_window_settings());
   if (!window) return fail(window.error());
@@ -68,7 +60,11 @@ Status setup_main_window(const framework::App& app) {
   if (auto set = window->set_icons({std::move(*large), std::move(*small)}); !set)
     return fail(fmt::format("加载主窗口图标失败（{}）: {}", 1, set.error()));
 
-  std::thread(main_window_followup, *window, std::chrono::milliseconds(followup_delay_ms().load())).detach();
+  try {
+    std::thread(main_window_followup, *window, followup).detach();
+  } catch (const std::system_error&) {
+    return fail("failed to spawn thread");
+  }
   return {};
 }
 

@@ -17,9 +17,8 @@ framework::WindowSettings main_window_settings();
 // Creates the window "main" unless it exists, gives it the program's icons and
 // starts the follow-up that shows it. Errors: the window's build error text,
 // "加载主窗口图标失败（{kind}）: {text}".
-Status setup_main_window(const framework::App& app);
-
-// How long the follow-up waits before showing the window (a setting; 2 s).
-void set_main_window_followup_delay(std::chrono::milliseconds delay);
+// `followup` is how long the follow-up waits before it shows the window (a
+// setting; 2 s).
+Status setup_main_window(const framework::App& app, std::chrono::milliseconds followup = std::chrono::seconds(2));
 
 }  // namespace vornw::shell

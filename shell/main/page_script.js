@@ -111,12 +111,51 @@
       }
     };
 
+    // Origins whose frames may hand links to the top frame: those a row of the
+    // window "main" grants shell_open_external_url ("scheme://host", the host
+    // possibly "*." and a domain for its sub-domains). Filled in by the shell.
+    var LINK_ORIGINS = /*LINK_ORIGINS*/[];
+    var originAllowed = function (origin) {
+      var at = String(origin).indexOf('://');
+      if (at <= 0) return false;
+      var scheme = origin.slice(0, at);
+      // The host without its port, as the permission check compares hosts.
+      var authority = origin.slice(at + 3);
+      var host = authority.charAt(0) === '[' ? authority.slice(0, authority.indexOf(']') + 1)
+                                             : authority.split(':')[0];
+      for (var i = 0; i < LINK_ORIGINS.length; i++) {
+        var pattern = LINK_ORIGINS[i];
+        var p = pattern.indexOf('://');
+        if (pattern.slice(0, p) !== scheme) continue;
+        var ph = pattern.slice(p + 3);
+        if (ph.indexOf('*.') === 0) {
+          var domain = ph.slice(1);
+          if (host.length > domain.length && host.slice(-domain.length) === domain) return true;
+        } else if (host === ph) {
+          return true;
+        }
+      }
+      return false;
+    };
+    var isWebLink = function (url) {
+      try {
+        var protocol = new URL(url).protocol;
+        return protocol === 'http:' || protocol === 'https:';
+      } catch (error) {
+        return false;
+      }
+    };
+
     var installBridge = function () {
       if (w.__vornwExternalLinkBridgeInstalled) return;
       w.__vornwExternalLinkBridgeInstalled = true;
       w.addEventListener('message', function (event) {
         var data = event.data;
         if (!data || data.type !== TYPE || typeof data.url !== 'string') return;
+        if (!originAllowed(event.origin) || !isWebLink(data.url)) {
+          console.warn('[vornw-external-link] dropped a link posted by ' + String(event.origin));
+          return;
+        }
         openLocally(data.url);
       });
     };

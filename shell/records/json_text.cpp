@@ -30,51 +30,6 @@ int hex_value(char c) {
   return -1;
 }
 
-// Code points that a value description shows as \u{...}.
-bool is_unprintable(char32_t cp) {
-  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0xAD || (cp >= 0x200B && cp <= 0x200F) ||
-         (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2064) || cp == 0xFEFF ||
-         (cp >= 0xFFF9 && cp <= 0xFFFB) || (cp >= 0xE000 && cp <= 0xF8FF) || cp >= 0xF0000;
-}
-
-std::string describe_text(std::string_view text) {
-  std::string out = "string \"";
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n;) {
-    char32_t cp;
-    if (s[i] < 0x80) {
-      cp = s[i];
-      ++i;
-    } else {
-      const Utf8Decoded d = decode_utf8_at(text, i);
-      if (!d.valid) {
-        out += kReplacement;
-        i += d.length;
-        continue;
-      }
-      cp = d.code_point;
-      i += d.length;
-    }
-    switch (cp) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case 0: out += "\\0"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      default: break;
-    }
-    if (is_unprintable(cp)) {
-      fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", std::uint32_t(cp));
-    } else {
-      append_utf8(out, cp);
-    }
-  }
-  out += '"';
-  return out;
-}
-
 locale_t c_locale() {
   static const locale_t loc = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
   return loc;
@@ -84,53 +39,6 @@ locale_t c_locale() {
 
 // ---------------------------------------------------------------------------
 // Writing
-
-std::string format_f64(double value) {
-  if (!std::isfinite(value)) return "null";
-  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  std::string_view sci(buf, std::size_t(res.ptr - buf));
-  std::string out;
-  if (sci.front() == '-') {
-    out += '-';
-    sci.remove_prefix(1);
-  }
-  const std::size_t e_at = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e_at)) {
-    if (c != '.') digits += c;
-  }
-  int exp = 0;
-  std::string_view exp_text = sci.substr(e_at + 1);
-  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp);
-  const int length = int(digits.size());
-  const int kk = exp + 1;  // position of the decimal point after the first digit group
-  const int k = kk - length;
-  if (k >= 0 && kk <= 16) {
-    out += digits;
-    out.append(std::size_t(k), '0');
-    out += ".0";
-  } else if (kk > 0 && kk <= 16) {
-    out += digits.substr(0, std::size_t(kk));
-    out += '.';
-    out += digits.substr(std::size_t(kk));
-  } else if (kk > -5 && kk <= 0) {
-    out += "0.";
-    out.append(std::size_t(-kk), '0');
-    out += digits;
-  } else if (length == 1) {
-    out += digits;
-    fmt::format_to(std::back_inserter(out), "e{}", kk - 1);
-  } else {
-    out += digits[0];
-    out += '.';
-    out += digits.substr(1);
-    fmt::format_to(std::back_inserter(out), "e{}", kk - 1);
-  }
-  return out;
-}
 
 void append_json_string(std::string& out, std::string_view text) {
   out += '"';
@@ -358,29 +266,12 @@ std::string describe_json(const JsonScalar& value) {
     case JsonKind::integer: return fmt::format("integer `{}`", value.integer);
     case JsonKind::unsigned_integer: return fmt::format("integer `{}`", value.unsigned_integer);
     case JsonKind::floating: return fmt::format("floating point `{}`", format_f64(value.floating));
-    case JsonKind::string: return describe_text(value.text);
+    case JsonKind::string: return describe_json_string(value.text);
     case JsonKind::array: return "sequence";
     case JsonKind::object: return "map";
     case JsonKind::big_integer: return fmt::format("integer `{}`", value.text);
   }
   return "null";
-}
-
-std::string describe_json(const nlohmann::json& value) {
-  using T = nlohmann::json::value_t;
-  switch (value.type()) {
-    case T::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case T::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case T::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case T::number_float: return fmt::format("floating point `{}`", format_f64(value.get<double>()));
-    case T::string: return describe_text(value.get_ref<const std::string&>());
-    case T::binary:
-      if (auto digits = json_big_integer_text(value); !digits.empty()) return fmt::format("integer `{}`", digits);
-      return "sequence";
-    case T::array: return "sequence";
-    case T::object: return "map";
-    default: return "null";
-  }
 }
 
 // ---------------------------------------------------------------------------
@@ -838,27 +729,9 @@ Status JsonValueSource::skip() {
   return {};
 }
 
-namespace {
-
-// Whether arrays and objects in `value` nest deeper than `limit`; walked with a
-// stack of its own, so a hostile depth cannot exhaust the thread's stack.
-bool nests_deeper_than(const nlohmann::json& value, std::size_t limit) {
-  std::vector<std::pair<const nlohmann::json*, std::size_t>> stack = {{&value, 0}};
-  while (!stack.empty()) {
-    const auto [node, depth] = stack.back();
-    stack.pop_back();
-    if (!node->is_structured()) continue;
-    if (depth + 1 > limit) return true;
-    for (const auto& child : *node) stack.emplace_back(&child, depth + 1);
-  }
-  return false;
-}
-
-}  // namespace
-
 Result<nlohmann::json> JsonValueSource::take() {
   if (pending_ == nullptr) return fail("EOF while parsing a value");
-  if (nests_deeper_than(*pending_, kJsonDepthLimit - std::min(frames_.size(), kJsonDepthLimit))) {
+  if (json_nests_deeper_than(*pending_, kJsonDepthLimit - std::min(frames_.size(), kJsonDepthLimit))) {
     pending_ = nullptr;
     return fail("recursion limit exceeded");
   }

@@ -12,13 +12,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_depth.h"
+#include "base/json_describe.h"
 #include "base/result.h"
 
 namespace vornw {
 
-// Arrays and objects may nest this deep; one level more is refused with
-// "recursion limit exceeded", so hostile input cannot exhaust the stack.
-inline constexpr std::size_t kJsonDepthLimit = 128;
+// The nesting limit, kJsonDepthLimit, is base/json_depth.h's.
 
 // Parses JSON text into a free JSON value (objects in ascending key order, a
 // later duplicate key replacing the earlier one). Error: the reader's message
@@ -33,16 +33,13 @@ Result<nlohmann::json> parse_json(std::string_view text);
 std::string write_json_value(const nlohmann::json& value);
 
 // An integer literal wider than 64 bits, kept in a free JSON value with every
-// digit: bytes of this subtype hold its decimal text ("-" and digits). The
-// record writer writes it back as the number it was.
-inline constexpr std::uint8_t kJsonBigIntegerSubtype = 0x6e;
+// digit (kJsonBigIntegerSubtype, base/json_describe.h). The record writer
+// writes it back as the number it was.
 nlohmann::json json_big_integer(std::string_view decimal);
 // The decimal text of such a value; empty for any other value.
 std::string json_big_integer_text(const nlohmann::json& value);
 
-// A float in the shortest form that reads back to the same value, with ".0"
-// added to whole values: 100.0, 0.5, 1e21, 1.5e-7. Non-finite values give "null".
-std::string format_f64(double value);
+// format_f64 (the shortest float form) is base/json_describe.h's.
 
 // Appends `text` as a JSON string: only the quote, the backslash and control
 // characters are escaped; invalid UTF-8 becomes U+FFFD.
@@ -131,9 +128,9 @@ struct JsonScalar {
 
 // How a value is named in "invalid type" and "invalid value" texts:
 // "null", "boolean `true`", "integer `5`", "floating point `1.5`",
-// "string \"a\"", "sequence", "map".
+// "string \"a\"", "sequence", "map". The free JSON value's form is
+// base/json_describe.h's describe_json.
 std::string describe_json(const JsonScalar& value);
-std::string describe_json(const nlohmann::json& value);
 
 // A stream of JSON values that records are read from.
 class JsonSource {

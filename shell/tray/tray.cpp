@@ -1,25 +1,11 @@
 #include "shell/tray/tray.h"
 
+#include <system_error>
 #include <thread>
 
+#include "framework/callback_guard.h"
+
 namespace vornw::shell {
-namespace {
-
-std::atomic<long long>& fallback_delay_ms() {
-  static std::atomic<long long> delay{8000};
-  return delay;
-}
-
-}  // namespace
-
-std::chrono::milliseconds tray_quit_fallback_delay() {
-  return std::chrono::milliseconds(fallback_delay_ms().load());
-}
-
-void set_tray_quit_fallback_delay(std::chrono::milliseconds delay) {
-  fallback_delay_ms().store(delay.count());
-}
-
 void quit_application(TrayHost& host, TrayRuntimeState& state, std::string_view reason) {
   if (state.quitting.exchange(true)) return;
   host.log(DiagnosticLogLevel::Info, "platform.tray", "程序即将退出。", nlohmann::json{{"reason", std::string(reason)}});
@@ -32,10 +18,16 @@ void request_tray_quit(const std::shared_ptr<TrayHost>& host) {
     quit_application(*host, host->tray_state(), kQuitEmitFailed);
     return;
   }
-  std::thread([host, delay = tray_quit_fallback_delay()] {
-    std::this_thread::sleep_for(delay);
-    quit_application(*host, host->tray_state(), kQuitFrontendTimeout);
-  }).detach();
+  try {
+    std::thread([host, delay = host->tray_state().quit_fallback_delay] {
+      std::this_thread::sleep_for(delay);
+      quit_application(*host, host->tray_state(), kQuitFrontendTimeout);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No fallback means no quit at all: the framework's callback guard ends
+    // the process with 101.
+    throw framework::FatalError("failed to spawn thread");
+  }
 }
 
 void log_tray_failure(TrayHost& host, std::string_view message, std::string_view error) {

@@ -27,9 +27,12 @@ inline constexpr const char* kQuitFrontendConfirmed = "tray_frontend_confirmed";
 inline constexpr const char* kQuitFrontendTimeout = "tray_frontend_timeout";
 inline constexpr const char* kQuitEmitFailed = "tray_emit_failed";
 
-// State object 5: the quitting flag, set once when the quit path starts.
+// State object 5: the quitting flag, set once when the quit path starts, and
+// how long the tray waits for the front end's answer to a quit request (a
+// setting; 8 s).
 struct TrayRuntimeState {
   std::atomic<bool> quitting{false};
+  std::chrono::milliseconds quit_fallback_delay{8000};
 };
 
 // What the tray needs of the running application.
@@ -51,10 +54,6 @@ class TrayHost {
   virtual Status unminimize_main_window() = 0;
   virtual Status focus_main_window() = 0;
 };
-
-// How long the tray waits for the front end's answer (a setting; 8 s).
-std::chrono::milliseconds tray_quit_fallback_delay();
-void set_tray_quit_fallback_delay(std::chrono::milliseconds delay);
 
 // Runs the quit path once per process: logs "程序即将退出。" with the reason
 // and exits with code 0. Later calls do nothing.

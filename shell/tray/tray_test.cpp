@@ -26,6 +26,9 @@ namespace {
 
 class RecordingHost : public TrayHost {
  public:
+  // A short wait for the front end's answer, for the tests.
+  RecordingHost() { state.quit_fallback_delay = 150ms; }
+
   bool emit_ok = true;
   bool window = true;
   bool show_fails = false;
@@ -87,15 +90,12 @@ std::string quit_log(const std::string& reason) {
   return "0 platform.tray 程序即将退出。 {\"reason\":\"" + reason + "\"}";
 }
 
-class TrayQuitTest : public ::testing::Test {
- protected:
-  void SetUp() override { set_tray_quit_fallback_delay(150ms); }
-  void TearDown() override { set_tray_quit_fallback_delay(8000ms); }
-};
+class TrayQuitTest : public ::testing::Test {};
 
 }  // namespace
 
 TEST_F(TrayQuitTest, UnansweredRequestEndsByTheFallback) {
+  EXPECT_EQ(TrayRuntimeState{}.quit_fallback_delay, 8000ms);
   auto host = std::make_shared<RecordingHost>();
   on_tray_menu(host, kTrayQuitApplication);
   EXPECT_EQ(host->calls(), (std::vector<std::string>{kRequestLog, "emit"})) << "nothing ends before the timer";

@@ -7,4 +7,6 @@ window.addEventListener('message', (e) => window.__messages.push(e.data));
 // Registers a listener and records every event it receives.
 window.__listen = (name) =>
   window.__VORNW_HOST__.listen(name, (e) => window.__events.push(e));
+// Tells a framing page that this page ran.
+if (parent !== window) parent.postMessage({ framed: location.href }, '*');
 window.__ready = true;

@@ -1,6 +1,17 @@
-#include "framework/dispatch.h"
+#include "framework/command_spec.h"
+
+#include "base/json_depth.h"
 
 namespace vornw::framework {
+
+std::string_view mode_name(Command::Mode mode) {
+  switch (mode) {
+    case Command::Mode::async: return "async";
+    case Command::Mode::blocking: return "blocking";
+    case Command::Mode::plain: break;
+  }
+  return "plain";
+}
 
 namespace command {
 
@@ -8,7 +19,7 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
 }
 
-Result<std::optional<Json>> lookup_json(const Invocation& inv, std::string_view key, bool required) {
+Result<const Json*> lookup_json(const Invocation& inv, std::string_view key, bool required) {
   const Json* payload = inv.payload.json();
   if (!payload)
     return fail(invalid_args(
@@ -16,11 +27,15 @@ Result<std::optional<Json>> lookup_json(const Invocation& inv, std::string_view 
         fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", inv.name, key)));
   if (payload->is_object()) {
     auto it = payload->find(key);
-    if (it != payload->end()) return std::optional<Json>(*it);
+    if (it != payload->end()) {
+      if (json_nests_deeper_than(*it, kJsonDepthLimit))
+        return fail(invalid_args(key, inv.name, "recursion limit exceeded"));
+      return &*it;
+    }
   }
   if (required)
     return fail(invalid_args(key, inv.name, fmt::format("command {} missing required key {}", inv.name, key)));
-  return std::optional<Json>();
+  return static_cast<const Json*>(nullptr);
 }
 
 Result<App> take(const AppSpec&, const Invocation& inv) {
@@ -50,39 +65,4 @@ std::string exception_text(std::exception_ptr error) {
 }
 
 }  // namespace command
-
-Dispatcher& Dispatcher::add(std::string name, Command command) {
-  auto& group = table_->by_length[name.size()];
-  for (auto& [n, c] : group)
-    if (n == name) {
-      c = std::move(command);
-      return *this;
-    }
-  group.emplace_back(std::move(name), std::move(command));
-  return *this;
-}
-
-bool Dispatcher::invoke(Invocation&& inv) const {
-  auto group = table_->by_length.find(inv.name.size());
-  if (group == table_->by_length.end()) return false;
-  for (const auto& [n, c] : group->second)
-    if (n == inv.name) {
-      c.arm(std::move(inv));
-      return true;
-    }
-  return false;
-}
-
-InvokeHandler Dispatcher::handler() const {
-  return [self = *this](Invocation&& inv) { return self.invoke(std::move(inv)); };
-}
-
-bool Dispatcher::contains(std::string_view name) const {
-  auto group = table_->by_length.find(name.size());
-  if (group == table_->by_length.end()) return false;
-  for (const auto& [n, c] : group->second)
-    if (n == name) return true;
-  return false;
-}
-
 }  // namespace vornw::framework

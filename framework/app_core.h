@@ -1,0 +1,218 @@
+#pragma once
+// Inside the framework only: the application's and windows' shared state over
+// GTK 3 and WebKitGTK, and what the framework's files use of each other. Each
+// job has its file: main_queue.cpp, asset_scheme.cpp, invoke_path.cpp,
+// framework_ops.cpp, events.cpp, navigation.cpp, windows.cpp, window_ops.cpp,
+// tray.cpp, web_context.cpp, message_boxes.cpp, application.cpp, builder.cpp,
+// callback_guard.cpp, icon_pixbuf.cpp.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+// Xlib's macros clash with ordinary names.
+#undef Status
+#undef None
+#undef Bool
+#undef Always
+#undef Success
+#include <webkit2/webkit2.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "framework/app.h"
+#include "framework/callback_guard.h"
+#include "platform/message_box.h"
+
+namespace vornw::framework {
+
+class Dispatcher;
+
+// The scheme of the embedded pages.
+inline constexpr std::string_view kScheme = "vornw";
+
+// True for labels (and event names) made of letters, digits and "-", "/", ":", "_".
+bool valid_label(std::string_view label);
+
+namespace detail {
+
+struct AppCore;
+
+// A page's event listener: the frame and handler id it registered under.
+struct Listener {
+  std::uint64_t frame_id;
+  std::string event;
+  std::uint64_t handler;
+  std::string origin;
+};
+
+struct WindowCore {
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WindowSettings settings;
+  bool resizable = true;
+  bool maximizable = true;
+  bool always_on_top = false;
+  double width = 0, height = 0;
+  std::optional<std::pair<double, double>> min_size;
+  std::atomic<bool> destroyed{false};
+  std::string last_navigation;
+  bool last_allowed = false;
+  std::vector<Listener> listeners;  // main thread only
+  std::weak_ptr<AppCore> app;
+};
+
+struct TrayCore {
+  TraySettings settings;
+  GtkStatusIcon* icon = nullptr;
+  GtkWidget* menu = nullptr;
+  std::map<GtkWidget*, std::string> items;
+  std::weak_ptr<AppCore> app;
+};
+
+struct AppCore : std::enable_shared_from_this<AppCore> {
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+  InvokeHandler invoke;
+  WindowEventHandler window_event;
+  SetupStep setup;
+  AppConfig config;
+  AccessControl acl;
+  std::string csp;
+  std::optional<Icon> icon;
+  std::size_t task_threads = 4;
+  std::string webext_dir;
+  std::string test_proxy, test_certificate;
+  std::vector<std::string> test_hosts;
+  std::unique_ptr<TaskPool> tasks;
+  std::unique_ptr<BlockingPool> blocking;
+
+  std::thread::id main_thread;
+  std::atomic<bool> running{false};
+  std::atomic<bool> exiting{false};
+  int exit_code = 0;
+  WebKitWebContext* context = nullptr;
+
+  mutable std::mutex windows_mutex;
+  std::map<std::string, std::shared_ptr<WindowCore>, std::less<>> windows;
+
+  mutable std::mutex trays_mutex;
+  std::map<std::string, std::shared_ptr<TrayCore>, std::less<>> trays;
+
+  std::mutex hooks_mutex;
+  std::vector<std::function<void()>> exit_hooks;
+
+  std::mutex queue_mutex;
+  std::deque<std::function<void()>> queue;
+  bool drain_scheduled = false;
+
+  bool on_main() const { return running.load() && std::this_thread::get_id() == main_thread; }
+
+  std::shared_ptr<WindowCore> find(std::string_view label) const {
+    std::lock_guard lock(windows_mutex);
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second;
+  }
+
+  // main_queue.cpp: runs `job` on the main thread soon.
+  void post(std::function<void()> job);
+  static gboolean drain(gpointer data);
+
+  // Runs fn on the main thread and waits for its result.
+  template <class R>
+  R call(std::function<R()> fn) {
+    if (on_main()) return fn();
+    if (!running.load() || exiting.load()) return R(std::unexpected<std::string>("application is not running"));
+    auto promise = std::make_shared<std::promise<R>>();
+    auto future = promise->get_future();
+    post([promise, fn = std::move(fn)] { promise->set_value(fn()); });
+    return future.get();
+  }
+
+  template <class R>
+  R with_window(const std::string& label, std::function<R(WindowCore&)> fn) {
+    return call<R>([this, label, fn = std::move(fn)]() -> R {
+      auto w = find(label);
+      if (!w || w->destroyed) return R(std::unexpected<std::string>(fmt::format("window {} is closed", label)));
+      return fn(*w);
+    });
+  }
+
+  // events.cpp: hands the event to the window's listening frames.
+  void deliver(WindowCore& w, const std::string& event, const std::string& payload);
+  // events.cpp: queues the event for one window.
+  Status emit_text(std::shared_ptr<WindowCore> target, std::string_view event, std::string text);
+  // events.cpp: queues the event for every window.
+  Status emit_text_all(std::string_view event, std::string text);
+  // invoke_path.cpp: a page's call.
+  void handle_invoke(WindowCore& w, WebKitUserMessage* message);
+  // windows.cpp: a close request, from the window manager or Window::close.
+  void close_requested(WindowCore& w);
+  static std::shared_ptr<AppCore> of(const App& app) { return app.core_; }
+  App app_handle() {
+    App app;
+    app.core_ = shared_from_this();
+    return app;
+  }
+  Window window_handle(const std::string& label) {
+    Window handle;
+    handle.core_ = shared_from_this();
+    handle.label_ = label;
+    return handle;
+  }
+  // Calls the window-event handler for the window `label`.
+  void window_event_for(const std::string& label, WindowEvent& ev);
+  // application.cpp: runs the exit hooks, removes the trays, closes the windows.
+  void finish_exit();
+};
+
+}  // namespace detail
+
+// framework_ops.cpp: the framework's own operations ("window|…", "event|…").
+const Dispatcher& framework_dispatcher();
+
+// asset_scheme.cpp: serves vornw://localhost/ from the asset table.
+void serve_asset(WebKitURISchemeRequest* request, gpointer core);
+
+// invoke_path.cpp: the web view's user messages (calls, frame resets, label).
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer window_core);
+
+// navigation.cpp: the web view's navigation signals.
+void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer window_core);
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer window_core);
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer window_core);
+
+// web_context.cpp: the engine's context for every web view of the application.
+Status create_web_context(detail::AppCore& core);
+
+// message_boxes.cpp: message boxes as GTK dialogs, on the main thread.
+void install_message_box_presenter(std::weak_ptr<detail::AppCore> core);
+// message_boxes.cpp: the dialog of one message box, with its kind's icon.
+GtkWidget* build_message_dialog(std::string_view title, std::string_view text, platform::MessageBoxKind kind);
+
+// icon_pixbuf.cpp: an icon as a new pixbuf (the caller unrefs it); null when
+// the icon is not well formed.
+GdkPixbuf* pixbuf_of(const Icon& icon);
+
+// window_ops.cpp: the window manager's functions (resize, maximize), the size
+// and the minimum size from the window's settings.
+void apply_functions(detail::WindowCore& w);
+void apply_size(detail::WindowCore& w);
+void apply_min_size(detail::WindowCore& w);
+
+// window_ops.cpp: the page address of an embedded page name or an absolute URL.
+std::string page_uri(const std::string& url);
+
+}  // namespace vornw::framework

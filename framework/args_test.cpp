@@ -1,0 +1,45 @@
+#include "framework/args.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace vornw::framework {
+namespace {
+
+TEST(ArgReaderTest, PlainKindsNameTheGivenValueAndTheExpectation) {
+  struct Case {
+    Json value;
+    std::string text;
+  };
+  const std::vector<Case> i32 = {
+      {Json(1.5), "invalid type: floating point `1.5`, expected i32"},
+      {Json(5.0), "invalid type: floating point `5.0`, expected i32"},
+      {Json(3000000000LL), "invalid value: integer `3000000000`, expected i32"},
+      {Json(-3000000000LL), "invalid value: integer `-3000000000`, expected i32"},
+      {Json(nullptr), "invalid type: null, expected i32"},
+      {Json::array(), "invalid type: sequence, expected i32"},
+      {Json::object(), "invalid type: map, expected i32"},
+  };
+  for (const auto& c : i32) EXPECT_EQ(ArgReader<std::int32_t>::read(c.value).error(), c.text);
+  EXPECT_EQ(ArgReader<std::uint32_t>::read(Json(-1)).error(), "invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(*ArgReader<std::int32_t>::read(Json(-7)), -7);
+  EXPECT_EQ(ArgReader<bool>::read(Json("a\"b\\\n\x01")).error(),
+            "invalid type: string \"a\\\"b\\\\\\n\\u{1}\", expected a boolean");
+  EXPECT_EQ(ArgReader<bool>::read(Json(true)).value(), true);
+  EXPECT_EQ(ArgReader<double>::read(Json(3)).value(), 3.0);
+  // Values are named as the record layer names them.
+  const std::vector<Case> text = {
+      {Json(1e21), "invalid type: floating point `1e21`, expected a string"},
+      {Json(1.5e-7), "invalid type: floating point `1.5e-7`, expected a string"},
+      {Json(100.0), "invalid type: floating point `100.0`, expected a string"},
+      {Json(std::uint64_t{18446744073709551615u}), "invalid type: integer `18446744073709551615`, expected a string"},
+      {Json(false), "invalid type: boolean `false`, expected a string"},
+  };
+  for (const auto& c : text) EXPECT_EQ(ArgReader<std::string>::read(c.value).error(), c.text);
+  EXPECT_EQ(ArgReader<bool>::read(Json("a\u200bb\xff")).error(),
+            "invalid type: string \"a\\u{200b}b\xEF\xBF\xBD\", expected a boolean");
+}
+
+}  // namespace
+}  // namespace vornw::framework

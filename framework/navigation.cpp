@@ -1,0 +1,66 @@
+// Navigation decisions and new-window requests of the web views.
+#include "framework/app_core.h"
+
+namespace vornw::framework {
+
+namespace {
+
+using detail::WindowCore;
+
+// Top-level navigations. The engine's navigation decisions do not tell a
+// frame's navigation from the page's own, so the page's navigations are decided
+// by their address: when the web view's address changes (a provisional load
+// starts or is redirected) and, authoritatively, when the main frame's main
+// resource answers, where a refusal stops the load before anything commits.
+// Each address is decided once.
+bool navigation_allowed(WindowCore& w, const std::string& uri) {
+  if (w.last_navigation == uri) return w.last_allowed;
+  bool allowed = guarded("the navigation handler", false, [&] {
+    auto url = parse_url(uri);
+    return url && w.settings.on_navigation(*url);
+  });
+  w.last_navigation = uri;
+  w.last_allowed = allowed;
+  return allowed;
+}
+
+}  // namespace
+
+void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+  auto* w = static_cast<WindowCore*>(data);
+  if (!w->settings.on_navigation) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!uri) return;
+  if (!navigation_allowed(*w, uri)) webkit_web_view_stop_loading(view);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  auto* w = static_cast<WindowCore*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!w->settings.on_navigation || !webkit_response_policy_decision_is_main_frame_main_resource(response))
+      return FALSE;
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (!uri || navigation_allowed(*w, uri)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  webkit_policy_decision_ignore(decision);
+  if (w->settings.on_new_window) guarded("the new-window handler", [&] { w->settings.on_new_window(uri); });
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto* w = static_cast<WindowCore*>(data);
+  if (w->settings.on_new_window)
+    guarded("the new-window handler", [&] {
+      w->settings.on_new_window(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    });
+  return nullptr;
+}
+
+}  // namespace vornw::framework

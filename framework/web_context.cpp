@@ -1,0 +1,46 @@
+// The engine's context shared by every web view of the application: where the
+// pages' storage persists, the web-process extension, the embedded pages'
+// scheme and, for tests, the network of the remote pages.
+#include <cstdlib>
+
+#include "framework/app_core.h"
+
+namespace vornw::framework {
+
+Status create_web_context(detail::AppCore& core) {
+  const char* data_dir = std::getenv("WEBVIEW2_USER_DATA_FOLDER");
+  if (data_dir && *data_dir) {
+    std::string cache = std::string(data_dir) + "/cache";
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data_dir, "base-cache-directory", cache.c_str(), nullptr);
+    core.context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+  } else {
+    core.context = webkit_web_context_new_ephemeral();
+  }
+  if (!core.test_proxy.empty()) {
+    WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(core.test_proxy.c_str(), nullptr);
+    webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(core.context),
+                                                           WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+    webkit_network_proxy_settings_free(proxy);
+    GError* error = nullptr;
+    GTlsCertificate* certificate = g_tls_certificate_new_from_file(core.test_certificate.c_str(), &error);
+    if (!certificate) {
+      std::string text = error ? error->message : "certificate";
+      if (error) g_error_free(error);
+      return fail(text);
+    }
+    for (const auto& host : core.test_hosts)
+      webkit_web_context_allow_tls_certificate_for_host(core.context, certificate, host.c_str());
+    g_object_unref(certificate);
+  }
+  webkit_web_context_set_web_extensions_directory(core.context, core.webext_dir.c_str());
+  webkit_web_context_register_uri_scheme(core.context, std::string(kScheme).c_str(), serve_asset, &core,
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(core.context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kScheme).c_str());
+  return {};
+}
+
+}  // namespace vornw::framework

@@ -1,0 +1,178 @@
+// Windows: creating them, their registry and their GTK signals.
+#include <cmath>
+
+#include "framework/app_core.h"
+
+namespace vornw::framework {
+
+namespace {
+
+using detail::AppCore;
+using detail::WindowCore;
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<WindowCore*>(data);
+  auto core = w->app.lock();
+  if (!core) return FALSE;
+  core->close_requested(*w);
+  return TRUE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<WindowCore*>(data);
+  auto core = w->app.lock();
+  if (!core) return;
+  std::shared_ptr<WindowCore> keep = core->find(w->label);
+  w->destroyed = true;
+  {
+    std::lock_guard lock(core->windows_mutex);
+    auto it = core->windows.find(w->label);
+    if (it != core->windows.end() && it->second.get() == w) core->windows.erase(it);
+  }
+  if (!core->exiting.load()) {
+    WindowEvent ev(WindowEventKind::destroyed);
+    core->window_event_for(w->label, ev);
+  }
+}
+
+gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
+  auto* w = static_cast<WindowCore*>(data);
+  auto core = w->app.lock();
+  if (!core || w->destroyed) return FALSE;
+  bool focused = event->in != 0;
+  WindowEvent ev(WindowEventKind::focused, focused);
+  core->window_event_for(w->label, ev);
+  core->deliver(*w, "vornw://focus-changed", Json{{"focused", focused}, {"label", w->label}}.dump());
+  return FALSE;
+}
+
+gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data) {
+  auto* w = static_cast<WindowCore*>(data);
+  if (!w->maximizable && (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) &&
+      (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED))
+    gtk_window_unmaximize(GTK_WINDOW(widget));
+  return FALSE;
+}
+
+void on_realize(GtkWidget*, gpointer data) { apply_functions(*static_cast<WindowCore*>(data)); }
+
+}  // namespace
+
+namespace detail {
+
+void AppCore::window_event_for(const std::string& label, WindowEvent& ev) {
+  if (!window_event) return;
+  guarded("the window-event handler", [&] { window_event(window_handle(label), ev); });
+}
+
+void AppCore::close_requested(WindowCore& w) {
+  WindowEvent ev(WindowEventKind::close_requested);
+  window_event_for(w.label, ev);
+  deliver(w, "vornw://close-requested", Json{{"label", w.label}}.dump());
+  if (!ev.close_prevented() && !w.destroyed) gtk_widget_destroy(w.window);
+}
+
+}  // namespace detail
+
+std::optional<Window> App::get_window(std::string_view label) const {
+  auto w = core_->find(label);
+  if (!w || w->destroyed) return std::nullopt;
+  return core_->window_handle(std::string(label));
+}
+
+std::vector<Window> App::windows() const {
+  std::vector<Window> out;
+  std::lock_guard lock(core_->windows_mutex);
+  for (const auto& [label, w] : core_->windows) {
+    if (w->destroyed) continue;
+    out.push_back(core_->window_handle(label));
+  }
+  return out;
+}
+
+Result<Window> App::create_window(WindowSettings settings) const {
+  if (!valid_label(settings.label)) return fail(fmt::format("invalid window label: {}", settings.label));
+  auto core = core_;
+  return core->call<Result<Window>>([core, settings = std::move(settings)]() -> Result<Window> {
+    if (core->find(settings.label)) return fail(fmt::format("a window labelled {} already exists", settings.label));
+    auto w = std::make_shared<WindowCore>();
+    w->label = settings.label;
+    w->settings = settings;
+    w->resizable = settings.resizable;
+    w->maximizable = settings.maximizable;
+    w->always_on_top = settings.always_on_top;
+    w->width = settings.width;
+    w->height = settings.height;
+    w->min_size = settings.min_size;
+    w->app = core;
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    for (const auto& source : settings.user_scripts) {
+      WebKitUserScript* script =
+          webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, script);
+      webkit_user_script_unref(script);
+    }
+    if (settings.raw_echo_for_testing) {
+      webkit_user_content_manager_register_script_message_handler_with_reply(content, "rawecho", nullptr);
+      g_signal_connect_data(
+          content, "script-message-with-reply-received::rawecho",
+          G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                         gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            webkit_script_message_reply_return_value(reply, value);
+            return TRUE;
+          }),
+          new std::function<void()>(settings.raw_echo_for_testing),
+          [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
+          static_cast<GConnectFlags>(0));
+    }
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core->context,
+                                           "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    WebKitSettings* ws = webkit_web_view_get_settings(w->view);
+    webkit_settings_set_enable_developer_extras(ws, settings.devtools);
+    webkit_settings_set_javascript_can_open_windows_automatically(ws, FALSE);
+
+    w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(w->window), settings.title.c_str());
+    gtk_window_set_decorated(GTK_WINDOW(w->window), settings.decorations);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w->window), settings.skip_taskbar);
+    gtk_window_set_keep_above(GTK_WINDOW(w->window), settings.always_on_top);
+    gtk_window_set_resizable(GTK_WINDOW(w->window), settings.resizable);
+    gtk_window_set_default_size(GTK_WINDOW(w->window), static_cast<int>(std::lround(settings.width)),
+                                static_cast<int>(std::lround(settings.height)));
+    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    apply_min_size(*w);
+
+    WindowCore* raw = w.get();
+    g_signal_connect(w->view, "user-message-received", G_CALLBACK(on_user_message), raw);
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
+    g_signal_connect(w->view, "notify::uri", G_CALLBACK(on_uri_changed), raw);
+    g_signal_connect(w->view, "create", G_CALLBACK(on_create), raw);
+    g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), raw);
+    g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), raw);
+    g_signal_connect(w->window, "focus-in-event", G_CALLBACK(on_focus), raw);
+    g_signal_connect(w->window, "focus-out-event", G_CALLBACK(on_focus), raw);
+    g_signal_connect(w->window, "window-state-event", G_CALLBACK(on_window_state), raw);
+    g_signal_connect(w->window, "realize", G_CALLBACK(on_realize), raw);
+    {
+      std::lock_guard lock(core->windows_mutex);
+      core->windows[w->label] = w;
+    }
+    gtk_widget_show(GTK_WIDGET(w->view));
+    gtk_widget_realize(w->window);
+    if (GdkPixbuf* pixbuf = core->icon ? pixbuf_of(*core->icon) : nullptr) {
+      gtk_window_set_icon(GTK_WINDOW(w->window), pixbuf);
+      g_object_unref(pixbuf);
+    }
+    webkit_web_view_load_uri(w->view, page_uri(settings.url).c_str());
+    Window handle = core->window_handle(w->label);
+    if (settings.visible) gtk_widget_show_all(w->window);
+    if (settings.center) (void)handle.center();
+    return handle;
+  });
+}
+
+}  // namespace vornw::framework
