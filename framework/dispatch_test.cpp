@@ -329,8 +329,9 @@ TEST_F(DispatchTest, ArgumentNestingIsCheckedBeforeTheValueIsCopiedOrRead) {
     payload["request"] = nested_arrays(c.depth);
     auto a = run(d, c.command, json_payload(std::move(payload)));
     EXPECT_EQ(a.ok, c.ok);
-    if (!c.ok)
+    if (!c.ok) {
       EXPECT_EQ(a.text, fmt::format("\"invalid args `request` for command `{}`: recursion limit exceeded\"", c.command));
+    }
   }
   EXPECT_EQ(*ran, 2);
 }

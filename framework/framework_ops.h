@@ -11,6 +11,10 @@
 
 namespace vornw::framework {
 
+// The event-listening operations' names.
+inline constexpr std::string_view kEventListen = "event|listen";
+inline constexpr std::string_view kEventUnlisten = "event|unlisten";
+
 // The table of the framework's operations.
 const Dispatcher& framework_dispatcher();
 

@@ -48,7 +48,9 @@ TEST(AppendFile, AnythingButAWritableRegularFileIsRefused) {
     const std::string name = c.name;
     int reader = -1;
     if (name == "link") fs::create_symlink(dir / "outside", file);
-    if (name.starts_with("fifo")) ASSERT_EQ(::mkfifo(file.c_str(), 0666), 0);
+    if (name.starts_with("fifo")) {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0666), 0);
+    }
     if (name == "fifo with a reader") reader = ::open(file.c_str(), O_RDONLY | O_NONBLOCK);
     if (name == "read-only") {
       testing::put(file, "old\n");

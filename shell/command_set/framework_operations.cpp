@@ -3,48 +3,45 @@
 #include <map>
 
 #include "framework/app_config.h"
+#include "framework/framework_ops.h"
 
 namespace vornw::shell {
 
 namespace {
 
-ArgumentInfo json_arg(std::string key, std::string kind, bool optional = false) {
-  return {"json", std::move(key), std::move(kind), optional};
+// The record layer's name for the kind the framework gives an argument: its
+// only integers are listener ids (u64), its numbers f64.
+std::string record_kind(const std::string& kind) {
+  if (kind == "string") return "text";
+  if (kind == "boolean") return "bool";
+  if (kind == "number") return "f64";
+  if (kind == "integer") return "u64";
+  return kind;
 }
 
-// The arguments and reply of each window operation, as the framework's host
-// contract gives them; the names come from the framework's own list.
-OperationInfo window_operation(const std::string& name) {
-  const ArgumentInfo label = json_arg("label", "text", true);
-  static const std::map<std::string, std::pair<std::vector<ArgumentInfo>, std::string>> shapes{
-      {"window|set_always_on_top", {{json_arg("value", "bool")}, "null"}},
-      {"window|set_resizable", {{json_arg("value", "bool")}, "null"}},
-      {"window|set_maximizable", {{json_arg("value", "bool")}, "null"}},
-      {"window|set_size", {{json_arg("width", "f64"), json_arg("height", "f64")}, "null"}},
-      {"window|set_min_size", {{json_arg("width", "f64"), json_arg("height", "f64")}, "null"}},
-      {"window|set_position", {{json_arg("x", "f64"), json_arg("y", "f64")}, "null"}},
-      {"window|inner_size", {{}, "WindowSize"}},
-      {"window|is_minimized", {{}, "bool"}},
-      {"window|is_visible", {{}, "bool"}},
+// What each operation answers; every other one answers null.
+std::string operation_reply(const std::string& name) {
+  static const std::map<std::string, std::string> replies{
+      {"window|inner_size", "WindowSize"}, {"window|is_minimized", "bool"}, {"window|is_visible", "bool"},
+      {"window|list", "list<text>"},       {"event|listen", "u64"},
   };
-  if (name == "window|list") return {name, {}, "list<text>"};
-  OperationInfo op{name, {label}, "null"};
-  if (auto it = shapes.find(name); it != shapes.end()) {
-    op.arguments.insert(op.arguments.end(), it->second.first.begin(), it->second.first.end());
-    op.reply = it->second.second;
-  }
-  return op;
+  auto it = replies.find(name);
+  return it == replies.end() ? "null" : it->second;
 }
 
 }  // namespace
 
+// The framework's own list, window operations first, then event listening.
 const std::vector<OperationInfo>& framework_operations() {
   static const std::vector<OperationInfo> operations = [] {
-    std::vector<OperationInfo> out;
-    for (const auto& name : framework::window_operations()) out.push_back(window_operation(name));
-    out.push_back({std::string(framework::kEventListen), {json_arg("event", "text"), json_arg("handler", "f64")}, "u64"});
-    out.push_back({std::string(framework::kEventUnlisten), {json_arg("event", "text"), json_arg("id", "f64")}, "null"});
-    return out;
+    std::vector<OperationInfo> windows, events;
+    for (const auto& spec : framework::framework_operations()) {
+      OperationInfo op{spec.name, {}, operation_reply(spec.name)};
+      for (const auto& arg : spec.arguments) op.arguments.push_back({"json", arg.key, record_kind(arg.kind), !arg.required});
+      (spec.name.starts_with("event|") ? events : windows).push_back(std::move(op));
+    }
+    windows.insert(windows.end(), events.begin(), events.end());
+    return windows;
   }();
   return operations;
 }

@@ -147,7 +147,7 @@ Status update_game_section(const fs::path& db_path, const std::vector<std::pair<
     text = std::move(*read);
   }
   for (const auto& [key, value] : keys) text = ini_game_section_set(text, key, value);
-  auto written = write_file_atomic(db_path, text);
+  auto written = platform::write_file_atomic(db_path, text);
   if (!written) return fail(fmt::format(fmt::runtime(write_error), db_path.string(), written.error()));
   return {};
 }

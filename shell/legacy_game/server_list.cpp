@@ -185,7 +185,7 @@ std::vector<CatalogServer> parse_server_list_bytes(std::string bytes,
 
 Result<std::vector<CatalogServer>> parse_server_list(const std::filesystem::path& path,
                                                      const std::optional<StoredServerChoice>& choice) {
-  auto bytes = read_file(path);
+  auto bytes = platform::read_file(path);
   if (!bytes) return fail(fmt::format("读取区服列表失败 {}: {}", path.string(), bytes.error()));
   return parse_server_list_bytes(std::move(*bytes), choice);
 }
