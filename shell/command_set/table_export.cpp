@@ -6,6 +6,7 @@
 #include <set>
 
 #include "shell/command_set/command_set.h"
+#include "framework/framework_ops.h"
 #include "shell/command_set/framework_operations.h"
 
 namespace vornw::shell {

@@ -122,8 +122,12 @@ TEST_F(RuntimeFlow, VersionCheckOutcomes) {
     } else {
       EXPECT_TRUE(std::holds_alternative<NoVersionAnswer>(outcome));
     }
-    if (std::string(c.name) == "hang") EXPECT_GE(took, 1500ms);
-    if (std::string(c.name) == "exit at once") EXPECT_LT(took, 1500ms);
+    if (std::string(c.name) == "hang") {
+      EXPECT_GE(took, 1500ms);
+    }
+    if (std::string(c.name) == "exit at once") {
+      EXPECT_LT(took, 1500ms);
+    }
   }
   const auto starts = journal("start");
   ASSERT_EQ(starts.size(), cases.size());

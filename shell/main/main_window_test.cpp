@@ -5,6 +5,7 @@
 #include <string>
 
 #include "framework/url.h"
+#include "shell/main/app_config.h"
 #include "shell/main/page_script.h"
 
 using namespace vornw;
@@ -26,7 +27,8 @@ TEST(MainWindow, SettingsAreTheMainWindowsOwn) {
   EXPECT_FALSE(s.center) << "the framework's default placement";
   EXPECT_FALSE(s.devtools);
   ASSERT_EQ(s.user_scripts.size(), 1u);
-  EXPECT_EQ(s.user_scripts[0], std::string(shell::main_window_page_script()));
+  EXPECT_EQ(s.user_scripts[0],
+            shell::main_window_page_script(shell::link_bridge_origins(shell::app_config(shell::AppHosts{}, nullptr))));
   ASSERT_TRUE(s.on_navigation);
   ASSERT_TRUE(s.on_new_window);
   auto local = framework::parse_url("vornw://localhost/index.html");
