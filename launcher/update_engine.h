@@ -1,0 +1,213 @@
+#pragma once
+// The update engine: the state of one update run and the steps that fill it.
+// Every step ends by sending the dialog the message that starts the next one;
+// the dialog and the telemetry call are injected, so that the steps run the
+// same way under the dialog and headless.
+#include <cstdint>
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "launcher/ftp_download.h"
+#include "launcher/inet_download.h"
+#include "launcher/tstring.h"
+#include "launcher/update_xml.h"
+
+namespace vornw::launcher {
+
+// The messages the engine sends its dialog.
+enum : unsigned {
+  WM_DOWNLOAD_VERSION_INFO = 2042,
+  WM_DOWNLOAD_VERSION_ERROR = 2043,
+  WM_DOWNLOAD_VERSION_OK = 2044,
+  WM_DOWNLOAD_LAUNCHER_LIST = 2045,
+  WM_LAUNCHER_LIST_DOWNLOAD_OK = 2047,
+  WM_LAUNCHER_LIST_PARSE_ERROR = 2048,
+  WM_LAUNCHER_LIST_COMPARED = 2049,
+  WM_LAUNCHER_FILES_DOWNLOADED = 2050,
+  WM_RESTART_LAUNCHER = 2051,
+  WM_DOWNLOAD_PLATFORM_LIST = 2052,
+  WM_PLATFORM_LIST_DOWNLOAD_ERROR = 2053,
+  WM_PLATFORM_LIST_DOWNLOAD_OK = 2054,
+  WM_COMPARE_PLATFORM_LIST = 2055,
+  WM_INSTALL_PATCH = 2056,
+  WM_INSTALL_COMPLETE = 2057,
+  WM_UPDATE_FINISHED = 2059,
+  WM_ENGINE_INIT_FAILED = 2061,
+  WM_DOWNLOAD_FILES = 2062,
+  WM_RUN_WITHOUT_UPDATE = 2033,
+  WM_PLATFORM_TOTALS = 4024,
+  WM_FILE_DOWNLOAD_START = 4026,
+  WM_FILE_DOWNLOAD_END = 4027,
+  WM_FILELIST_DOWNLOAD_OK = 4028,
+  WM_FILE_DOWNLOAD_ERROR = 4029,
+  WM_FILES_DOWNLOAD_FAILED = 4032,
+  WM_FILE_MD5_FAILED = 4033,
+  WM_FILE_MD5_OK = 4034,
+  WM_ENGINE_STOPPED = 5030,
+};
+
+// Telemetry events the steps report.
+enum : int {
+  kEventLauncherUpdateEnd = 3,
+  kEventLauncherUpdateErr = 25,
+  kEventLauncherStartDownload = 30,
+};
+
+inline constexpr unsigned WM_COPYDATA = 0x004A;
+
+// The record a WM_COPYDATA message carries about one file: 280 bytes.
+struct FileDownloadRecord {
+  char file_name[260];
+  std::uint32_t index;
+  std::uint32_t count;
+  std::uint32_t already_valid;
+  std::uint32_t speed;
+  std::int32_t size;
+};
+static_assert(sizeof(FileDownloadRecord) == 280);
+
+// WM_COPYDATA's lParam: the code, the record's size and the record, which
+// lives only while the message is being sent.
+struct CopyDataStruct {
+  std::uintptr_t dwData;
+  std::uint32_t cbData;
+  const void* lpData;
+};
+
+// Sends one message to the dialog and returns the handler's result.
+using DialogSender = std::function<std::intptr_t(unsigned message, std::uintptr_t wparam, std::intptr_t lparam)>;
+// Reports one telemetry event by its id; true when it went out.
+using LauncherEventReporter = std::function<bool(int event_id)>;
+
+// A list URL named after a version: with a version other than "" and "0" the
+// URL is cut before its last "." and "_" + version + ".xml" appended.
+_tstringA VersionedListUrl(const _tstringA& url, const _tstringA& version);
+
+// Whether the local inner version comes before the server's: as numbers when
+// both are decimal digits only, else byte by byte (a prefix first).
+bool InnerVersionBefore(const std::string& local, const std::string& server);
+
+// The server paths below an update base URL.
+inline constexpr const char* kPlatformListServerPath = "\\xclient_unpack\\Vorn.net\\Config\\PlatformFileList.xml";
+inline constexpr const char* kLauncherListServerPath = "\\xclient_unpack\\Bin\\LauncherCfg\\LauncherFileList.xml";
+
+// Time limits and bounds the engine's steps use.
+struct UpdateEngineSettings {
+  InetDownloadSettings http;
+  FTP::FtpSettings ftp;
+  // The most incremental configurations one version check fetches (a server
+  // answering every name would make the chain endless).
+  int max_config_chain = 1000;
+  // Passes of the single-server form over files that failed.
+  int download_passes = 4;
+};
+
+// Whether a relative name from a server list stays inside the folder it is
+// joined to: not absolute, no drive, no ".." climbing above the folder, and
+// naming something below it.
+bool NameStaysInside(const std::string& name);
+
+// VerifyFileMd5, except that an empty file (or one unpacking to nothing)
+// passes with the empty content's digest.
+bool CheckFileMd5(const _tstringA& path, const _tstringA& expected);
+
+// An ftp:// URL with its password replaced by "***", for the log.
+_tstringA MaskUrlPassword(const _tstringA& url);
+
+class UpdateEngine {
+ public:
+  UpdateEngine(DialogSender send, LauncherEventReporter report, UpdateEngineSettings settings = {});
+  UpdateEngine(const UpdateEngine&) = delete;
+  UpdateEngine& operator=(const UpdateEngine&) = delete;
+
+  // Fetches one URL: "ftp://" (lower case) through the FTP client, anything
+  // else through the HTTP downloader. The byte count, none on failure (an
+  // empty file arrives as 0 bytes).
+  std::optional<std::uint32_t> FetchFile(const _tstringA& url, const _tstringA& ftp_port, const _tstringA& ftp_user,
+                                         const _tstringA& ftp_password, const _tstringA& local_path, bool progress);
+  // The same, 0 on failure.
+  std::uint32_t DownloadFile(const _tstringA& url, const _tstringA& ftp_port, const _tstringA& ftp_user,
+                             const _tstringA& ftp_password, const _tstringA& local_path, bool progress);
+
+  // Picks the update URL of the provider's list (1: Telecom).
+  void ChooseUpdateServer(int provider);
+  // Fetches the server's UpdateCfg.xml, whole or as the incremental chain;
+  // sends 2044, or 2043 when nothing arrived.
+  void DownloadVersionConfig();
+  // Fetch the server's lists into the temporary update folder.
+  void DownloadPlatformFileList();
+  void DownloadLauncherFileList();
+  // Fetches and checks every listed file.
+  void DownloadUpdateFiles();
+
+  // Formats one log line (printf-style) and writes it once, unchanged; the
+  // level has no effect.
+  void SetLog(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+  // Compares the downloaded launcher list with the installed one and fills
+  // the pending launcher files; sends 2049, or 2048 when the list is unreadable.
+  void CompareLauncherFileList();
+  // Compares the downloaded platform list with the installed one, fills the
+  // download lists and writes TmpDownloadList.xml; sends 4024 and 2062.
+  void BuildPlatformDownloadList();
+  void ReportPlatformDownloadTotals();
+
+  // Reads the downloaded UpdateCfg.xml and tells whether the server offers a
+  // newer inner version.
+  bool CompareVersions(bool& parse_failed);
+
+  // Count and total bytes of the pending launcher files.
+  void GetLauncherUpdateTotals(std::uint32_t& count, std::uint32_t& total_bytes) const;
+
+  std::intptr_t Send(unsigned message);
+  // Reports the event and logs the line its result picks.
+  void ReportEvent(int event_id);
+
+  _tstringA config_root;
+  _tstringA config_root_bytes;
+  _tstringA temp_folder;
+  std::vector<_tstringA> telecom_urls;
+  std::vector<_tstringA> netcom_urls;
+  _tstringA update_url;
+  _tstringA local_inner_version;
+  _tstringA local_client_version;
+  bool domain_form = false;
+  FileListMap installed_platform_files;
+  FileListMap installed_launcher_files;
+  FileList pending_launcher_files;
+  FileList platform_download_list;
+  FileList listed_download_entries;
+  _tstringA server_client_version;
+  _tstringA server_inner_version;
+  _tstringA config_step_version;
+  std::uint32_t bytes_done = 0;
+  std::uint32_t total_bytes = 0;
+  std::uint32_t file_count = 0;
+  bool compressed = false;
+  bool full_download = false;
+  bool initialized = false;
+  std::atomic<bool> stopped{false};
+  std::atomic<bool> downloading{false};
+  std::atomic<bool> installing{false};
+  std::function<void(float)> m_SingleProgressFunc;
+  std::function<void(float)> m_TotalProgressFunc;
+
+  CINetDownLoad InetDownload;
+  FTP::CFtpDownLoad ftp_download;
+
+  // Posts a message (5030 only); without a poster it is sent.
+  std::function<void(unsigned)> post;
+
+ private:
+  void send_record(std::uint32_t code, const std::string& name, std::uint32_t index, std::uint32_t count,
+                   std::uint32_t already_valid, std::uint32_t speed, std::int32_t size);
+
+  UpdateEngineSettings settings_;
+  DialogSender send_;
+  LauncherEventReporter report_;
+};
+
+}  // namespace vornw::launcher
