@@ -1,10 +1,19 @@
 #include "launcher/update_engine.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <tinyxml.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <thread>
 #include <filesystem>
 #include <cstdarg>
 #include <cstdio>
@@ -12,6 +21,7 @@
 
 #include "base/atomic_file.h"
 #include "launcher/launcher_log.h"
+#include "launcher/download_paths.h"
 #include "launcher/md5.h"
 #include "launcher/paths.h"
 #include "launcher/update_file.h"
@@ -564,6 +574,264 @@ void UpdateEngine::DownloadUpdateFiles() {
   }
   downloading = false;
   Send(WM_FILELIST_DOWNLOAD_OK);
+}
+
+namespace {
+
+constexpr int kFileInUse = 32;
+
+int system_code(int error) { return error == ETXTBSY || error == EBUSY ? kFileInUse : error; }
+
+bool read_local_file(const _tstringA& path, std::string& bytes) {
+  const int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  bytes.clear();
+  char block[65536];
+  while (ok) {
+    const ssize_t n = ::read(fd, block, sizeof(block));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    bytes.append(block, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return ok;
+}
+
+_tstringA md5_text(std::string_view bytes) {
+  CMD5Checksum md5;
+  md5.Update(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  return Md5ToHex(md5.Final());
+}
+
+// Writes the bytes over the target, moving a target in use aside; up to 10
+// attempts. False after the tenth (errno holds the last failure's code).
+bool write_target(const _tstringA& target, std::string_view bytes, std::chrono::milliseconds retry_delay) {
+  EnsureFileFolder(target);
+  int code = 0;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    code = ReplaceFileWhole(target, bytes);
+    if (code == 0) {
+      LogPrintf("文件: %s 更新成功 ", target.c_str());
+      LogPrintf("%s", "UncompressFile3495.");
+      LogPrintf("%s", "UncompressFile3502.");
+      return true;
+    }
+    LogPrintf("文件: %s 更新错误，错误代码：%u ", target.c_str(), static_cast<unsigned>(code));
+    if (code == kFileInUse) {
+      const _tstringA backup = target + _tstringA(std::to_string(static_cast<long long>(std::time(nullptr)))) + ".bak";
+      LogPrintf("正在对原文件改名并重试。: %s -> %s", target.c_str(), backup.c_str());
+      if (::rename(NativePath(target).c_str(), NativePath(backup).c_str()) != 0) {
+        LogPrintf("重命名文件失败: %s -> %s", target.c_str(), backup.c_str());
+      }
+    }
+    std::this_thread::sleep_for(retry_delay);
+  }
+  LogPrintf("UncompressFile3480.%s", target.c_str());
+  errno = code;
+  return false;
+}
+
+}  // namespace
+
+int ReplaceFileWhole(const _tstringA& target, std::string_view bytes) {
+  const std::string path = NativePath(target).string();
+  mode_t mode = 0644;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = (st.st_mode & 07777) | S_IWUSR;
+  if (bytes.starts_with("\x7f" "ELF") || bytes.starts_with("#!")) mode |= (mode & 0444) >> 2;
+  std::string temp = path + ".new-XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return system_code(errno);
+  const auto fail = [&](int error) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return system_code(error);
+  };
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(n < 0 ? errno : ENOSPC);
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    ::unlink(temp.c_str());
+    return system_code(errno);
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    return system_code(error);
+  }
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return 0;
+}
+
+bool UncompressFile(const _tstringA& target, const unsigned char* data, std::uint32_t length,
+                    std::uint32_t unpacked_size, std::chrono::milliseconds retry_delay) {
+  const auto unpacked = UnpackUpdateData(data, length, unpacked_size);
+  if (!unpacked) {
+    LogPrintf("%s", "UncompressFile3441.");
+    LogPrintf("%s", "UncompressFile3444.");
+    return false;
+  }
+  return write_target(target, *unpacked, retry_delay);
+}
+
+bool EnsureFileFolder(const _tstringA& path) {
+  if (path.empty()) return false;
+  CreateFolderPath(path);
+  return true;
+}
+
+void CleanFolder(const _tstringA& folder) {
+  const std::string native = NativePath(folder).string();
+  if (DIR* dir = ::opendir(native.c_str())) {
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    for (const auto& name : names) {
+      const _tstringA path = folder + "//" + name;
+      const std::string p = NativePath(path).string();
+      struct stat st {};
+      if (::lstat(p.c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode)) {
+        CleanFolder(path);
+        continue;
+      }
+      // A link is removed itself; what it points to is never touched.
+      if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) ::chmod(p.c_str(), (st.st_mode & 07777) | S_IWUSR);
+      if (path.find(".err") != std::string::npos || path.find(".log") != std::string::npos ||
+          path.find("NewIncCfg.xml") != std::string::npos) {
+        continue;
+      }
+      ::unlink(p.c_str());
+      LogPrintf("DeleteFile:%s", path.c_str());
+    }
+  }
+  ::rmdir(native.c_str());
+  LogPrintf("RemoveDirectory:%s", folder.c_str());
+}
+
+bool UpdateEngine::InstallUnzipFile(FileList& entries) {
+  bool result = true;
+  for (const auto& entry : entries) {
+    if (!entry.install) continue;
+    // A marked name was downloaded under the name without its mark.
+    _tstringA n = StripFileNameMark(entry.FileName);
+    const bool packed = IsCompressedName(n);
+    if (packed) n = PlainName(n);
+    const _tstringA downloaded = temp_folder + n;
+    _tstringA lowered = n.Left(9);
+    lowered.MakeLower();
+    const _tstringA target_name = lowered == "vorn.net\\" ? _tstringA(n.substr(9)) : n;
+    const _tstringA target = temp_folder + "..\\..\\" + target_name;
+    LogPrintf("download:%s, install:%s", downloaded.c_str(), target.c_str());
+    std::string bytes;
+    std::string content;
+    bool ok = NameStaysInside(n) && NameStaysInside(target_name) && read_local_file(downloaded, bytes);
+    if (ok && packed) {
+      auto unpacked = UnpackUpdateFile(bytes);
+      ok = unpacked.has_value();
+      if (ok) content = std::move(*unpacked);
+    } else if (ok) {
+      LogPrintf("InstallUnzipFile:srcPath:%s|dstPath:%s", downloaded.c_str(), target.c_str());
+      content = std::move(bytes);
+    }
+    // Only the bytes the list names are installed.
+    ok = ok && md5_text(content) == entry.MD5;
+    int code = ok ? 0 : EINVAL;
+    if (ok) {
+      ok = write_target(target, content, settings_.install_retry_delay);
+      if (!ok) code = errno;
+    }
+    if (packed) {
+      if (ok) {
+        LogPrintf("Install zipFile result: %d", 1);
+      } else {
+        LogPrintf("1549安装文件失败:%s,错误代码：%u", target.c_str(), static_cast<unsigned>(code));
+      }
+    } else {
+      LogPrintf("InstallUnzipFile result: %d", ok ? 0 : 1);
+    }
+    if (!ok) result = false;
+    if (stopped) {
+      installing = false;
+      if (post) {
+        post(WM_ENGINE_STOPPED);
+      } else {
+        Send(WM_ENGINE_STOPPED);
+      }
+      return false;
+    }
+  }
+  return result;
+}
+
+bool UpdateEngine::RecordInstalledPlatformFiles(const FileList& entries) {
+  for (const auto& entry : entries) {
+    FileListEntry& recorded = installed_platform_files[PlainName(entry.FileName)];
+    recorded = entry;
+  }
+  return SaveFileList(temp_folder + "TmpClientFileList.xml", installed_platform_files);
+}
+
+void UpdateEngine::InstallPlatformUpdate() {
+  installing = true;
+  SetLog(1, "%s", "热更启动");
+  FileList list;
+  if (!ParseDownloadList(temp_folder + "TmpDownloadList.xml", list)) {
+    installing = false;
+    Send(WM_INSTALL_COMPLETE);
+    return;
+  }
+  if (!InstallUnzipFile(list)) {
+    installing = false;
+    Send(WM_INSTALL_VRN_ERROR);
+    return;
+  }
+  SetLog(1, "%s", "更新FileList内容");
+  if (!RecordInstalledPlatformFiles(list)) {
+    installing = false;
+    return;
+  }
+  const _tstringA config = temp_folder + "..\\..\\Config\\";
+  const auto put_in_place = [&](const char* source, const char* target) {
+    std::string bytes;
+    return EnsureFileFolder(config + target) && read_local_file(temp_folder + source, bytes) &&
+           ReplaceFileWhole(config + target, bytes) == 0;
+  };
+  if (!put_in_place("TmpClientFileList.xml", "PlatformFileList.xml")) ReportEvent(kEventLauncherUpdateErr);
+  if (put_in_place("UpdateCfg.xml", "UpdateCfg.xml")) {
+    installing = false;
+    Send(WM_INSTALL_COMPLETE);
+    return;
+  }
+  platform::show_message_box(_tstringA("错误提示").ToUtf8(), _tstringA("版本文件安装失败，错误码：1050！").ToUtf8());
+  installing = false;
+  Send(WM_INSTALL_VRN_ERROR);
+  ReportEvent(kEventLauncherUpdateErr);
+}
+
+void UpdateEngine::_kCleanTempFile() {
+  if (m_TotalProgressFunc) m_TotalProgressFunc(1.0f);
+  LogPrintf("_kCleanTempFile:path:%s", temp_folder.c_str());
+  CleanFolder(temp_folder);
+  CreateFolderTree(temp_folder);
+  if (m_TotalProgressFunc) m_TotalProgressFunc(1.0f);
+  std::this_thread::sleep_for(settings_.clean_delay);
+  Send(WM_UPDATE_FINISHED);
 }
 
 }  // namespace vornw::launcher

@@ -5,6 +5,8 @@
 // same way under the dialog and headless.
 #include <cstdint>
 #include <atomic>
+#include <chrono>
+#include <string_view>
 #include <functional>
 #include <optional>
 #include <string>
@@ -34,7 +36,9 @@ enum : unsigned {
   WM_COMPARE_PLATFORM_LIST = 2055,
   WM_INSTALL_PATCH = 2056,
   WM_INSTALL_COMPLETE = 2057,
+  WM_CLEAN_TEMP_FILES = 2058,
   WM_UPDATE_FINISHED = 2059,
+  WM_INSTALL_VRN_ERROR = 2074,
   WM_ENGINE_INIT_FAILED = 2061,
   WM_DOWNLOAD_FILES = 2062,
   WM_RUN_WITHOUT_UPDATE = 2033,
@@ -103,6 +107,10 @@ struct UpdateEngineSettings {
   int max_config_chain = 1000;
   // Passes of the single-server form over files that failed.
   int download_passes = 4;
+  // The wait after a failed write of an installed file.
+  std::chrono::milliseconds install_retry_delay{1000};
+  // The wait before the clean-up step reports its end.
+  std::chrono::milliseconds clean_delay{500};
 };
 
 // Whether a relative name from a server list stays inside the folder it is
@@ -113,6 +121,25 @@ bool NameStaysInside(const std::string& name);
 // VerifyFileMd5, except that an empty file (or one unpacking to nothing)
 // passes with the empty content's digest.
 bool CheckFileMd5(const _tstringA& path, const _tstringA& expected);
+
+// Unpacks a compressed update file's data into the target, replacing it
+// whole; up to 10 attempts, a target in use (32) moved aside as target +
+// seconds since 1970 + ".bak" first.
+bool UncompressFile(const _tstringA& target, const unsigned char* data, std::uint32_t length,
+                    std::uint32_t unpacked_size, std::chrono::milliseconds retry_delay = std::chrono::seconds(1));
+
+// Replaces the file whole: a temporary file beside it, flushed to disk, then
+// renamed over it. The old file's mode is kept; content starting with the ELF
+// magic or "#!" is made executable. 0, or the system's code of the failure
+// (32 for a file in use).
+int ReplaceFileWhole(const _tstringA& target, std::string_view bytes);
+
+// Empties a folder tree: files (but those whose path holds ".err", ".log" or
+// "NewIncCfg.xml") are deleted, links removed without being followed, then
+// the folder itself is removed when it became empty.
+void CleanFolder(const _tstringA& folder);
+// Creates the folders of a file path; false for an empty path.
+bool EnsureFileFolder(const _tstringA& path);
 
 // An ftp:// URL with its password replaced by "***", for the log.
 _tstringA MaskUrlPassword(const _tstringA& url);
@@ -142,6 +169,18 @@ class UpdateEngine {
   void DownloadLauncherFileList();
   // Fetches and checks every listed file.
   void DownloadUpdateFiles();
+
+  // Installs the files of TmpDownloadList.xml into the program folder, then
+  // the new lists into Config/; sends 2057, or 2074 when a file failed.
+  void InstallPlatformUpdate();
+  // Installs each entry (an unpacked or copied file whose content has the
+  // entry's MD5); false when one failed or a stop was asked for.
+  bool InstallUnzipFile(FileList& entries);
+  // Records the entries in the installed platform files and saves them as
+  // TmpClientFileList.xml.
+  bool RecordInstalledPlatformFiles(const FileList& entries);
+  // Empties the temporary update folder; sends 2059.
+  void _kCleanTempFile();
 
   // Formats one log line (printf-style) and writes it once, unchanged; the
   // level has no effect.
