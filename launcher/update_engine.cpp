@@ -255,6 +255,109 @@ bool UpdateEngine::CompareVersions(bool& parse_failed) {
   return InnerVersionBefore(local_inner_version, server_inner_version);
 }
 
+UpdateEngine::~UpdateEngine() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(threads_mutex_);
+    threads.swap(threads_);
+  }
+  for (auto& t : threads) {
+    if (t.joinable()) t.join();
+  }
+}
+
+bool UpdateEngine::initNet(bool install_patch, bool full, std::function<void(const char*)> info_output,
+                           std::function<void(float)> single_progress, std::function<void(float)> total_progress,
+                           const _tstringA& configuration_root, const _tstringA& program_folder) {
+  initialized = false;
+  if (!info_output) SetLog(1, "%s", "warnning:InfoOutputFunCallback is NULL");
+  if (!single_progress) SetLog(1, "%s", "Warnning:m_SingleProgressFunc is NULL");
+  if (!total_progress) SetLog(1, "%s", "Warnning:m_TotalProgressFunc is NULL");
+  InfoOutputFunCallback = std::move(info_output);
+  m_SingleProgressFunc = std::move(single_progress);
+  m_TotalProgressFunc = std::move(total_progress);
+  config_root = configuration_root;
+  temp_folder = program_folder + "Patch\\Temp\\";
+  full_download = full;
+  if (!install_patch) CleanFolder(temp_folder);
+  config_root_bytes = configuration_root;
+  bool ok = InitBasic();
+  if (ok) {
+    SetLog(1, "%s", "initNet:Begin");
+    ok = InetDownload.Init();
+    if (!ok) SetLog(1, "%s", "initNet::InetDownload.Init() function failed");
+  }
+  if (!ok) {
+    SetLog(1, "%s", "客户端损坏，请修复!");
+    Send(WM_ENGINE_INIT_FAILED);
+    return false;
+  }
+  SetLog(1, "%s", "initNet:Succeed!");
+  initialized = true;
+  return true;
+}
+
+bool UpdateEngine::InitBasic() {
+  // The self-update records its list under LauncherCfg/; reading Config/
+  // only would find launcher.exe changed at every start.
+  _tstringA launcher_list = config_root + "LauncherCfg\\LauncherFileList.xml";
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(NativePath(launcher_list), ec)) {
+    launcher_list = config_root + "Config\\LauncherFileList.xml";
+  }
+  if (!ParseFileList(launcher_list, installed_launcher_files)) {
+    LogPrintf("ParseUpdateCfg(\"%s\") function return false, update modual initBasic() failed!", launcher_list.c_str());
+  }
+  if (!ParseFileList(config_root + "Config\\PlatformFileList.xml", installed_platform_files)) {
+    LogPrintf("%s", "ParseUpdateCfg(\"Config\\PlatformFileList.xml\") function return false, update modual InitBasic() failed!");
+    return false;
+  }
+  const _tstringA cfg = config_root + "Config\\UpdateCfg.xml";
+  if (!ParseUpdateCfg(cfg, local_client_version, local_inner_version, netcom_urls, telecom_urls, domain_form, false)) {
+    LogPrintf("ParseUpdateCfg(\"%s\") function return false, update modual InitBasic() failed!", cfg.c_str());
+    return false;
+  }
+  return true;
+}
+
+void UpdateEngine::StopEngine() {
+  if (stopped.exchange(true)) return;
+  InetDownload.Close();
+  ftp_download.Stop();
+  if (!downloading && !installing) {
+    if (post) {
+      post(WM_ENGINE_STOPPED);
+    } else {
+      Send(WM_ENGINE_STOPPED);
+    }
+  }
+}
+
+void UpdateEngine::start(void (UpdateEngine::*step)()) {
+  std::lock_guard lock(threads_mutex_);
+  threads_.emplace_back([this, step] { (this->*step)(); });
+}
+
+void UpdateEngine::StartVersionConfigDownload() { start(&UpdateEngine::DownloadVersionConfig); }
+void UpdateEngine::StartLauncherListDownload() { start(&UpdateEngine::DownloadLauncherFileList); }
+void UpdateEngine::StartLauncherUpdateOrNext() {
+  if (pending_launcher_files.empty()) {
+    Send(WM_DOWNLOAD_PLATFORM_LIST);
+    return;
+  }
+  start(&UpdateEngine::DownloadLauncherFiles);
+}
+void UpdateEngine::StartSelfUpdate() { start(&UpdateEngine::InstallLauncherFiles); }
+void UpdateEngine::StartPlatformListDownload() { start(&UpdateEngine::DownloadPlatformFileList); }
+void UpdateEngine::StartPlatformDifference() { start(&UpdateEngine::BuildPlatformDownloadList); }
+void UpdateEngine::StartInstall() { start(&UpdateEngine::InstallPlatformUpdate); }
+void UpdateEngine::StartFileDownload() { start(&UpdateEngine::DownloadUpdateFiles); }
+void UpdateEngine::StartTempCleanup() { start(&UpdateEngine::_kCleanTempFile); }
+
+void UpdateEngine::BeginVersionCheck() {
+  start(&UpdateEngine::wait_and_ask_for_version);
+}
+
 std::optional<std::uint32_t> UpdateEngine::FetchFile(const _tstringA& url, const _tstringA& ftp_port,
                                                       const _tstringA& ftp_user, const _tstringA& ftp_password,
                                                       const _tstringA& local_path, bool progress) {
@@ -294,6 +397,12 @@ void UpdateEngine::ChooseUpdateServer(int provider) {
   const auto& list = provider == 1 ? telecom_urls : netcom_urls;
   SetLog(1, "%s", provider == 1 ? "Telecom Autopatch" : "Netcom Autopatch");
   update_url = list.empty() ? _tstringA() : list.front();
+  BeginVersionCheck();
+}
+
+void UpdateEngine::wait_and_ask_for_version() {
+  std::this_thread::sleep_for(settings_.version_check_delay);
+  Send(WM_DOWNLOAD_VERSION_INFO);
 }
 
 namespace {
@@ -832,6 +941,105 @@ void UpdateEngine::_kCleanTempFile() {
   if (m_TotalProgressFunc) m_TotalProgressFunc(1.0f);
   std::this_thread::sleep_for(settings_.clean_delay);
   Send(WM_UPDATE_FINISHED);
+}
+
+void UpdateEngine::DownloadLauncherFiles() {
+  bytes_done = 0;
+  for (auto& entry : pending_launcher_files) {
+    if (entry.FileName.size() < 3) {
+      entry.install = false;
+      continue;
+    }
+    const _tstringA server = entry.FileName.substr(3);
+    const _tstringA& md5 = entry.MD5;
+    const auto slash = server.ReverseFind('\\');
+    const _tstringA folder = slash < 0 ? _tstringA() : _tstringA(server.Left(static_cast<std::size_t>(slash + 1)));
+    const auto gz = server.find(".gz");
+    const _tstringA local = temp_folder + (gz == std::string::npos ? server : _tstringA(server.substr(0, gz)));
+    if (!NameStaysInside(server)) {
+      LogPrintf("%s  下载失败", md5.c_str());
+      entry.install = false;
+      continue;
+    }
+    if (const auto r = FetchFile(update_url + "\\xclient_unpack\\" + folder + md5, "", "", "", local, true)) {
+      bytes_done += *r;
+      LogPrintf("%s  下载成功", md5.c_str());
+      continue;
+    }
+    LogPrintf("%s  下载失败", md5.c_str());
+    if (!FetchFile(update_url + "\\xclient_unpack\\" + server + ".gz", "", "", "", local, true)) {
+      entry.install = false;
+      LogPrintf("%s  下载失败", md5.c_str());
+    }
+  }
+  Send(WM_LAUNCHER_FILES_DOWNLOADED);
+}
+
+void UpdateEngine::InstallLauncherFiles() {
+  bool restart = false;
+  bool missing = false;
+  for (auto& entry : pending_launcher_files) {
+    if (!entry.install) {
+      missing = true;
+      continue;
+    }
+    const _tstringA n = PlainName(entry.FileName);
+    if (n.size() < 8 || !NameStaysInside(n.substr(3)) || !NameStaysInside(n.substr(7))) {
+      entry.install = false;
+      missing = true;
+      continue;
+    }
+    const _tstringA r = n.substr(3);
+    _tstringA t = n.substr(7);
+    ClearReadOnly(config_root + t);
+    if (t == "launcher.exe") t += ".new";
+    std::string bytes;
+    if (!read_local_file(temp_folder + r, bytes)) {
+      entry.install = false;
+      missing = true;
+      continue;
+    }
+    const _tstringA target = config_root + t;
+    // Only unpacked bytes with the listed digest are installed (and run).
+    auto unpacked = UnpackUpdateFile(bytes);
+    bool ok = unpacked.has_value() && md5_text(*unpacked) == entry.MD5;
+    int code = ok ? 0 : EINVAL;
+    if (ok) {
+      ok = write_target(target, *unpacked, settings_.install_retry_delay);
+      if (!ok) code = errno;
+    }
+    if (!ok) {
+      LogPrintf("3085安装文件失败:%s,错误代码：%u", target.c_str(), static_cast<unsigned>(code));
+      entry.install = false;
+      missing = true;
+      continue;
+    }
+    if (t == "launcher.exe.new") restart = true;
+  }
+  RecordInstalledLauncherFiles(pending_launcher_files);
+  SetLog(1, "%s", "更新LauncherFileList内容");
+  if (restart) {
+    SetLog(1, "%s", "需要重新启动launcher");
+    Send(WM_RESTART_LAUNCHER);
+    return;
+  }
+  if (missing && ++launcher_passes >= settings_.max_launcher_passes) {
+    // Launcher files that never arrive would fetch the list for ever.
+    SetLog(1, "%s", "launcher文件更新失败，继续更新平台文件");
+    Send(WM_DOWNLOAD_PLATFORM_LIST);
+    return;
+  }
+  Send(WM_DOWNLOAD_LAUNCHER_LIST);
+}
+
+bool UpdateEngine::RecordInstalledLauncherFiles(const FileList& entries) {
+  for (const auto& entry : entries) {
+    if (entry.install) installed_launcher_files[entry.FileName] = entry;
+  }
+  const _tstringA path = config_root + "LauncherCfg\\LauncherFileList.xml";
+  EnsureFileFolder(path);
+  (void)SaveFileList(path, installed_launcher_files);
+  return true;
 }
 
 }  // namespace vornw::launcher

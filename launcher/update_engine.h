@@ -8,6 +8,8 @@
 #include <chrono>
 #include <string_view>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -107,8 +109,13 @@ struct UpdateEngineSettings {
   int max_config_chain = 1000;
   // Passes of the single-server form over files that failed.
   int download_passes = 4;
+  // Self-update passes that leave launcher files missing before the update
+  // goes on with the platform files.
+  int max_launcher_passes = 3;
   // The wait after a failed write of an installed file.
   std::chrono::milliseconds install_retry_delay{1000};
+  // The wait before the version check asks for the configuration.
+  std::chrono::milliseconds version_check_delay{500};
   // The wait before the clean-up step reports its end.
   std::chrono::milliseconds clean_delay{500};
 };
@@ -147,8 +154,37 @@ _tstringA MaskUrlPassword(const _tstringA& url);
 class UpdateEngine {
  public:
   UpdateEngine(DialogSender send, LauncherEventReporter report, UpdateEngineSettings settings = {});
+  // Waits for the step threads it started.
+  ~UpdateEngine();
   UpdateEngine(const UpdateEngine&) = delete;
   UpdateEngine& operator=(const UpdateEngine&) = delete;
+
+  // Sets the engine up for one run: the temporary update folder
+  // (program folder + "Patch/Temp/", emptied unless in install-patch mode),
+  // the installed documents and the HTTP downloader. False, after
+  // "客户端损坏，请修复!" and message 2061, when one of them fails.
+  bool initNet(bool install_patch, bool full, std::function<void(const char*)> info_output,
+               std::function<void(float)> single_progress, std::function<void(float)> total_progress,
+               const _tstringA& configuration_root, const _tstringA& program_folder);
+  // Reads the installed launcher list (LauncherCfg/ when it is there, else
+  // Config/), platform list and update configuration (section RDTest).
+  bool InitBasic();
+  // Sets stopped once, closes the HTTP downloader and, when no download or
+  // install runs, posts 5030.
+  void StopEngine();
+
+  // Each starts the step of its message on a thread of its own.
+  void StartVersionConfigDownload();
+  void StartLauncherListDownload();
+  void StartLauncherUpdateOrNext();
+  void StartSelfUpdate();
+  void StartPlatformListDownload();
+  void StartPlatformDifference();
+  void StartInstall();
+  void StartFileDownload();
+  void StartTempCleanup();
+  // Waits 500 ms and sends 2042, on a thread of its own.
+  void BeginVersionCheck();
 
   // Fetches one URL: "ftp://" (lower case) through the FTP client, anything
   // else through the HTTP downloader. The byte count, none on failure (an
@@ -181,6 +217,17 @@ class UpdateEngine {
   bool RecordInstalledPlatformFiles(const FileList& entries);
   // Empties the temporary update folder; sends 2059.
   void _kCleanTempFile();
+
+  // Fetches the pending launcher files into the temporary update folder;
+  // sends 2050.
+  void DownloadLauncherFiles();
+  // Unpacks the fetched launcher files whose content has the listed MD5 into
+  // the configuration root ("launcher.exe" as "launcher.exe.new"); sends
+  // 2051 to restart, else 2045, or 2052 once the passes with files missing
+  // reach their bound.
+  void InstallLauncherFiles();
+  // Records the installed entries and saves LauncherCfg/LauncherFileList.xml.
+  bool RecordInstalledLauncherFiles(const FileList& entries);
 
   // Formats one log line (printf-style) and writes it once, unchanged; the
   // level has no effect.
@@ -237,16 +284,23 @@ class UpdateEngine {
   CINetDownLoad InetDownload;
   FTP::CFtpDownLoad ftp_download;
 
+  int launcher_passes = 0;
+  std::function<void(const char*)> InfoOutputFunCallback;
+
   // Posts a message (5030 only); without a poster it is sent.
   std::function<void(unsigned)> post;
 
  private:
+  void start(void (UpdateEngine::*step)());
+  void wait_and_ask_for_version();
   void send_record(std::uint32_t code, const std::string& name, std::uint32_t index, std::uint32_t count,
                    std::uint32_t already_valid, std::uint32_t speed, std::int32_t size);
 
   UpdateEngineSettings settings_;
   DialogSender send_;
   LauncherEventReporter report_;
+  std::mutex threads_mutex_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace vornw::launcher
