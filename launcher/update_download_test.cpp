@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/ftp_test_servers.h"
 #include "launcher/test_support.h"
 #include "launcher/update_engine.h"
 #include "launcher/url_download.h"
@@ -315,6 +316,43 @@ TEST(EngineNames, FtpPasswordsAreMaskedInTheLog) {
   EXPECT_EQ(MaskUrlPassword("ftp://host:21/a@b.dll"), "ftp://host:21/a@b.dll");
   EXPECT_EQ(MaskUrlPassword("ftp://user@host/x"), "ftp://user@host/x");
   EXPECT_EQ(MaskUrlPassword("http://u:p@host/x"), "http://u:p@host/x");
+}
+
+}  // namespace
+}  // namespace vornw::launcher
+
+namespace vornw::launcher {
+namespace {
+
+TEST(EngineFtpDownload, UpdateFilesFromAnFtpMirror) {
+  testing::ServedTree tree;
+  const std::string a = pattern_bytes(120000, 7);
+  tree.add("xclient_unpack/Vorn.net/a.dll", a);
+  tree.add("xclient_unpack/Vorn.net/b.txt", "only by name");
+  testing::Vsftpd server(tree);
+  testing::TempDir local;
+  std::vector<unsigned> messages;
+  UpdateEngineSettings settings;
+  settings.ftp.connect_timeout = std::chrono::milliseconds(2000);
+  settings.ftp.reply_timeout = std::chrono::milliseconds(2000);
+  settings.ftp.data_timeout = std::chrono::milliseconds(2000);
+  UpdateEngine engine(
+      [&](unsigned message, std::uintptr_t, std::intptr_t lparam) {
+        if (message == WM_COPYDATA) message = static_cast<unsigned>(reinterpret_cast<const CopyDataStruct*>(lparam)->dwData);
+        messages.push_back(message);
+        return std::intptr_t{0};
+      },
+      [](int) { return true; }, settings);
+  engine.temp_folder = local.folder();
+  engine.update_url = "ftp://127.0.0.1:" + std::to_string(server.port());
+  engine.listed_download_entries = {{"Vorn.net\\a.dll", testkit::md5_hex_of(a), 120000, true},
+                                    {"Vorn.net\\b.txt", testkit::md5_hex_of("only by name"), 12, true}};
+  engine.DownloadUpdateFiles();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), WM_FILELIST_DOWNLOAD_OK);
+  EXPECT_TRUE(slurp(local.path() / "Vorn.net" / "a.dll") == a);
+  // The mirror has b.txt under its name only.
+  EXPECT_EQ(slurp(local.path() / "Vorn.net" / "b.txt"), "only by name");
 }
 
 }  // namespace
