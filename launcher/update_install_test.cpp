@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -203,6 +205,56 @@ TEST_F(EngineInstall, CleanUpRemovesLinksWithoutFollowingThem) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(temp() / "file-link")));
   EXPECT_FALSE(fs::exists(temp() / "sub"));
   EXPECT_TRUE(fs::exists(temp() / "run.log"));
+}
+
+TEST_F(EngineInstall, KilledAtAnyPointLeavesOldOrNewFiles) {
+  constexpr int kFiles = 6;
+  std::vector<std::string> fresh;
+  for (int i = 0; i < kFiles; ++i) {
+    fresh.push_back(pattern_bytes(300000, 20 + i));
+    download("Vorn.net\\f" + std::to_string(i) + ".dll.gz", fresh.back());
+  }
+  write_list();
+  const auto reset = [&] {
+    for (int i = 0; i < kFiles; ++i) put(program() / ("f" + std::to_string(i) + ".dll"), "old " + std::to_string(i));
+    put(program() / "Config" / "PlatformFileList.xml", "old list");
+    put(program() / "Config" / "UpdateCfg.xml", "old cfg");
+  };
+  unsigned seed = 12345;
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    reset();
+    const pid_t child = fork();
+    if (child == 0) {
+      engine_->InstallPlatformUpdate();
+      _exit(0);
+    }
+    seed = seed * 1103515245u + 12345u;
+    std::this_thread::sleep_for(std::chrono::microseconds((seed >> 8) % 40000));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    int replaced = 0;
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string got = slurp(program() / ("f" + std::to_string(i) + ".dll"));
+      const bool is_new = got == fresh[i];
+      EXPECT_TRUE(is_new || got == "old " + std::to_string(i)) << "f" << i << " is torn: " << got.size() << " bytes";
+      replaced += is_new ? 1 : 0;
+    }
+    // Config/ keeps the old lists until every file is in place.
+    if (slurp(program() / "Config" / "UpdateCfg.xml") != "old cfg") {
+      EXPECT_EQ(replaced, kFiles);
+    }
+    if (slurp(program() / "Config" / "PlatformFileList.xml") != "old list") {
+      EXPECT_EQ(replaced, kFiles);
+    }
+    // The next run installs again.
+    messages_.clear();
+    engine_->InstallPlatformUpdate();
+    EXPECT_EQ(messages_, std::vector<unsigned>{WM_INSTALL_COMPLETE});
+    for (int i = 0; i < kFiles; ++i) EXPECT_TRUE(slurp(program() / ("f" + std::to_string(i) + ".dll")) == fresh[i]);
+    EXPECT_EQ(slurp(program() / "Config" / "UpdateCfg.xml"), "new cfg");
+  }
 }
 
 }  // namespace
