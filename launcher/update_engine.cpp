@@ -134,6 +134,14 @@ void UpdateEngine::SetLog(int /*level*/, const char* format, ...) {
 
 std::intptr_t UpdateEngine::Send(unsigned message) { return send_ ? send_(message, 0, 0) : 0; }
 
+void UpdateEngine::Post(unsigned message) {
+  if (post) {
+    post(message);
+  } else {
+    Send(message);
+  }
+}
+
 void UpdateEngine::ReportEvent(int event_id) {
   const bool sent = report_ ? report_(event_id) : false;
   if (event_id == kEventLauncherUpdateErr) {
@@ -325,11 +333,7 @@ void UpdateEngine::StopEngine() {
   InetDownload.Close();
   ftp_download.Stop();
   if (!downloading && !installing) {
-    if (post) {
-      post(WM_ENGINE_STOPPED);
-    } else {
-      Send(WM_ENGINE_STOPPED);
-    }
+    Post(WM_ENGINE_STOPPED);
   }
 }
 
@@ -570,11 +574,7 @@ void UpdateEngine::DownloadUpdateFiles() {
   FileList work = listed_download_entries;
   const auto stop_now = [&] {
     downloading = false;
-    if (post) {
-      post(WM_ENGINE_STOPPED);
-    } else {
-      Send(WM_ENGINE_STOPPED);
-    }
+    Post(WM_ENGINE_STOPPED);
   };
   for (int pass = 1; !work.empty(); ++pass) {
     FileList failed;
@@ -877,11 +877,7 @@ bool UpdateEngine::InstallUnzipFile(FileList& entries) {
     if (!ok) result = false;
     if (stopped) {
       installing = false;
-      if (post) {
-        post(WM_ENGINE_STOPPED);
-      } else {
-        Send(WM_ENGINE_STOPPED);
-      }
+      Post(WM_ENGINE_STOPPED);
       return false;
     }
   }

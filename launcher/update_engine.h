@@ -249,6 +249,7 @@ class UpdateEngine {
   void GetLauncherUpdateTotals(std::uint32_t& count, std::uint32_t& total_bytes) const;
 
   std::intptr_t Send(unsigned message);
+  void Post(unsigned message);
   // Reports the event and logs the line its result picks.
   void ReportEvent(int event_id);
 
