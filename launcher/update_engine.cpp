@@ -122,6 +122,10 @@ void UpdateEngine::SetLog(int /*level*/, const char* format, ...) {
   va_copy(again, args);
   const int n = std::vsnprintf(nullptr, 0, format, args);
   va_end(args);
+  if (n < 0) {
+    va_end(again);
+    return;  // nothing is logged when formatting fails
+  }
   std::string text;
   if (n > 0) {
     text.resize(static_cast<std::size_t>(n) + 1);

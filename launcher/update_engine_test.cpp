@@ -221,5 +221,33 @@ TEST(UpdateEngineLists, PlatformListsThatGiveNoDownload) {
   }
 }
 
+TEST(UpdateEngineStop, StopPostsOnceAndOnlyWhenNoStepRuns) {
+  struct Case {
+    const char* name;
+    bool downloading;
+    bool installing;
+    std::vector<unsigned> posted;
+  };
+  const std::vector<Case> cases = {
+      {"idle", false, false, {WM_ENGINE_STOPPED}},
+      {"downloading", true, false, {}},
+      {"installing", false, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Rig rig(dir);
+    std::vector<unsigned> posted;
+    rig.engine.post = [&](unsigned m) { posted.push_back(m); };
+    rig.engine.downloading = c.downloading;
+    rig.engine.installing = c.installing;
+    rig.engine.StopEngine();
+    rig.engine.StopEngine();
+    EXPECT_TRUE(rig.engine.stopped);
+    EXPECT_EQ(posted, c.posted);
+    EXPECT_TRUE(rig.trace.messages.empty());
+  }
+}
+
 }  // namespace
 }  // namespace vornw::launcher
