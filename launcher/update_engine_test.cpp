@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/launcher_log.h"
 #include "launcher/test_support.h"
 
 namespace vornw::launcher {
@@ -219,6 +220,16 @@ TEST(UpdateEngineLists, PlatformListsThatGiveNoDownload) {
     EXPECT_EQ(trace.events, c.events);
     EXPECT_EQ(engine.file_count, 0u);
   }
+}
+
+TEST(UpdateEngineLog, TextsAreWrittenUnchanged) {
+  TempDir dir;
+  Rig rig(dir);
+  rig.engine.SetLog(2, "%s", "http://h/a%20b%s%n.xml");
+  rig.engine.SetLog(1, "count %d of %s", 3, "x%dy");
+  const std::string log = slurp(GetLauncherLog().Path());
+  EXPECT_NE(log.find("]:http://h/a%20b%s%n.xml\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("]:count 3 of x%dy\n"), std::string::npos) << log;
 }
 
 TEST(UpdateEngineStop, StopPostsOnceAndOnlyWhenNoStepRuns) {
