@@ -149,5 +149,29 @@ TEST_F(HeadlessUpdate, CheckDownloadThenInstall) {
   EXPECT_TRUE(fs::is_empty(program() / "Patch" / "Temp"));
 }
 
+TEST_F(HeadlessUpdate, SelfUpdateRestartsOnceThenTheUpdateGoesOn) {
+  fixture_.launcher_files = {{"..\\Bin\\launcher.exe", "#!/bin/sh\necho 2\n"}};
+  fixture_.launcher_server_form = true;
+  testkit::publish_update_fixture(work_.path() / "tree", fixture_);
+  // The list is named after the configuration the chain ended on.
+  const fs::path lists = work_.path() / "tree" / "xclient_unpack" / "Bin" / "LauncherCfg";
+  fs::copy_file(lists / "LauncherFileList.xml", lists / "LauncherFileList_9.xml");
+  {
+    CHeadlessUpdate run(settings_);
+    ASSERT_TRUE(run.engine().initNet(false, false, {}, {}, {}, folder(), folder()));
+    const auto result = run.Run(WM_START_UPDATE_CHECK);
+    EXPECT_EQ(result.last, WM_RESTART_LAUNCHER);
+    EXPECT_EQ(testing::run({(program() / "launcher.exe.new").string()}).out, "2\n");
+  }
+  {
+    // The new launcher's run finds its own files current.
+    CHeadlessUpdate run(settings_);
+    ASSERT_TRUE(run.engine().initNet(false, false, {}, {}, {}, folder(), folder()));
+    const auto result = run.Run(WM_START_UPDATE_CHECK);
+    EXPECT_EQ(result.last, WM_FILELIST_DOWNLOAD_OK);
+    EXPECT_EQ(std::count(result.trace.begin(), result.trace.end(), WM_LAUNCHER_FILES_DOWNLOADED), 0);
+  }
+}
+
 }  // namespace
 }  // namespace vornw::launcher
