@@ -118,7 +118,16 @@ std::string scramble_bytes(std::string bytes, const std::string& key) {
 void publish_update_fixture(const fs::path& root, const UpdateFixture& fixture) {
   const fs::path base = root / "xclient_unpack";
   publish_files(base, fixture.platform_files, fixture.compress);
-  publish_files(base, fixture.launcher_files, false);
+  if (fixture.launcher_server_form) {
+    for (const auto& f : fixture.launcher_files) {
+      const std::string packed = compress_update_bytes(f.bytes);
+      const fs::path listed = base / slashed(f.name.size() > 3 ? f.name.substr(3) : f.name);
+      write_file(listed.string() + ".gz", packed);
+      write_file(listed.parent_path() / md5_hex_of(f.bytes), packed);
+    }
+  } else {
+    publish_files(base, fixture.launcher_files, false);
+  }
   const fs::path config = base / "Vorn.net" / "Config";
   const std::string platform_name =
       fixture.inner_version == 0 ? "PlatformFileList.xml"

@@ -33,6 +33,10 @@ struct UpdateFixture {
   std::string client_version = "1.0.0";
   std::string update_url;      // the lists' UpdateInfoURL texts
   std::string key;             // the 20 companion bytes; empty: no companions
+  // Launcher files in the launcher's server form: compressed, below
+  // xclient_unpack/ under the listed name without its first three characters
+  // ("..\\Bin\\launcher.exe" as Bin/launcher.exe.gz) and as Bin/<md5>.
+  bool launcher_server_form = false;
 };
 
 // The compressed form: 4-byte little-endian plain size, then a zlib stream.

@@ -1,0 +1,51 @@
+#pragma once
+// In-process window messages: the one channel between the update engine's
+// step threads and its dialog. The dialog's thread runs Run(); a message sent
+// on that thread is handled at once (nested), one sent from another thread
+// waits until the dialog's thread has handled it and returns the handler's
+// result; posted messages wait for nobody. Messages are handled in the order
+// they arrive.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace vornw::launcher {
+
+class CMessageWindow {
+ public:
+  using Handler = std::function<std::intptr_t(unsigned message, std::uintptr_t wparam, std::intptr_t lparam)>;
+
+  explicit CMessageWindow(Handler handler) : handler_(std::move(handler)) {}
+  CMessageWindow(const CMessageWindow&) = delete;
+  CMessageWindow& operator=(const CMessageWindow&) = delete;
+
+  // Handles messages on the calling thread until Quit().
+  void Run();
+  // Makes Run() return once the message being handled is done; later sends
+  // from other threads return 0 without being handled.
+  void Quit();
+
+  std::intptr_t SendMessage(unsigned message, std::uintptr_t wparam = 0, std::intptr_t lparam = 0);
+  void PostMessage(unsigned message, std::uintptr_t wparam = 0, std::intptr_t lparam = 0);
+
+ private:
+  struct Item {
+    unsigned message;
+    std::uintptr_t wparam;
+    std::intptr_t lparam;
+    std::promise<std::intptr_t>* result;  // null for a posted message
+  };
+
+  Handler handler_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Item> queue_;
+  std::thread::id owner_;
+  bool quit_ = false;
+};
+
+}  // namespace vornw::launcher
