@@ -11,7 +11,7 @@ import { CloseDialogHost, ConfirmDialogHost } from './dialogs';
 import { ShellErrorBoundary } from './error-boundary';
 import { dragRegionProps, minimizeMainWindow, requestMainWindowClose, showMainWindowOnce } from './frame';
 import { NoticeStack } from './notices';
-import { REDIRECTS, ROUTES, isLoginPath, layoutOf, routeTitle } from './routes';
+import { REDIRECTS, ROUTES, isLoginPath, isRedirected, layoutOf, routeTitle } from './routes';
 
 export type WindowProfile = 'login' | 'shell';
 
@@ -27,6 +27,8 @@ function RouteBookkeeping() {
   const dispatch = useAppShellDispatch();
   useEffect(() => {
     dispatch({ type: 'route/changed', path: pathname, title: routeTitle(pathname) });
+    // A path that is about to be replaced (the root path) does not size the window.
+    if (isRedirected(pathname)) return;
     const profile = profileOf(pathname);
     if (isDesktopHost() && appliedProfile !== profile) {
       appliedProfile = profile;

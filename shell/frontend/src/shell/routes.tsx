@@ -44,6 +44,11 @@ export const REDIRECTS: Array<{ path: string; to: string }> = [
   { path: '/diagnostics', to: '/home' },
 ];
 
+/** True for a path that a redirect replaces. */
+export function isRedirected(pathname: string): boolean {
+  return REDIRECTS.some(({ path }) => matchPath({ path, end: true }, pathname) !== null);
+}
+
 export const UNKNOWN_TITLE = '未知页面';
 
 /** The title of the route that matches the whole path. */
