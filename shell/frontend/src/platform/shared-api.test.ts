@@ -202,3 +202,17 @@ describe('device code', () => {
     await expect(getDeviceCode()).resolves.toMatch(/^[0-9a-f]{32}$/);
   });
 });
+
+describe('host relay and bus', () => {
+  it('records a tracked event locally before sending it', async () => {
+    const fake = install();
+    const api = createSharedApi({ storage: memoryStorage() });
+    await api.telemetry.track({ event: 'platform_start', result: 'success', properties: { launch_source: 'desktop' } });
+    expect(api.diagnostics.listTelemetryEvents()[0]).toMatchObject({
+      name: 'platform_start',
+      category: 'telemetry',
+      properties: { result: 'success', launch_source: 'desktop' },
+    });
+    expect(named(fake, 'telemetry_track')).toHaveLength(1);
+  });
+});

@@ -3,6 +3,7 @@
 import { isDesktopHost } from '../host/core';
 import { listen } from '../host/event';
 import { writeFileLog } from '../diagnostics/file-log';
+import { createLocalDiagnostics, installBrowserHooks } from '../diagnostics/local-store';
 import { createCommandBridge, type CommandBridge } from './command-bridge';
 import { CatalogCache, InFlight, gamesFlightKey, type GamesQuery } from './catalog-cache';
 import { EventBus } from './event-bus';
@@ -145,6 +146,33 @@ function errorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
+const BUS_SUBSCRIPTIONS = {
+  subscribeSessionChanged: 'auth:session_changed',
+  subscribeAccountListChanged: 'auth:account_list_changed',
+  subscribeComplianceStateChanged: 'compliance:state_changed',
+  subscribeGamesUpdated: 'catalog:games_updated',
+  subscribeRolesUpdated: 'catalog:roles_updated',
+  subscribeServerSelected: 'catalog:server_selected',
+  subscribeDeliveryTaskProgress: 'delivery:task_progress',
+  subscribeDeliveryTaskStateChanged: 'delivery:task_state_changed',
+  subscribeDeliveryTaskFailed: 'delivery:task_failed',
+  subscribeRuntimeProcessStateChanged: 'runtime:process_state_changed',
+  subscribeGameUpdateStateChanged: 'game_update:state_changed',
+  subscribeGameUpdateProgress: 'game_update:progress',
+  subscribeDiagnosticsPackageReady: 'diagnostics:package_ready',
+  subscribeTelemetryFlushed: 'telemetry:flushed',
+  subscribeUpdateAvailable: 'platform:update_available',
+  subscribeUpdateJobChanged: 'platform:update_job_changed',
+} as const;
+
+type Subscriptions = { [K in keyof typeof BUS_SUBSCRIPTIONS]: (listener: (payload: unknown) => void) => () => void };
+
+function subscriptions(bus: EventBus): Subscriptions {
+  return Object.fromEntries(
+    Object.entries(BUS_SUBSCRIPTIONS).map(([member, name]) => [member, (listener: (payload: unknown) => void) => bus.subscribe(name, listener)]),
+  ) as Subscriptions;
+}
+
 export interface SharedApiOptions {
   bridge?: CommandBridge;
   storage?: PageStorage;
@@ -162,6 +190,9 @@ export function createSharedApi(options: SharedApiOptions = {}) {
   const storage = options.storage ?? createPageStorage();
   const sleep = options.sleep ?? ((ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms)));
   const now = options.now ?? Date.now;
+  const diagnosticsStore = createLocalDiagnostics(storage);
+  installBrowserHooks(diagnosticsStore);
+  diagnosticsStore.recordTelemetry({ name: 'shared_api.initialized', category: 'platform', properties: { transport: 'client-direct' } });
   const cache = new CatalogCache();
   const flights = new InFlight();
   const call = <T = unknown>(operation: string, argument?: unknown) => bridge.invoke<T>(operation, argument);
@@ -301,7 +332,14 @@ export function createSharedApi(options: SharedApiOptions = {}) {
     telemetry: {
       init: (request: unknown) => call('telemetry.init', request),
       login: (request: unknown) => call('telemetry.login', request),
-      track: (request: unknown) => call('telemetry.track', request),
+      track(request: { event: string; category?: string; result?: string; properties?: Record<string, unknown> }) {
+        diagnosticsStore.recordTelemetry({
+          name: request.event,
+          category: request.category ?? 'telemetry',
+          properties: { result: request.result, ...request.properties },
+        });
+        return call('telemetry.track', request);
+      },
       setAccountProperties: (request: unknown) => call('telemetry.account_properties.set', request),
       setSuperProperties: (request: unknown) => call('telemetry.super_properties.set', request),
       async flush(request: unknown) {
@@ -310,6 +348,16 @@ export function createSharedApi(options: SharedApiOptions = {}) {
         return reply;
       },
     },
+    diagnostics: {
+      listLogs: diagnosticsStore.listLogs,
+      listTelemetryEvents: diagnosticsStore.listTelemetryEvents,
+      listCrashRecords: diagnosticsStore.listCrashRecords,
+      listPackages: diagnosticsStore.listPackages,
+      getExportPreview: diagnosticsStore.getExportPreview,
+      simulateCrashCapture: diagnosticsStore.simulateCrashCapture,
+      exportPackage: (request?: unknown) => call('diagnostics.export', request),
+    },
+    bridge: subscriptions(bus),
     operations: { listEntries: (request?: unknown) => call('operations.entries.list', request) },
     pauseDownloadsBeforeQuit,
     /** Registers the quit pause for as long as the caller keeps the API. */
