@@ -1,4 +1,4 @@
-import { act, render, screen } from '@testing-library/react';
+import { act, cleanup, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { AppShellStoreProvider, useAppShellDispatch, useAppShellNotices } from '../app-shell-store/store';
 import { createFakeHost } from '../../test/fake-host/fake-host';
@@ -9,6 +9,7 @@ import { NoticeStack } from './notices';
 import { routeTitle } from './routes';
 
 afterEach(() => {
+  cleanup();
   delete window.__VORNW_HOST__;
 });
 
@@ -130,5 +131,33 @@ describe('close decision and quit', () => {
     expect(fake.calls.filter((c) => c.name === 'tray_quit_application')).toHaveLength(1);
     removeSlow();
     removeFailing();
+  });
+});
+
+describe('confirmation dialog', () => {
+  it.each([
+    ['a plain request', false, '确认', true],
+    ['a danger request', true, '取消', null],
+  ])('%s: first focus and Enter', async (_, danger, focused, onEnter) => {
+    const { ConfirmDialogHost } = await import('./dialogs');
+    const { requestConfirm } = await import('./frame');
+    const { fireEvent } = await import('@testing-library/react');
+    render(<ConfirmDialogHost />);
+    let answer: boolean | null = null;
+    let pending!: Promise<boolean>;
+    act(() => {
+      pending = requestConfirm({ title: '删除安装目录', message: '确定？', danger });
+      void pending.then((value) => (answer = value));
+    });
+    const dialog = screen.getByRole('dialog', { name: '删除安装目录' });
+    expect(document.activeElement?.textContent).toBe(focused);
+    await act(async () => {
+      fireEvent.keyDown(dialog, { key: 'Enter' });
+    });
+    expect(answer).toBe(onEnter);
+    await act(async () => {
+      fireEvent.keyDown(screen.queryByRole('dialog') ?? dialog, { key: 'Escape' });
+    });
+    await expect(pending).resolves.toBe(onEnter ?? false);
   });
 });
