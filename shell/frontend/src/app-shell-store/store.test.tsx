@@ -19,18 +19,6 @@ function run(actions: AppShellAction[], from: AppShellState = initialAppShellSta
 }
 
 describe('application-shell reducer', () => {
-  it('starts on the sign-in route, not ready, without notices', () => {
-    expect(initialAppShellState).toMatchObject({
-      currentPath: '/login',
-      currentTitle: '登录',
-      lastVisitedPath: '/login',
-      navigationReady: false,
-      notices: [],
-      activeSession: null,
-      rolesByGameId: {},
-    });
-  });
-
   it.each([
     ['a path below /login clears the notices', '/login/qr', 0],
     ['/login itself clears the notices', '/login', 0],

@@ -1,16 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { createFakeHost, type FakeHostOptions } from '../../test/fake-host/fake-host';
+import { installFakeHost as install, removeFakeHost } from '../../test/fake-host/install';
 import { OPERATIONS, REFUSED_OPERATIONS, createCommandBridge } from './command-bridge';
 
-function install(options: FakeHostOptions = {}) {
-  const fake = createFakeHost(options);
-  window.__VORNW_HOST__ = fake.host;
-  return fake;
-}
-
-afterEach(() => {
-  delete window.__VORNW_HOST__;
-});
+afterEach(removeFakeHost);
 
 const logs = (fake: ReturnType<typeof install>) =>
   fake.calls.filter((c) => c.name === 'diagnostics_write_log').map((c) => c.args.request as Record<string, any>);

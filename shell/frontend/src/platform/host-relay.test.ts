@@ -1,18 +1,10 @@
 // A file of its own: the relay is registered once per page (module).
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { createFakeHost } from '../../test/fake-host/fake-host';
+import { installFakeHost as install, removeFakeHost } from '../../test/fake-host/install';
 import { createSharedApi } from './shared-api';
 import { memoryStorage } from './storage';
 
-function install() {
-  const fake = createFakeHost();
-  window.__VORNW_HOST__ = fake.host;
-  return fake;
-}
-
-afterEach(() => {
-  delete window.__VORNW_HOST__;
-});
+afterEach(removeFakeHost);
 
 describe('host relay', () => {
   it('relays host events once per page to the newest bus', async () => {

@@ -1,18 +1,12 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { createFakeHost, type FakeHostOptions } from '../../test/fake-host/fake-host';
+import { installFakeHost as install, removeFakeHost } from '../../test/fake-host/install';
 import { initializeDeviceCode, getDeviceCode, normalizeDeviceCode, resetDeviceCodeForTests, DEVICE_CODE_KEY } from './device-code';
 import { LEGACY_INSTALL_CONFIGURED_EVENT, SERVER_SELECTION_KEY, createSharedApi } from './shared-api';
 import { memoryStorage } from './storage';
 import { gamesQueryKey } from './catalog-cache';
 
-function install(options: FakeHostOptions = {}) {
-  const fake = createFakeHost(options);
-  window.__VORNW_HOST__ = fake.host;
-  return fake;
-}
-
 afterEach(() => {
-  delete window.__VORNW_HOST__;
+  removeFakeHost();
   localStorage.clear();
 });
 

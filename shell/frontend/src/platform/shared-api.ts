@@ -197,37 +197,32 @@ export function createSharedApi(options: SharedApiOptions = {}) {
   const flights = new InFlight();
   const call = <T = unknown>(operation: string, argument?: unknown) => bridge.invoke<T>(operation, argument);
 
+  // A cached answer, else the running read of the key, else a new read whose answer is kept.
+  const sharedRead = (key: string, cached: unknown, operation: string, argument: unknown, keep: (answer: unknown) => void) => {
+    if (cached !== undefined) return Promise.resolve(cached);
+    return flights.run(key, async () => {
+      const answer = await call(operation, argument);
+      keep(answer);
+      return answer;
+    });
+  };
+
   const selections = () => readJson<Record<string, unknown>>(storage, SERVER_SELECTION_KEY) ?? {};
 
   const catalog = {
-    listGames(query: GamesQuery = {}) {
-      const cached = cache.getGames(query);
-      if (cached !== undefined) return Promise.resolve(cached);
-      return flights.run(gamesFlightKey(query), async () => {
-        const list = await call('catalog.games.list', query);
+    listGames: (query: GamesQuery = {}) =>
+      sharedRead(gamesFlightKey(query), cache.getGames(query), 'catalog.games.list', query, (list) => {
         cache.saveGames(query, list);
         bus.publish('catalog:games_updated', list);
-        return list;
-      });
-    },
-    getGameDetail({ game_id }: { game_id: string }) {
-      const cached = cache.getDetail(game_id);
-      if (cached !== undefined) return Promise.resolve(cached);
-      return flights.run(`detail:${game_id}`, async () => {
-        const detail = await call('catalog.games.detail', { game_id });
-        cache.saveDetail(game_id, detail);
-        return detail;
-      });
-    },
-    listServers({ game_id }: { game_id: string }) {
-      const cached = cache.getServers(game_id);
-      if (cached !== undefined) return Promise.resolve(cached);
-      return flights.run(`servers:${game_id}`, async () => {
-        const servers = await call('catalog.servers.list', { game_id });
-        cache.saveServers(game_id, servers, now());
-        return servers;
-      });
-    },
+      }),
+    getGameDetail: ({ game_id }: { game_id: string }) =>
+      sharedRead(`detail:${game_id}`, cache.getDetail(game_id), 'catalog.games.detail', { game_id }, (detail) =>
+        cache.saveDetail(game_id, detail),
+      ),
+    listServers: ({ game_id }: { game_id: string }) =>
+      sharedRead(`servers:${game_id}`, cache.getServers(game_id), 'catalog.servers.list', { game_id }, (servers) =>
+        cache.saveServers(game_id, servers, now()),
+      ),
     async selectServer(request: { game_id: string; server_id: string }) {
       const selection = await call<Json>('catalog.servers.select', request);
       const gameId = text(selection?.game_id) ?? request.game_id;

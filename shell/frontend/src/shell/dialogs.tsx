@@ -21,6 +21,16 @@ function useWindowRequest<T>(name: string): [T | null, (next: T | null) => void]
   return [request, setRequest];
 }
 
+/** The dialog's keys: Escape and Enter, each with its answer (none for a key that does nothing). */
+function dialogKeys(onEscape: () => void, onEnter?: () => void) {
+  return (event: KeyboardEvent<HTMLDivElement>) => {
+    const action = event.key === 'Escape' ? onEscape : event.key === 'Enter' ? (onEnter ?? (() => undefined)) : null;
+    if (!action) return;
+    event.preventDefault();
+    action();
+  };
+}
+
 interface ModalProps {
   title: string;
   message: string;
@@ -60,15 +70,10 @@ export function CloseDialogHost() {
     setRequest(null);
     window.dispatchEvent(new CustomEvent(CLOSE_CONFIRM_RESULT, { detail: { requestId: request.requestId, action } }));
   };
-  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
-    if (event.key === 'Escape') {
-      event.preventDefault();
-      answer('cancel');
-    } else if (event.key === 'Enter') {
-      event.preventDefault();
-      answer('minimize');
-    }
-  };
+  const onKeyDown = dialogKeys(
+    () => answer('cancel'),
+    () => answer('minimize'),
+  );
   return (
     <Modal title={request.title} message={request.message} closeLabel={request.dismissLabel} onClose={() => answer('cancel')} onKeyDown={onKeyDown}>
       <Button ref={minimize} variant="secondary" onClick={() => answer('minimize')}>
@@ -93,15 +98,10 @@ export function ConfirmDialogHost() {
     setRequest(null);
     window.dispatchEvent(new CustomEvent(CONFIRM_RESULT, { detail: { requestId: request.requestId, confirmed } }));
   };
-  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
-    if (event.key === 'Escape') {
-      event.preventDefault();
-      answer(false);
-    } else if (event.key === 'Enter') {
-      event.preventDefault();
-      if (!request.danger) answer(true);
-    }
-  };
+  const onKeyDown = dialogKeys(
+    () => answer(false),
+    request.danger ? undefined : () => answer(true),
+  );
   return (
     <Modal title={request.title} message={request.message} closeLabel={request.cancelLabel} onClose={() => answer(false)} onKeyDown={onKeyDown}>
       <Button ref={cancel} variant="secondary" onClick={() => answer(false)}>
