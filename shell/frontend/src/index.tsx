@@ -1,53 +1,42 @@
-// Entry module: renders the application shell into the element `root`.
-import { StrictMode, useEffect } from 'react';
+// Entry module: the page's start-up, in order, then the application.
+import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { BrowserRouter, Route, Routes } from 'react-router';
-import { EmptyState } from './app-shell-store';
-import { isDesktopHost } from './host/core';
-import { getCurrentWindow } from './host/window';
+import { installFileLog, writeFileLog } from './diagnostics/file-log';
+import { initializeDeviceCode } from './platform/device-code';
+import { installCloseHandling } from './shell/frame';
+import { installInteractionGuard } from './shell/guard';
+import { App } from './shell/app';
+import { installAssistRegisterRelay, installSnsLoginRelays } from './sns-pipe-bridge';
+import { writeStartMark } from './telemetry/telemetry';
 import './styles.css';
 
-let revealed = false;
-
-// The main window starts hidden; the page shows and focuses it once it has
-// drawn something. Failures are ignored: the host shows the window later.
-function useRevealWindowOnce() {
-  useEffect(() => {
-    if (revealed || !isDesktopHost()) return;
-    revealed = true;
-    const win = getCurrentWindow();
-    void win
-      .show()
-      .then(() => win.setFocus())
-      .catch(() => undefined);
-  }, []);
+function showBootFailure(root: HTMLElement, error: unknown) {
+  const message = error instanceof Error ? error.message : String(error);
+  root.style.whiteSpace = 'pre-wrap';
+  root.textContent = `客户端初始化失败。\n原因：${message}\n请保留程序目录中的日志，以便排查。`;
 }
 
-function ShellScene() {
-  useRevealWindowOnce();
-  const layout = isDesktopHost() ? 'auth-route-layout auth-route-layout--desktop-host' : 'auth-route-layout';
-  return (
-    <div className={layout}>
-      <div className="auth-login-panel">
-        <img className="auth-login-mark" src="/desktop-mark.svg" alt="" draggable={false} />
-        <EmptyState eyebrow="Ardent英雄" title="沃恩拉力网" description="桌面客户端正在准备中，请稍候。" />
-      </div>
-    </div>
+async function start() {
+  writeStartMark();
+  void installFileLog();
+  installSnsLoginRelays();
+  installAssistRegisterRelay();
+  installCloseHandling();
+  installInteractionGuard();
+  const root = document.getElementById('root')!;
+  try {
+    await initializeDeviceCode();
+  } catch (error) {
+    console.error('客户端初始化失败', error);
+    showBootFailure(root, error);
+    return;
+  }
+  void writeFileLog('info', 'platform.device.ready', '共享设备号初始化成功，开始加载主界面。', { format: 'lowercase-hex32' });
+  createRoot(root).render(
+    <StrictMode>
+      <App />
+    </StrictMode>,
   );
 }
 
-function App() {
-  return (
-    <BrowserRouter>
-      <Routes>
-        <Route path="*" element={<ShellScene />} />
-      </Routes>
-    </BrowserRouter>
-  );
-}
-
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-);
+void start();

@@ -1,1 +1,2 @@
 export * from './ui-kit';
+export * from './store';

@@ -1,6 +1,6 @@
 // The shared interface kit: buttons, dialog surfaces, empty states, fields and
 // toasts, styled by the `vw-` classes of the style sheet.
-import type { ButtonHTMLAttributes, InputHTMLAttributes, ReactNode } from 'react';
+import type { ButtonHTMLAttributes, InputHTMLAttributes, ReactNode, Ref } from 'react';
 
 function classes(...names: Array<string | false | undefined>): string {
   return names.filter(Boolean).join(' ');
@@ -12,6 +12,7 @@ export type ButtonSize = 'sm' | 'md' | 'lg';
 export interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
   variant?: ButtonVariant;
   size?: ButtonSize;
+  ref?: Ref<HTMLButtonElement>;
 }
 
 /** A `button` of type "button" unless given, with the kit's variant and size classes. */

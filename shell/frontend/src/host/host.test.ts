@@ -1,18 +1,11 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { createFakeHost, type FakeHostOptions } from '../../test/fake-host/fake-host';
+import type { FakeHostOptions } from '../../test/fake-host/fake-host';
+import { installFakeHost as install, removeFakeHost } from '../../test/fake-host/install';
 import { HOST_MISSING, currentWindowLabel, invoke, isDesktopHost, type VornwHost } from './core';
 import { listen } from './event';
 import { getCurrentWindow, windowByLabel } from './window';
 
-function install(options: FakeHostOptions = {}) {
-  const fake = createFakeHost(options);
-  window.__VORNW_HOST__ = fake.host;
-  return fake;
-}
-
-afterEach(() => {
-  delete window.__VORNW_HOST__;
-});
+afterEach(removeFakeHost);
 
 describe('core', () => {
   it('resolves with the reply and sends the arguments as given', async () => {

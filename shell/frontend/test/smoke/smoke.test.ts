@@ -57,16 +57,20 @@ const fakeHost = (page: import('playwright-core').Page) =>
   });
 
 describe('built page', () => {
-  it.each(['/login', '/login/phone', '/home'])('loads at %s with the fake host and no policy violation', async (path) => {
+  it.each([
+    ['/login', '.auth-route-layout.auth-route-layout--desktop-host'],
+    ['/login/phone', '.auth-route-layout.auth-route-layout--desktop-host'],
+    ['/home', '.launcher-chrome-caption'],
+  ])('loads at %s with the fake host and no policy violation', async (path, layout) => {
     const { page, problems, violations } = await openPage(browser.context, server.origin + path);
-    await expect(page.locator('.vw-empty-state-title').textContent()).resolves.toBe('沃恩拉力网');
+    await page.locator(layout).waitFor();
     expect(await page.title()).toBe('vornw-platform-next desktop');
     expect(await page.getAttribute('html', 'lang')).toBe('zh-CN');
-    await page.waitForFunction(() => (window as unknown as { __VORNW_FAKE_HOST__: FakeHost }).__VORNW_FAKE_HOST__.calls.length >= 2);
+    await page.waitForFunction(() => (window as unknown as { __VORNW_FAKE_HOST__: FakeHost }).__VORNW_FAKE_HOST__.windows.main.focused);
     const host = await fakeHost(page);
-    expect(host.calls.map((c) => c.name)).toEqual(['window|show', 'window|set_focus']);
+    expect(host.calls.map((c) => c.name)).toEqual(expect.arrayContaining(['window|show', 'window|set_focus']));
     expect(host.violations).toEqual([]);
-    expect(host.main).toMatchObject({ visible: true, focused: true });
+    expect(host.main).toMatchObject({ visible: true, focused: true, alwaysOnTop: false });
     expect(await violations()).toEqual([]);
     expect(problems).toEqual([]);
     if (path === '/login') {
@@ -77,13 +81,15 @@ describe('built page', () => {
     await page.close();
   });
 
-  it('runs outside the desktop host without calling it', async () => {
+  it('starts nothing outside the desktop host', async () => {
     const page = await browser.context.newPage();
     const errors: string[] = [];
     page.on('pageerror', (e) => errors.push(e.message));
     await page.goto(server.origin + '/login');
-    await expect(page.locator('.auth-route-layout').getAttribute('class')).resolves.toBe('auth-route-layout');
-    expect(errors).toEqual([]);
+    await page.waitForFunction(() => document.readyState === 'complete');
+    await page.waitForTimeout(200);
+    expect(await page.locator('#root').innerHTML()).toBe('');
+    expect(errors.every((e) => /desktop host/.test(e))).toBe(true);
     await page.close();
   });
 
@@ -95,7 +101,7 @@ describe('built page', () => {
 
   it('is served under a policy that refuses inline script and eval', async () => {
     const { page, violations } = await openPage(browser.context, server.origin + '/login');
-    await page.locator('.vw-empty-state').waitFor();
+    await page.locator('.auth-route-layout').waitFor();
     const outcome = await page.evaluate(async () => {
       const script = document.createElement('script');
       script.textContent = 'window.__inlineRan = true;';
@@ -119,7 +125,7 @@ describe('built page', () => {
 
   it('decodes every picture it references or ships', async () => {
     const { page, problems } = await openPage(browser.context, server.origin + '/login');
-    await page.locator('.vw-empty-state').waitFor();
+    await page.locator('.auth-route-layout').waitFor();
     const referenced = await page.evaluate(() => {
       const urls = new Set<string>();
       const fromCss = (text: string) => {
@@ -158,7 +164,7 @@ describe('built page', () => {
 
   it('carries the theme tokens and metrics', async () => {
     const { page } = await openPage(browser.context, server.origin + '/login');
-    await page.locator('.vw-empty-state').waitFor();
+    await page.locator('.auth-route-layout').waitFor();
     const tokens = await page.evaluate(() => {
       const style = getComputedStyle(document.documentElement);
       const names = [

@@ -1,0 +1,4 @@
+// The realname page; its content comes with the pages of the front end.
+export default function Page() {
+  return <section className="vw-page vw-page-realname" />;
+}

@@ -1,0 +1,115 @@
+// The dialog hosts of the frame: the close decision and the confirmation.
+import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { Button } from '../app-shell-store/ui-kit';
+import {
+  CLOSE_CONFIRM_REQUEST,
+  CLOSE_CONFIRM_RESULT,
+  CONFIRM_REQUEST,
+  CONFIRM_RESULT,
+  type CloseAction,
+  type CloseConfirmRequest,
+  type ConfirmRequest,
+} from './frame';
+
+function useWindowRequest<T>(name: string): [T | null, (next: T | null) => void] {
+  const [request, setRequest] = useState<T | null>(null);
+  useEffect(() => {
+    const onRequest = (event: Event) => setRequest((event as CustomEvent<T>).detail);
+    window.addEventListener(name, onRequest);
+    return () => window.removeEventListener(name, onRequest);
+  }, [name]);
+  return [request, setRequest];
+}
+
+/** The dialog's keys: Escape and Enter, each with its answer (none for a key that does nothing). */
+function dialogKeys(onEscape: () => void, onEnter?: () => void) {
+  return (event: KeyboardEvent<HTMLDivElement>) => {
+    const action = event.key === 'Escape' ? onEscape : event.key === 'Enter' ? (onEnter ?? (() => undefined)) : null;
+    if (!action) return;
+    event.preventDefault();
+    action();
+  };
+}
+
+interface ModalProps {
+  title: string;
+  message: string;
+  closeLabel: string;
+  onClose: () => void;
+  onKeyDown: (event: KeyboardEvent<HTMLDivElement>) => void;
+  children: React.ReactNode;
+}
+
+function Modal({ title, message, closeLabel, onClose, onKeyDown, children }: ModalProps) {
+  return (
+    <div className="vw-modal-backdrop">
+      <div className="vw-dialog-surface vw-modal" role="dialog" aria-modal="true" aria-label={title} onKeyDown={onKeyDown}>
+        <header className="vw-dialog-header">
+          <h2 className="vw-dialog-title">{title}</h2>
+          <button type="button" className="vw-modal-close" aria-label={closeLabel} title={closeLabel} onClick={onClose}>
+            ×
+          </button>
+        </header>
+        <div className="vw-dialog-body">
+          <p className="vw-dialog-description">{message}</p>
+        </div>
+        <div className="vw-dialog-actions">{children}</div>
+      </div>
+    </div>
+  );
+}
+
+export function CloseDialogHost() {
+  const [request, setRequest] = useWindowRequest<CloseConfirmRequest>(CLOSE_CONFIRM_REQUEST);
+  const minimize = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    if (request) minimize.current?.focus();
+  }, [request]);
+  if (!request) return null;
+  const answer = (action: CloseAction) => {
+    setRequest(null);
+    window.dispatchEvent(new CustomEvent(CLOSE_CONFIRM_RESULT, { detail: { requestId: request.requestId, action } }));
+  };
+  const onKeyDown = dialogKeys(
+    () => answer('cancel'),
+    () => answer('minimize'),
+  );
+  return (
+    <Modal title={request.title} message={request.message} closeLabel={request.dismissLabel} onClose={() => answer('cancel')} onKeyDown={onKeyDown}>
+      <Button ref={minimize} variant="secondary" onClick={() => answer('minimize')}>
+        {request.minimizeLabel}
+      </Button>
+      <Button variant="primary" onClick={() => answer('quit')}>
+        {request.quitLabel}
+      </Button>
+    </Modal>
+  );
+}
+
+export function ConfirmDialogHost() {
+  const [request, setRequest] = useWindowRequest<ConfirmRequest>(CONFIRM_REQUEST);
+  const confirm = useRef<HTMLButtonElement>(null);
+  const cancel = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    if (request) (request.danger ? cancel : confirm).current?.focus();
+  }, [request]);
+  if (!request) return null;
+  const answer = (confirmed: boolean) => {
+    setRequest(null);
+    window.dispatchEvent(new CustomEvent(CONFIRM_RESULT, { detail: { requestId: request.requestId, confirmed } }));
+  };
+  const onKeyDown = dialogKeys(
+    () => answer(false),
+    request.danger ? undefined : () => answer(true),
+  );
+  return (
+    <Modal title={request.title} message={request.message} closeLabel={request.cancelLabel} onClose={() => answer(false)} onKeyDown={onKeyDown}>
+      <Button ref={cancel} variant="secondary" onClick={() => answer(false)}>
+        {request.cancelLabel}
+      </Button>
+      <Button ref={confirm} variant="primary" onClick={() => answer(true)}>
+        {request.confirmLabel}
+      </Button>
+    </Modal>
+  );
+}
