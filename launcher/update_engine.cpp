@@ -19,7 +19,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "base/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "launcher/launcher_log.h"
 #include "launcher/download_paths.h"
 #include "launcher/md5.h"
@@ -244,7 +244,7 @@ void UpdateEngine::BuildPlatformDownloadList() {
   }
   TiXmlPrinter printer;
   list.Accept(&printer);
-  (void)write_file_atomic(NativePath(temp_folder + "TmpDownloadList.xml"), printer.Str());
+  (void)vornw::platform::write_file_atomic(NativePath(temp_folder + "TmpDownloadList.xml"), printer.Str());
   file_count = static_cast<std::uint32_t>(platform_download_list.size());
   ReportPlatformDownloadTotals();
   Send(WM_DOWNLOAD_FILES);
