@@ -93,7 +93,7 @@ void emit_task_event(const framework::App& app, std::string_view event, const De
     std::lock_guard guard(observer_mutex());
     if (observer_slot()) observer_slot()(event, payload);
   }
-  (void)app.emit_to_or_all("main", event, payload);
+  (void)app.emit_to_or_all("main", event, framework::JsonText{write_json(task)});
 }
 
 Result<std::uint32_t> count_below(const fs::path& folder) {

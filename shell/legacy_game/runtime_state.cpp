@@ -40,7 +40,7 @@ void emit_runtime_event(const framework::App& app, const RuntimeProcessState& re
     std::lock_guard lock(observer_mutex);
     if (event_observer) event_observer(kRuntimeProcessEvent, payload);
   }
-  (void)app.emit_to_or_all("main", kRuntimeProcessEvent, payload);
+  (void)app.emit_to_or_all("main", kRuntimeProcessEvent, framework::JsonText{write_json(record)});
 }
 
 }  // namespace

@@ -299,23 +299,27 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     return undefined;
   }
 
-  // The host's own checks of a window operation, in its order: the target
-  // window (a `label` that is not a text means the calling window), then each
-  // further argument.
-  function checkWindowOperation(name: string, spec: OperationSpec, args: Record<string, unknown>): string | undefined {
+  // The host's own checks of a window operation, in the order its dispatcher
+  // takes them: each JSON argument with the record layer's readers (an absent
+  // `label` means the calling window, but null or another kind is refused),
+  // then the target window.
+  function checkWindowOperation(name: string, spec: OperationSpec, payload: JsonValue | 'bytes', args: Record<string, unknown>): string | undefined {
     for (const key of Object.keys(args)) {
       if (!spec.args.some((a) => a.key === key)) violations.push(`${name}: unexpected argument key \`${key}\``);
     }
-    if ('label' in args && typeof args.label !== 'string') violations.push(`${name}: label is not a text`);
+    for (const arg of spec.args) {
+      if (payload === 'bytes') return bytesError(arg.key, name);
+      const value = payload.t === 'object' ? payload.v.get(arg.key) : undefined;
+      if (value === undefined) {
+        if (arg.optional) continue;
+        return argError(arg.key, name, `command ${name} missing required key ${arg.key}`);
+      }
+      const error = readKind(arg.kind!, value, { unknownKeys: [] }, arg.key);
+      if (error) return argError(arg.key, name, error);
+    }
     if (name === 'window|list') return undefined;
     const label = typeof args.label === 'string' ? args.label : windowLabel;
     if (!windows[label] || windows[label].closed) return windowNotFound(label);
-    for (const arg of spec.args) {
-      if (arg.key === 'label') continue;
-      const v = args[arg.key];
-      if (arg.kind === 'bool' && typeof v !== 'boolean') return argError(arg.key, name, 'expected a boolean');
-      if (arg.kind === 'f64' && typeof v !== 'number') return argError(arg.key, name, 'expected a number');
-    }
     return undefined;
   }
 
@@ -447,7 +451,7 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     const objectArgs = (payload !== 'bytes' && payload.t === 'object' ? args : {}) as Record<string, unknown>;
     const operation = WINDOW_OPERATIONS[name];
     if (operation) {
-      const refused = checkWindowOperation(name, operation, objectArgs);
+      const refused = checkWindowOperation(name, operation, payload, objectArgs);
       if (refused) throw refused;
     } else {
       const spec = COMMANDS[name];
