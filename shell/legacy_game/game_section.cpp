@@ -8,6 +8,7 @@
 #include "base/utf.h"
 #include "shell/legacy_paths/legacy_db.h"
 #include "shell/legacy_paths/legacy_db_lock.h"
+#include "base/text_lines.h"
 
 namespace vornw::shell {
 namespace fs = std::filesystem;
@@ -16,20 +17,6 @@ namespace {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::string_view kGameHeader = "[82]";
-
-// The lines of the text without their line ends (LF, and a CR before it).
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
 
 // The line as headers and keys are recognised: trimmed, and for the first line
 // without a byte-order mark.

@@ -10,6 +10,7 @@
 #include "platform/atomic_file.h"
 #include "base/utf.h"
 #include "shell/legacy_paths/program_dirs.h"
+#include "base/text_lines.h"
 
 namespace vornw::shell {
 namespace fs = std::filesystem;
@@ -18,19 +19,6 @@ namespace {
 
 constexpr std::string_view kKey = "LegacyInstallInitialScanDone";
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
 
 bool is_header(std::string_view trimmed) {
   return trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']';

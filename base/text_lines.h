@@ -1,0 +1,23 @@
+#pragma once
+// Splitting a text into its lines.
+#include <string_view>
+#include <vector>
+
+namespace vornw {
+
+// The lines of `text` without their line ends (LF, and a CR before it); a
+// final line end starts no further line.
+inline std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+}  // namespace vornw
