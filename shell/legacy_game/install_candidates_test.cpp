@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/monotonic_clock.h"
 #include "base/test_support.h"
 #include "shell/legacy_game/signature_check.h"
 #include "shell/legacy_paths/legacy_db.h"
@@ -129,7 +130,7 @@ class InstallInspection : public ::testing::Test {
   }
   void TearDown() override {
     set_signature_probe_settings({});
-    set_steady_clock_for_testing(nullptr);
+    set_monotonic_clock_for_testing(nullptr);
     invalidate_install_dir_cache();
   }
   static fs::path fixture(const char* name) { return clients_->pki().root.parent_path().parent_path() / name; }
@@ -185,8 +186,8 @@ TEST_F(InstallInspection, LayoutAndSignature) {
 TEST_F(InstallInspection, ResolutionCachesItsAnswerForThirtySeconds) {
   Sandbox box;
   CleanRoots clean;
-  SteadyTime clock = std::chrono::steady_clock::now();
-  set_steady_clock_for_testing([&] { return clock; });
+  MonotonicTime clock = std::chrono::steady_clock::now();
+  set_monotonic_clock_for_testing([&] { return clock; });
   invalidate_install_dir_cache();
   EXPECT_EQ(resolve_legacy_install_dir(), std::nullopt);
 

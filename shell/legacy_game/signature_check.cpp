@@ -10,6 +10,7 @@
 
 #include "base/breakable_lock.h"
 #include "base/clock.h"
+#include "base/monotonic_clock.h"
 #include "base/utf.h"
 #include "platform/process.h"
 #include "shell/legacy_paths/legacy_db.h"
@@ -34,7 +35,7 @@ struct FileIdentity {
 };
 
 struct CacheEntry {
-  SteadyTime stored_at;
+  MonotonicTime stored_at;
   FileIdentity file;
   SignatureProbeResult result;
 };
@@ -171,7 +172,7 @@ SignatureProbeResult check_client_signature(const fs::path& executable) {
       if (it != shared.entries.end() && it->second.file == *identity) {
         const CacheEntry& entry = it->second;
         bool good = entry.result.valid && entry.result.publisher_matched;
-        if (good || steady_now() - entry.stored_at < kShortLived) {
+        if (good || monotonic_now() - entry.stored_at < kShortLived) {
           SignatureProbeResult copy = entry.result;
           copy.cache_hit = true;
           return copy;
@@ -182,7 +183,7 @@ SignatureProbeResult check_client_signature(const fs::path& executable) {
   SignatureProbeResult result = run_probe(executable);
   if (identity) {
     auto guard = shared.lock->lock();
-    if (guard) shared.entries[key] = CacheEntry{steady_now(), *identity, result};
+    if (guard) shared.entries[key] = CacheEntry{monotonic_now(), *identity, result};
   }
   return result;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/monotonic_clock.h"
 #include "base/test_support.h"
 
 namespace vornw::shell {
@@ -26,7 +27,7 @@ class StubProbe {
   }
   ~StubProbe() {
     set_signature_probe_settings({});
-    set_steady_clock_for_testing(nullptr);
+    set_monotonic_clock_for_testing(nullptr);
   }
   int runs() const {
     std::string text = testing::slurp(dir_ / "runs");
@@ -105,7 +106,7 @@ TEST(SignatureCheck, CacheFollowsTheFileAndTheClock) {
   const std::string publisher(kExpectedPublisher);
   auto clock = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
   StubProbe good("echo '{\"Status\":\"Valid\",\"Subject\":\"O=" + publisher + "\"}'");
-  set_steady_clock_for_testing([clock] { return *clock; });
+  set_monotonic_clock_for_testing([clock] { return *clock; });
   fs::path exe = good.exe();
 
   EXPECT_FALSE(check_client_signature(exe).cache_hit);
@@ -132,7 +133,7 @@ TEST(SignatureCheck, CacheFollowsTheFileAndTheClock) {
 TEST(SignatureCheck, OtherResultsLastFifteenSeconds) {
   auto clock = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
   StubProbe unsigned_probe("echo '{\"Status\":\"NotSigned\",\"Error\":\"no signature\"}'");
-  set_steady_clock_for_testing([clock] { return *clock; });
+  set_monotonic_clock_for_testing([clock] { return *clock; });
   fs::path exe = unsigned_probe.exe();
   EXPECT_FALSE(check_client_signature(exe).cache_hit);
   *clock += 14s;

@@ -11,6 +11,7 @@
 #include "platform/atomic_file.h"
 #include "base/breakable_lock.h"
 #include "base/clock.h"
+#include "base/monotonic_clock.h"
 #include "base/utf.h"
 #include "platform/known_folders.h"
 #include "shell/legacy_paths/config_text.h"
@@ -63,7 +64,7 @@ fs::path& default_install_dir_slot() {
 struct InstallDirCache {
   std::unique_ptr<BreakableLock> lock = std::make_unique<BreakableLock>("安装目录缓存锁已损坏。");
   std::optional<std::optional<fs::path>> answer;
-  SteadyTime resolved_at{};
+  MonotonicTime resolved_at{};
 };
 
 InstallDirCache& install_dir_cache() {
@@ -205,7 +206,7 @@ std::optional<std::optional<fs::path>> cached_install_dir_answer() {
   auto& cache = install_dir_cache();
   auto guard = cache.lock->lock();
   if (!guard || !cache.answer) return std::nullopt;
-  auto age = steady_now() - cache.resolved_at;
+  auto age = monotonic_now() - cache.resolved_at;
   if (age < std::chrono::seconds(0) || age >= kInstallDirCacheAge) return std::nullopt;
   return cache.answer;
 }
@@ -215,7 +216,7 @@ void store_install_dir_answer(std::optional<fs::path> dir) {
   auto guard = cache.lock->lock();
   if (!guard) return;
   cache.answer = std::move(dir);
-  cache.resolved_at = steady_now();
+  cache.resolved_at = monotonic_now();
 }
 
 std::optional<fs::path> cached_install_dir() {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/monotonic_clock.h"
 #include "shell/legacy_paths/sandbox_for_testing.h"
 
 namespace vornw::shell {
@@ -158,9 +159,9 @@ TEST(LauncherSettingsDirs, UnusableFilesGiveDefaults) {
 }
 
 TEST(InstallDirCache, ThirtySecondsThenStaleAndInvalidated) {
-  SteadyTime base = std::chrono::steady_clock::now();
-  SteadyTime clock = base;
-  set_steady_clock_for_testing([&] { return clock; });
+  MonotonicTime base = std::chrono::steady_clock::now();
+  MonotonicTime clock = base;
+  set_monotonic_clock_for_testing([&] { return clock; });
   store_install_dir_cache("/games/ArdentHero");
   clock = base + std::chrono::milliseconds(29'999);
   EXPECT_EQ(cached_install_dir(), fs::path("/games/ArdentHero"));
@@ -182,13 +183,13 @@ TEST(InstallDirCache, ThirtySecondsThenStaleAndInvalidated) {
   set_install_dir_cache_broken_for_testing(false);
   EXPECT_EQ(cached_install_dir(), fs::path("/games/kept"));
   invalidate_install_dir_cache();
-  set_steady_clock_for_testing(nullptr);
+  set_monotonic_clock_for_testing(nullptr);
 }
 
 TEST(InstallDirCache, NoFolderIsAnAnswerToo) {
-  SteadyTime base = std::chrono::steady_clock::now();
-  SteadyTime clock = base;
-  set_steady_clock_for_testing([&] { return clock; });
+  MonotonicTime base = std::chrono::steady_clock::now();
+  MonotonicTime clock = base;
+  set_monotonic_clock_for_testing([&] { return clock; });
   EXPECT_EQ(cached_install_dir_answer(), std::nullopt);  // nothing cached yet
   store_install_dir_answer(std::nullopt);
   clock = base + std::chrono::seconds(29);
@@ -198,7 +199,7 @@ TEST(InstallDirCache, NoFolderIsAnAnswerToo) {
   clock = base + std::chrono::seconds(30);
   EXPECT_EQ(cached_install_dir_answer(), std::nullopt);
   invalidate_install_dir_cache();
-  set_steady_clock_for_testing(nullptr);
+  set_monotonic_clock_for_testing(nullptr);
 }
 
 }  // namespace
