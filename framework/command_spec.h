@@ -265,6 +265,26 @@ void apply_and_answer(F& body, Args&& args, const Responder& responder) {
   }
 }
 
+// Takes the call's arguments for a body that runs later on another thread:
+// none, with the call already rejected, when one cannot be taken (its text) or
+// a reader throws ("Command {} failed: {}").
+template <class... Specs>
+auto take_for_later(const std::tuple<Specs...>& specs, const Invocation& inv)
+    -> std::shared_ptr<typename decltype(take_all(specs, inv))::value_type> {
+  using Args = typename decltype(take_all(specs, inv))::value_type;
+  try {
+    auto args = take_all(specs, inv);
+    if (!args) {
+      inv.responder.reject(args.error());
+      return nullptr;
+    }
+    return std::make_shared<Args>(std::move(*args));
+  } catch (...) {
+    inv.responder.reject(body_failure(inv.name, exception_text(std::current_exception())));
+    return nullptr;
+  }
+}
+
 template <class F, class... Specs>
 void run_body(F& body, const std::tuple<Specs...>& specs, const Invocation& inv, std::string_view failure_prefix) {
   try {
@@ -326,20 +346,11 @@ Command blocking(std::string failure_prefix, F body, Specs... specs) {
             }
             app->tasks().spawn([shared, failure_prefix, app = *app, inv = std::move(inv)]() mutable {
               // The task takes the arguments; only the body goes to the blocking pool.
-              std::shared_ptr<decltype(take_all(shared->second, inv))> args;
-              try {
-                args = std::make_shared<decltype(take_all(shared->second, inv))>(take_all(shared->second, inv));
-              } catch (...) {
-                inv.responder.reject(body_failure(inv.name, exception_text(std::current_exception())));
-                return;
-              }
-              if (!*args) {
-                inv.responder.reject(args->error());
-                return;
-              }
+              auto args = take_for_later(shared->second, inv);
+              if (!args) return;
               app.blocking().spawn([shared, failure_prefix, args, responder = inv.responder] {
                 try {
-                  apply_and_answer(shared->first, std::move(**args), responder);
+                  apply_and_answer(shared->first, std::move(*args), responder);
                 } catch (...) {
                   responder.reject(failure_prefix + exception_text(std::current_exception()));
                 }

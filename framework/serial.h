@@ -45,34 +45,21 @@ namespace command {
 // `worker`. A body that throws rejects with "Command {} failed: {}".
 template <class F, class... Specs>
 Command serial(std::shared_ptr<SerialWorker> worker, F body, Specs... specs) {
+  auto keys = argument_keys(specs...);
   auto shared = std::make_shared<std::pair<F, std::tuple<Specs...>>>(std::move(body), std::make_tuple(std::move(specs)...));
-  return {Command::Mode::plain, [shared, worker](Invocation&& inv) {
-            using Args = decltype(take_all(shared->second, inv));
-            std::shared_ptr<Args> args;
-            try {
-              args = std::make_shared<Args>(take_all(shared->second, inv));
-            } catch (...) {
-              inv.responder.reject(body_failure(inv.name, exception_text(std::current_exception())));
-              return;
-            }
-            if (!*args) {
-              inv.responder.reject(args->error());
-              return;
-            }
+  return {Command::Mode::plain,
+          [shared, worker](Invocation&& inv) {
+            auto args = take_for_later(shared->second, inv);
+            if (!args) return;
             worker->post([shared, args, name = inv.name, responder = inv.responder] {
               try {
-                auto& body = shared->first;
-                if constexpr (std::is_void_v<decltype(std::apply(body, std::move(**args)))>) {
-                  std::apply(body, std::move(**args));
-                  responder.resolve("null");
-                } else {
-                  answer(responder, std::apply(body, std::move(**args)));
-                }
+                apply_and_answer(shared->first, std::move(*args), responder);
               } catch (...) {
                 responder.reject(body_failure(name, exception_text(std::current_exception())));
               }
             });
-          }};
+          },
+          std::move(keys)};
 }
 
 }  // namespace command
