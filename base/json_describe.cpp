@@ -1,5 +1,7 @@
 #include "base/json_describe.h"
 
+#include <vector>
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -102,6 +104,17 @@ std::string describe_json_string(std::string_view text) {
   return out;
 }
 
+nlohmann::json json_big_integer(std::string_view decimal) {
+  return nlohmann::json::binary(std::vector<std::uint8_t>(decimal.begin(), decimal.end()), kJsonBigIntegerSubtype);
+}
+
+std::string json_big_integer_text(const nlohmann::json& value) {
+  if (!value.is_binary()) return {};
+  const auto& bytes = value.get_binary();
+  if (!bytes.has_subtype() || bytes.subtype() != kJsonBigIntegerSubtype) return {};
+  return std::string(bytes.begin(), bytes.end());
+}
+
 std::string describe_json(const nlohmann::json& value) {
   using T = nlohmann::json::value_t;
   switch (value.type()) {
@@ -111,9 +124,7 @@ std::string describe_json(const nlohmann::json& value) {
     case T::number_float: return "floating point `" + format_f64(value.get<double>()) + "`";
     case T::string: return describe_json_string(value.get_ref<const std::string&>());
     case T::binary: {
-      const auto& bytes = value.get_binary();
-      if (bytes.has_subtype() && bytes.subtype() == kJsonBigIntegerSubtype)
-        return "integer `" + std::string(bytes.begin(), bytes.end()) + "`";
+      if (auto digits = json_big_integer_text(value); !digits.empty()) return "integer `" + digits + "`";
       return "sequence";
     }
     case T::array: return "sequence";

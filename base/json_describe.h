@@ -13,6 +13,12 @@ namespace vornw {
 // digit: binary bytes of this subtype hold its decimal text ("-" and digits).
 inline constexpr std::uint8_t kJsonBigIntegerSubtype = 0x6e;
 
+// Such a value from its decimal text. The record writer writes it back as the
+// number it was.
+nlohmann::json json_big_integer(std::string_view decimal);
+// The decimal text of such a value; empty for any other value.
+std::string json_big_integer_text(const nlohmann::json& value);
+
 // A float in the shortest form that reads back to the same value, with ".0"
 // added to whole values: 100.0, 0.5, 1e21, 1.5e-7. Non-finite values give "null".
 std::string format_f64(double value);

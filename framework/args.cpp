@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <limits>
 
 #include "base/json_describe.h"
@@ -30,6 +31,8 @@ Result<I> read_integer(const Json& v, std::string_view kind) {
     }
     return static_cast<I>(i);
   }
+  if (auto digits = json_big_integer_text(v); !digits.empty())
+    return fail(fmt::format("invalid value: integer `{}`, expected {}", digits, kind));
   return fail(invalid_type(v, kind));
 }
 
@@ -50,6 +53,7 @@ Result<bool> ArgReader<bool>::read(const Json& v) {
 }
 
 Result<double> ArgReader<double>::read(const Json& v) {
+  if (auto digits = json_big_integer_text(v); !digits.empty()) return std::strtod(digits.c_str(), nullptr);
   if (!v.is_number()) return fail(invalid_type(v, "f64"));
   return v.get<double>();
 }

@@ -1,4 +1,5 @@
 #include "framework/args.h"
+#include "framework/payload_text.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,25 @@ TEST(ArgReaderTest, PlainKindsNameTheGivenValueAndTheExpectation) {
   for (const auto& c : text) EXPECT_EQ(ArgReader<std::string>::read(c.value).error(), c.text);
   EXPECT_EQ(ArgReader<bool>::read(Json("a\u200bb\xff")).error(),
             "invalid type: string \"a\\u{200b}b\xEF\xBF\xBD\", expected a boolean");
+}
+
+// Payload text keeps an integer literal wider than 64 bits as its digits, so
+// the integer readers refuse it by value and the float reader still reads it.
+TEST(ArgReaderTest, PayloadIntegersWiderThanSixtyFourBitsKeepTheirDigits) {
+  const Json args = parse_payload_text(
+      R"({"wide":18446744073709551616,"low":-9223372036854775809,"max":18446744073709551615,"f":2.5,"e":1e2})");
+  EXPECT_EQ(ArgReader<std::uint64_t>::read(args["wide"]).error(),
+            "invalid value: integer `18446744073709551616`, expected u64");
+  EXPECT_EQ(ArgReader<std::int64_t>::read(args["low"]).error(),
+            "invalid value: integer `-9223372036854775809`, expected i64");
+  EXPECT_EQ(ArgReader<std::string>::read(args["wide"]).error(),
+            "invalid type: integer `18446744073709551616`, expected a string");
+  EXPECT_EQ(ArgReader<double>::read(args["wide"]).value(), 18446744073709551616.0);
+  EXPECT_EQ(ArgReader<std::uint64_t>::read(args["max"]).value(), 18446744073709551615u);
+  EXPECT_EQ(ArgReader<double>::read(args["f"]).value(), 2.5);
+  EXPECT_EQ(ArgReader<std::int32_t>::read(args["e"]).error(), "invalid type: floating point `100.0`, expected i32");
+  EXPECT_THROW(parse_payload_text("{\"a\":1"), Json::exception);
+  EXPECT_THROW(parse_payload_text("1 2"), Json::exception);
 }
 
 }  // namespace

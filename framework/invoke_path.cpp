@@ -2,6 +2,7 @@
 // permission check to the framework's operations or the application's handler.
 #include "framework/app_core.h"
 #include "framework/dispatch.h"
+#include "framework/payload_text.h"
 
 namespace vornw::framework {
 
@@ -98,7 +99,7 @@ void AppCore::handle_invoke(WindowCore& w, WebKitUserMessage* message) {
 
   Payload payload;
   try {
-    Json parsed = Json::parse(payload_text);
+    Json parsed = parse_payload_text(payload_text);
     if (bytes) {
       std::vector<std::uint8_t> raw;
       for (const auto& b : parsed) raw.push_back(static_cast<std::uint8_t>(b.get<int>()));

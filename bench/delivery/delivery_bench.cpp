@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_report.h"
 #include "base/test_support.h"
 #include "framework/app.h"
 #include "shell/game_delivery/cdn.h"
@@ -83,6 +84,9 @@ void write_text_file(const fs::path& path, std::size_t mib) {
 void print_ratio(const char* what, double ours, double peer, double goal) {
   std::printf("  %-34s ours %8.3f  peer %8.3f  ratio %5.2f  goal <= %.2f  %s\n", what, ours, peer, ours / peer, goal,
               ours / peer <= goal ? "ok" : "MISSED");
+  char goal_text[32];
+  std::snprintf(goal_text, sizeof goal_text, "<= %.2f", goal);
+  vornw::bench::report_figure("bench/delivery", what, ours, peer, "s", goal_text);
 }
 
 class Bench {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_report.h"
 #include "bench/launcher/bench_files.h"
 #include "launcher/ftp_download.h"
 #include "launcher/ftp_test_servers.h"
@@ -56,6 +57,8 @@ bool compare(const char* what, const std::string& url, const fs::path& out, std:
   std::printf("  %-4s launcher median %.3f s (%.0f MB/s)   curl median %.3f s (%.0f MB/s)   ratio %.2fx curl (goal 0.90x) %s\n",
               what, median(own), mb / median(own), median(peer), mb / median(peer), ratio,
               ratio >= 0.9 ? "met" : "MISSED");
+  vornw::bench::report_figure("bench/launcher", std::string(what) + " download of one file (curl)", median(own),
+                              median(peer), "s", "<= 1.11");
   return true;
 }
 

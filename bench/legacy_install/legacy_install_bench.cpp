@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/bench_report.h"
 #include "base/test_support.h"
 #include "testkit/signing/signed_fixtures.h"
 
@@ -44,5 +45,7 @@ int main(int argc, char** argv) {
   fmt::print("{:<34} {:>10} {:>10} {:>7} {:>6}\n", "figure", "probe s", "peer s", "ratio", "goal");
   fmt::print("{:<34} {:>10.3f} {:>10.3f} {:>7.2f} {:>6}\n", "verify 100 MiB signed PE", probe, peer, probe / peer,
              "1.2");
+  vornw::bench::report_figure("bench/legacy_install", "verify 100 MiB signed PE (osslsigncode verify)", probe, peer, "s",
+                              "<= 1.20");
   return 0;
 }

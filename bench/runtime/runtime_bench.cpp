@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/bench_report.h"
 #include "platform/message_window.h"
 #include "platform/process.h"
 #include "shell/legacy_game/process_probe.h"
@@ -81,6 +82,7 @@ pid_t start_raw_peer(int fd, int other_end) {
 
 void row(const std::string& figure, double ours, double peer, double goal) {
   fmt::print("{:<34} {:>12.1f} {:>12.1f} {:>8.2f} {:>8}\n", figure, ours, peer, ours / peer, fmt::format("<= {:.0f}x", goal));
+  vornw::bench::report_figure("bench/runtime", figure, ours, peer, "us", fmt::format("<= {:.2f}", goal));
 }
 
 }  // namespace

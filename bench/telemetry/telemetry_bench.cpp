@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/bench_report.h"
 #include "framework/app.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
@@ -85,5 +86,7 @@ int main(int argc, char** argv) {
   fmt::print("{:<34} {:>10} {:>14} {:>8} {:>8}\n", "figure", "shell s", "curl loop s", "ratio", "goal");
   fmt::print("{:<34} {:>10.3f} {:>14.3f} {:>8.2f} {:>8}\n", fmt::format("flush of {} queued events", count), flush_s,
              loop_s, flush_s / loop_s, "<=2.5");
+  vornw::bench::report_figure("bench/telemetry", fmt::format("flush of {} queued events (curl loop)", count), flush_s,
+                              loop_s, "s", "<= 2.50");
   return 0;
 }

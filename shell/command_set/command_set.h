@@ -19,11 +19,13 @@ struct LegacyRuntimeState;
 struct GameUpdateState;
 struct TelemetryState;
 struct TrayRuntimeState;
+struct EmbedInteractiveState;
 VORNW_STATE_NAME(GameDeliveryState);
 VORNW_STATE_NAME(LegacyRuntimeState);
 VORNW_STATE_NAME(GameUpdateState);
 VORNW_STATE_NAME(TelemetryState);
 VORNW_STATE_NAME(TrayRuntimeState);
+VORNW_STATE_NAME(EmbedInteractiveState);
 
 namespace commands {
 
@@ -179,7 +181,7 @@ inline auto platform_local_legacy_scan_state() {
 inline auto platform_local_mark_legacy_scan_done() {
   return declare<plain>("platform_local_mark_legacy_scan_done", "null");
 }
-inline auto platform_mark_embed_interactive() { return declare<plain>("platform_mark_embed_interactive", "null"); }
+inline auto platform_mark_embed_interactive() { return declare<plain>("platform_mark_embed_interactive", "null", c::state<EmbedInteractiveState>()); }
 inline auto apply_main_window_profile() {
   return declare<plain>("apply_main_window_profile", "null", c::app, c::required<std::string>("profile"));
 }

@@ -31,7 +31,8 @@ Status apply_profile_command(const framework::App& app, const std::string& profi
 void add_main_commands(framework::Dispatcher& d) {
   attach(d, commands::apply_main_window_profile(), apply_profile_command);
   attach(d, commands::shell_open_external_url(), [](const std::string& url) { return open_external_url(url); });
-  attach(d, commands::platform_mark_embed_interactive(), [] { embed_interactive_flag().exchange(true); });
+  attach(d, commands::platform_mark_embed_interactive(),
+         [](const std::shared_ptr<EmbedInteractiveState>& state) { state->interactive.store(true); });
 }
 
 framework::Dispatcher shell_commands() {

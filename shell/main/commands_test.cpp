@@ -38,6 +38,7 @@ class CommandsTest : public ::testing::Test {
     framework::Builder builder;
     builder.manage(std::make_shared<shell::LegacyRuntimeState>());
     builder.manage(std::make_shared<shell::GameUpdateState>());
+    builder.manage(embed_);
     app_ = *builder.build_headless_for_testing();
   }
   void TearDown() override { shell::set_debug_switch_for_testing(std::nullopt); }
@@ -54,6 +55,7 @@ class CommandsTest : public ::testing::Test {
     return future.get();
   }
 
+  std::shared_ptr<shell::EmbedInteractiveState> embed_ = std::make_shared<shell::EmbedInteractiveState>();
   framework::Dispatcher commands_ = shell::shell_commands();
   framework::App app_;
   vornw::testing::Sandbox sandbox_;
@@ -99,15 +101,13 @@ TEST_F(CommandsTest, NamesAreMatchedExactly) {
 }
 
 TEST_F(CommandsTest, EmbedInteractiveAcceptsAnyPayloadAndStaysSet) {
-  shell::embed_interactive_flag().store(false);
   auto first = run("platform_mark_embed_interactive", Payload{std::vector<std::uint8_t>{1, 2, 3}});
   ASSERT_TRUE(first);
   EXPECT_TRUE(first->ok);
   EXPECT_EQ(first->text, "null");
-  EXPECT_TRUE(shell::embed_interactive_flag().load());
+  EXPECT_TRUE(embed_->interactive.load());
   EXPECT_EQ(run("platform_mark_embed_interactive", json({{"anything", true}}))->text, "null");
-  EXPECT_TRUE(shell::embed_interactive_flag().load());
-  shell::embed_interactive_flag().store(false);
+  EXPECT_TRUE(embed_->interactive.load());
 }
 
 TEST_F(CommandsTest, ShellHostRepliesInTheirWrittenForms) {

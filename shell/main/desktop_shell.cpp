@@ -119,6 +119,7 @@ int run_desktop_shell(int argc, const framework::AssetTable& assets) {
   builder.manage(std::make_shared<GameUpdateState>());
   builder.manage(telemetry_state_new());
   builder.manage(std::make_shared<TrayRuntimeState>());
+  builder.manage(std::make_shared<EmbedInteractiveState>());
   builder.manage(guard);
   builder.invoke_handler(shell_commands().handler());
   builder.on_window_event(on_window_event);

@@ -27,7 +27,7 @@ void main_window_followup(framework::Window window, std::chrono::milliseconds de
 
 }  // namespace
 
-framework::WindowSettings main_window_settings() {
+framework::WindowSettings main_window_settings(std::shared_ptr<const EmbedInteractiveState> embed) {
   framework::WindowSettings settings;
   settings.label = kMainWindowLabel;
   settings.url = "index.html";
@@ -42,14 +42,16 @@ framework::WindowSettings main_window_settings() {
   settings.skip_taskbar = false;
   settings.devtools = false;
   settings.user_scripts = {main_window_page_script(link_bridge_origins(app_config(AppHosts{}, nullptr)))};
-  settings.on_navigation = [](const framework::Url& url) { return navigation_allowed(url); };
+  settings.on_navigation = [embed = std::move(embed)](const framework::Url& url) {
+    return navigation_allowed(url, embed && embed->interactive.load());
+  };
   settings.on_new_window = [](const std::string& url) { (void)on_new_window(url); };
   return settings;
 }
 
 Status setup_main_window(const framework::App& app, std::chrono::milliseconds followup) {
   if (app.get_window(kMainWindowLabel)) return {};
-  auto window = app.create_window(main_window_settings());
+  auto window = app.create_window(main_window_settings(app.state<EmbedInteractiveState>()));
   if (!window) return fail(window.error());
   if (auto handle = window->native_handle(); !handle) return fail(handle.error());
 

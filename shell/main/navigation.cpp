@@ -28,11 +28,6 @@ const NavigationAllowList& navigation_allow_list() {
   return list;
 }
 
-std::atomic<bool>& embed_interactive_flag() {
-  static std::atomic<bool> flag{false};
-  return flag;
-}
-
 bool is_local_url(const framework::Url& url) {
   if (url.scheme == "file") return true;
   if (url.scheme == "vornw" || url.scheme == "asset") return true;
@@ -57,8 +52,8 @@ NavigationVerdict navigation_decision(const framework::Url& url, bool embed_inte
   return NavigationVerdict::cancel;
 }
 
-bool navigation_allowed(const framework::Url& url) {
-  switch (navigation_decision(url, embed_interactive_flag().load(), navigation_allow_list())) {
+bool navigation_allowed(const framework::Url& url, bool embed_interactive) {
+  switch (navigation_decision(url, embed_interactive, navigation_allow_list())) {
     case NavigationVerdict::allow: return true;
     case NavigationVerdict::cancel: return false;
     case NavigationVerdict::open_external: (void)open_external_url(url.text); return false;

@@ -26,9 +26,11 @@ struct NavigationAllowList {
 NavigationAllowList navigation_allow_list_for(const AppHosts& hosts);
 const NavigationAllowList& navigation_allow_list();
 
-// The process-wide embed-interactive flag: false at start, set (never cleared)
-// by platform_mark_embed_interactive.
-std::atomic<bool>& embed_interactive_flag();
+// The application's embed-interactive flag: false at start, set (never
+// cleared) by platform_mark_embed_interactive.
+struct EmbedInteractiveState {
+  std::atomic<bool> interactive{false};
+};
 
 // Whether the URL is the shell's own: file:, the embedded front end's scheme,
 // asset:, or http(s) on localhost, 127.0.0.1 or the local application host.
@@ -44,10 +46,10 @@ enum class NavigationVerdict {
 NavigationVerdict navigation_decision(const framework::Url& url, bool embed_interactive,
                                       const NavigationAllowList& allow_list);
 
-// The navigation handler: the decision with the shell's flag and allow-list; a
-// remote page after the embed-interactive flag is opened in the system browser
-// (a failure ignored). True lets the navigation happen.
-bool navigation_allowed(const framework::Url& url);
+// The navigation handler: the decision with the application's flag and the
+// shell's allow-list; a remote page after the embed-interactive flag is opened
+// in the system browser (a failure ignored). True lets the navigation happen.
+bool navigation_allowed(const framework::Url& url, bool embed_interactive);
 
 // Opens an http or https address in the system browser (xdg-open, else gio).
 // Errors: "链接地址为空。", "无效的链接地址: {parser message}",

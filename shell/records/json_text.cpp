@@ -239,17 +239,6 @@ void JsonWriter::value(const nlohmann::json& root) {
   }
 }
 
-nlohmann::json json_big_integer(std::string_view decimal) {
-  return nlohmann::json::binary(std::vector<std::uint8_t>(decimal.begin(), decimal.end()), kJsonBigIntegerSubtype);
-}
-
-std::string json_big_integer_text(const nlohmann::json& value) {
-  if (!value.is_binary()) return {};
-  const auto& bytes = value.get_binary();
-  if (!bytes.has_subtype() || bytes.subtype() != kJsonBigIntegerSubtype) return {};
-  return std::string(bytes.begin(), bytes.end());
-}
-
 std::string write_json_value(const nlohmann::json& value) {
   JsonWriter writer;
   writer.value(value);

@@ -32,12 +32,8 @@ Result<nlohmann::json> parse_json(std::string_view text);
 // null.
 std::string write_json_value(const nlohmann::json& value);
 
-// An integer literal wider than 64 bits, kept in a free JSON value with every
-// digit (kJsonBigIntegerSubtype, base/json_describe.h). The record writer
-// writes it back as the number it was.
-nlohmann::json json_big_integer(std::string_view decimal);
-// The decimal text of such a value; empty for any other value.
-std::string json_big_integer_text(const nlohmann::json& value);
+// An integer literal wider than 64 bits is kept in a free JSON value with every
+// digit: json_big_integer and json_big_integer_text of base/json_describe.h.
 
 // format_f64 (the shortest float form) is base/json_describe.h's.
 
