@@ -159,33 +159,58 @@ export default function AuthPage() {
     return () => clearTimeout(timer);
   }, [cooldown]);
 
-  async function submitPassword(event?: FormEvent) {
-    event?.preventDefault();
-    if (runningRef.current) return;
+  interface SignInRun {
+    loginType: string;
+    action: Action;
+    call: (fields: { device_code: string; inner_source: string; netbar: string }) => Promise<SignInResult>;
+    successLine: (result: SignInResult) => string;
+    failureText: string;
+    failureTitle: string;
+    /** A sign-in the user started here: its submit is reported and its duration measured. */
+    submitted: boolean;
+  }
+
+  // One sign-in: telemetry, the running action, the call, then the way on or the error dialog.
+  async function runSignIn(run: SignInRun) {
     const timer = startTimer();
-    track('account_login_submit', { login_type: 'password' });
-    setAction('password');
-    setErrorDialog(null);
+    const duration = () => (run.submitted ? elapsedSince(timer) : 0);
+    if (run.submitted) track('account_login_submit', { login_type: run.loginType });
+    setAction(run.action);
+    if (run.submitted) setErrorDialog(null);
     try {
-      const fields = await requestFields();
-      const result = await api.auth.loginPassword({
-        ...password,
-        device_fingerprint: fields.device_code,
-        inner_source: fields.inner_source,
-        netbar: fields.netbar,
-        idempotency_key: `auth-${Date.now()}`,
-      });
+      const result = await run.call(await requestFields());
       telemetryLogin(result.session.account.account_id);
-      track('account_login_result', { login_type: 'password', duration_ms: elapsedSince(timer) }, 'success');
-      setSuccess(`登录成功，会话 ${result.session.session_id} 已创建。`);
+      track('account_login_result', { login_type: run.loginType, duration_ms: duration() }, 'success');
+      setSuccess(run.successLine(result));
       goOn(result);
     } catch (error) {
-      const message = errorMessage(error) || '账号登录失败，未收到具体错误信息。请检查网络连接后重试。';
-      track('account_login_result', { login_type: 'password', duration_ms: elapsedSince(timer), error_message: message }, 'failed');
-      setErrorDialog({ title: '账号登录失败', message });
+      const message = errorMessage(error) || run.failureText;
+      track('account_login_result', { login_type: run.loginType, duration_ms: duration(), error_message: message }, 'failed');
+      setErrorDialog({ title: run.failureTitle, message });
     } finally {
       setAction(null);
     }
+  }
+
+  async function submitPassword(event?: FormEvent) {
+    event?.preventDefault();
+    if (runningRef.current) return;
+    await runSignIn({
+      loginType: 'password',
+      action: 'password',
+      submitted: true,
+      call: (fields) =>
+        api.auth.loginPassword({
+          ...password,
+          device_fingerprint: fields.device_code,
+          inner_source: fields.inner_source,
+          netbar: fields.netbar,
+          idempotency_key: `auth-${Date.now()}`,
+        }),
+      successLine: (result) => `登录成功，会话 ${result.session.session_id} 已创建。`,
+      failureText: '账号登录失败，未收到具体错误信息。请检查网络连接后重试。',
+      failureTitle: '账号登录失败',
+    });
   }
 
   async function sendCode() {
@@ -219,31 +244,23 @@ export default function AuthPage() {
       setErrorDialog({ title: '手机登录失败', message: '请输入有效的 6 位短信验证码。' });
       return;
     }
-    const timer = startTimer();
-    track('account_login_submit', { login_type: 'phone' });
-    setAction('phone');
-    setErrorDialog(null);
-    try {
-      const fields = await requestFields();
-      const result = await api.auth.loginPhone({
-        phone: phone.phone,
-        captcha_code: phone.captcha_code,
-        sms_code: phone.sms_code,
-        auto_login: phone.auto_login,
-        ...fields,
-        idempotency_key: `auth-phone-${Date.now()}`,
-      });
-      telemetryLogin(result.session.account.account_id);
-      track('account_login_result', { login_type: 'phone', duration_ms: elapsedSince(timer) }, 'success');
-      setSuccess(`手机号登录成功，会话 ${result.session.session_id} 已创建。`);
-      goOn(result);
-    } catch (error) {
-      const message = errorMessage(error) || '手机登录失败，请检查验证码和网络连接。';
-      track('account_login_result', { login_type: 'phone', duration_ms: elapsedSince(timer), error_message: message }, 'failed');
-      setErrorDialog({ title: '手机登录失败', message });
-    } finally {
-      setAction(null);
-    }
+    await runSignIn({
+      loginType: 'phone',
+      action: 'phone',
+      submitted: true,
+      call: (fields) =>
+        api.auth.loginPhone({
+          phone: phone.phone,
+          captcha_code: phone.captcha_code,
+          sms_code: phone.sms_code,
+          auto_login: phone.auto_login,
+          ...fields,
+          idempotency_key: `auth-phone-${Date.now()}`,
+        }),
+      successLine: (result) => `手机号登录成功，会话 ${result.session.session_id} 已创建。`,
+      failureText: '手机登录失败，请检查验证码和网络连接。',
+      failureTitle: '手机登录失败',
+    });
   }
 
   // QQ / WeChat: a scene, the authorisation address, the child window.
@@ -289,27 +306,24 @@ export default function AuthPage() {
       if (!callback || exchanging.current) return;
       exchanging.current = true;
       const provider = sceneRef.current?.provider ?? 'qq';
-      const timer = startTimer();
-      track('account_login_submit', { login_type: 'third_party' });
       clearPendingTicket();
       const rcode = callbackRcode(callback);
-      setAction('third_party');
       try {
-        const fields = await requestFields();
-        const request: Record<string, unknown> = { provider, callback_token: callback, ...fields, idempotency_key: `auth-third-party-${Date.now()}` };
-        if (rcode !== undefined) request.rcode = rcode;
-        const result = await api.auth.thirdPartyExchange(request as { provider: string });
-        setSuccess(`${providerName(provider)} 登录成功，会话 ${result.session.session_id} 已创建。`);
-        telemetryLogin(result.session.account.account_id);
-        track('account_login_result', { login_type: 'third_party', duration_ms: elapsedSince(timer) }, 'success');
-        goOn(result);
-      } catch (error) {
-        const message = errorMessage(error) || '三方票据换会话失败，请重新扫码。';
-        track('account_login_result', { login_type: 'third_party', duration_ms: elapsedSince(timer), error_message: message }, 'failed');
-        setErrorDialog({ title: '第三方登录失败', message });
+        await runSignIn({
+          loginType: 'third_party',
+          action: 'third_party',
+          submitted: true,
+          call: (fields) => {
+            const request: Record<string, unknown> = { provider, callback_token: callback, ...fields, idempotency_key: `auth-third-party-${Date.now()}` };
+            if (rcode !== undefined) request.rcode = rcode;
+            return api.auth.thirdPartyExchange(request as { provider: string });
+          },
+          successLine: (result) => `${providerName(provider)} 登录成功，会话 ${result.session.session_id} 已创建。`,
+          failureText: '三方票据换会话失败，请重新扫码。',
+          failureTitle: '第三方登录失败',
+        });
       } finally {
         exchanging.current = false;
-        setAction(null);
       }
     },
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -328,30 +342,26 @@ export default function AuthPage() {
       track('account_register_result', { register_type: 'passport_assist_window' }, 'success');
       if (window.location.pathname === '/login/phone') navigate('/login');
       setPassword({ username: registration.account, password: '', remember_password: false, auto_login: false });
-      setAction('password');
-      try {
-        const fields = await requestFields();
-        const result = await api.auth.loginPassword({
-          username: registration.account,
-          password: registration.password,
-          remember_password: false,
-          auto_login: false,
-          device_fingerprint: fields.device_code,
-          inner_source: fields.inner_source,
-          netbar: fields.netbar,
-          idempotency_key: `auth-reg-${Date.now()}`,
-        });
-        telemetryLogin(result.session.account.account_id);
-        track('account_login_result', { login_type: 'register_auto_login', duration_ms: 0 }, 'success');
-        setSuccess(`注册完成，已自动登录（会话 ${result.session.session_id}）。`);
-        goOn(result);
-      } catch (error) {
-        const message = errorMessage(error) || '注册已完成，但自动登录失败：请在本页手动输入注册密码登录（回调口令不会填入密码框）。';
-        track('account_login_result', { login_type: 'register_auto_login', duration_ms: 0, error_message: message }, 'failed');
-        setErrorDialog({ title: '注册后自动登录失败', message });
-      } finally {
-        setAction(null);
-      }
+      // The registration page's password serves this one call and is never stored.
+      await runSignIn({
+        loginType: 'register_auto_login',
+        action: 'password',
+        submitted: false,
+        call: (fields) =>
+          api.auth.loginPassword({
+            username: registration.account,
+            password: registration.password,
+            remember_password: false,
+            auto_login: false,
+            device_fingerprint: fields.device_code,
+            inner_source: fields.inner_source,
+            netbar: fields.netbar,
+            idempotency_key: `auth-reg-${Date.now()}`,
+          }),
+        successLine: (result) => `注册完成，已自动登录（会话 ${result.session.session_id}）。`,
+        failureText: '注册已完成，但自动登录失败：请在本页手动输入注册密码登录（回调口令不会填入密码框）。',
+        failureTitle: '注册后自动登录失败',
+      });
     },
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [api, navigate],

@@ -8,7 +8,7 @@ import type { StoredSession } from '../auth/account-store';
 import { accountLabel } from '../auth/sdk-client';
 import { migrationReasonLabel, migrationSourceLabel, withQuery } from '../migration-route';
 import { useSharedApi } from '../platform/shared-api-context';
-import { StatusPanel } from '../StatusPanel';
+import { PageHero, StatusPanel } from '../StatusPanel';
 
 export const DRY_RUN_COMMAND = 'npm run migration:dry-run';
 export const DRY_RUN_FOLDER = 'artifacts/migration-dry-run/latest/';
@@ -47,16 +47,12 @@ export default function MigrationPage() {
 
   return (
     <StatusPanel title="迁移引导" summary="统一承接账号迁移提示、引导步骤和回跳逻辑，避免散落在登录页与弹窗里。" badge="Migration">
-      <div className="page-hero">
-        <span className="page-eyebrow">Migration Flow</span>
-        <h2>{title}</h2>
-        <p>{message}</p>
-        <div className="page-pills">
-          <span className="vw-pill">来源：{label}</span>
-          <span className="vw-pill">触发原因：{migrationReasonLabel(reason)}</span>
-          <span className="vw-pill">回跳页面：{returnTo}</span>
-        </div>
-      </div>
+      <PageHero
+        eyebrow="Migration Flow"
+        title={title}
+        text={message}
+        pills={[`来源：${label}`, `触发原因：${migrationReasonLabel(reason)}`, `回跳页面：${returnTo}`]}
+      />
       <div className="page-cards">
         <article className="page-card">
           <h3>当前上下文</h3>

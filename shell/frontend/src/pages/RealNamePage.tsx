@@ -8,7 +8,7 @@ import type { StoredSession } from '../auth/account-store';
 import { accountLabel, type RealNameState } from '../auth/sdk-client';
 import { useSharedApi } from '../platform/shared-api-context';
 import { flowLabel, normalizeFlow, realNameReasonLabel, realNameStatusLabel } from '../realname-route';
-import { StatusPanel } from '../StatusPanel';
+import { PageHero, StatusPanel } from '../StatusPanel';
 
 interface SchemaField {
   field_key: string;
@@ -177,16 +177,12 @@ export default function RealNamePage() {
   return (
     <StatusPanel title="实名认证" summary="基于 schema 驱动的实名页、状态查询和提交流程。" badge="Compliance">
       <RealNameDialog values={values} />
-      <div className="page-hero">
-        <span className="page-eyebrow">RealName Flow</span>
-        <h2>{schema?.title || flowLabel(flow)}</h2>
-        <p>{state?.desc || '当前账号需要先完成实名认证，提交成功后会自动返回原流程。'}</p>
-        <div className="page-pills">
-          <span className="vw-pill">模板：{flowLabel(flow)}</span>
-          <span className="vw-pill">状态：{realNameStatusLabel(state?.status ?? 'required')}</span>
-          <span className="vw-pill">触发原因：{realNameReasonLabel(reason)}</span>
-        </div>
-      </div>
+      <PageHero
+        eyebrow="RealName Flow"
+        title={schema?.title || flowLabel(flow)}
+        text={state?.desc || '当前账号需要先完成实名认证，提交成功后会自动返回原流程。'}
+        pills={[`模板：${flowLabel(flow)}`, `状态：${realNameStatusLabel(state?.status ?? 'required')}`, `触发原因：${realNameReasonLabel(reason)}`]}
+      />
       <div className="page-cards">
         <article className="page-card">
           <h3>当前上下文</h3>

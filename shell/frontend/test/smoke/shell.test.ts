@@ -61,6 +61,14 @@ describe('start-up', () => {
 });
 
 describe('routes', () => {
+  it('/index.html, the page file the main window opens, is the root path: it ends on /login', async () => {
+    const { page } = await open('/index.html');
+    await page.waitForURL(/\/login$/);
+    await page.locator('.auth-page').waitFor();
+    expect(await profiles(page)).toEqual(['login']);
+    await page.close();
+  });
+
   it('/settings/a/b ends on /home with the shell profile and the caption', async () => {
     const { page } = await open('/settings/a/b');
     await page.waitForURL(/\/home$/);
