@@ -262,6 +262,20 @@ describe('stored sign-in', () => {
     await context.close();
   });
 
+  it('the real-name page of a stored session shows the bridge refusal of its loads', async () => {
+    const { context, page } = await withRecord(record('qq', { auto_resume: false }));
+    await page.getByPlaceholder('请输入账号').waitFor();
+    await page.evaluate(() => {
+      history.pushState(null, '', '/realname/999?returnTo=home');
+      dispatchEvent(new PopStateEvent('popstate'));
+    });
+    await page.getByRole('alert').waitFor();
+    expect(await page.getByRole('alert').innerText()).toBe('操作 compliance.state.get 未接入桌面宿主，且没有 Mock 回退。');
+    expect(await page.getByText('模板：通用实名模板').count()).toBe(1);
+    expect(await page.getByText('回跳页面').locator('xpath=following-sibling::dd[1]').innerText()).toBe('/home');
+    await context.close();
+  });
+
   it('a partner record is not resumed', async () => {
     const { context, page } = await withRecord(record('pebble'));
     await page.getByPlaceholder('请输入账号').waitFor();
