@@ -113,3 +113,17 @@ describe('sessions and drafts at rest', () => {
     expect((await store.listAccounts())[0].session!.realname_state.flow_type).toBe('830');
   });
 });
+
+describe('a page that cannot seal', () => {
+  it('stores no session and no password, and the sign-in still ends', async () => {
+    const storage = memoryStorage();
+    const broken = { seal: async () => Promise.reject(new Error('no crypto')), open: async () => null };
+    const store = createAccountStore({ storage, secrets: broken });
+    const result = passwordSignIn({ msg: { Token: 'T-1' }, profile: { JUID: 'a' } }, { username: 'alice' });
+    await expect(store.persistPasswordLogin(result, { username: 'alice', password: 'pw-1', remember_password: true, auto_login: false })).resolves.toEqual(result.available_accounts);
+    expect(storage.get(SESSION_KEY)).toBeNull();
+    expect(everyStoredText(storage)).not.toContain('pw-1');
+    expect(everyStoredText(storage)).not.toContain('T-1');
+    expect(await store.getRememberedPasswordDraft()).toMatchObject({ username: 'alice', password: '' });
+  });
+});

@@ -169,19 +169,26 @@ export function createAccountStore({ storage, secrets, now = () => new Date() }:
     writeJson(storage, SESSION_KEY, { ...record, session: await sealSession(record.session) });
   }
 
+  // Stores a sign-in. A page that cannot seal (no key, no crypto) stores
+  // nothing rather than a readable ticket; the sign-in itself goes on.
   async function persist(result: SignInResult, loginMode: LoginMode, autoResume: boolean): Promise<Account[]> {
     const at = stamp();
-    await writeSession({
-      session: result.session,
-      available_accounts: result.available_accounts,
-      migration_notice: result.migration_notice,
-      login_mode: loginMode,
-      auto_resume: autoResume,
-      persisted_at: at,
-    });
-    const merged = mergeRememberedAccounts((await readAccounts()).entries, result, at);
-    await writeAccounts(merged);
-    return merged.map((entry) => entry.account);
+    try {
+      await writeSession({
+        session: result.session,
+        available_accounts: result.available_accounts,
+        migration_notice: result.migration_notice,
+        login_mode: loginMode,
+        auto_resume: autoResume,
+        persisted_at: at,
+      });
+      const merged = mergeRememberedAccounts((await readAccounts()).entries, result, at);
+      await writeAccounts(merged);
+      return merged.map((entry) => entry.account);
+    } catch (error) {
+      console.warn('[vornw-auth] the sign-in could not be stored sealed; it lasts as long as the page', error);
+      return result.available_accounts;
+    }
   }
 
   async function readStoredSession(): Promise<StoredSession | null> {
@@ -203,7 +210,13 @@ export function createAccountStore({ storage, secrets, now = () => new Date() }:
         auto_login: form.auto_login,
         updated_at: stamp(),
       };
-      if (form.remember_password) draft.password_ciphertext = await secrets.seal(form.password);
+      if (form.remember_password) {
+        try {
+          draft.password_ciphertext = await secrets.seal(form.password);
+        } catch (error) {
+          console.warn('[vornw-auth] the password could not be sealed and is not remembered', error);
+        }
+      }
       writeJson(storage, PASSWORD_DRAFT_KEY, draft);
       return accounts;
     },
