@@ -24,4 +24,22 @@ export function StatusPanel({ title, summary, badge, children }: StatusPanelProp
   );
 }
 
+/** The hero of a page panel: eyebrow, title, text and a row of pills. */
+export function PageHero({ eyebrow, title, text, pills }: { eyebrow: string; title: ReactNode; text: ReactNode; pills: ReactNode[] }) {
+  return (
+    <div className="page-hero">
+      <span className="page-eyebrow">{eyebrow}</span>
+      <h2>{title}</h2>
+      <p>{text}</p>
+      <div className="page-pills">
+        {pills.map((pill, i) => (
+          <span key={i} className="vw-pill">
+            {pill}
+          </span>
+        ))}
+      </div>
+    </div>
+  );
+}
+
 export default StatusPanel;

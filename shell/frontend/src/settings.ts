@@ -10,6 +10,8 @@ export interface AddressSettings {
   customerService: string;
   /** The match-record page. */
   matchRecords: string;
+  /** The shared remote configuration (the login background's document lies below it). */
+  remoteConfig: string;
 }
 
 export const DEFAULT_ADDRESSES: Readonly<AddressSettings> = Object.freeze({
@@ -17,6 +19,7 @@ export const DEFAULT_ADDRESSES: Readonly<AddressSettings> = Object.freeze({
   accountCentre: 'https://account.vornw.com/',
   customerService: 'https://kf.vornw.com/',
   matchRecords: 'https://ardent.vornw.com/record/',
+  remoteConfig: 'https://config.vorncdn.com',
 });
 
 let current: AddressSettings = { ...DEFAULT_ADDRESSES };

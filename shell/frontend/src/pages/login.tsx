@@ -1,4 +1,2 @@
-// The login page; its content comes with the pages of the front end.
-export default function Page() {
-  return <section className="vw-page vw-page-login" />;
-}
+// The sign-in routes' page.
+export { default } from './AuthPage';

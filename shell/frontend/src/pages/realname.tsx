@@ -1,4 +1,2 @@
-// The realname page; its content comes with the pages of the front end.
-export default function Page() {
-  return <section className="vw-page vw-page-realname" />;
-}
+// The real-name routes' page.
+export { default } from './RealNamePage';

@@ -9,6 +9,9 @@ import { CatalogCache, InFlight, gamesFlightKey, type GamesQuery } from './catal
 import { EventBus } from './event-bus';
 import { registerBeforeQuitHook } from './quit-hooks';
 import { createPageStorage, readJson, writeJson, type PageStorage } from './storage';
+import { createAccountStore } from '../auth/account-store';
+import { createSecretBox, type SecretBox } from '../auth/secret-box';
+import { normalizePebbleTicket, sdkClient, type SignInResult } from '../auth/sdk-client';
 
 export const SERVER_SELECTION_KEY = 'vornw-platform-next.catalog.server-selection.v1';
 export const LEGACY_INSTALL_CONFIGURED_EVENT = 'vornw:legacy-install-configured';
@@ -179,7 +182,11 @@ export interface SharedApiOptions {
   /** Waits `ms`; the quit pause's settle time goes through it. */
   sleep?: (ms: number) => Promise<void>;
   now?: () => number;
+  /** Seals the secrets of the account sessions. */
+  secrets?: SecretBox;
 }
+
+type Payload = Record<string, unknown>;
 
 export function createSharedApi(options: SharedApiOptions = {}) {
   if (!isDesktopHost()) throw new Error(HOST_MISSING_FOR_API);
@@ -205,6 +212,55 @@ export function createSharedApi(options: SharedApiOptions = {}) {
       keep(answer);
       return answer;
     });
+  };
+
+  const accounts = createAccountStore({ storage, secrets: options.secrets ?? createSecretBox() });
+  async function signedIn(result: SignInResult, persist: Promise<unknown>): Promise<SignInResult> {
+    const list = await persist;
+    bus.publish('auth:session_changed', result.session);
+    bus.publish('auth:account_list_changed', list);
+    return result;
+  }
+  const flag = (value: unknown) => value === true;
+  const auth = {
+    async loginPassword(request: Payload & { username: string; password: string }) {
+      const result = await sdkClient.password(request);
+      return signedIn(
+        result,
+        accounts.persistPasswordLogin(result, {
+          username: request.username.trim(),
+          password: request.password,
+          remember_password: flag(request.remember_password),
+          auto_login: flag(request.auto_login),
+        }),
+      );
+    },
+    async loginPhone(request: Payload & { phone: string }) {
+      const result = await sdkClient.phone(request);
+      return signedIn(result, accounts.persistPhoneLogin(result, { phone: request.phone, auto_login: flag(request.auto_login) }));
+    },
+    async loginPebble(request: Payload) {
+      const result = await sdkClient.loginPebble(request);
+      result.session.legacy_auth.ticket = normalizePebbleTicket(String(request.login_result ?? ''));
+      return signedIn(result, accounts.persistThirdPartyLogin(result));
+    },
+    async thirdPartyExchange(request: Payload & { provider: string }) {
+      const result = await sdkClient.thirdParty(request);
+      return signedIn(result, accounts.persistThirdPartyLogin(result));
+    },
+    getThirdPartySnsLoginUrl: (request: { provider: string; device_code: string; inner_source: string }) => sdkClient.snsUrl(request),
+    sendPhoneCode: (request: Payload & { phone: string }) => sdkClient.sms(request),
+    restoreSession: () => accounts.restoreSession(),
+    getRememberedPasswordDraft: () => accounts.getRememberedPasswordDraft(),
+    getRememberedPhoneDraft: async () => accounts.getRememberedPhoneDraft(),
+    listLocalAccounts: () => accounts.listAccounts(),
+    async switchLocalAccount(accountId: string) {
+      const record = await accounts.switchAccount(accountId);
+      bus.publish('auth:session_changed', record.session);
+      return record;
+    },
+    clearLocalAuth: async () => accounts.clearAll(),
+    updateRealNameState: (state: Parameters<typeof accounts.updateRealNameState>[0]) => accounts.updateRealNameState(state),
   };
 
   const selections = () => readJson<Record<string, unknown>>(storage, SERVER_SELECTION_KEY) ?? {};
@@ -233,6 +289,7 @@ export function createSharedApi(options: SharedApiOptions = {}) {
     getSelectedServer(gameId: string) {
       return selections()[gameId];
     },
+    listRoles: (request: { game_id: string; account_id: string }) => sdkClient.roles(request),
     getServersSavedAt: (gameId: string) => cache.getServersSavedAt(gameId),
     getLatestGamesList: () => cache.getLatestGamesList(),
     clearCatalogCache: () => cache.clear(),
@@ -306,6 +363,7 @@ export function createSharedApi(options: SharedApiOptions = {}) {
   const api = {
     events: bus,
     commandBridge: bridge,
+    auth,
     catalog,
     delivery,
     runtime: {

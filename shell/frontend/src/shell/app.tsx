@@ -11,6 +11,7 @@ import { CloseDialogHost, ConfirmDialogHost } from './dialogs';
 import { ShellErrorBoundary } from './error-boundary';
 import { dragRegionProps, minimizeMainWindow, requestMainWindowClose, showMainWindowOnce } from './frame';
 import { NoticeStack } from './notices';
+import { SessionHydration } from './session-hydration';
 import { REDIRECTS, ROUTES, isLoginPath, isRedirected, layoutOf, routeTitle } from './routes';
 
 export type WindowProfile = 'login' | 'shell';
@@ -159,6 +160,7 @@ export function ShellTree({ children }: { children?: ReactNode }) {
       <SharedApiProvider>
         <ShellErrorBoundary>
           <RouteBookkeeping />
+          <SessionHydration />
           {children ?? <AppRoutes />}
           <CloseDialogHost />
           <ConfirmDialogHost />

@@ -38,6 +38,8 @@ export const ROUTES: RouteRecord[] = [
 /** Paths that are replaced by another in the history. */
 export const REDIRECTS: Array<{ path: string; to: string }> = [
   { path: '/', to: '/login' },
+  // The main window opens the page file itself: the root path by another name.
+  { path: '/index.html', to: '/login' },
   { path: '/games/*', to: '/home' },
   { path: '/downloads', to: '/home' },
   { path: '/settings/*', to: '/home' },

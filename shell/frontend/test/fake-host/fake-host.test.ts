@@ -2,7 +2,7 @@
 // against the shell's own texts and the shared command table.
 import { describe, expect, it } from 'vitest';
 import table from '@vornw/command-table';
-import { createFakeHost, describeValue, unknownEvent } from './fake-host';
+import { REPLIES, createFakeHost, describeValue, fixtureReply, unknownEvent } from './fake-host';
 
 const commands = table.commands as unknown as Record<string, { mode: string; args: unknown[] }>;
 const access = table.access as unknown as Array<{ identifier: string; commands: string[]; windowOperations: string[] }>;
@@ -272,5 +272,42 @@ describe('events of the table', () => {
       { focused: true, label: 'main' },
       { focused: false, label: 'main' },
     ]);
+  });
+});
+
+describe('grown for the sign-in page', () => {
+  it('answers each SDK operation with its fixture, or the test’s reply or refusal', async () => {
+    const fake = createFakeHost({ sdkReplies: { roles: { msg: [] } }, sdkRejections: { sms: '短信发送过于频繁' } });
+    const sdk = (operation: string, payload: Record<string, unknown> = {}) => fake.host.invoke('legacy_sdk_call', { requestData: { operation, payload } });
+    await expect(sdk('password')).resolves.toEqual(fixtureReply('sdk-password'));
+    await expect(sdk('roles')).resolves.toEqual({ msg: [] });
+    await expect(sdk('sms')).rejects.toBe('短信发送过于频繁');
+    await expect(sdk('teleport')).rejects.toBe('不支持的 SDK 操作: teleport');
+    expect(fake.violations).toEqual([]);
+  });
+
+  it('holds named calls until they are released', async () => {
+    const fake = createFakeHost({ hold: ['legacy_sdk_call:password', 'sns_login_open_window'] });
+    let done = false;
+    const pending = fake.host.invoke('legacy_sdk_call', { requestData: { operation: 'password', payload: {} } }).then(() => (done = true));
+    await fake.host.invoke('legacy_sdk_call', { requestData: { operation: 'phone', payload: {} } });
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    expect(done).toBe(false);
+    expect(fake.release('legacy_sdk_call:password')).toBe(1);
+    await pending;
+    expect(done).toBe(true);
+    expect(fake.release('legacy_sdk_call:password')).toBe(0);
+  });
+
+  it('refuses the login background until a test gives one', async () => {
+    const fake = createFakeHost();
+    await expect(fake.host.invoke('login_background_resolve', { configUrl: 'https://config.vorncdn.com/config/login-backgrounds.json' })).rejects.toBe('登录背景配置缺少 backgroundUrl。');
+  });
+});
+
+describe('reply fixtures', () => {
+  it.each(Object.entries(REPLIES))('%s is of the reply kind its command declares', (_name, fixture) => {
+    const command = (table.commands as Record<string, { reply: string }>)[fixture.command];
+    expect(command?.reply).toBe(fixture.record);
   });
 });

@@ -10,6 +10,34 @@
 import table from '@vornw/command-table';
 import type { HostEvent, VornwHost } from '../../src/host/core';
 import { describe, fromJs, parseJson, readKind, type JsonValue } from './json-reading';
+import replyFixtures from './replies.json';
+
+/** A reply the shell writes, kept as a fixture that the record layer's test reads back. */
+export interface ReplyFixture {
+  command: string;
+  record: string;
+  reply: unknown;
+}
+export const REPLIES = replyFixtures as Record<string, ReplyFixture>;
+
+/** The fixture reply `name`, as a fresh value. */
+export function fixtureReply(name: string): unknown {
+  const fixture = REPLIES[name];
+  if (!fixture) throw new Error(`no reply fixture ${name}`);
+  return JSON.parse(JSON.stringify(fixture.reply));
+}
+
+/** The SDK reply of each account operation unless a test gives another. */
+export const DEFAULT_SDK_REPLIES: Record<string, string> = {
+  password: 'sdk-password',
+  phone: 'sdk-phone',
+  sms: 'sdk-sms',
+  'third-party': 'sdk-third-party',
+  pebble: 'sdk-pebble',
+  'sns-url': 'sdk-sns-url',
+  'assist-url': 'sdk-assist-url',
+  roles: 'sdk-roles',
+};
 
 interface ArgSpec {
   key: string;
@@ -70,6 +98,12 @@ export interface FakeHostOptions {
   replies?: Record<string, unknown>;
   /** Fixed rejection texts by command name. */
   rejections?: Record<string, string>;
+  /** Replies of `legacy_sdk_call` by operation (the fixtures' replies otherwise). */
+  sdkReplies?: Record<string, unknown>;
+  /** Rejection texts of `legacy_sdk_call` by operation, as the shell's SDK failures. */
+  sdkRejections?: Record<string, string>;
+  /** Calls held until `release`: a command name, or "legacy_sdk_call:<operation>". */
+  hold?: string[];
 }
 
 export interface FakeWindowState {
@@ -103,6 +137,8 @@ export interface FakeHost {
   listenerCount(event: string): number;
   /** The next `count` listen calls reject with `text`. */
   failNextListen(count: number, text?: string): void;
+  /** Lets the held calls of `name` (see `hold`) go on; returns how many were waiting. */
+  release(name: string): number;
 }
 
 export const notFound = (name: string) => `Command ${name} not found`;
@@ -200,6 +236,10 @@ const DEFAULT_DEVICE_ID = '5f0c2a9e7b3d4c18a6e1f02b9d47c3e8';
 
 // Replies of the few commands that every page start-up makes.
 const DEFAULT_HANDLERS: Record<string, Handler> = {
+  // Without a configured background the shell's resolve fails; tests give a result.
+  login_background_resolve: () => {
+    throw '登录背景配置缺少 backgroundUrl。';
+  },
   device_id_get: (args) =>
     typeof args.candidate === 'string' && /^[0-9a-f]{32}$/.test(args.candidate) ? args.candidate : DEFAULT_DEVICE_ID,
   source_config_get: () => ({
@@ -254,6 +294,27 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
       throw text;
     };
   }
+  const sdkReplies = options.sdkReplies ?? {};
+  const sdkRejections = options.sdkRejections ?? {};
+  if (!handlers.legacy_sdk_call) {
+    handlers.legacy_sdk_call = (args) => {
+      const request = (args.requestData ?? {}) as { operation?: string };
+      const operation = String(request.operation ?? '');
+      if (operation in sdkRejections) throw sdkRejections[operation];
+      if (operation in sdkReplies) return sdkReplies[operation];
+      const fixture = DEFAULT_SDK_REPLIES[operation];
+      if (!fixture) throw `不支持的 SDK 操作: ${operation}`;
+      return fixtureReply(fixture);
+    };
+  }
+  const holds = new Set(options.hold ?? []);
+  const held = new Map<string, Array<() => void>>();
+  const holdKey = (name: string, args: Record<string, unknown>): string | undefined => {
+    if (holds.has(name)) return name;
+    const operation = name === 'legacy_sdk_call' ? (args.requestData as { operation?: unknown } | undefined)?.operation : undefined;
+    const key = `${name}:${String(operation)}`;
+    return holds.has(key) ? key : undefined;
+  };
   const listeners = new Map<string, Map<number, (e: HostEvent) => void>>();
   let nextListenerId = 1;
   let listenFailures: { count: number; text: string } = { count: 0, text: '' };
@@ -464,6 +525,8 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     if (operation && !handlers[name]) return windowOperation(name, objectArgs);
     const handler = handlers[name];
     if (!handler) return null;
+    const key = holdKey(name, objectArgs);
+    if (key) await new Promise<void>((resolve) => held.set(key, [...(held.get(key) ?? []), resolve]));
     try {
       return throughJson(await handler(objectArgs, call));
     } catch (error) {
@@ -523,6 +586,13 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     },
     failNextListen(count, text = 'listen failed') {
       listenFailures = { count, text };
+    },
+    release(name) {
+      const waiting = held.get(name) ?? [];
+      held.delete(name);
+      holds.delete(name);
+      for (const resolve of waiting) resolve();
+      return waiting.length;
     },
   };
 }

@@ -50,6 +50,15 @@ export async function launch(): Promise<Browser> {
   };
 }
 
+/** A browser whose contexts each start with empty storage. */
+export async function launchFresh(): Promise<{ newContext(): Promise<BrowserContext>; close(): Promise<void> }> {
+  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: FLAGS });
+  return {
+    newContext: () => browser.newContext({ viewport: { width: 900, height: 500 }, locale: 'zh-CN' }),
+    close: () => browser.close(),
+  };
+}
+
 export interface PageRun {
   page: Page;
   /** Console errors, uncaught exceptions and failed or refused requests. */

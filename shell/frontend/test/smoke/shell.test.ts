@@ -5,6 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { FakeCall, FakeHost, FakeHostOptions } from '../fake-host/fake-host';
 import { launch, openPage, type Browser } from './browser';
+import { calls, emit, logEntries, profiles } from './fake-page';
 import { shellPolicy } from './release-policy';
 import { serveBuild, type StaticServer } from './static-server';
 
@@ -22,22 +23,6 @@ afterAll(async () => {
   await browser?.close();
   await server?.close();
 });
-
-interface Entry {
-  level: string;
-  category: string;
-  message: string;
-  details?: Record<string, unknown>;
-}
-
-const calls = (page: Page): Promise<FakeCall[]> =>
-  page.evaluate(() => (window as unknown as { __VORNW_FAKE_HOST__: FakeHost }).__VORNW_FAKE_HOST__.calls);
-const logEntries = async (page: Page): Promise<Entry[]> =>
-  (await calls(page)).filter((c) => c.name === 'diagnostics_write_log').map((c) => c.args.request as Entry);
-const profiles = async (page: Page) =>
-  (await calls(page)).filter((c) => c.name === 'apply_main_window_profile').map((c) => c.args.profile);
-const emit = (page: Page, event: string, payload: unknown) =>
-  page.evaluate(([e, p]) => (window as unknown as { __VORNW_FAKE_HOST__: FakeHost }).__VORNW_FAKE_HOST__.emit(e as string, p), [event, payload]);
 
 async function open(path: string, host: FakeHostOptions = {}) {
   const run = await openPage(browser.context, server.origin + path, host);
@@ -76,6 +61,14 @@ describe('start-up', () => {
 });
 
 describe('routes', () => {
+  it('/index.html, the page file the main window opens, is the root path: it ends on /login', async () => {
+    const { page } = await open('/index.html');
+    await page.waitForURL(/\/login$/);
+    await page.locator('.auth-page').waitFor();
+    expect(await profiles(page)).toEqual(['login']);
+    await page.close();
+  });
+
   it('/settings/a/b ends on /home with the shell profile and the caption', async () => {
     const { page } = await open('/settings/a/b');
     await page.waitForURL(/\/home$/);

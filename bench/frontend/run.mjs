@@ -1,0 +1,178 @@
+// The front end's views against a plain Vite React "hello" page built with the
+// same toolchain and configuration: one loopback server serves both, each is
+// loaded in fresh headless Chromium contexts with the fake host, and the
+// median time from navigation to the view's first painted frame and the
+// script and style bytes it loads (raw and Brotli) are printed side by side
+// and appended to the VORNW_BENCH_REPORT table.
+//   node bench/frontend/run.mjs [--rounds N] [--dist DIR]
+import { appendFileSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { dirname, extname, join, normalize, resolve, sep } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { brotliCompressSync, constants } from 'node:zlib';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const root = resolve(here, '../..');
+const frontend = join(root, 'shell/frontend');
+const requireFrontend = createRequire(join(frontend, 'package.json'));
+// A package of the front end's node_modules: CommonJS ones through require,
+// ES modules through their entry file.
+const load = async (name) => {
+  try {
+    return requireFrontend(name);
+  } catch {
+    const folder = join(frontend, 'node_modules', name);
+    const exported = JSON.parse(readFileSync(join(folder, 'package.json'), 'utf8')).exports['.'];
+    const entry = typeof exported === 'string' ? exported : (exported.import?.default ?? exported.import ?? exported.default);
+    return import(pathToFileURL(join(folder, entry)).href);
+  }
+};
+
+function option(name, fallback) {
+  const at = process.argv.indexOf(name);
+  return at > 0 ? process.argv[at + 1] : fallback;
+}
+
+const rounds = Number(option('--rounds', process.env.VORNW_BENCH_QUICK ? '5' : '20'));
+const dist = resolve(option('--dist', process.env.VORNW_FRONTEND_DIST_DIR ?? join(root, 'build/frontend/dist')));
+const table = process.env.VORNW_COMMAND_TABLE ?? join(root, 'build/frontend/command-table.json');
+const chromiumPath = process.env.VORNW_CHROMIUM ?? '/usr/bin/chromium';
+
+// The views measured: the page path and the element that stands for the view.
+const VIEWS = [
+  { name: '/home', path: '/home', selector: '.launcher-layout' },
+  { name: '/login', path: '/login', selector: '.auth-page' },
+];
+const HELLO = { name: 'hello', path: '/hello/', selector: '#hello' };
+
+const MIME = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.json': 'application/json', '.svg': 'image/svg+xml', '.png': 'image/png', '.jpg': 'image/jpeg', '.gif': 'image/gif', '.ico': 'image/x-icon' };
+
+async function buildHello(outDir) {
+  const { build } = await load('vite');
+  await build({
+    root: join(here, 'hello'),
+    base: '/hello/',
+    configFile: false,
+    logLevel: 'warn',
+    esbuild: { jsx: 'automatic' },
+    resolve: { alias: { react: dirname(requireFrontend.resolve('react/package.json')), 'react-dom': dirname(requireFrontend.resolve('react-dom/package.json')) } },
+    // The front end's build options (vite.config.ts), without its module split.
+    build: { target: 'es2022', sourcemap: false, assetsInlineLimit: 0, reportCompressedSize: false, outDir, emptyOutDir: true },
+  });
+}
+
+// One server: the front end at the root, the hello page below /hello/.
+function serve(appDir, helloDir) {
+  const server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    const [base, rel] = path.startsWith('/hello/') ? [helloDir, path.slice('/hello/'.length)] : [appDir, path.slice(1)];
+    let file = normalize(join(base, rel));
+    if (!file.startsWith(base + sep) && file !== base) return void res.writeHead(403).end();
+    if (!extname(file)) file = join(base, 'index.html');
+    try {
+      const body = readFileSync(file);
+      res.writeHead(200, { 'content-type': MIME[extname(file)] ?? 'application/octet-stream', 'cache-control': 'no-store' }).end(body);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  return new Promise((ok) => server.listen(0, '127.0.0.1', () => ok({ origin: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((done) => server.close(done)) })));
+}
+
+async function fakeHostScript() {
+  const { build } = await load('esbuild');
+  const out = await build({
+    entryPoints: [join(frontend, 'test/fake-host/browser.ts')],
+    bundle: true,
+    format: 'iife',
+    target: 'es2022',
+    write: false,
+    logLevel: 'silent',
+    alias: { '@vornw/command-table': table },
+  });
+  return `window.__VORNW_FAKE_HOST_OPTIONS__ = {};\n${out.outputFiles[0].text}`;
+}
+
+// Runs before the page: the clock value of the first frame painted after the
+// view's element appears (a frame callback, then the next one).
+const PAINT_PROBE = (selector) => `
+  (() => {
+    const check = () => {
+      if (document.querySelector(${JSON.stringify(selector)})) {
+        requestAnimationFrame(() => requestAnimationFrame(() => { window.__viewPaintedAt = performance.now(); }));
+        return;
+      }
+      requestAnimationFrame(check);
+    };
+    requestAnimationFrame(check);
+  })();
+`;
+
+async function measure(browser, origin, view, hostScript) {
+  const times = [];
+  let raw = 0;
+  let brotli = 0;
+  for (let i = 0; i < rounds; i++) {
+    const context = await browser.newContext({ viewport: { width: 900, height: 500 }, locale: 'zh-CN' });
+    const page = await context.newPage();
+    if (hostScript) await page.addInitScript({ content: hostScript });
+    await page.addInitScript({ content: PAINT_PROBE(view.selector) });
+    const bodies = [];
+    page.on('response', (r) => {
+      const type = r.request().resourceType();
+      if (type === 'script' || type === 'stylesheet') bodies.push(r.body().catch(() => Buffer.alloc(0)));
+    });
+    await page.goto(origin + view.path);
+    await page.waitForFunction(() => window.__viewPaintedAt !== undefined, null, { timeout: 30_000 });
+    times.push(await page.evaluate(() => window.__viewPaintedAt));
+    if (i === 0) {
+      await page.waitForLoadState('networkidle');
+      for (const body of await Promise.all(bodies)) {
+        raw += body.length;
+        brotli += brotliCompressSync(body, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
+      }
+    }
+    await context.close();
+  }
+  times.sort((a, b) => a - b);
+  const mid = Math.floor(times.length / 2);
+  const median = times.length % 2 ? times[mid] : (times[mid - 1] + times[mid]) / 2;
+  return { median, raw, brotli };
+}
+
+function report(path, figure, project, peer, unit, goal) {
+  const file = process.env.VORNW_BENCH_REPORT;
+  if (file) appendFileSync(file, JSON.stringify({ path, figure, project, peer, unit, goal }) + '\n');
+}
+
+const { chromium } = await load('playwright-core');
+const helloDir = mkdtempSync(join(tmpdir(), 'vornw-hello-'));
+try {
+  await buildHello(helloDir);
+  const server = await serve(dist, helloDir);
+  const browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: ['--no-sandbox', '--disable-gpu', '--no-first-run'] });
+  try {
+    const host = await fakeHostScript();
+    const hello = await measure(browser, server.origin, HELLO, host);
+    let within = true;
+    for (const view of VIEWS) {
+      const ours = await measure(browser, server.origin, view, host);
+      const timeRatio = ours.median / hello.median;
+      const byteRatio = ours.brotli / hello.brotli;
+      within &&= timeRatio <= 2 && byteRatio <= 2.5;
+      console.log(`${view.name}: first painted frame ${ours.median.toFixed(1)} ms (hello ${hello.median.toFixed(1)} ms, ${timeRatio.toFixed(2)}x); ` +
+        `script+style ${ours.raw} B raw, ${ours.brotli} B Brotli (hello ${hello.raw} B, ${hello.brotli} B, ${byteRatio.toFixed(2)}x)`);
+      report('bench/frontend', `${view.name} first painted frame (hello page)`, ours.median, hello.median, 'ms', '<= 2.00');
+      report('bench/frontend', `${view.name} script+style Brotli bytes (hello page)`, ours.brotli, hello.brotli, 'B', '<= 2.50');
+      report('bench/frontend', `${view.name} script+style raw bytes (hello page)`, ours.raw, hello.raw, 'B', '-');
+    }
+    if (!within) console.log('outside the goals: at most 2x the time and 2.5x the Brotli bytes of the hello page');
+  } finally {
+    await browser.close();
+    await server.close();
+  }
+} finally {
+  rmSync(helloDir, { recursive: true, force: true });
+}

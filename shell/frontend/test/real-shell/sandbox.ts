@@ -1,0 +1,170 @@
+// A program folder of its own for the real shell: the program, its web-process
+// extension, linknode.cfg with the debug switch on, and every known folder
+// inside the sandbox; the shell's JSON-lines log and X tools to look at it.
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { chmodSync, copyFileSync, cpSync, existsSync, linkSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+export const TITLE = 'Ardent英雄';
+
+export interface LogEntry {
+  level: string;
+  category: string;
+  message: string;
+  details?: Record<string, unknown>;
+}
+
+export function required(name: string): string {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set: run this test through CTest after the shell build`);
+  return value;
+}
+
+export async function waitUntil<T>(probe: () => T | undefined | false | null, limitMs: number, what: string): Promise<T> {
+  const end = Date.now() + limitMs;
+  for (;;) {
+    const value = probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+export function tool(program: string, args: string[]): string {
+  try {
+    return execFileSync(program, args, { encoding: 'utf8', timeout: 10_000, stdio: ['ignore', 'pipe', 'ignore'] });
+  } catch (error) {
+    return String((error as { stdout?: string }).stdout ?? '');
+  }
+}
+
+export function windowSize(id: string): { width: number; height: number } {
+  const shell = tool('xdotool', ['getwindowgeometry', '--shell', id]);
+  const value = (key: string) => Number(new RegExp(`^${key}=(\\d+)$`, 'm').exec(shell)?.[1] ?? NaN);
+  return { width: value('WIDTH'), height: value('HEIGHT') };
+}
+
+/** The id of the visible main window (the largest window named `TITLE`; the status icon shares the name), if any. */
+export function visibleMainWindow(): string | undefined {
+  const ids = tool('xdotool', ['search', '--onlyvisible', '--name', `^${TITLE}$`])
+    .split('\n')
+    .map((id) => id.trim())
+    .filter((id) => id !== '');
+  const area = (id: string) => {
+    const { width, height } = windowSize(id);
+    return width * height || 0;
+  };
+  return ids.filter((id) => area(id) > 100 * 100).sort((a, b) => area(b) - area(a))[0];
+}
+
+export class Sandbox {
+  readonly root = mkdtempSync('/tmp/vornw-frontend-shell-');
+  readonly bin = join(this.root, 'bin');
+  readonly children: ChildProcess[] = [];
+
+  constructor(shellExe: string, webextDir: string) {
+    chmodSync(this.root, 0o755);
+    mkdirSync(this.bin);
+    try {
+      linkSync(shellExe, this.exe);
+    } catch {
+      copyFileSync(shellExe, this.exe);
+    }
+    cpSync(webextDir, join(this.bin, 'webext'), { recursive: true });
+    writeFileSync(join(this.bin, 'linknode.cfg'), '[WebUrl]\r\nMainexe=Vorn.newnet.exe\r\ndebuggerlog=1\r\n');
+    for (const dir of ['ProgramData', 'LocalAppData', 'AppData', 'Temp', 'home', 'log', 'boxes', 'shots']) mkdirSync(join(this.root, dir));
+    mkdirSync(join(this.root, 'run'), { mode: 0o700 });
+  }
+
+  get exe(): string {
+    return join(this.bin, 'Vorn.newnet.exe');
+  }
+
+  env(): NodeJS.ProcessEnv {
+    const r = this.root;
+    return {
+      ...process.env,
+      XDG_RUNTIME_DIR: join(r, 'run'),
+      VORNW_LOG_DIR: join(r, 'log'),
+      ProgramData: join(r, 'ProgramData'),
+      LOCALAPPDATA: join(r, 'LocalAppData'),
+      APPDATA: join(r, 'AppData'),
+      TEMP: join(r, 'Temp'),
+      HOME: join(r, 'home'),
+      XDG_CACHE_HOME: join(r, 'home', 'cache'),
+      XDG_DATA_HOME: join(r, 'home', 'data'),
+      XDG_CONFIG_HOME: join(r, 'home', 'config'),
+      VORNW_TEST_MESSAGE_BOX_LOG: join(r, 'boxes', 'boxes.jsonl'),
+    };
+  }
+
+  /** Starts the shell the way the launcher does (with an argument, so no hand-off). */
+  start(args: string[] = ['--start-by-launcher']): ChildProcess {
+    const child = spawn(this.exe, args, { cwd: this.root, env: this.env(), stdio: 'ignore' });
+    this.children.push(child);
+    return child;
+  }
+
+  log(): LogEntry[] {
+    const dir = join(this.root, 'log');
+    if (!existsSync(dir)) return [];
+    const text = (name: string) => {
+      try {
+        return readFileSync(join(dir, name), 'utf8');
+      } catch {
+        return '';
+      }
+    };
+    return readdirSync(dir)
+      .filter((name) => name.endsWith('.jsonl'))
+      .sort()
+      .flatMap((name) => text(name).split('\n'))
+      .flatMap((line) => {
+        try {
+          return line.trim() ? [JSON.parse(line) as LogEntry] : [];
+        } catch {
+          return [];
+        }
+      });
+  }
+
+  find(category: string, message: string): LogEntry | undefined {
+    return this.log().find((e) => e.category === category && e.message === message);
+  }
+
+  waitForLog(category: string, message: string, limitMs = 60_000): Promise<LogEntry> {
+    return waitUntil(() => this.find(category, message), limitMs, `${category} "${message}"`);
+  }
+
+  /** A screenshot of the whole display, kept beside CTest's other screenshots when it names a folder. */
+  screenshot(name: string): string {
+    const folder = process.env.VORNW_FRONTEND_SCREENSHOT_DIR || join(this.root, 'shots');
+    mkdirSync(folder, { recursive: true });
+    const file = join(folder, `${name}.png`);
+    tool('import', ['-window', 'root', file]);
+    return file;
+  }
+
+  /** Ends every shell this sandbox started (and waits for it) and removes the folder. */
+  async dispose(): Promise<void> {
+    for (const child of this.children) {
+      if (child.exitCode !== null || child.signalCode !== null) continue;
+      child.kill('SIGKILL');
+      await exitCode(child, 5000);
+    }
+    // The web view's own processes may still be writing below it for a moment.
+    if (existsSync(this.root)) rmSync(this.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  }
+}
+
+/** The exit code of a child, or undefined when it runs past `limitMs`. */
+export function exitCode(child: ChildProcess, limitMs: number): Promise<number | null | undefined> {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve(child.exitCode);
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(undefined), limitMs);
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      resolve(code);
+    });
+  });
+}
