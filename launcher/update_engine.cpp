@@ -343,7 +343,18 @@ void UpdateEngine::StopEngine() {
 
 void UpdateEngine::start(void (UpdateEngine::*step)()) {
   std::lock_guard lock(threads_mutex_);
-  threads_.emplace_back([this, step] { (this->*step)(); });
+  ++running_steps_;
+  threads_.emplace_back([this, step] {
+    (this->*step)();
+    std::lock_guard done(threads_mutex_);
+    --running_steps_;
+    steps_done_.notify_all();
+  });
+}
+
+bool UpdateEngine::WaitForSteps(std::chrono::milliseconds limit) {
+  std::unique_lock lock(threads_mutex_);
+  return steps_done_.wait_for(lock, limit, [&] { return running_steps_ == 0; });
 }
 
 void UpdateEngine::StartVersionConfigDownload() { start(&UpdateEngine::DownloadVersionConfig); }
