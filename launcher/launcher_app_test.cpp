@@ -260,7 +260,9 @@ TEST(LauncherSkin, ButtonTable) {
     std::vector<unsigned> posted;
     CMessageWindow sink([&](unsigned m, std::uintptr_t w, std::intptr_t) {
       posted.push_back(m);
-      if (m == WM_COMMAND_MESSAGE) EXPECT_EQ(w, static_cast<std::uintptr_t>(c.command_id));
+      if (m == WM_COMMAND_MESSAGE) {
+        EXPECT_EQ(w, static_cast<std::uintptr_t>(c.command_id));
+      }
       return std::intptr_t{0};
     });
     ImageButton button;
@@ -333,6 +335,43 @@ TEST(LauncherSkin, BarTableAndPaint) {
     }
   }
   EXPECT_TRUE(grey);
+}
+
+TEST(LauncherDialog, ProgressTable) {
+  TempDir dir;
+  ::setenv("ProgramData", dir.path().c_str(), 1);
+  struct Record {
+    std::int32_t size;
+    std::uint32_t speed;
+    float percent;
+  };
+  struct Case {
+    const char* name;
+    std::uint32_t total;
+    std::vector<Record> records;
+  };
+  const Case cases[] = {
+      {"half, then speed 0 keeps the percent, then exactly 100",
+       2097152,
+       {{1048576, 5, 50.0f}, {524288, 0, 50.0f}, {524288, 7, 100.0f}}},
+      {"beyond the total the percentage exceeds 100", 1048576, {{1048576, 1, 100.0f}, {1048576, 1, 200.0f}}},
+      // Sizes wrap at 2^32: -1 adds 4294967295.
+      {"wrapping done bytes", 4, {{-1, 1, 4294967295.0f / 4 * 100}, {5, 1, 100.0f}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CLauncherDlg dialog;
+    dialog.engine().total_bytes = c.total;
+    for (const auto& r : c.records) {
+      FileDownloadRecord record{};
+      record.size = r.size;
+      record.speed = r.speed;
+      CopyDataStruct data{WM_FILE_DOWNLOAD_END, sizeof record, &record};
+      dialog.WindowProc(WM_COPYDATA, 0, reinterpret_cast<std::intptr_t>(&data));
+      EXPECT_FLOAT_EQ(dialog.percent(), r.percent);
+    }
+  }
+  ::unsetenv("ProgramData");
 }
 
 }  // namespace
