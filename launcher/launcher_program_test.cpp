@@ -261,6 +261,26 @@ TEST_F(LauncherProgram, AnUpdateInstallsThroughTheCopyAndStartsTheClient) {
   EXPECT_EQ(Log().find("CheckSingleInstance, launcher is running"), std::string::npos);
 }
 
+TEST_F(LauncherProgram, ASelfUpdateRestartsThroughTheNewLauncher) {
+  const fs::path marker = work_.path() / "new-launcher.txt";
+  fixture_.launcher_files = {{"..\\Bin\\launcher.exe", "#!/bin/sh\necho \"$0|$*|$(pwd)\" > " + marker.string() + "\n"}};
+  fixture_.launcher_server_form = true;
+  testkit::publish_update_fixture(work_.path() / "tree", fixture_);
+  // The list is named after the installed inner version the check began from.
+  const fs::path lists = work_.path() / "tree" / "xclient_unpack" / "Bin" / "LauncherCfg";
+  fs::copy_file(lists / "LauncherFileList.xml", lists / "LauncherFileList_7.xml");
+  const fs::path elsewhere = work_.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  auto env = Env();
+  const auto run = testkit::run_child({"env", "-C", elsewhere.string(), launcher().string()}, env);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  for (int i = 0; i < 100 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Started by its full path, in the program folder, with the mode bits it needs.
+  EXPECT_EQ(slurp(marker), (program() / "launcher.exe.new").string() + "||" + program().string() + "\n") << Log();
+  EXPECT_TRUE((fs::status(program() / "launcher.exe.new").permissions() & fs::perms::owner_exec) != fs::perms::none);
+  EXPECT_TRUE(ClientStarts(0, std::chrono::milliseconds(0)).empty());
+}
+
 TEST_F(LauncherProgram, ASecondLauncherStartsTheClientItself) {
   SetLocalInnerVersion(9);
   ::setenv("XDG_RUNTIME_DIR", (work_.path() / "rt").c_str(), 1);
