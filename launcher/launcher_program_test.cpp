@@ -158,6 +158,32 @@ TEST_F(LauncherProgram, ASelfUpdateRestartsThroughTheNewLauncher) {
   EXPECT_TRUE(ClientStarts(0, std::chrono::milliseconds(0)).empty());
 }
 
+TEST_F(LauncherProgram, WithoutAdministratorRightsTheBoxComesLast) {
+  // Folders the unprivileged run can read, and write where it must.
+  for (const fs::path& folder : {work_.path(), program()}) fs::permissions(folder, fs::perms(0755));
+  const fs::path shared = work_.path() / "shared";
+  for (const fs::path& folder : {shared, shared / "pd" / "fwreport", shared / "rt"}) {
+    fs::create_directories(folder);
+  }
+  put(shared / "pd" / "fwreport" / "data.db", "old events");
+  testing::run({"chmod", "-R", "0777", shared.string()});
+  auto env = Env();
+  env["ProgramData"] = (shared / "pd").string();
+  env["XDG_RUNTIME_DIR"] = (shared / "rt").string();
+  env["VORNW_TEST_MESSAGE_BOX_LOG"] = (shared / "boxes.jsonl").string();
+  const auto run = testkit::run_child(
+      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", launcher().string()}, env);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  const auto shown = ReadJsonLines(shared / "boxes.jsonl");
+  ASSERT_EQ(shown.size(), 1u) << run.err;
+  EXPECT_EQ(shown[0]["title"], platform::ansi_to_utf8("请以管理员身份运行"));
+  EXPECT_EQ(shown[0]["text"], platform::ansi_to_utf8("鼠标右键程序选择“以管理员身份运行”"));
+  EXPECT_FALSE(fs::exists(shared / "pd" / "fwreport" / "data.db")) << "the failed-event store goes first";
+  // The launcher lock was taken under the unprivileged user's runtime folder.
+  EXPECT_TRUE(fs::exists(shared / "rt" / "vornw")) << run.err;
+  EXPECT_TRUE(ClientStarts(0, std::chrono::milliseconds(0)).empty());
+}
+
 TEST_F(LauncherProgram, ASecondLauncherStartsTheClientItself) {
   SetLocalInnerVersion(9);
   ::setenv("XDG_RUNTIME_DIR", (work_.path() / "rt").c_str(), 1);
