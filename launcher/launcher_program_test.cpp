@@ -1,4 +1,5 @@
 // The launcher program itself, started in a sandbox program folder.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include "launcher/program_sandbox.h"
@@ -136,6 +137,66 @@ TEST_F(LauncherProgram, AnUpdateInstallsThroughTheCopyAndStartsTheClient) {
   EXPECT_EQ(ClientStarts(2).size(), 2u);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(Log().find("CheckSingleInstance, launcher is running"), std::string::npos);
+}
+
+// The process ids whose executable is `exe`.
+std::vector<int> ProcessesOf(const fs::path& exe) {
+  std::vector<int> pids;
+  std::error_code error;
+  for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code link_error;
+    if (fs::read_symlink(it->path() / "exe", link_error) == exe) pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+TEST_F(LauncherProgram, AnInstallKilledMidwayRunsAgainOnTheNextStart) {
+  // More files, so that the install takes a while.
+  for (int i = 0; i < 120; ++i) {
+    fixture_.platform_files.push_back({"Vorn.net\\d\\f" + std::to_string(i), testing::pattern_bytes(60000, 10 + i)});
+  }
+  testkit::publish_update_fixture(work_.path() / "tree", fixture_);
+  const std::string old_config = slurp(program() / "Config" / "UpdateCfg.xml");
+  std::thread first([&] { Run({}); });
+  const fs::path copy = program() / "launcher.old.exe";
+  bool killed = false;
+  // The copy's set-up done, its install starts at once.
+  const std::string ready = "initNet:Succeed!";
+  for (int i = 0; i < 2000 && !killed; ++i) {
+    const std::string log = Log();
+    const auto first = log.find(ready);
+    if (first != std::string::npos && log.find(ready, first + 1) != std::string::npos) {
+      for (int pid : ProcessesOf(copy)) killed = ::kill(pid, SIGKILL) == 0 || killed;
+    }
+    if (!killed) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  first.join();
+  ASSERT_TRUE(killed) << Log();
+  // Nothing half-written: each file old or new, and the old lists until the end.
+  for (const auto& f : fixture_.platform_files) {
+    std::string rel = f.name.substr(9);
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    if (fs::exists(program() / rel)) {
+      const std::string now = slurp(program() / rel);
+      EXPECT_TRUE(now == f.bytes || (rel == "b.txt" && now == "old b")) << rel;
+    }
+  }
+  if (ClientStarts(0, std::chrono::milliseconds(0)).empty()) {
+    EXPECT_EQ(slurp(program() / "Config" / "UpdateCfg.xml"), old_config);
+  }
+  // The next start installs again and starts the client.
+  Run({});
+  const auto starts = ClientStarts(1);
+  ASSERT_GE(starts.size(), 1u) << Log();
+  for (const auto& f : fixture_.platform_files) {
+    std::string rel = f.name.substr(9);
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    EXPECT_EQ(testing::run({"md5sum", (program() / rel).string()}).out.substr(0, 32), testkit::md5_hex_of(f.bytes))
+        << rel;
+  }
+  EXPECT_NE(slurp(program() / "Config" / "UpdateCfg.xml").find("<InnerVersion>9</InnerVersion>"), std::string::npos);
 }
 
 TEST_F(LauncherProgram, ASelfUpdateRestartsThroughTheNewLauncher) {

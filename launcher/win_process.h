@@ -2,7 +2,8 @@
 // Process starts with the meaning the launcher's callers expect: the program
 // path apart from one command-line text, which is split by the system
 // splitter's rules (its first token becomes argv[0], even when it is no path);
-// a working folder; the parent's environment and standard streams. A second
+// a working folder; the parent's environment; no inherited descriptor (the
+// standard streams are /dev/null). A second
 // way (the shell's execute) starts the file again with its parameters. A
 // process handle waits on any process of the user, a child or not.
 #include <chrono>

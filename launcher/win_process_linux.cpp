@@ -109,6 +109,10 @@ std::unique_ptr<ProcessHandle> CreateProcessWithCommandLine(const _tstringA& app
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  // No handle is inherited: the standard streams of the child are /dev/null.
+  for (int fd = 0; fd <= 2; ++fd) {
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
   std::string cwd;
   if (!working_folder.empty()) {
     cwd = NativePath(working_folder).string();
