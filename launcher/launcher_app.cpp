@@ -149,6 +149,8 @@ std::uint32_t SingleInstanceLock::Wait(std::chrono::milliseconds limit) {
   return last_wait = kWaitFailed;
 }
 
+std::uint32_t SingleInstanceLock::Try() { return has_handle() ? Wait(Timings().lock_wait) : last_wait; }
+
 bool SingleInstanceLock::Release() { return semaphore_.release().has_value(); }
 
 SingleInstanceLock& ClientLock() {
@@ -164,7 +166,7 @@ SingleInstanceLock& LauncherLock() {
 bool CheckSingleInstance(int mode) {
   SingleInstanceLock& lock = LauncherLock();
   for (int tries = 0; tries < Timings().lock_tries; ++tries) {
-    const std::uint32_t result = lock.has_handle() ? lock.Wait(Timings().lock_wait) : lock.last_wait;
+    const std::uint32_t result = lock.Try();
     if (result == kWaitObject0) {
       ++lock.acquired;
       return true;
@@ -191,7 +193,7 @@ bool CheckSingleInstance(int mode) {
 bool CheckIfMainAppRunning(int mode) {
   SingleInstanceLock& lock = ClientLock();
   for (int tries = 0; tries < Timings().lock_tries; ++tries) {
-    const std::uint32_t result = lock.has_handle() ? lock.Wait(Timings().lock_wait) : lock.last_wait;
+    const std::uint32_t result = lock.Try();
     if (result == kWaitObject0) {
       ++lock.acquired;
       if (lock.Release()) --lock.acquired;

@@ -39,6 +39,8 @@ class SingleInstanceLock {
 
   // 0 acquired, 258 timed out, 0xFFFFFFFF failed (the error kept).
   std::uint32_t Wait(std::chrono::milliseconds limit);
+  // One try of the start-up's wait; without a handle the stored result.
+  std::uint32_t Try();
   bool Release();
 
   bool has_handle() const { return semaphore_.is_open(); }

@@ -24,6 +24,7 @@
 #include "launcher/launcher_telemetry.h"
 #include "launcher/paths.h"
 #include "launcher/system_info.h"
+#include "launcher/update_conductor.h"
 #include "launcher/version_folders.h"
 #include "platform/code_page.h"
 #include "platform/message_box.h"
@@ -439,6 +440,7 @@ void CLauncherDlg::OnVersionDecision() {
 
 std::intptr_t CLauncherDlg::WindowProc(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) {
   if (ended_ && message != WM_DESTROY_MESSAGE) return 0;
+  if (ConductUpdateStep(engine_, window_, message)) return 0;
   switch (message) {
     case 0x8003:
       OnInitDialog();
@@ -488,10 +490,6 @@ std::intptr_t CLauncherDlg::WindowProc(unsigned message, std::uintptr_t wparam, 
     case WM_START_PLATFORM_LIST:
       window_.SendMessage(WM_DOWNLOAD_PLATFORM_LIST);
       break;
-    case WM_DOWNLOAD_VERSION_INFO:
-      engine_.SetLog(1, "%s", "Download version info file.");
-      engine_.StartVersionConfigDownload();
-      break;
     case WM_DOWNLOAD_VERSION_ERROR:
       engine_.SetLog(1, "%s", "Download version file error");
       window_.SendMessage(WM_RUN_WITHOUT_UPDATE);
@@ -499,50 +497,16 @@ std::intptr_t CLauncherDlg::WindowProc(unsigned message, std::uintptr_t wparam, 
     case WM_DOWNLOAD_VERSION_OK:
       OnVersionDecision();
       break;
-    case WM_DOWNLOAD_LAUNCHER_LIST:
-      engine_.StartLauncherListDownload();
-      break;
     case WM_LAUNCHER_LIST_DOWNLOAD_ERROR:
       engine_.SetLog(1, "%s", "下载LauncherFileList.xml失败");
       engine_.CompareLauncherFileList();
       break;
-    case WM_LAUNCHER_LIST_DOWNLOAD_OK: {
-      engine_.CompareLauncherFileList();
-      std::uint32_t count = 0, total = 0;
-      engine_.GetLauncherUpdateTotals(count, total);
-      LogPrintf("需要更新的Launcher文件个数:%d 总大小:%u", static_cast<int>(count), total);
-      break;
-    }
     case WM_LAUNCHER_LIST_PARSE_ERROR:
       engine_.SetLog(1, "%s", "解析下载的LauncherFileList.xml错误");
-      break;
-    case WM_LAUNCHER_LIST_COMPARED:
-      engine_.StartLauncherUpdateOrNext();
-      break;
-    case WM_LAUNCHER_FILES_DOWNLOADED:
-      engine_.StartSelfUpdate();
       break;
     case WM_RESTART_LAUNCHER:
       RestartFromNewLauncher(engine_.config_root);
       End();
-      break;
-    case WM_DOWNLOAD_PLATFORM_LIST:
-      engine_.StartPlatformListDownload();
-      break;
-    case WM_PLATFORM_LIST_DOWNLOAD_OK:
-      window_.SendMessage(WM_COMPARE_PLATFORM_LIST);
-      break;
-    case WM_COMPARE_PLATFORM_LIST:
-      engine_.StartPlatformDifference();
-      break;
-    case WM_INSTALL_PATCH:
-      engine_.StartInstall();
-      break;
-    case WM_INSTALL_COMPLETE:
-      window_.SendMessage(WM_CLEAN_TEMP_FILES);
-      break;
-    case WM_CLEAN_TEMP_FILES:
-      engine_.StartTempCleanup();
       break;
     case WM_UPDATE_FINISHED:
       LogPrintf("%s", "Update complete.");
@@ -553,9 +517,6 @@ std::intptr_t CLauncherDlg::WindowProc(unsigned message, std::uintptr_t wparam, 
     case WM_CANCEL_UPDATE:
     case WM_ENGINE_STOPPED:
       End();
-      break;
-    case WM_DOWNLOAD_FILES:
-      engine_.StartFileDownload();
       break;
     case WM_INSTALL_VRN_ERROR:
       engine_.SetLog(1, "%s", "Install patch file failed");
