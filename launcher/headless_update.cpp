@@ -1,6 +1,7 @@
 #include "launcher/headless_update.h"
 
 #include "launcher/launcher_log.h"
+#include "launcher/update_conductor.h"
 
 namespace vornw::launcher {
 
@@ -31,13 +32,10 @@ std::intptr_t CHeadlessUpdate::handle(unsigned message, std::uintptr_t, std::int
     return 1;
   }
   result_.trace.push_back(message);
+  if (ConductUpdateStep(engine_, window_, message)) return 0;
   switch (message) {
     case WM_START_UPDATE_CHECK:
       engine_.ChooseUpdateServer(1);
-      break;
-    case WM_DOWNLOAD_VERSION_INFO:
-      engine_.SetLog(1, "%s", "Download version info file.");
-      engine_.StartVersionConfigDownload();
       break;
     case WM_DOWNLOAD_VERSION_OK: {
       bool parse_failed = false;
@@ -51,43 +49,6 @@ std::intptr_t CHeadlessUpdate::handle(unsigned message, std::uintptr_t, std::int
       }
       break;
     }
-    case WM_DOWNLOAD_LAUNCHER_LIST:
-      engine_.StartLauncherListDownload();
-      break;
-    case WM_LAUNCHER_LIST_DOWNLOAD_OK: {
-      engine_.CompareLauncherFileList();
-      std::uint32_t count = 0, total = 0;
-      engine_.GetLauncherUpdateTotals(count, total);
-      LogPrintf("需要更新的Launcher文件个数:%d 总大小:%u", static_cast<int>(count), total);
-      break;
-    }
-    case WM_LAUNCHER_LIST_COMPARED:
-      engine_.StartLauncherUpdateOrNext();
-      break;
-    case WM_LAUNCHER_FILES_DOWNLOADED:
-      engine_.StartSelfUpdate();
-      break;
-    case WM_DOWNLOAD_PLATFORM_LIST:
-      engine_.StartPlatformListDownload();
-      break;
-    case WM_PLATFORM_LIST_DOWNLOAD_OK:
-      window_.SendMessage(WM_COMPARE_PLATFORM_LIST);
-      break;
-    case WM_COMPARE_PLATFORM_LIST:
-      engine_.StartPlatformDifference();
-      break;
-    case WM_DOWNLOAD_FILES:
-      engine_.StartFileDownload();
-      break;
-    case WM_INSTALL_PATCH:
-      engine_.StartInstall();
-      break;
-    case WM_INSTALL_COMPLETE:
-      window_.SendMessage(WM_CLEAN_TEMP_FILES);
-      break;
-    case WM_CLEAN_TEMP_FILES:
-      engine_.StartTempCleanup();
-      break;
     case WM_UPDATE_FINISHED:
       LogPrintf("%s", "Update complete.");
       window_.SendMessage(WM_RUN_WITHOUT_UPDATE);

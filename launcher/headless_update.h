@@ -33,6 +33,4 @@ class CHeadlessUpdate {
   HeadlessUpdateResult result_;
 };
 
-inline constexpr unsigned WM_START_UPDATE_CHECK = 1128;
-
 }  // namespace vornw::launcher

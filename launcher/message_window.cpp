@@ -7,11 +7,21 @@ void CMessageWindow::Run() {
     std::lock_guard lock(mutex_);
     owner_ = std::this_thread::get_id();
   }
+  auto last_idle = std::chrono::steady_clock::now();
   while (true) {
+    if (idle_ && std::chrono::steady_clock::now() - last_idle >= idle_interval_) {
+      idle_();
+      last_idle = std::chrono::steady_clock::now();
+    }
     Item item{};
     {
       std::unique_lock lock(mutex_);
-      ready_.wait(lock, [&] { return quit_ || !queue_.empty(); });
+      const auto ready = [&] { return quit_ || !queue_.empty(); };
+      if (!idle_) {
+        ready_.wait(lock, ready);
+      } else if (!ready_.wait_until(lock, last_idle + idle_interval_, ready)) {
+        continue;
+      }
       if (quit_) break;
       item = queue_.front();
       queue_.pop_front();
@@ -25,6 +35,16 @@ void CMessageWindow::Run() {
     if (item.result != nullptr) item.result->set_value(0);
   }
   queue_.clear();
+}
+
+void CMessageWindow::SetIdle(std::function<void()> idle, std::chrono::milliseconds interval) {
+  idle_ = std::move(idle);
+  idle_interval_ = interval;
+}
+
+bool CMessageWindow::OnOwnerThread() {
+  std::lock_guard lock(mutex_);
+  return owner_ == std::this_thread::get_id();
 }
 
 void CMessageWindow::Quit() {

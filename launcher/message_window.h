@@ -5,6 +5,7 @@
 // waits until the dialog's thread has handled it and returns the handler's
 // result; posted messages wait for nobody. Messages are handled in the order
 // they arrive.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -25,6 +26,11 @@ class CMessageWindow {
 
   // Handles messages on the calling thread until Quit().
   void Run();
+  // Runs `idle` on Run()'s thread whenever no message came for `interval`
+  // (the dialog's window system events are handled there).
+  void SetIdle(std::function<void()> idle, std::chrono::milliseconds interval);
+  // Whether the calling thread is the one running Run().
+  bool OnOwnerThread();
   // Makes Run() return once the message being handled is done; later sends
   // from other threads return 0 without being handled.
   void Quit();
@@ -41,6 +47,8 @@ class CMessageWindow {
   };
 
   Handler handler_;
+  std::function<void()> idle_;
+  std::chrono::milliseconds idle_interval_{10};
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<Item> queue_;

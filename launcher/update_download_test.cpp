@@ -239,6 +239,24 @@ TEST_F(EngineDownload, EmptyAndPlainFiles) {
   EXPECT_EQ(seen_.messages.back(), WM_FILELIST_DOWNLOAD_OK);
 }
 
+TEST_F(EngineDownload, ProgressReachesTheCallbacks) {
+  auto e = engine();
+  std::vector<float> single, total;
+  e->m_SingleProgressFunc = [&](float f) { single.push_back(f); };
+  e->m_TotalProgressFunc = [&](float f) { total.push_back(f); };
+  e->listed_download_entries = listed(false);
+  e->total_bytes = 70000 + 9;
+  e->DownloadUpdateFiles();
+  EXPECT_EQ(seen_.messages.back(), WM_FILELIST_DOWNLOAD_OK);
+  // Blocks of the 70,000-byte file between the start and end marks.
+  ASSERT_GT(single.size(), 4u);
+  EXPECT_TRUE(std::count_if(single.begin(), single.end(), [](float f) { return f > 0 && f < 1; }) > 0);
+  EXPECT_FLOAT_EQ(single.back(), 1.0f);
+  ASSERT_FALSE(total.empty());
+  EXPECT_TRUE(std::is_sorted(total.begin(), total.end()));
+  EXPECT_LE(total.back(), 1.0f);
+}
+
 TEST_F(EngineDownload, FilesThatNeverArrive) {
   const std::string a_md5 = testkit::md5_hex_of(fixture_.platform_files[0].bytes);
   const json corrupt_always = json::array(

@@ -343,7 +343,18 @@ void UpdateEngine::StopEngine() {
 
 void UpdateEngine::start(void (UpdateEngine::*step)()) {
   std::lock_guard lock(threads_mutex_);
-  threads_.emplace_back([this, step] { (this->*step)(); });
+  ++running_steps_;
+  threads_.emplace_back([this, step] {
+    (this->*step)();
+    std::lock_guard done(threads_mutex_);
+    --running_steps_;
+    steps_done_.notify_all();
+  });
+}
+
+bool UpdateEngine::WaitForSteps(std::chrono::milliseconds limit) {
+  std::unique_lock lock(threads_mutex_);
+  return steps_done_.wait_for(lock, limit, [&] { return running_steps_ == 0; });
 }
 
 void UpdateEngine::StartVersionConfigDownload() { start(&UpdateEngine::DownloadVersionConfig); }
@@ -366,6 +377,41 @@ void UpdateEngine::BeginVersionCheck() {
   start(&UpdateEngine::wait_and_ask_for_version);
 }
 
+namespace {
+
+// The engine whose fetch runs on this thread, for the downloaders' progress.
+thread_local UpdateEngine* t_progress_engine = nullptr;
+
+void ReportFetchProgress(std::uint32_t total, std::uint32_t downloaded) {
+  UpdateEngine* engine = t_progress_engine;
+  if (engine == nullptr || total == 0) return;
+  if (engine->m_SingleProgressFunc) engine->m_SingleProgressFunc(static_cast<float>(downloaded) / static_cast<float>(total));
+  if (engine->m_TotalProgressFunc && engine->total_bytes != 0) {
+    engine->m_TotalProgressFunc(static_cast<float>(engine->bytes_done + downloaded) /
+                                static_cast<float>(engine->total_bytes));
+  }
+}
+
+// Routes the downloaders' progress to the engine's callbacks while it lives.
+class FetchProgressScope {
+ public:
+  FetchProgressScope(UpdateEngine& engine, bool active) : active_(active) {
+    if (!active_) return;
+    t_progress_engine = &engine;
+    engine.InetDownload.SetProgressCallback(&ReportFetchProgress);
+    engine.ftp_download.SetProgressCallback(&ReportFetchProgress);
+  }
+  ~FetchProgressScope() {
+    if (!active_) return;
+    t_progress_engine = nullptr;
+  }
+
+ private:
+  bool active_;
+};
+
+}  // namespace
+
 std::optional<std::uint32_t> UpdateEngine::FetchFile(const _tstringA& url, const _tstringA& ftp_port,
                                                       const _tstringA& ftp_user, const _tstringA& ftp_password,
                                                       const _tstringA& local_path, bool progress) {
@@ -375,6 +421,7 @@ std::optional<std::uint32_t> UpdateEngine::FetchFile(const _tstringA& url, const
     local = temp_folder + (slash < 0 ? url : _tstringA(url.substr(static_cast<std::size_t>(slash) + 1)));
   }
   if (progress && m_SingleProgressFunc) m_SingleProgressFunc(0.0f);
+  const FetchProgressScope scope(*this, progress && (m_SingleProgressFunc || m_TotalProgressFunc));
   std::uint32_t bytes = 0;
   bool ok = false;
   if (url.starts_with("ftp://")) {
@@ -607,6 +654,7 @@ void UpdateEngine::DownloadUpdateFiles() {
           break;
         }
         if (CheckFileMd5(check, e.MD5)) {
+          bytes_done += static_cast<std::uint32_t>(e.Size);
           send_record(WM_FILE_DOWNLOAD_END, name, i, count, 1, 1, e.Size);
           break;
         }
@@ -665,6 +713,7 @@ void UpdateEngine::DownloadUpdateFiles() {
             LogPrintf("%s", (_tstringA("重命名") + local + "为" + check + "失败").c_str());
           }
         }
+        bytes_done += static_cast<std::uint32_t>(e.Size);
         send_record(WM_FILE_DOWNLOAD_END, name, i, count, 0, speed, e.Size);
         break;
       }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <string_view>
 #include <functional>
 #include <mutex>
@@ -23,6 +24,7 @@ namespace vornw::launcher {
 
 // The messages the engine sends its dialog.
 enum : unsigned {
+  WM_START_UPDATE_CHECK = 1128,
   WM_DOWNLOAD_VERSION_INFO = 2042,
   WM_DOWNLOAD_VERSION_ERROR = 2043,
   WM_DOWNLOAD_VERSION_OK = 2044,
@@ -169,6 +171,8 @@ class UpdateEngine {
   // Reads the installed launcher list (LauncherCfg/ when it is there, else
   // Config/), platform list and update configuration (section RDTest).
   bool InitBasic();
+  // Waits at most `limit` until no step thread runs; false when one still does.
+  bool WaitForSteps(std::chrono::milliseconds limit);
   // Sets stopped once, closes the HTTP downloader and, when no download or
   // install runs, posts 5030.
   void StopEngine();
@@ -301,6 +305,8 @@ class UpdateEngine {
   DialogSender send_;
   LauncherEventReporter report_;
   std::mutex threads_mutex_;
+  std::condition_variable steps_done_;
+  int running_steps_ = 0;
   std::vector<std::thread> threads_;
 };
 

@@ -1,6 +1,7 @@
-// The launcher's MD5 of a large file beside md5sum, and its unpacking of a set
-// of compressed update files beside Python's zlib, measured in the same run on
-// the same files (both warm in the page cache).
+// The launcher's MD5 of a large file beside md5sum, its unpacking of a set of
+// compressed update files beside Python's zlib, and its unpacking with the MD5
+// check beside zlib-flate piped to md5sum, measured in the same run on the
+// same files (warm in the page cache).
 //
 //   bench_launcher [--md5-mib N] [--rounds N] [--dir FOLDER]
 #include <algorithm>
@@ -114,6 +115,49 @@ for n in names:
 print('%.6f %d' % (time.perf_counter() - start, total))
 )";
 
+// Unpacking and checking the MD5 of each compressed file (VerifyFileMd5)
+// beside zlib-flate (qpdf) piped to md5sum, on the same bytes past the 4-byte
+// size header.
+bool bench_unpack_and_md5(const std::vector<std::filesystem::path>& files, int rounds) {
+  std::printf("Unpacking and MD5 of %zu compressed update files, %d rounds each\n", files.size(), rounds);
+  std::string script = "for f in";
+  for (const auto& file : files) script += " '" + file.string() + "'";
+  script += "; do tail -c +5 \"$f\" | zlib-flate -uncompress | md5sum; done";
+  std::vector<double> ours, peer;
+  std::vector<std::string> digests;
+  for (int i = 0; i < rounds; ++i) {
+    Run tool = run({"sh", "-c", script});
+    if (tool.exit_code != 0) {
+      std::printf("  zlib-flate | md5sum failed (is qpdf installed?)\n");
+      return false;
+    }
+    peer.push_back(tool.seconds);
+    digests.clear();
+    for (std::size_t at = 0; at + 32 <= tool.out.size(); at = tool.out.find('\n', at) + 1) {
+      digests.push_back(tool.out.substr(at, 32));
+      if (tool.out.find('\n', at) == std::string::npos) break;
+    }
+    if (digests.size() != files.size()) {
+      std::printf("  zlib-flate gave %zu digests for %zu files\n", digests.size(), files.size());
+      return false;
+    }
+    const auto start = Clock::now();
+    for (std::size_t f = 0; f < files.size(); ++f) {
+      if (!vornw::launcher::VerifyFileMd5(files[f].string(), digests[f])) {
+        std::printf("  %s: digest differs from zlib-flate's\n", files[f].c_str());
+        return false;
+      }
+    }
+    ours.push_back(seconds_since(start));
+  }
+  std::printf("  VerifyFileMd5          median %.3f s\n", median(ours));
+  std::printf("  zlib-flate | md5sum    median %.3f s\n", median(peer));
+  std::printf("  ratio      %.2fx the peer's time (goal at most 1.0x)\n", median(ours) / median(peer));
+  vornw::bench::report_figure("bench/launcher", "unpacking and MD5 of update files (zlib-flate | md5sum)", median(ours),
+                              median(peer), "s", "<= 1.0x");
+  return true;
+}
+
 bool bench_unpack(const std::filesystem::path& dir, int rounds) {
   const auto folder = dir / "updates";
   std::filesystem::create_directories(folder);
@@ -161,8 +205,9 @@ bool bench_unpack(const std::filesystem::path& dir, int rounds) {
   std::printf("  speed-up   %.2fx Python\n", median(peer) / median(ours));
   vornw::bench::report_figure("bench/launcher", "unpacking update files (Python zlib)", median(ours), median(peer), "s",
                               "-");
+  const bool checked = bench_unpack_and_md5(files, rounds);
   std::filesystem::remove_all(folder);
-  return true;
+  return checked;
 }
 
 }  // namespace

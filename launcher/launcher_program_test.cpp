@@ -1,0 +1,286 @@
+// The launcher program itself, started in a sandbox program folder.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include "launcher/program_sandbox.h"
+
+namespace vornw::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using testing::LauncherProgram;
+using testing::ReadJsonLines;
+using testing::put;
+using testing::slurp;
+
+TEST_F(LauncherProgram, HandoffFailuresShowTheBox) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--wait-for-client-exit", "4294967296"}, {"--wait-for-client-exit", "-5"}, {"--wait-for-client-exit"},
+      {"--wait-for-client-exit", "1", "--wait-for-client-exit", "1"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.back());
+    fs::remove(boxes());
+    const auto run = Run(args);
+    EXPECT_EQ(run.exit_code, 0);
+    const auto shown = ReadJsonLines(boxes());
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]["title"], platform::ansi_to_utf8("提示"));
+    EXPECT_EQ(shown[0]["text"], platform::ansi_to_utf8("等待旧版拉力网退出失败，请彻底退出旧版后重新启动拉力网。"));
+  }
+  EXPECT_NE(Log().find("[Handoff] waiting for previous client failed. error=87"), std::string::npos);
+  EXPECT_TRUE(ClientStarts(0, std::chrono::milliseconds(0)).empty());
+}
+
+TEST_F(LauncherProgram, NoUpdateStartsTheClientWithThePassThroughValue) {
+  SetLocalInnerVersion(9);
+  put(work_.path() / "pd" / "fwreport" / "data.db", "old events");
+  // A client that ended already is no reason to wait.
+  auto ended = testing::run({"true"});
+  ASSERT_EQ(ended.exit_code, 0);
+  const auto run = Run({"--kestrel", "abc", "--wait-for-client-exit", "2147483646"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  const auto starts = ClientStarts(1);
+  ASSERT_EQ(starts.size(), 1u) << Log();
+  EXPECT_EQ(starts[0]["argv"], json::array({(program() / "Vorn.net.exe").string(), "--start-by-launcher", "--kestrel",
+                                            "abc"}));
+  EXPECT_EQ(starts[0]["cwd"], program().string());
+  EXPECT_FALSE(fs::exists(work_.path() / "pd" / "fwreport" / "data.db"));
+  EXPECT_EQ(slurp(program() / "b.txt"), "old b");
+  EXPECT_NE(Log().find("比对结果(最新)"), std::string::npos);
+  EXPECT_TRUE(ReadJsonLines(boxes()).empty());
+
+  // Telemetry: the initialisation record and the events by name.
+  const auto bodies = Telemetry();
+  ASSERT_GE(bodies.size(), 3u);
+  EXPECT_EQ(bodies[0]["event_name"], "init");
+  EXPECT_EQ(bodies[0]["game_id"], 100882);
+  EXPECT_EQ(bodies[0]["channel"], "vorn_platform_100882_platform");
+  EXPECT_EQ(bodies[0]["os"], "PC_lanucher");
+  std::vector<std::string> names;
+  for (std::size_t i = 1; i < bodies.size(); ++i) names.push_back(bodies[i]["event_name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"lanucher:ePointLauncherRun1", "lanucher:ePointLaucherCheckUpdate2",
+                                             "lanucher:ePointLaucherStartDownload30",
+                                             "lanucher:ePointLaucherUpdateEnd3"}));
+  // The installation's identity is made once and read back.
+  const std::string db = slurp(work_.path() / "pd" / "Vorn.net" / "Vornnet.db");
+  const auto guid = db.find("GUID=");
+  ASSERT_NE(guid, std::string::npos);
+  const std::string id = db.substr(guid + 5, 32);
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(bodies[0]["device_id"], id);
+  EXPECT_NE(db.find("InstallTime="), std::string::npos);
+  Run({});
+  EXPECT_EQ(slurp(work_.path() / "pd" / "Vorn.net" / "Vornnet.db"), db);
+}
+
+TEST_F(LauncherProgram, TelemetrySettingsAndFailuresChangeNothingElse) {
+  SetLocalInnerVersion(9);
+  struct Case {
+    const char* name;
+    std::string settings;
+    std::optional<std::string> url;
+    std::string channel;
+    int game_id;
+  };
+  const Case cases[] = {
+      {"app id and suffix", "[General]\r\nFwAppId =777\r\nSDKVersionExtend=beta\r\n", std::nullopt,
+       "vorn_platform_777_beta", 777},
+      {"a GBK suffix", "[General]\r\nSDKVersionExtend=\xB2\xE2\xCA\xD4\xFF\r\n", std::nullopt, "", 100882},
+      {"a dead service", "[General]\r\n", std::string("http://127.0.0.1:9/telemetry/"), "", 0},
+  };
+  std::size_t starts = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put(program() / "settings.cfg", c.settings);
+    if (c.url) extra_env_["VORNW_STATPOST_PRODUCTION_URL"] = *c.url;
+    const std::size_t before = double_->journal("telemetry").size();
+    EXPECT_EQ(Run({}).exit_code, 0);
+    EXPECT_EQ(ClientStarts(++starts).size(), starts) << "the client starts whatever telemetry does";
+    const auto bodies = Telemetry();
+    if (c.url) {
+      EXPECT_EQ(bodies.size(), before);
+      continue;
+    }
+    ASSERT_GT(bodies.size(), before);
+    EXPECT_EQ(bodies[before]["game_id"], c.game_id);
+    if (!c.channel.empty()) {
+      EXPECT_EQ(bodies[before]["channel"], c.channel);
+    }
+    EXPECT_EQ(bodies.back()["event_name"], "lanucher:ePointLaucherUpdateEnd3");
+  }
+}
+
+TEST_F(LauncherProgram, AnUpdateInstallsThroughTheCopyAndStartsTheClient) {
+  const auto run = Run({"--kestrel", "v1"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  const auto starts = ClientStarts(1);
+  ASSERT_EQ(starts.size(), 1u) << Log();
+  EXPECT_EQ(starts[0]["argv"], json::array({(program() / "Vorn.net.exe").string(), "--start-by-launcher", "--kestrel",
+                                            "v1"}));
+  for (const auto& f : fixture_.platform_files) {
+    std::string rel = f.name.substr(9);
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    EXPECT_EQ(testing::run({"md5sum", (program() / rel).string()}).out.substr(0, 32), testkit::md5_hex_of(f.bytes))
+        << rel;
+  }
+  EXPECT_TRUE(fs::exists(program() / "launcher.old.exe"));
+  EXPECT_EQ(fs::status(program() / "launcher.old.exe").permissions(), fs::status(launcher()).permissions());
+  EXPECT_NE(slurp(program() / "Config" / "UpdateCfg.xml").find("<InnerVersion>9</InnerVersion>"), std::string::npos);
+  const std::string log = Log();
+  EXPECT_NE(log.find("launcher.old.exe start success ."), std::string::npos);
+  EXPECT_NE(log.find("Update complete."), std::string::npos);
+
+  // The next launcher takes the lock at once and finds nothing to do.
+  const auto start = std::chrono::steady_clock::now();
+  Run({});
+  EXPECT_EQ(ClientStarts(2).size(), 2u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(Log().find("CheckSingleInstance, launcher is running"), std::string::npos);
+}
+
+// The process ids whose executable is `exe`.
+std::vector<int> ProcessesOf(const fs::path& exe) {
+  std::vector<int> pids;
+  std::error_code error;
+  for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code link_error;
+    if (fs::read_symlink(it->path() / "exe", link_error) == exe) pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+TEST_F(LauncherProgram, AnInstallKilledMidwayRunsAgainOnTheNextStart) {
+  // More files, so that the install takes a while.
+  for (int i = 0; i < 120; ++i) {
+    fixture_.platform_files.push_back({"Vorn.net\\d\\f" + std::to_string(i), testing::pattern_bytes(60000, 10 + i)});
+  }
+  testkit::publish_update_fixture(work_.path() / "tree", fixture_);
+  const std::string old_config = slurp(program() / "Config" / "UpdateCfg.xml");
+  std::thread first([&] { Run({}); });
+  const fs::path copy = program() / "launcher.old.exe";
+  bool killed = false;
+  // The copy's set-up done, its install starts at once.
+  const std::string ready = "initNet:Succeed!";
+  for (int i = 0; i < 2000 && !killed; ++i) {
+    const std::string log = Log();
+    const auto first = log.find(ready);
+    if (first != std::string::npos && log.find(ready, first + 1) != std::string::npos) {
+      for (int pid : ProcessesOf(copy)) killed = ::kill(pid, SIGKILL) == 0 || killed;
+    }
+    if (!killed) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  first.join();
+  ASSERT_TRUE(killed) << Log();
+  // Nothing half-written: each file old or new, and the old lists until the end.
+  for (const auto& f : fixture_.platform_files) {
+    std::string rel = f.name.substr(9);
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    if (fs::exists(program() / rel)) {
+      const std::string now = slurp(program() / rel);
+      EXPECT_TRUE(now == f.bytes || (rel == "b.txt" && now == "old b")) << rel;
+    }
+  }
+  if (ClientStarts(0, std::chrono::milliseconds(0)).empty()) {
+    EXPECT_EQ(slurp(program() / "Config" / "UpdateCfg.xml"), old_config);
+  }
+  // The next start installs again and starts the client.
+  Run({});
+  const auto starts = ClientStarts(1);
+  ASSERT_GE(starts.size(), 1u) << Log();
+  for (const auto& f : fixture_.platform_files) {
+    std::string rel = f.name.substr(9);
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    EXPECT_EQ(testing::run({"md5sum", (program() / rel).string()}).out.substr(0, 32), testkit::md5_hex_of(f.bytes))
+        << rel;
+  }
+  EXPECT_NE(slurp(program() / "Config" / "UpdateCfg.xml").find("<InnerVersion>9</InnerVersion>"), std::string::npos);
+}
+
+TEST_F(LauncherProgram, ASelfUpdateRestartsThroughTheNewLauncher) {
+  const fs::path marker = work_.path() / "new-launcher.txt";
+  fixture_.launcher_files = {{"..\\Bin\\launcher.exe", "#!/bin/sh\necho \"$0|$*|$(pwd)\" > " + marker.string() + "\n"}};
+  fixture_.launcher_server_form = true;
+  testkit::publish_update_fixture(work_.path() / "tree", fixture_);
+  // The list is named after the installed inner version the check began from.
+  const fs::path lists = work_.path() / "tree" / "xclient_unpack" / "Bin" / "LauncherCfg";
+  fs::copy_file(lists / "LauncherFileList.xml", lists / "LauncherFileList_7.xml");
+  const fs::path elsewhere = work_.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  auto env = Env();
+  const auto run = testkit::run_child({"env", "-C", elsewhere.string(), launcher().string()}, env);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  for (int i = 0; i < 100 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Started by its full path, in the program folder, with the mode bits it needs.
+  EXPECT_EQ(slurp(marker), (program() / "launcher.exe.new").string() + "||" + program().string() + "\n") << Log();
+  EXPECT_TRUE((fs::status(program() / "launcher.exe.new").permissions() & fs::perms::owner_exec) != fs::perms::none);
+  EXPECT_TRUE(ClientStarts(0, std::chrono::milliseconds(0)).empty());
+}
+
+TEST_F(LauncherProgram, WithoutAdministratorRightsTheBoxComesLast) {
+  // Folders the unprivileged run can read, and write where it must.
+  for (const fs::path& folder : {work_.path(), program()}) fs::permissions(folder, fs::perms(0755));
+  const fs::path shared = work_.path() / "shared";
+  for (const fs::path& folder : {shared, shared / "pd" / "fwreport", shared / "rt"}) {
+    fs::create_directories(folder);
+  }
+  put(shared / "pd" / "fwreport" / "data.db", "old events");
+  testing::run({"chmod", "-R", "0777", shared.string()});
+  auto env = Env();
+  env["ProgramData"] = (shared / "pd").string();
+  env["XDG_RUNTIME_DIR"] = (shared / "rt").string();
+  env["VORNW_TEST_MESSAGE_BOX_LOG"] = (shared / "boxes.jsonl").string();
+  const auto run = testkit::run_child(
+      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", launcher().string()}, env);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  const auto shown = ReadJsonLines(shared / "boxes.jsonl");
+  ASSERT_EQ(shown.size(), 1u) << run.err;
+  EXPECT_EQ(shown[0]["title"], platform::ansi_to_utf8("请以管理员身份运行"));
+  EXPECT_EQ(shown[0]["text"], platform::ansi_to_utf8("鼠标右键程序选择“以管理员身份运行”"));
+  EXPECT_FALSE(fs::exists(shared / "pd" / "fwreport" / "data.db")) << "the failed-event store goes first";
+  // The launcher lock was taken under the unprivileged user's runtime folder.
+  EXPECT_TRUE(fs::exists(shared / "rt" / "vornw")) << run.err;
+  EXPECT_TRUE(ClientStarts(0, std::chrono::milliseconds(0)).empty());
+}
+
+TEST_F(LauncherProgram, ASecondLauncherStartsTheClientItself) {
+  SetLocalInnerVersion(9);
+  ::setenv("XDG_RUNTIME_DIR", (work_.path() / "rt").c_str(), 1);
+  auto held = platform::NamedSemaphore::create_or_open("Vorn.Platform.Launcher");
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ASSERT_TRUE(held);
+  ASSERT_EQ(held->wait(std::chrono::milliseconds(0)), platform::NamedSemaphore::Wait::acquired);
+  const auto start = std::chrono::steady_clock::now();
+  Run({"--kestrel", "abc"});
+  const auto waited = std::chrono::steady_clock::now() - start;
+  const auto starts = ClientStarts(1);
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0]["argv"].back(), "abc");
+  EXPECT_GE(waited, std::chrono::milliseconds(2000));
+  EXPECT_EQ(Log().find("Start update check"), std::string::npos) << "no update run";
+}
+
+TEST_F(LauncherProgram, ARunningClientGetsTheActivationTwice) {
+  extra_env_["VORNW_CLIENT_HOLD_LOCK"] = "1";
+  extra_env_["VORNW_CLIENT_WINDOW"] = "1";
+  extra_env_["VORNW_CLIENT_LINGER_MS"] = "5000";
+  auto env = Env();
+  std::vector<std::string> argv = {(program() / "Vorn.net.exe").string()};
+  std::thread client([&] { testkit::run_child(argv, env, std::chrono::seconds(20)); });
+  ASSERT_EQ(ClientStarts(1).size(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  extra_env_.clear();
+  Run({});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int activations = 0;
+  for (const auto& line : ReadJsonLines(client_journal())) activations += line["message"] == 9038;
+  EXPECT_EQ(activations, 2);
+  EXPECT_EQ(ClientStarts(1, std::chrono::milliseconds(0)).size(), 1u) << "no second client";
+  EXPECT_EQ(Log().find("Start update check"), std::string::npos);
+  client.join();
+}
+
+}  // namespace
+}  // namespace vornw::launcher

@@ -1,0 +1,200 @@
+#include "launcher/launcher_telemetry.h"
+
+#include <cctype>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+
+#include "launcher/launcher_log.h"
+#include "launcher/md5.h"
+#include "launcher/paths.h"
+#include "launcher/system_info.h"
+#include "launcher/version_folders.h"
+#include "platform/code_page.h"
+#include "platform/profile.h"
+#include "statpost/statpost.h"
+
+namespace vornw::launcher {
+
+namespace {
+
+std::mutex g_mutex;  // the reporter, the flag and the configuration
+bool g_initialised = false;
+ReportConfig g_config;
+int g_width = 0;
+int g_height = 0;
+
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The leading decimal number (sign allowed); 0 when the text does not begin with one.
+std::int64_t LeadingNumber(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  std::int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (value > (INT64_MAX - 9) / 10) break;
+    value = value * 10 + (text[i] - '0');
+  }
+  return negative ? -value : value;
+}
+
+struct EventName {
+  int id;
+  const char* name;
+};
+
+constexpr EventName kEvents[] = {
+    {1, "ePointLauncherRun"},        {2, "ePointLaucherCheckUpdate"},
+    {3, "ePointLaucherUpdateEnd"},   {4, "ePointPlfmStart"},
+    {5, "ePointLogin"},              {6, "rally_net_close"},
+    {7, "download_start"},           {8, "download_end"},
+    {9, "ePointGameInstallStart"},   {10, "ePointGameInstallEnd"},
+    {11, "ePointGameUpdateStart"},   {12, "ePointGameUpdateEnd"},
+    {13, "ePointGameSelectSever"},   {14, "game_play"},
+    {15, "ePointRunGameEnd"},        {16, "ePointUninstallGame"},
+    {17, "ePointDiskFull"},          {18, "ePointMainWindowShow"},
+    {20, "ePointCrash"},             {21, "ePointGameDownloadErr"},
+    {22, "ePointGameInstallErr"},    {23, "ePointGameUpdateErr"},
+    {24, "ePointRunGameErr"},        {25, "ePointLauncherUpdateErr"},
+    {26, "ePointLauncherXPRunGameStart"}, {27, "ePointLauncherXPRunGameErr"},
+    {28, "ePointLauncherXPRunGameEnd"},   {29, "ePointLauncherStartupRallyErr"},
+    {30, "ePointLaucherStartDownload"},   {31, "ePointAPIErr"},
+    {32, "ePointLoginShow"},         {33, "ePointChangeUser"},
+    {34, "download_stop"},           {44, "ePointTest44"},
+    {45, "ePointTest45"},            {101, "ePointInit"},
+};
+
+bool InitLocked() {
+  InitParams params;
+  params.game_id = static_cast<std::int32_t>(LeadingNumber(g_config.app_id));
+  params.channel = "vorn_platform_" + g_config.app_id + "_" + g_config.sdk_version_suffix;
+  params.event_name = "init";
+  params.device_id = g_config.device_id;
+  params.device_model = "Windows";
+  params.height = g_height;
+  params.width = g_width;
+  params.os = "PC_lanucher";
+  params.os_version = platform::ansi_to_utf8(GetOsShortName());
+  params.sdk_version = "1.0";
+  params.manufacturer = "Intel";
+  params.app_version = "1.0.0";
+  params.install_time = g_config.install_time;
+  params.ram = "1.2/4";
+  params.disk = "30/200";
+  params.client_time = NowMs();
+  return LauncherReporter().initialize(params);
+}
+
+bool SendLocked(const std::string& event_name) {
+  InitParams unused;
+  return LauncherReporter().ReportCustomEvent(event_name, NowMs(), 100882, unused, "");
+}
+
+}  // namespace
+
+std::string GetEventName(int event_id) {
+  if (event_id == 59) return "download_rate";
+  for (const auto& event : kEvents) {
+    if (event.id == event_id) return event.name + std::to_string(event_id);
+  }
+  return "unknow" + std::to_string(event_id);
+}
+
+bool EnsureFolderExists(const _tstringA& folder) {
+  if (folder.empty()) return false;
+  std::error_code error;
+  std::filesystem::create_directories(NativePath(folder), error);
+  return true;
+}
+
+std::string MakeDeviceId() {
+  std::string mac;
+  for (char c : std::string(GetMacAddressText())) {
+    if (c != '-') mac += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  if (mac.size() != 12) mac = "000000000000";
+  const std::string text = mac + std::to_string(static_cast<int>(std::time(nullptr)));
+  return Md5ToHex(Md5OfBuffer(text.data(), text.size()));
+}
+
+void LoadReportConfig() {
+  const std::filesystem::path db = VornnetDbPath();
+  std::error_code error;
+  std::filesystem::create_directories(db.parent_path(), error);
+  ReportConfig config;
+  config.device_id = platform::get_private_profile_string("VornNet", "GUID", "", db, 260);
+  if (config.device_id.empty()) {
+    config.device_id = MakeDeviceId();
+    (void)platform::write_private_profile_string("VornNet", "GUID", config.device_id, db);
+  }
+  const std::string install_time = platform::get_private_profile_string("VornNet", "InstallTime", "", db, 260);
+  if (!install_time.empty()) {
+    config.install_time = LeadingNumber(install_time);
+  } else {
+    config.install_time = NowMs();
+    (void)platform::write_private_profile_string("VornNet", "InstallTime", std::to_string(config.install_time), db);
+  }
+  // Read as UTF-8 (bytes the code page cannot read become U+FFFD), so that no
+  // setting can make the library's JSON fail.
+  const std::filesystem::path settings = NativePath(GetModuleFolder() + "settings.cfg");
+  const std::string suffix = platform::get_private_profile_string("General", "SDKVersionExtend", "", settings, 260);
+  const std::string app_id = platform::get_private_profile_string("General", "FwAppId ", "", settings, 260);
+  if (!suffix.empty()) config.sdk_version_suffix = suffix;
+  if (!app_id.empty()) config.app_id = app_id;
+  std::lock_guard lock(g_mutex);
+  g_config = std::move(config);
+}
+
+const ReportConfig& CurrentReportConfig() { return g_config; }
+
+Statpost& LauncherReporter() {
+  static Statpost reporter(Environment::Production);
+  return reporter;
+}
+
+void SetReportDesktopSize(int width, int height) {
+  std::lock_guard lock(g_mutex);
+  g_width = width;
+  g_height = height;
+}
+
+bool InitStatpostClient() {
+  std::lock_guard lock(g_mutex);
+  try {
+    return InitLocked();
+  } catch (...) {
+    return false;
+  }
+}
+
+bool SendCustomEvent(const std::string& event_name) {
+  std::lock_guard lock(g_mutex);
+  try {
+    return SendLocked(event_name);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool ReportLauncherEvent(int event_id) {
+  const std::string name = "lanucher:" + GetEventName(event_id);
+  std::lock_guard lock(g_mutex);
+  try {
+    if (!g_initialised) g_initialised = InitLocked();
+    if (!g_initialised) return false;
+    if (event_id == 101) return true;
+    if (!SendLocked(name)) return false;
+  } catch (...) {
+    return false;
+  }
+  LogPrintf("newDataup success.%s", name.c_str());
+  return true;
+}
+
+}  // namespace vornw::launcher
