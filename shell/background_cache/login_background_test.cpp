@@ -251,5 +251,28 @@ TEST_F(LoginBackgroundTest, AFailedStoreFailsBesideAStaleEntry) {
   EXPECT_EQ((*read)->bytes, "old");
 }
 
+TEST(BackgroundLockTest, AWaitingCallHoldsNoThreadAndRunsOnRelease) {
+  std::vector<int> order;
+  std::function<void()> release_first;
+  with_background_lock([&](std::function<void()> release) {
+    order.push_back(1);
+    release_first = release;
+  });
+  // The second call returns at once: its job waits in the queue, not on a thread.
+  with_background_lock([&](std::function<void()> release) {
+    order.push_back(2);
+    release();
+  });
+  EXPECT_EQ(order, std::vector<int>{1});
+  release_first();
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  bool third = false;
+  with_background_lock([&](std::function<void()> release) {
+    third = true;
+    release();
+  });
+  EXPECT_TRUE(third);
+}
+
 }  // namespace
 }  // namespace vornw::shell
