@@ -40,8 +40,9 @@ WebAddress::WebAddress(WebAddress&&) noexcept = default;
 WebAddress& WebAddress::operator=(WebAddress&&) noexcept = default;
 WebAddress::~WebAddress() = default;
 
-Result<WebAddress> WebAddress::parse(std::string_view text) {
-  auto handle = std::make_unique<Handle>(curl_url());
+// Sets the whole address on `url` (relative to what it holds already, if anything).
+Result<WebAddress> WebAddress::read_into(CURLU* url, std::string_view text) {
+  auto handle = std::make_unique<Handle>(url);
   if (!handle->url) return fail("out of memory");
   const std::string owned(text);
   if (owned.find('\0') != std::string::npos) return fail(curl_url_strerror(CURLUE_MALFORMED_INPUT));
@@ -50,14 +51,10 @@ Result<WebAddress> WebAddress::parse(std::string_view text) {
   return WebAddress(std::move(handle));
 }
 
+Result<WebAddress> WebAddress::parse(std::string_view text) { return read_into(curl_url(), text); }
+
 Result<WebAddress> WebAddress::resolve(std::string_view text) const {
-  auto handle = std::make_unique<Handle>(curl_url_dup(handle_->url));
-  if (!handle->url) return fail("out of memory");
-  const std::string owned(text);
-  if (owned.find('\0') != std::string::npos) return fail(curl_url_strerror(CURLUE_MALFORMED_INPUT));
-  const CURLUcode code = curl_url_set(handle->url, CURLUPART_URL, owned.c_str(), kParseFlags);
-  if (code != CURLUE_OK) return fail(curl_url_strerror(code));
-  return WebAddress(std::move(handle));
+  return read_into(curl_url_dup(handle_->url), text);
 }
 
 std::string WebAddress::scheme() const { return part(handle_->url, CURLUPART_SCHEME); }

@@ -8,6 +8,8 @@
 
 #include "base/result.h"
 
+struct Curl_URL;  // libcurl's parsed address
+
 namespace vornw::shell {
 
 class WebAddress {
@@ -36,6 +38,7 @@ class WebAddress {
 
  private:
   struct Handle;
+  static Result<WebAddress> read_into(::Curl_URL* url, std::string_view text);
   explicit WebAddress(std::unique_ptr<Handle> handle);
   std::unique_ptr<Handle> handle_;
 };
