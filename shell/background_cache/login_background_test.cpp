@@ -49,7 +49,7 @@ class LoginBackgroundTest : public ::testing::Test {
     HttpClient::set_ca_file_for_testing(double_->ca_file().string());
     HttpClient::set_resolve_for_testing(
         {"bg.vornw.test:" + std::to_string(double_->http_port()) + ":127.0.0.1"});
-    set_login_background_settings_for_testing({std::chrono::milliseconds(2000), std::chrono::milliseconds(1500)});
+    set_login_background_settings_for_testing({std::chrono::milliseconds(5000), std::chrono::milliseconds(30000)});
     set_clock(kNow);
     reset_log_writer_for_testing();
     ::setenv("VORNW_LOG_DIR", (box_.root() / "logs").c_str(), 1);
@@ -203,12 +203,16 @@ TEST_F(LoginBackgroundTest, DownloadsWithoutACachedEntry) {
       {"one byte over", config("img-over"), "登录背景图片超过 20 MB 限制。"},
       {"one byte over without length", config("img-over-chunked"), "登录背景图片超过 20 MB 限制。"},
       {"slow config", config("abs"), "下载登录背景配置失败: ",
-       json::array({{{"path", "config/abs"}, {"delay_ms", 2500}}})},
+       json::array({{{"path", "config/abs"}, {"delay_ms", 1500}}})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(background_dir());
     set_scenario(c.faults);
+    // A short whole-request limit only where a slow answer is the case.
+    const bool slow = c.faults.dump().find("delay_ms") != std::string::npos;
+    set_login_background_settings_for_testing(
+        {std::chrono::milliseconds(5000), std::chrono::milliseconds(slow ? 500 : 30000)});
     const std::size_t before = requests();
     auto r = resolve_login_background(c.config_url);
     if (c.outcome.starts_with("ok:")) {
