@@ -14,7 +14,7 @@
 #include "shell/legacy_paths/unprivileged_for_testing.h"
 #include "shell/legacy_sdk/http_client.h"
 #include "shell/linknode/linknode.h"
-#include "testkit/services/harness.h"
+#include "shell/legacy_sdk/services_double_for_testing.h"
 
 namespace vornw::shell {
 namespace {
@@ -35,15 +35,10 @@ std::string image_bytes(std::size_t size) {
 class LoginBackgroundTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    work_ = new testkit::TempDir();
-    double_ = new testkit::ServicesDouble(work_->path(), json::object());
-    ::setenv("https_proxy", "http://127.0.0.1:9", 1);
-    ::setenv("http_proxy", "http://127.0.0.1:9", 1);
+    testing::SuiteServicesDouble::start(json::object());
+    double_ = &testing::SuiteServicesDouble::get();
   }
-  static void TearDownTestSuite() {
-    delete double_;
-    delete work_;
-  }
+  static void TearDownTestSuite() { testing::SuiteServicesDouble::stop(); }
   void SetUp() override {
     set_scenario();
     HttpClient::set_ca_file_for_testing(double_->ca_file().string());
@@ -100,17 +95,7 @@ class LoginBackgroundTest : public ::testing::Test {
   }
   std::string config(const std::string& name) const { return double_->https_url("/backgrounds/config/" + name); }
   std::size_t requests() const { return double_->journal("login_background").size(); }
-  std::vector<json> logs() {
-    std::vector<json> out;
-    auto file = current_log_file_path();
-    if (!file) return out;
-    std::istringstream in(Sandbox::read(*file));
-    for (std::string line; std::getline(in, line);) {
-      json entry = json::parse(line);
-      if (entry["category"] == "login.background.cache") out.push_back(entry);
-    }
-    return out;
-  }
+  std::vector<json> logs() { return testing::log_entries_for_testing("login.background.cache"); }
   // The Base64 text of `base64 -w0`, for bytes written to a file.
   std::string base64_tool(const std::string& bytes) {
     const fs::path file = box_.write("b64-input", bytes);
@@ -119,11 +104,9 @@ class LoginBackgroundTest : public ::testing::Test {
   }
   fs::path background_dir() const { return box_.program() / "cache" / "background"; }
 
-  static testkit::TempDir* work_;
   static testkit::ServicesDouble* double_;
   Sandbox box_;
 };
-testkit::TempDir* LoginBackgroundTest::work_ = nullptr;
 testkit::ServicesDouble* LoginBackgroundTest::double_ = nullptr;
 
 TEST_F(LoginBackgroundTest, RemoteThenFreshCacheThenStaleFallback) {

@@ -12,7 +12,7 @@
 #include "shell/legacy_sdk/http_client.h"
 #include "shell/legacy_sdk/sdk_settings.h"
 #include "shell/linknode/linknode.h"
-#include "testkit/services/harness.h"
+#include "shell/legacy_sdk/services_double_for_testing.h"
 
 namespace vornw::shell {
 namespace {
@@ -35,17 +35,10 @@ json scenario(json faults = json::array(), json msg = json::object()) {
 class LegacySdkCallTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    work_ = new testkit::TempDir();
-    double_ = new testkit::ServicesDouble(work_->path(), scenario());
-    // Any proxy from the environment would swallow every request.
-    ::setenv("http_proxy", "http://127.0.0.1:9", 1);
-    ::setenv("https_proxy", "http://127.0.0.1:9", 1);
-    ::setenv("ALL_PROXY", "http://127.0.0.1:9", 1);
+    testing::SuiteServicesDouble::start(scenario());
+    double_ = &testing::SuiteServicesDouble::get();
   }
-  static void TearDownTestSuite() {
-    delete double_;
-    delete work_;
-  }
+  static void TearDownTestSuite() { testing::SuiteServicesDouble::stop(); }
   void SetUp() override {
     double_->set_scenario(scenario());
     AccountSdkSettings settings;
@@ -69,25 +62,13 @@ class LegacySdkCallTest : public ::testing::Test {
 
   Result<json> call(const std::string& op, json payload) { return legacy_sdk_call(Request{op, std::move(payload)}); }
 
-  std::vector<json> logs(const std::string& category) {
-    std::vector<json> out;
-    auto file = current_log_file_path();
-    if (!file) return out;
-    std::istringstream in(Sandbox::read(*file));
-    for (std::string line; std::getline(in, line);) {
-      json entry = json::parse(line);
-      if (entry["category"] == category) out.push_back(entry);
-    }
-    return out;
-  }
+  std::vector<json> logs(const std::string& category) { return testing::log_entries_for_testing(category); }
 
   std::vector<json> requests() { return double_->journal("account_sdk"); }
 
-  static testkit::TempDir* work_;
   static testkit::ServicesDouble* double_;
   Sandbox box_;
 };
-testkit::TempDir* LegacySdkCallTest::work_ = nullptr;
 testkit::ServicesDouble* LegacySdkCallTest::double_ = nullptr;
 
 TEST_F(LegacySdkCallTest, NineOperationsReachTheDoubleSigned) {
