@@ -46,6 +46,10 @@ struct WindowSettings {
   bool skip_taskbar = false;
   bool always_on_top = false;
   bool center = false;
+  // The label of the window that owns this one: the new window stays above it
+  // (transient for it), is centred on it when `center` is set, and is closed
+  // with it. Empty: a window of its own.
+  std::string owner;
   bool devtools = false;
   // Scripts run at document start in every frame of every page the window loads.
   std::vector<std::string> user_scripts;

@@ -95,6 +95,11 @@ Result<Window> App::create_window(WindowSettings settings) const {
   auto core = core_;
   return core->call<Result<Window>>([core, settings = std::move(settings)]() -> Result<Window> {
     if (core->find(settings.label)) return fail(fmt::format("a window labelled {} already exists", settings.label));
+    std::shared_ptr<WindowCore> owner;
+    if (!settings.owner.empty()) {
+      owner = core->find(settings.owner);
+      if (!owner || !owner->window) return fail(fmt::format("owner window {} not found", settings.owner));
+    }
     auto w = std::make_shared<WindowCore>();
     w->label = settings.label;
     w->settings = settings;
@@ -145,6 +150,11 @@ Result<Window> App::create_window(WindowSettings settings) const {
                                 static_cast<int>(std::lround(settings.height)));
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
     apply_min_size(*w);
+    if (owner) {
+      gtk_window_set_transient_for(GTK_WINDOW(w->window), GTK_WINDOW(owner->window));
+      gtk_window_set_destroy_with_parent(GTK_WINDOW(w->window), TRUE);
+      if (settings.center) gtk_window_set_position(GTK_WINDOW(w->window), GTK_WIN_POS_CENTER_ON_PARENT);
+    }
 
     WindowCore* raw = w.get();
     g_signal_connect(w->view, "user-message-received", G_CALLBACK(on_user_message), raw);
@@ -170,7 +180,7 @@ Result<Window> App::create_window(WindowSettings settings) const {
     webkit_web_view_load_uri(w->view, page_uri(settings.url).c_str());
     Window handle = core->window_handle(w->label);
     if (settings.visible) gtk_widget_show_all(w->window);
-    if (settings.center) (void)handle.center();
+    if (settings.center && !owner) (void)handle.center();
     return handle;
   });
 }

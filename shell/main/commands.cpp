@@ -2,16 +2,21 @@
 
 #include <string>
 
+#include "shell/assist_browser/commands.h"
+#include "shell/background_cache/login_background.h"
 #include "shell/command_set/command_set.h"
 #include "shell/file_logger/commands.h"
 #include "shell/legacy_paths/commands.h"
 #include "shell/game_update/commands.h"
 #include "shell/legacy_game/commands.h"
+#include "shell/legacy_game/install_picker.h"
+#include "shell/legacy_sdk/commands.h"
 #include "shell/main/main_window.h"
 #include "shell/main/navigation.h"
 #include "shell/main/shell_app.h"
 #include "shell/main/window_profile.h"
 #include "shell/platform_local/commands.h"
+#include "shell/sns_login/child_windows.h"
 #include "shell/source_config/commands.h"
 #include "shell/telemetry/commands.h"
 #include "shell/tray/commands.h"
@@ -46,6 +51,11 @@ framework::Dispatcher shell_commands() {
   add_telemetry_commands(d);
   add_legacy_game_commands(d);
   add_game_update_commands(d);
+  add_legacy_sdk_commands(d);
+  add_background_cache_commands(d);
+  add_sns_login_commands(d);
+  add_assist_browser_commands(d);
+  add_install_picker_commands(d);
   return d;
 }
 

@@ -35,6 +35,20 @@ struct BackgroundCacheMetadata {
 VORNW_RECORD(BackgroundCacheMetadata, field("source_url", &R::source_url), field("content_type", &R::content_type),
              field("file_name", &R::file_name), field("cached_at_unix_secs", &R::cached_at_unix_secs));
 
+// The reply of login_background_resolve: the image as a data URL and where it came from.
+struct LoginBackgroundResult {
+  std::string data_url{};
+  std::string source_url{};
+  std::string source{};  // "cache", "remote" or "stale-cache"
+  std::string cache_path{};
+  std::uint64_t cached_at_unix_secs = 0;
+  std::uint64_t expires_at_unix_secs = 0;
+};
+VORNW_RECORD(LoginBackgroundResult, field("data_url", &R::data_url), field("source_url", &R::source_url),
+             field("source", &R::source), field("cache_path", &R::cache_path),
+             field("cached_at_unix_secs", &R::cached_at_unix_secs),
+             field("expires_at_unix_secs", &R::expires_at_unix_secs));
+
 // Reads the configuration response body for the login background. Error: a
 // record or JSON reader text with its position ("missing field `backgroundUrl`
 // at line 1 column 2").

@@ -1,3 +1,5 @@
+#include "testkit/services/account_sdk_service.h"
+#include "testkit/services/login_background_service.h"
 #include "testkit/services/service_host.h"
 #include "testkit/services/telemetry_service.h"
 #include "testkit/services/update_service.h"
@@ -10,6 +12,8 @@ std::vector<std::unique_ptr<Service>> make_all_services() {
   services.push_back(make_telemetry_service());
   services.push_back(make_update_service());
   services.push_back(make_update_mirrors_service());
+  services.push_back(make_account_sdk_service());
+  services.push_back(make_login_background_service());
   return services;
 }
 

@@ -1,0 +1,26 @@
+#include "shell/assist_browser/commands.h"
+
+#include <nlohmann/json.hpp>
+
+#include "shell/command_set/command_set.h"
+#include "shell/sns_login/child_windows.h"
+
+namespace vornw::shell {
+
+void add_assist_browser_commands(framework::Dispatcher& d) {
+  attach(d, commands::assist_open_window(),
+         [](const framework::App& app, const std::string& label, const std::string& url, const std::string& title,
+            double width, double height) {
+           return open_child_window(app, kAssistFamily, {label, url, title, width, height});
+         });
+  // The password exists only in the event payload: nothing is logged or kept.
+  attach(d, commands::assist_register_pipe(),
+         [](const framework::App& app, const std::string& account, const std::string& password) -> Status {
+           nlohmann::ordered_json payload = {{"account", account}, {"password", password}};
+           if (auto sent = relay_to_main(app, "assist-register-pipe", payload.dump()); !sent) return sent;
+           close_family(app, kAssistFamily);
+           return {};
+         });
+}
+
+}  // namespace vornw::shell

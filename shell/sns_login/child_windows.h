@@ -1,0 +1,51 @@
+#pragma once
+// Child windows of the main window that show remote account pages: the QQ and
+// WeChat login windows (labels beginning "sns-login") and the account windows
+// (labels beginning "assist-"), and the relay of what their pages hand back
+// to the front end in `main`.
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "framework/app.h"
+#include "framework/dispatch.h"
+
+namespace vornw::shell {
+
+struct ChildWindowFamily {
+  std::string_view prefix;       // "sns-login" or "assist-"
+  std::string_view invalid_url;  // the open call's text for a bad address, before the parser's
+  std::string_view kind;         // "sns" or "assist": which page functions the bridge defines
+};
+extern const ChildWindowFamily kSnsLoginFamily;
+extern const ChildWindowFamily kAssistFamily;
+
+struct ChildWindowRequest {
+  std::string label, url, title;
+  double width = 0, height = 0;
+};
+
+// Whether the label begins with the prefix, byte for byte ("sns-login" itself belongs).
+bool in_family(std::string_view label, std::string_view prefix);
+
+// The script every page of a family's window runs: the interaction guard, then
+// the family's bridge.
+std::string child_window_script(const ChildWindowFamily& family);
+std::string_view child_window_script_source();
+
+// Asks every open window of the family to close; failures are ignored.
+void close_family(const framework::App& app, const ChildWindowFamily& family);
+
+// Closes the family's windows, then opens a new one owned by `main` and centred
+// on it. Errors: family.invalid_url + the parser's text, "未找到主窗口 main",
+// the framework's text.
+Status open_child_window(const framework::App& app, const ChildWindowFamily& family, const ChildWindowRequest& request);
+
+// Sends the event with a JSON payload text to `main`, else to all windows.
+// Error: the framework's text of the second delivery.
+Status relay_to_main(const framework::App& app, std::string_view event, std::string payload_json);
+
+// sns_login_open_window, sns_login_pipe, sns_login_msg.
+void add_sns_login_commands(framework::Dispatcher& d);
+
+}  // namespace vornw::shell
