@@ -295,6 +295,18 @@ TEST_F(Restore, FailuresEndTheRestoreAndClearTheFlag) {
   }
 }
 
+TEST_F(Restore, FolderTheInstallerCommandLineCannotCarryIsRefused) {
+  // Split by the command-line rules, this folder would give the installer two more arguments.
+  const fs::path folder = box_.root() / "a\" /evil \"b";
+  scenario({{"installer", {{"install", {"Vorn.net Launcher.exe", "Vorn.net.exe"}}}}});
+  serve({});
+  legacy_restore_running().store(true);
+  legacy_restore_thread(app_, folder, folder / "Vorn.net Launcher.exe", folder / "VornNetSetup.exe");
+  EXPECT_FALSE(legacy_restore_running().load());
+  EXPECT_EQ(failure(), "旧版恢复安装目录无法作为安装器参数传递：" + folder.string());
+  EXPECT_TRUE(journal("installer").empty());
+}
+
 TEST_F(Restore, ConfigurationProblemsFallBackToTheBuiltInAddress) {
   serve({});
   const std::string builtin = installer_url("builtin.exe");
