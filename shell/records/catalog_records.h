@@ -254,4 +254,23 @@ struct LegacyRestoreStatus {
 VORNW_RECORD(LegacyRestoreStatus, field("status", &R::status), field("launcher_path", &R::launcher_path),
              field("installer_path", &R::installer_path), field("install_root", &R::install_root));
 
+// The payload of the event vornw:legacy-launcher-restore; `status` is one of the texts below.
+struct LegacyRestoreProgress {
+  static constexpr std::string_view kDownloading = "downloading";
+  static constexpr std::string_view kInstalling = "installing";
+  static constexpr std::string_view kSuccess = "success";
+  static constexpr std::string_view kFailed = "failed";
+  std::string status{};
+  std::string message{};
+  double progress_rate = 0;
+  std::optional<std::uint64_t> downloaded_bytes{};
+  std::optional<std::uint64_t> total_bytes{};
+  std::optional<std::string> launcher_path{};
+  std::optional<std::string> installer_path{};
+};
+VORNW_RECORD(LegacyRestoreProgress, field("status", &R::status), field("message", &R::message),
+             field("progress_rate", &R::progress_rate), field("downloaded_bytes", &R::downloaded_bytes),
+             field("total_bytes", &R::total_bytes), field("launcher_path", &R::launcher_path),
+             field("installer_path", &R::installer_path));
+
 }  // namespace vornw

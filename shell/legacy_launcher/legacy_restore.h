@@ -1,0 +1,91 @@
+#pragma once
+// The restore of the older platform client, on a thread of its own: the
+// installer's address from the shared remote configuration (else the built-in
+// one), the download with curl, the publisher check, the silent install into
+// the program folder with the channel files source.cfg and linknode.cfg kept
+// as they were, then the launcher start and the end of the shell. Progress
+// goes to every window as vornw:legacy-launcher-restore.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "shell/records/catalog_records.h"
+
+namespace vornw::framework {
+class App;
+}
+
+namespace vornw::shell {
+
+inline constexpr const char* kLegacyRestoreEvent = "vornw:legacy-launcher-restore";
+
+struct LegacyRestoreSettings {
+  // The shared remote configuration document and the address used without it.
+  std::string config_url = "https://config.vornw.com/config/login-backgrounds.json";
+  std::string builtin_installer_url = "https://res.vornw.com/legacy/VornNetSetup.exe";
+  // The installer's name in the program folder, whatever address it came from.
+  std::string installer_file_name = "VornNetSetup.exe";
+  // Certificate authorities of the configuration request (empty: the system's).
+  std::string ca_file;
+  std::chrono::milliseconds config_connect_timeout{10'000};
+  std::chrono::milliseconds config_total_timeout{30'000};
+  // curl's --retry and --retry-delay (seconds) for the installer download.
+  int download_retries = 5;
+  int download_retry_delay_seconds = 2;
+  std::chrono::milliseconds download_poll{500};
+  std::chrono::milliseconds install_poll{700};
+};
+LegacyRestoreSettings legacy_restore_settings();
+void set_legacy_restore_settings(const LegacyRestoreSettings& settings);
+
+// The thread body: restore_legacy_client; a failure is reported as "failed"
+// and logged as an error. Clears legacy_restore_running in every case.
+void legacy_restore_thread(const framework::App& app, std::filesystem::path program_folder,
+                           std::filesystem::path launcher_path, std::filesystem::path installer_path);
+
+// Errors end the restore: "创建旧版恢复目录失败 {}: {}", "创建下载目录失败 {}: {}",
+// the curl-missing text, "启动旧版恢复下载失败: {}", "旧版恢复安装包下载失败，curl 退出码 {}",
+// "替换旧版恢复安装包失败 {}: {}", "保存旧版恢复安装包失败 {} -> {}: {}",
+// "旧版恢复安装包签名校验未通过 {}：{}", "备份渠道配置失败 {}: {}",
+// "旧版恢复安装目录无法作为安装器参数传递：{}", "启动旧版恢复安装器失败 {}: {}",
+// "旧版恢复安装器静默安装失败，退出码 {}", "恢复渠道配置失败 {}: {}" (joined by "；"),
+// "旧版安装器执行完成，但本目录缺少 {} 或 {}，已取消切换。", and those of
+// wait_legacy_client_exit and start_legacy_launcher.
+Status restore_legacy_client(const framework::App& app, const std::filesystem::path& program_folder,
+                             const std::filesystem::path& launcher_path, const std::filesystem::path& installer_path);
+
+// The address from the shared configuration, else the built-in one (a warning
+// record names why). Error: only when the built-in address is refused.
+Result<std::string> restore_installer_url();
+
+// The text when it is an absolute https address with a host. Errors:
+// "restoreInstallerUrl 不是有效下载地址。", "restoreInstallerUrl 必须是 HTTPS 下载地址。".
+Result<std::string> validate_restore_installer_url(std::string_view text);
+
+// The last Content-Length of curl's header output (one leading '+' allowed);
+// none when no value reads.
+std::optional<std::uint64_t> content_length_of(std::string_view headers);
+
+// A command line split into arguments by the rules of the Windows C runtime
+// (blanks separate, double quotes group, backslashes escape only before a quote).
+std::vector<std::string> split_windows_command_line(std::string_view line);
+
+// The size from the file's metadata. Error: "读取文件大小失败 {}: {}".
+Result<std::uint64_t> read_file_size(const std::filesystem::path& path);
+
+// Builds the progress record and emits it to every window; a refused emit is ignored.
+void emit_restore_progress(const framework::App& app, std::string_view status, std::string_view message,
+                           double progress_rate, std::optional<std::uint64_t> downloaded_bytes,
+                           std::optional<std::uint64_t> total_bytes, const std::filesystem::path& launcher_path,
+                           const std::filesystem::path& installer_path);
+
+// Sees every progress record on its way out (none: nobody).
+void set_restore_event_observer_for_testing(std::function<void(const LegacyRestoreProgress&)> observer);
+
+}  // namespace vornw::shell
