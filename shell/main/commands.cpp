@@ -4,6 +4,7 @@
 
 #include "shell/command_set/command_set.h"
 #include "shell/file_logger/commands.h"
+#include "shell/game_delivery/delivery_commands.h"
 #include "shell/legacy_paths/commands.h"
 #include "shell/game_update/commands.h"
 #include "shell/legacy_game/commands.h"
@@ -45,6 +46,7 @@ framework::Dispatcher shell_commands() {
   add_telemetry_commands(d);
   add_legacy_game_commands(d);
   add_game_update_commands(d);
+  add_game_delivery_commands(d);
   return d;
 }
 
