@@ -2,7 +2,11 @@
 // curl against the CDN double, with ZIP packages made by the zip tool.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <chrono>
@@ -388,6 +392,100 @@ TEST_F(RecoveryWorld, AnInstalledClientOrNoFolderRestoresNothing) {
   EXPECT_EQ(fs::file_size(temp), 100u);
   EXPECT_EQ(fs::file_size(old), 400u);
   EXPECT_EQ(task_count(), 0u);
+}
+
+// kill -9 of the process that runs the task, at three points, then a new
+// process: the download comes back paused and is resumed, or a new create
+// carries on; either way the task ends completed.
+class KillWorld : public PipelineWorld {
+ protected:
+  pid_t start_host(const std::string& mode, const std::string& stall, const fs::path& out) {
+    ::setenv("VORNW_DELIVERY_CDN_DOMAINS", "127.0.0.2/,127.0.0.3/,127.0.0.4/", 1);
+    ::setenv("VORNW_DELIVERY_REDIR_DATA_SALT", kSalt, 1);
+    ::setenv("VORNW_DELIVERY_EVENTS", events_file().c_str(), 1);
+    if (stall.empty()) {
+      ::unsetenv("VORNW_DELIVERY_STALL");
+    } else {
+      ::setenv("VORNW_DELIVERY_STALL", stall.c_str(), 1);
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(fd, 1);
+      ::execl(VORNW_DELIVERY_HOST, VORNW_DELIVERY_HOST, mode.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    return pid;
+  }
+  fs::path events_file() { return box_.root() / "host-events.jsonl"; }
+  bool stalled() { return vornw::testing::slurp(events_file()).find("\"stalled\"") != std::string::npos; }
+  // Processes whose command line names the partial file.
+  int curls_on(const fs::path& partial) {
+    int count = 0;
+    for (const auto& proc : fs::directory_iterator("/proc")) {
+      const std::string pid = proc.path().filename().string();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string cmdline = vornw::testing::slurp(proc.path() / "cmdline");
+      const std::string stat = vornw::testing::slurp(proc.path() / "stat");
+      if (cmdline.find(partial.string()) != std::string::npos && stat.find(") Z ") == std::string::npos) ++count;
+    }
+    return count;
+  }
+  // Every file of the install folder under its own name is whole.
+  void expect_no_short_file() {
+    if (!fs::exists(install_)) return;
+    for (const auto& entry : fs::recursive_directory_iterator(install_)) {
+      if (!entry.is_regular_file()) continue;
+      const auto name = entry.path().filename().string();
+      if (name.starts_with(".") && name.ends_with(".part")) continue;  // an unpacking temporary
+      const fs::path source = box_.root() / "tree" / fs::relative(entry.path(), install_);
+      ASSERT_TRUE(fs::exists(source)) << entry.path();
+      EXPECT_EQ(fs::file_size(entry.path()), fs::file_size(source)) << entry.path();
+    }
+  }
+  int wait_exit(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+TEST_F(KillWorld, AKilledRunComesBackAndEndsCompleted) {
+  for (const std::string point : {"download", "verify", "install"}) {
+    SCOPED_TRACE(point);
+    fs::remove_all(install_);
+    fs::remove_all(download_);
+    fs::remove(events_file());
+    start({index_file(md5_of(package_)), package_file()},
+          point == "download" ? std::vector<json>{{{"path", std::string("/") + kPackage},
+                                                   {"do", "throttle"}, {"method", "GET"},
+                                                   {"times", 1},
+                                                   {"bytes_per_sec", 20000}}}
+                              : std::vector<json>{});
+    const pid_t host = start_host("start", point, box_.root() / "first.out");
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (!stalled() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(stalled());
+    ::kill(host, SIGKILL);
+    wait_exit(host);
+
+    // Nothing writes on, the folder is not taken for an installation, no file is cut short.
+    const fs::path partial = download_ / (std::string(kPackage) + ".temp");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(curls_on(partial), 0);
+    EXPECT_FALSE(is_legacy_install_dir(install_));
+    expect_no_short_file();
+
+    const pid_t again = start_host("restart", "", box_.root() / "second.out");
+    ASSERT_EQ(wait_exit(again), 0);
+    const auto reply = json::parse(vornw::testing::slurp(box_.root() / "second.out"));
+    EXPECT_EQ(reply["status"], "completed") << reply.dump();
+    if (point == "download") {
+      EXPECT_TRUE(reply["task_id"].get<std::string>().starts_with("delivery-recovered-82-"));
+    }
+    EXPECT_TRUE(is_legacy_install_dir(install_));
+    expect_no_short_file();
+  }
 }
 
 }  // namespace
