@@ -68,26 +68,6 @@ DeliveryTaskEntry* find_reusable_task(GameDeliveryData& data, std::string_view g
   return nullptr;
 }
 
-DeliveryTask new_download_task(std::string id, const DeliveryTaskCreateRequest& request, const fs::path& install_dir) {
-  DeliveryTask t;
-  t.task_id = std::move(id);
-  t.game_id = request.game_id;
-  t.task_type = request.task_type;
-  t.status = DeliveryTaskStatus::Queued;
-  t.progress_rate = 0.0;
-  t.downloaded_bytes = 0;
-  t.worker_segments = 1;
-  t.resumable = true;
-  t.pipeline_stage = DeliveryPipelineStage::Download;
-  t.verify_state = DeliveryVerifyState::Pending;
-  t.verified_file_count = 0;
-  t.install_path = folder_text(install_dir);
-  t.target_version = std::string(kDefaultTargetVersion);
-  t.package_kind = DeliveryPackageKind::Full;
-  t.retry_count = 0;
-  return t;
-}
-
 Status insert_task(GameDeliveryState& state, const std::string& key, DeliveryTaskEntry entry) {
   return state.with_data([&](GameDeliveryData& data) {
     const std::string id = entry.task.task_id;
@@ -126,6 +106,27 @@ void publish_if(const framework::App& app, std::string_view event, const Result<
 }
 
 }  // namespace
+
+DeliveryTask new_download_task(std::string id, std::string game_id, DeliveryTaskType type, DeliveryTaskStatus status,
+                               const fs::path& install_dir, std::string target_version) {
+  DeliveryTask t;
+  t.task_id = std::move(id);
+  t.game_id = std::move(game_id);
+  t.task_type = type;
+  t.status = status;
+  t.progress_rate = 0.0;
+  t.downloaded_bytes = 0;
+  t.worker_segments = 1;
+  t.resumable = true;
+  t.pipeline_stage = DeliveryPipelineStage::Download;
+  t.verify_state = DeliveryVerifyState::Pending;
+  t.verified_file_count = 0;
+  t.install_path = folder_text(install_dir);
+  t.target_version = std::move(target_version);
+  t.package_kind = DeliveryPackageKind::Full;
+  t.retry_count = 0;
+  return t;
+}
 
 std::optional<fs::path> locate_installed_client(const fs::path& install_dir) {
   std::vector<fs::path> candidates{install_dir};
@@ -226,7 +227,8 @@ Result<DeliveryTask> delivery_task_create(const framework::App& app, const std::
     return snapshot;
   }
 
-  entry.task = new_download_task(*id, request, install_dir);
+  entry.task = new_download_task(*id, request.game_id, request.task_type, DeliveryTaskStatus::Queued, install_dir,
+                                 std::string(kDefaultTargetVersion));
   entry.install_dir = install_dir;
   DeliveryTask snapshot = entry.task;
   CancelFlag flag = entry.cancel_flag;

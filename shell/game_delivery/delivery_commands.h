@@ -49,6 +49,10 @@ Result<DeliveryTaskActionResult> restart_task(const framework::App& app, const s
 // the older launcher's settings) that holds an installed client.
 std::optional<std::filesystem::path> locate_installed_client(const std::filesystem::path& install_dir);
 
+// A download task that has not run yet: no bytes, download stage, full package.
+DeliveryTask new_download_task(std::string id, std::string game_id, DeliveryTaskType type, DeliveryTaskStatus status,
+                               const std::filesystem::path& install_dir, std::string target_version);
+
 // The completed task that stands for a client already installed in `client_dir`.
 DeliveryTask installed_client_task(std::string id, std::string game_id, DeliveryTaskType type,
                                    const std::filesystem::path& client_dir);

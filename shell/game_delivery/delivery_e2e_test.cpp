@@ -3,7 +3,6 @@
 // Vornnet.db and the forced update run by the unpacked launcher.exe double;
 // the CDN double and real curl in a private network namespace.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <chrono>
 #include <future>
@@ -13,6 +12,7 @@
 #include "shell/game_delivery/cdn.h"
 #include "shell/game_delivery/delivery_commands.h"
 #include "shell/game_delivery/delivery_pipeline.h"
+#include "shell/game_delivery/package_fixtures_for_testing.h"
 #include "shell/game_delivery/delivery_task.h"
 #include "shell/game_delivery/package_download.h"
 #include "shell/legacy_game/runtime_settings.h"
@@ -23,6 +23,7 @@
 
 using namespace vornw;
 using namespace vornw::shell;
+using vornw::testing::md5_of;
 using nlohmann::json;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -32,16 +33,6 @@ namespace {
 constexpr const char* kSalt = "9a7d4b1c8e6f3a2d1b0c9e8f5f2b8c0e";
 constexpr const char* kPackage = "Ardenthero_v202602021.zip";
 
-std::string md5_of(const fs::path& path) {
-  const std::string bytes = vornw::testing::slurp(path);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) out += {hex[digest[i] >> 4], hex[digest[i] & 15]};
-  return out;
-}
 
 class DeliveryEndToEnd : public ::testing::Test {
  protected:
@@ -84,8 +75,7 @@ class DeliveryEndToEnd : public ::testing::Test {
     sandbox_.write("tree/Config/serverlist.ini", "[Server]\nCount=1\n");
     sandbox_.write("tree/Data/world.pak", std::string(2 << 20, 'w'));
     const fs::path zip = sandbox_.root() / "package.zip";
-    auto made = vornw::testing::run({"/bin/sh", "-c", "cd '" + tree.string() + "' && zip -q -r '" + zip.string() + "' ."});
-    EXPECT_EQ(made.exit_code, 0);
+    EXPECT_TRUE(vornw::testing::zip_folder(tree, zip));
     return zip;
   }
 

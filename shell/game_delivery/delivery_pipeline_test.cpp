@@ -1,7 +1,6 @@
 // Whole runs of a delivery task and the start-up recovery, through the real
 // curl against the CDN double, with ZIP packages made by the zip tool.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 #include "shell/game_delivery/cdn.h"
 #include "shell/game_delivery/delivery_commands.h"
 #include "shell/game_delivery/delivery_pipeline.h"
+#include "shell/game_delivery/package_fixtures_for_testing.h"
 #include "shell/game_delivery/delivery_recovery.h"
 #include "shell/game_delivery/delivery_test_support.h"
 #include "shell/game_delivery/package_download.h"
@@ -24,6 +24,7 @@
 
 using namespace vornw;
 using namespace vornw::shell;
+using vornw::testing::md5_of;
 using nlohmann::json;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -33,17 +34,6 @@ namespace {
 constexpr const char* kSalt = "0c9e8f5f2b8c0e9a7d4b1c8e6f3a2d1b";
 constexpr const char* kPackage = "Ardenthero_v202601011.zip";
 
-// The digest of a file, computed here rather than by the code under test.
-std::string md5_of(const fs::path& path) {
-  const std::string bytes = vornw::testing::slurp(path);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) out += {hex[digest[i] >> 4], hex[digest[i] & 15]};
-  return out;
-}
 
 class PipelineWorld : public vornw::testing::DeliveryWorld {
  protected:
@@ -94,8 +84,7 @@ class PipelineWorld : public vornw::testing::DeliveryWorld {
     }
     box_.write("tree/Data/world.pak", data);
     const fs::path zip = box_.root() / "package.zip";
-    auto made = vornw::testing::run({"/bin/sh", "-c", "cd '" + tree.string() + "' && zip -q -r '" + zip.string() + "' ."});
-    EXPECT_EQ(made.exit_code, 0) << made.out;
+    EXPECT_TRUE(vornw::testing::zip_folder(tree, zip));
     return zip;
   }
   std::uint64_t package_size() { return fs::file_size(package_); }

@@ -178,23 +178,12 @@ Result<std::optional<DeliveryTask>> recover_unfinished_downloads(const framework
   auto id = next_recovered_task_id(state);
   if (!id) return fail(id.error());
   DeliveryTaskEntry entry;
+  entry.task = new_download_task(*id, std::string(kDeliveryGameId), DeliveryTaskType::Download,
+                                 DeliveryTaskStatus::Paused, install_dir, package_version(selected.file_name));
   auto& t = entry.task;
-  t.task_id = *id;
-  t.game_id = std::string(kDeliveryGameId);
-  t.task_type = DeliveryTaskType::Download;
-  t.status = DeliveryTaskStatus::Paused;
   t.progress_rate = progress;
   t.downloaded_bytes = *size;
   t.total_bytes = total;
-  t.worker_segments = 1;
-  t.resumable = true;
-  t.pipeline_stage = DeliveryPipelineStage::Download;
-  t.verify_state = DeliveryVerifyState::Pending;
-  t.verified_file_count = 0;
-  t.install_path = folder_text(install_dir);
-  t.target_version = package_version(selected.file_name);
-  t.package_kind = DeliveryPackageKind::Full;
-  t.retry_count = 0;
   entry.install_dir = install_dir;
   entry.download_dir = download_dir;
   entry.source_policy = "url:" + url;
