@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,6 +107,14 @@ int main(int argc, char** argv) {
   auto app = builder.build_headless_for_testing();
   if (!app) return 1;
   const auto ours_start = Clock::now();
+  // Where the time goes: each change of status or stage, with its time.
+  std::mutex stages_mutex;
+  std::vector<std::pair<std::string, double>> stages;
+  set_delivery_event_observer_for_testing([&](std::string_view event, const nlohmann::json& t) {
+    if (event != kTaskStateChangedEvent) return;
+    std::lock_guard guard(stages_mutex);
+    stages.emplace_back(t.value("status", "") + "/" + t.value("pipeline_stage", ""), seconds_since(ours_start));
+  });
   auto created = delivery_task_create(*app, state, {"82", DeliveryTaskType::Download, {}, {}, {}, "bench"});
   if (!created) return 1;
   DeliveryTask task;
@@ -134,6 +143,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("Delivery of a %zu MiB package, create to completed\n", mib);
+  {
+    std::lock_guard guard(stages_mutex);
+    for (const auto& [stage, at] : stages) std::printf("  %-24s at %8.3f s\n", stage.c_str(), at);
+  }
   std::printf("  %-40s ours %8.3f  peer %8.3f  ratio %5.2f  goal <= 1.30\n",
               "task / curl -o + md5sum + unzip -q (s)", ours, peer, ours / peer);
   vornw::bench::report_figure("bench/delivery", "create to completed (s)", ours, peer, "s", "<= 1.30");
