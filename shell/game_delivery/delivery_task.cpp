@@ -213,32 +213,46 @@ ErrorDetail delivery_install_error(std::string_view message) {
   return error;
 }
 
+bool run_owns_entry(const DeliveryTaskEntry& entry, const CancelFlag& owner) {
+  if (!owner) return true;
+  return entry.cancel_flag == owner && !owner->load();
+}
+
 Status update_and_publish(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
-                          std::string_view event, const std::function<void(DeliveryTaskEntry&)>& edit) {
+                          std::string_view event, const std::function<void(DeliveryTaskEntry&)>& edit,
+                          const CancelFlag& owner) {
+  bool disowned = false;
   auto snapshot = state.with_data([&](GameDeliveryData& data) -> std::optional<DeliveryTask> {
     auto it = data.tasks.find(std::string(task_id));
     if (it == data.tasks.end()) return std::nullopt;
+    if (!run_owns_entry(it->second, owner)) {
+      disowned = true;
+      return std::nullopt;
+    }
     edit(it->second);
     return it->second.task;
   });
   if (!snapshot) return fail(snapshot.error());
+  if (disowned) return fail(std::string(kTaskCancelledText));
   if (!*snapshot) return fail(task_missing_text(task_id));
   publish_task_state(app, event, **snapshot);
   return {};
 }
 
-Status mark_task_resolving(const framework::App& app, GameDeliveryState& state, std::string_view task_id) {
+Status mark_task_resolving(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
+                const CancelFlag& owner) {
   return update_and_publish(app, state, task_id, kTaskProgressEvent, [](DeliveryTaskEntry& entry) {
     auto& t = entry.task;
     t.progress_rate = std::max(t.progress_rate, 2.0);
     t.pipeline_stage = DeliveryPipelineStage::Download;
     t.verify_state = DeliveryVerifyState::Pending;
-  });
+  }, owner);
 }
 
 Status mark_task_downloading(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
                              const fs::path& partial_path, std::optional<std::uint64_t> expected,
-                             std::string_view package_name, const fs::path& install_dir) {
+                             std::string_view package_name, const fs::path& install_dir,
+                const CancelFlag& owner) {
   const std::uint64_t on_disk = file_len(partial_path).value_or(0);
   return update_and_publish(app, state, task_id, kTaskStateChangedEvent, [&](DeliveryTaskEntry& entry) {
     auto& t = entry.task;
@@ -253,22 +267,24 @@ Status mark_task_downloading(const framework::App& app, GameDeliveryState& state
     t.install_path = folder_text(install_dir);
     t.resumable = true;
     t.worker_segments = 1;
-  });
+  }, owner);
 }
 
 Status mark_download_complete(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
-                              std::uint64_t downloaded, std::optional<std::uint64_t> expected) {
+                              std::uint64_t downloaded, std::optional<std::uint64_t> expected,
+                const CancelFlag& owner) {
   return update_and_publish(app, state, task_id, kTaskProgressEvent, [&](DeliveryTaskEntry& entry) {
     auto& t = entry.task;
     t.progress_rate = 84.0;
     t.downloaded_bytes = downloaded;
     t.total_bytes = expected.value_or(downloaded);
     t.speed_bytes_per_sec.reset();
-  });
+  }, owner);
 }
 
 Status mark_task_verifying(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
-                           const fs::path& package_path, std::optional<std::uint64_t> expected) {
+                           const fs::path& package_path, std::optional<std::uint64_t> expected,
+                const CancelFlag& owner) {
   std::optional<std::uint64_t> on_disk;
   if (auto size = file_len(package_path)) on_disk = *size;
   return update_and_publish(app, state, task_id, kTaskStateChangedEvent, [&](DeliveryTaskEntry& entry) {
@@ -280,22 +296,24 @@ Status mark_task_verifying(const framework::App& app, GameDeliveryState& state, 
     t.downloaded_bytes = on_disk;
     t.total_bytes = expected ? expected : on_disk;
     t.speed_bytes_per_sec.reset();
-  });
+  }, owner);
 }
 
-Status mark_task_install(const framework::App& app, GameDeliveryState& state, std::string_view task_id) {
+Status mark_task_install(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
+                const CancelFlag& owner) {
   return update_and_publish(app, state, task_id, kTaskStateChangedEvent, [](DeliveryTaskEntry& entry) {
     auto& t = entry.task;
     t.status = DeliveryTaskStatus::Installing;
     t.pipeline_stage = DeliveryPipelineStage::Install;
     t.verify_state = DeliveryVerifyState::Passed;
     t.progress_rate = std::max(t.progress_rate, 92.0);
-  });
+  }, owner);
 }
 
 Status mark_extraction_complete(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
                                 std::optional<std::uint64_t> package_size, std::uint32_t file_count,
-                                const fs::path& install_dir) {
+                                const fs::path& install_dir,
+                const CancelFlag& owner) {
   return update_and_publish(app, state, task_id, kTaskProgressEvent, [&](DeliveryTaskEntry& entry) {
     auto& t = entry.task;
     t.downloaded_bytes = package_size;
@@ -307,7 +325,7 @@ Status mark_extraction_complete(const framework::App& app, GameDeliveryState& st
     t.total_file_count = file_count;
     t.install_path = folder_text(install_dir);
     t.error.reset();
-  });
+  }, owner);
 }
 
 Result<std::optional<DeliveryTask>> fail_task(GameDeliveryState& state, std::string_view task_id,
@@ -326,10 +344,10 @@ Result<std::optional<DeliveryTask>> fail_task(GameDeliveryState& state, std::str
 }
 
 Result<std::optional<DeliveryTask>> requeue_task_for_retry(GameDeliveryState& state, std::string_view task_id,
-                                                           std::uint32_t attempt) {
+                                                           std::uint32_t attempt, const CancelFlag& owner) {
   return state.with_data([&](GameDeliveryData& data) -> std::optional<DeliveryTask> {
     auto it = data.tasks.find(std::string(task_id));
-    if (it == data.tasks.end()) return std::nullopt;
+    if (it == data.tasks.end() || !run_owns_entry(it->second, owner)) return std::nullopt;
     auto& t = it->second.task;
     t.status = DeliveryTaskStatus::Queued;
     t.retry_count = attempt;

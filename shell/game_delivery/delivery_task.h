@@ -66,24 +66,33 @@ Result<std::optional<DeliveryTask>> find_restored_task(GameDeliveryState& state,
 std::string folder_text(const std::filesystem::path& folder);
 
 // The status operations; each publishes its snapshot (event named beside it).
+// With `owner` (the cancel flag of the run that writes), nothing is written
+// unless the entry still carries that flag and it is unset; the operation then
+// gives "任务已暂停或取消。", so a pause or cancel is never overwritten.
 // delivery:task_progress
-Status mark_task_resolving(const framework::App& app, GameDeliveryState& state, std::string_view task_id);
+Status mark_task_resolving(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
+                const CancelFlag& owner = {});
 // delivery:task_state_changed
 Status mark_task_downloading(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
                              const std::filesystem::path& partial_path, std::optional<std::uint64_t> expected,
-                             std::string_view package_name, const std::filesystem::path& install_dir);
+                             std::string_view package_name, const std::filesystem::path& install_dir,
+                const CancelFlag& owner = {});
 // delivery:task_progress
 Status mark_download_complete(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
-                              std::uint64_t downloaded, std::optional<std::uint64_t> expected);
+                              std::uint64_t downloaded, std::optional<std::uint64_t> expected,
+                const CancelFlag& owner = {});
 // delivery:task_state_changed
 Status mark_task_verifying(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
-                           const std::filesystem::path& package_path, std::optional<std::uint64_t> expected);
+                           const std::filesystem::path& package_path, std::optional<std::uint64_t> expected,
+                const CancelFlag& owner = {});
 // delivery:task_state_changed
-Status mark_task_install(const framework::App& app, GameDeliveryState& state, std::string_view task_id);
+Status mark_task_install(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
+                const CancelFlag& owner = {});
 // delivery:task_progress
 Status mark_extraction_complete(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
                                 std::optional<std::uint64_t> package_size, std::uint32_t file_count,
-                                const std::filesystem::path& install_dir);
+                                const std::filesystem::path& install_dir,
+                const CancelFlag& owner = {});
 
 // Fails the task with the 5101 error unless it is paused or cancelled; the
 // snapshot after the change (also when nothing changed), none when missing.
@@ -91,16 +100,23 @@ Status mark_extraction_complete(const framework::App& app, GameDeliveryState& st
 Result<std::optional<DeliveryTask>> fail_task(GameDeliveryState& state, std::string_view task_id,
                                               std::string_view error_text);
 // Queues the task again as automatic retry `attempt`; publishes nothing.
+// With `owner`, nothing changes (none) unless the entry carries that flag unset.
 Result<std::optional<DeliveryTask>> requeue_task_for_retry(GameDeliveryState& state, std::string_view task_id,
-                                                           std::uint32_t attempt);
+                                                           std::uint32_t attempt, const CancelFlag& owner = {});
 
 // The error a failed task carries: 5101 DELIVERY_ARDENT_HERO_INSTALL_FAILED.
 ErrorDetail delivery_install_error(std::string_view message);
 
-// Edits the task under the lock and publishes the snapshot with `event`.
-// Errors: the lock text, the task-missing text.
+// Edits the task under the lock and publishes the snapshot with `event`; with
+// `owner`, only while the entry carries that flag unset (see above).
+// Errors: the lock text, the task-missing text, "任务已暂停或取消。".
 Status update_and_publish(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
-                          std::string_view event, const std::function<void(DeliveryTaskEntry&)>& edit);
+                          std::string_view event, const std::function<void(DeliveryTaskEntry&)>& edit,
+                          const CancelFlag& owner = {});
+
+// Whether a run holding `owner` may still write the entry: no owner, or the
+// entry's own flag, unset.
+bool run_owns_entry(const DeliveryTaskEntry& entry, const CancelFlag& owner);
 
 // Logs the change (progress at most once per whole percent and task) and
 // emits the event with the snapshot to "main", else to all windows. Never

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -22,8 +23,10 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 inline CancelFlag new_cancel_flag() { return std::make_shared<std::atomic<bool>>(false); }
 
 // One task: its snapshot, its folders, where its package comes from, the
-// cancel flag its current run watches and whether the forced game update
-// after the install is still owed.
+// cancel flag its current run watches, whether the forced game update after
+// the install is still owed, and the slot a worker holds while it runs, so
+// that a new worker of the task waits until the previous one (and its curl)
+// has ended.
 struct DeliveryTaskEntry {
   DeliveryTask task;
   std::filesystem::path install_dir;
@@ -31,6 +34,7 @@ struct DeliveryTaskEntry {
   std::optional<std::string> source_policy;
   CancelFlag cancel_flag = new_cancel_flag();
   bool post_install_pending = false;
+  std::shared_ptr<std::mutex> run_slot = std::make_shared<std::mutex>();
 };
 
 // A copy of one entry; the cancel flag is the same shared object.

@@ -6,6 +6,7 @@
 #include "shell/background_cache/login_background.h"
 #include "shell/command_set/command_set.h"
 #include "shell/file_logger/commands.h"
+#include "shell/game_delivery/delivery_commands.h"
 #include "shell/legacy_paths/commands.h"
 #include "shell/game_update/commands.h"
 #include "shell/legacy_game/commands.h"
@@ -58,6 +59,7 @@ framework::Dispatcher shell_commands() {
   add_sns_login_commands(d);
   add_assist_browser_commands(d);
   add_install_picker_commands(d);
+  add_game_delivery_commands(d);
   return d;
 }
 

@@ -96,7 +96,7 @@ TEST_F(CommandsTest, ArgumentsAndRejections) {
 }
 
 TEST_F(CommandsTest, NamesAreMatchedExactly) {
-  for (const char* name : {"Apply_main_window_profile", "tray_quit_application ", "shell_open_external", "delivery_task_list"})
+  for (const char* name : {"Apply_main_window_profile", "tray_quit_application ", "shell_open_external", "Delivery_task_list"})
     EXPECT_FALSE(run(name).has_value()) << name;
 }
 

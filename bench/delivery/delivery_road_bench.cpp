@@ -1,0 +1,155 @@
+// A whole delivery task, delivery_task_create to `completed` (the forced game
+// update answering at once), beside the same work done by the peer tools one
+// after another in the same run: `curl -o` of the package, `md5sum` of it and
+// `unzip -q` into a folder. The CDN double serves the package in a private
+// network namespace (root).
+//
+//   bench_delivery_road [--mib N] [--dir FOLDER]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/test_support.h"
+#include "bench/bench_report.h"
+#include "framework/app.h"
+#include "shell/game_delivery/cdn.h"
+#include "shell/game_delivery/delivery_commands.h"
+#include "shell/game_delivery/delivery_pipeline.h"
+#include "shell/game_delivery/delivery_task.h"
+#include "shell/game_delivery/package_extract.h"
+#include "testkit/services/cdn_double.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace vornw;
+using namespace vornw::shell;
+
+constexpr const char* kSalt = "3a2d1b0c9e8f5f2b8c0e9a7d4b1c8e6f";
+constexpr const char* kPackage = "Ardenthero_v202603031.zip";
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// A client tree with one large data file of pseudo-random bytes.
+void write_tree(const fs::path& tree, std::size_t mib) {
+  fs::create_directories(tree / "Config");
+  fs::create_directories(tree / "Data");
+  std::ofstream(tree / "Ardent.exe") << "game";
+  std::ofstream(tree / "launcher.exe") << "updater";
+  std::ofstream(tree / "Config" / "serverlist.ini") << "[Server]\n";
+  std::ofstream out(tree / "Data" / "world.pak", std::ios::binary);
+  std::vector<std::uint64_t> block(1 << 17);
+  std::uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (std::size_t i = 0; i < mib; ++i) {
+    for (auto& word : block) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      word = x;
+    }
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t mib = std::getenv("VORNW_BENCH_QUICK") ? 64 : 1024;
+  fs::path dir = fs::temp_directory_path();
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string key = argv[i];
+    if (key == "--mib") mib = std::stoul(argv[i + 1]);
+    if (key == "--dir") dir = argv[i + 1];
+  }
+  if (!vornw::testing::enter_private_network()) {
+    std::printf("no private network namespace here (run as root)\n");
+    return 1;
+  }
+  const fs::path root = dir / "vornw-bench-delivery-road";
+  fs::remove_all(root);
+  fs::create_directories(root);
+  write_tree(root / "tree", mib);
+  const fs::path package = root / "package.zip";
+  if (vornw::testing::run({"/bin/sh", "-c", "cd '" + (root / "tree").string() + "' && zip -q -0 -r '" +
+                                                package.string() + "' ."})
+          .exit_code != 0) {
+    std::printf("zip failed\n");
+    return 1;
+  }
+  const std::string md5 = file_md5_certutil(package).value();
+
+  vornw::testing::CdnDouble cdn(VORNW_CDN_EXE, root / "cdn");
+  const nlohmann::json scenario = {
+      {"salt", kSalt},
+      {"files",
+       {{{"path", "/vornnet/82_clientfile_md5.ini"}, {"body", std::string(kPackage) + " | " + md5 + "\n"}},
+        {{"path", std::string("/") + kPackage}, {"file", package.string()}}}}};
+  if (!cdn.start(scenario)) {
+    std::printf("the CDN double did not start\n");
+    return 1;
+  }
+  set_cdn_domains({"127.0.0.2/", "127.0.0.3/", "127.0.0.4/"});
+  set_redir_data_salt(std::string(kSalt));
+  set_post_install_update_for_testing([](const framework::App&, const fs::path&) -> Status { return {}; });
+  ::setenv("ProgramData", (root / "programdata").c_str(), 1);
+  ::setenv("VORNW_LEGACY_ARDENT_INSTALL_DIR", (root / "install" / "ArdentHero").c_str(), 1);
+  ::setenv("VORNW_LEGACY_ARDENT_DOWNLOAD_DIR", (root / "downloads").c_str(), 1);
+
+  // The project: create to completed.
+  auto state = game_delivery_state_new();
+  framework::Builder builder;
+  builder.manage(state);
+  auto app = builder.build_headless_for_testing();
+  if (!app) return 1;
+  const auto ours_start = Clock::now();
+  // Where the time goes: each change of status or stage, with its time.
+  std::mutex stages_mutex;
+  std::vector<std::pair<std::string, double>> stages;
+  set_delivery_event_observer_for_testing([&](std::string_view event, const nlohmann::json& t) {
+    if (event != kTaskStateChangedEvent) return;
+    std::lock_guard guard(stages_mutex);
+    stages.emplace_back(t.value("status", "") + "/" + t.value("pipeline_stage", ""), seconds_since(ours_start));
+  });
+  auto created = delivery_task_create(*app, state, {"82", DeliveryTaskType::Download, {}, {}, {}, "bench"});
+  if (!created) return 1;
+  DeliveryTask task;
+  for (;;) {
+    task = task_context(*state, created->task_id).value().task;
+    if (task.status == DeliveryTaskStatus::Completed || task.status == DeliveryTaskStatus::Failed) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const double ours = seconds_since(ours_start);
+  if (task.status != DeliveryTaskStatus::Completed) {
+    std::printf("the task failed: %s\n", task.error ? task.error->message.c_str() : "");
+    return 1;
+  }
+
+  // The peers, one after another on the same package.
+  const std::string url = sign_download_url(std::string("https://127.0.0.2/") + kPackage);
+  const fs::path copy = root / "peer.zip";
+  const auto peer_start = Clock::now();
+  const bool peers_ok =
+      vornw::testing::run({"curl", "--silent", "--fail", "-o", copy.string(), url}).exit_code == 0 &&
+      vornw::testing::run({"md5sum", copy.string()}).exit_code == 0 &&
+      vornw::testing::run({"unzip", "-q", "-o", copy.string(), "-d", (root / "peer-install").string()}).exit_code == 0;
+  const double peer = seconds_since(peer_start);
+  if (!peers_ok) {
+    std::printf("a peer tool failed\n");
+    return 1;
+  }
+  std::printf("Delivery of a %zu MiB package, create to completed\n", mib);
+  {
+    std::lock_guard guard(stages_mutex);
+    for (const auto& [stage, at] : stages) std::printf("  %-24s at %8.3f s\n", stage.c_str(), at);
+  }
+  std::printf("  %-40s ours %8.3f  peer %8.3f  ratio %5.2f  goal <= 1.30\n",
+              "task / curl -o + md5sum + unzip -q (s)", ours, peer, ours / peer);
+  vornw::bench::report_figure("bench/delivery", "create to completed (s)", ours, peer, "s", "<= 1.30");
+  fs::remove_all(root);
+  return 0;
+}

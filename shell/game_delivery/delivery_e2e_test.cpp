@@ -1,0 +1,141 @@
+// From delivery_task_create to a completed task: the package index with its
+// MD5, a download cut once, the MD5 check, the unpacking, InstallPath in
+// Vornnet.db and the forced update run by the unpacked launcher.exe double;
+// the CDN double and real curl in a private network namespace.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "base/test_support.h"
+#include "shell/game_delivery/cdn.h"
+#include "shell/game_delivery/delivery_commands.h"
+#include "shell/game_delivery/delivery_pipeline.h"
+#include "shell/game_delivery/package_fixtures_for_testing.h"
+#include "shell/game_delivery/delivery_task.h"
+#include "shell/game_delivery/package_download.h"
+#include "shell/legacy_game/runtime_settings.h"
+#include "shell/legacy_game/runtime_state.h"
+#include "shell/legacy_game/runtime_test_support.h"
+#include "shell/legacy_paths/legacy_db.h"
+#include "testkit/services/cdn_double.h"
+
+using namespace vornw;
+using namespace vornw::shell;
+using vornw::testing::md5_of;
+using nlohmann::json;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kSalt = "9a7d4b1c8e6f3a2d1b0c9e8f5f2b8c0e";
+constexpr const char* kPackage = "Ardenthero_v202602021.zip";
+
+
+class DeliveryEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!vornw::testing::enter_private_network()) GTEST_SKIP() << "no private network namespace here";
+    set_runtime_timings(vornw::shell::runtime_testing::fast_timings());
+    set_cdn_domains({"127.0.0.2/", "127.0.0.3/", "127.0.0.4/"});
+    set_redir_data_salt(std::string(kSalt));
+    set_preparing_wait(10ms);
+    set_download_pass_interval_for_testing(200ms);
+    install_ = sandbox_.root() / "games" / "ArdentHero";
+    ::setenv("VORNW_LEGACY_ARDENT_INSTALL_DIR", install_.c_str(), 1);
+    ::setenv("VORNW_LEGACY_ARDENT_DOWNLOAD_DIR", (sandbox_.root() / "downloads").c_str(), 1);
+    ::setenv("VORNW_LAUNCHER_JOURNAL", (sandbox_.root() / "journal.jsonl").c_str(), 1);
+    ::unsetenv("VORNW_LAUNCHER_SCENARIO");  // the scenario travels in the package
+    invalidate_install_dir_cache();
+  }
+  void TearDown() override {
+    set_runtime_timings(RuntimeTimings{});
+    set_cdn_domains({});
+    set_redir_data_salt(std::nullopt);
+    set_preparing_wait(350ms);
+    set_download_pass_interval_for_testing(1000ms);
+    ::unsetenv("VORNW_LEGACY_ARDENT_INSTALL_DIR");
+    ::unsetenv("VORNW_LEGACY_ARDENT_DOWNLOAD_DIR");
+    ::unsetenv("VORNW_LAUNCHER_JOURNAL");
+  }
+
+  // The client package: the updater double with its scenario, a game stand-in,
+  // the server list and data, zipped by the zip tool.
+  fs::path make_package() {
+    const fs::path tree = sandbox_.root() / "tree";
+    fs::create_directories(tree / "Config");
+    fs::copy_file(VORNW_LAUNCHER_DOUBLE, tree / "launcher.exe");
+    const json scenario = {
+        {"checkversion", {{"steps", {{{"version", {{"game", 82}, {"local", "1.0"}, {"server", "1.1"}}}}}}}},
+        {"updatebyplatform", {{"steps", {{{"progress", {{"position", 10}, {"total", 40}}}}, {{"post", 2028}}}}}}};
+    sandbox_.write("tree/launcher.scenario.json", scenario.dump());
+    sandbox_.write("tree/Ardent.exe", "#!/bin/sh\nexit 0\n");
+    sandbox_.write("tree/Config/serverlist.ini", "[Server]\nCount=1\n");
+    sandbox_.write("tree/Data/world.pak", std::string(2 << 20, 'w'));
+    const fs::path zip = sandbox_.root() / "package.zip";
+    EXPECT_TRUE(vornw::testing::zip_folder(tree, zip));
+    return zip;
+  }
+
+  vornw::shell::runtime_testing::LoggedSandbox sandbox_;
+  std::shared_ptr<LegacyRuntimeState> runtime_ = std::make_shared<LegacyRuntimeState>();
+  std::shared_ptr<GameDeliveryState> delivery_ = game_delivery_state_new();
+  fs::path install_;
+};
+
+TEST_F(DeliveryEndToEnd, CreateToCompletedThroughTheForcedUpdate) {
+  const fs::path package = make_package();
+  vornw::testing::CdnDouble cdn(VORNW_CDN_EXE, sandbox_.root() / "cdn");
+  const json scenario = {
+      {"salt", kSalt},
+      {"files",
+       {{{"path", "/vornnet/82_clientfile_md5.ini"}, {"body", std::string(kPackage) + " | " + md5_of(package) + "\n"}},
+        {{"path", std::string("/") + kPackage}, {"file", package.string()}}}},
+      {"faults",
+       {{{"path", std::string("/") + kPackage}, {"do", "cut"}, {"method", "GET"}, {"times", 1},
+         {"after", fs::file_size(package) / 2}}}}};
+  ASSERT_TRUE(cdn.start(scenario));
+
+  framework::Builder builder;
+  builder.manage(delivery_);
+  builder.manage(runtime_);
+  auto app = *builder.build_headless_for_testing();
+  auto created = delivery_task_create(app, delivery_, {"82", DeliveryTaskType::Download, {}, {}, std::string("legacy-dock"), "e2e"});
+  ASSERT_TRUE(created) << created.error();
+  EXPECT_EQ(created->status, DeliveryTaskStatus::Queued);
+
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  DeliveryTask t;
+  while (std::chrono::steady_clock::now() < end) {
+    t = task_context(*delivery_, created->task_id).value().task;
+    if (t.status == DeliveryTaskStatus::Completed || t.status == DeliveryTaskStatus::Failed) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(t.status, DeliveryTaskStatus::Completed) << (t.error ? t.error->message : "");
+  EXPECT_EQ(t.progress_rate, 100.0);
+  EXPECT_EQ(legacy_db_install_path().value(), install_.string());
+  EXPECT_TRUE(is_legacy_install_dir(install_));
+
+  // The unpacked updater ran the forced update.
+  std::vector<std::string> modes;
+  std::istringstream journal(vornw::testing::slurp(sandbox_.root() / "journal.jsonl"));
+  for (std::string line; std::getline(journal, line);) {
+    auto entry = json::parse(line);
+    if (entry.value("event", "") != "start") continue;
+    modes.push_back(entry["argv"][1]);
+    EXPECT_EQ(entry["argv"][0], (install_ / "launcher.exe").string());
+  }
+  EXPECT_EQ(modes, (std::vector<std::string>{"-checkversion", "-updatebyplatform"}));
+  std::size_t gets = 0;
+  for (const auto& line : cdn.journal()) gets += line["method"] == "GET" && line["path"] == std::string("/") + kPackage;
+  EXPECT_GE(gets, 2u);
+}
+
+// The road goes on to the game itself once the launch command is there.
+TEST_F(DeliveryEndToEnd, TheLaunchStartsTheUnpackedGame) {
+  GTEST_SKIP() << "runtime_launch_game is not in this build yet";
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+// A small host over the delivery modules, for the tests that kill the process
+// running a task: `start` creates the task; `restart` brings back an
+// unfinished download (resuming it) or, when none is left, creates a task
+// that carries on. Each waits for the task to end and prints it as one JSON
+// line. Every delivery event is appended to the file named by
+// VORNW_DELIVERY_EVENTS; with VORNW_DELIVERY_STALL ("download", "verify" or
+// "install") the run stalls at that point (mid-download, at the start of the
+// MD5 check, after two unpacked files) and writes {"stalled":true}, so that a
+// test can kill it there. The forced game update after the install succeeds
+// at once. Folders and CDN settings come from the environment.
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "framework/app.h"
+#include "shell/game_delivery/delivery_commands.h"
+#include "shell/game_delivery/delivery_pipeline.h"
+#include "shell/game_delivery/delivery_recovery.h"
+#include "shell/game_delivery/delivery_task.h"
+#include "shell/records/record.h"
+
+using namespace vornw;
+using namespace vornw::shell;
+
+namespace {
+
+bool stall_point(std::string_view stall, std::string_view event, const nlohmann::json& t) {
+  const std::string stage = t.value("pipeline_stage", "");
+  if (stall == "download") return stage == "download" && t.value("downloaded_bytes", 0) > 0 && t.value("speed_bytes_per_sec", 0) > 0;
+  if (stall == "verify") return event == kTaskStateChangedEvent && stage == "verify";
+  if (stall == "install") return event == kTaskProgressEvent && stage == "install" && t.value("verified_file_count", 0) >= 2;
+  return false;
+}
+
+bool finished(DeliveryTaskStatus s) {
+  return s == DeliveryTaskStatus::Completed || s == DeliveryTaskStatus::Failed || s == DeliveryTaskStatus::Cancelled;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  const std::string mode = argv[1];
+  const char* events_file = std::getenv("VORNW_DELIVERY_EVENTS");
+  const char* stall = std::getenv("VORNW_DELIVERY_STALL");
+  std::mutex events_mutex;
+  set_delivery_event_observer_for_testing([&](std::string_view name, const nlohmann::json& payload) {
+    if (!events_file) return;
+    std::lock_guard guard(events_mutex);
+    std::ofstream(events_file, std::ios::app) << nlohmann::json{{"event", name}, {"task", payload}}.dump() << std::endl;
+    if (stall && stall_point(stall, name, payload)) {
+      std::ofstream(events_file, std::ios::app) << nlohmann::json{{"stalled", true}}.dump() << std::endl;
+      std::this_thread::sleep_for(std::chrono::seconds(60));
+    }
+  });
+  set_post_install_update_for_testing([](const framework::App&, const std::filesystem::path&) -> Status { return {}; });
+  set_preparing_wait(std::chrono::milliseconds(10));
+  set_retry_backoff_unit(std::chrono::milliseconds(50));
+
+  auto state = game_delivery_state_new();
+  framework::Builder builder;
+  builder.manage(state);
+  auto app = builder.build_headless_for_testing();
+  if (!app) return 3;
+
+  std::string id;
+  if (mode == "restart") {
+    auto restored = recover_unfinished_downloads(*app, *state);
+    if (!restored) {
+      std::cout << nlohmann::json{{"error", restored.error()}}.dump() << std::endl;
+      return 4;
+    }
+    if (*restored) {
+      id = (*restored)->task_id;
+      if (!restart_task(*app, state, id, false)) return 5;
+    }
+  }
+  if (id.empty()) {
+    auto created = delivery_task_create(*app, state, {"82", DeliveryTaskType::Download, {}, {}, {}, mode});
+    if (!created) return 6;
+    id = created->task_id;
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (std::chrono::steady_clock::now() < end) {
+    auto context = task_context(*state, id);
+    if (context && finished(context->task.status)) {
+      std::cout << write_json(context->task) << std::endl;
+      return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return 7;
+}

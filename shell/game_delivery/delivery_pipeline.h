@@ -1,0 +1,57 @@
+#pragma once
+// One run of a delivery task: from `queued` through the source, the download
+// (or a cached package), the MD5 check, the unpacking and the recorded install
+// folder to the forced game update and `completed`. Every status write of a
+// run checks that the entry still carries the run's own cancel flag, unset;
+// otherwise the run ends with "任务已暂停或取消。" and writes nothing.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "shell/game_delivery/game_delivery_state.h"
+
+namespace vornw::framework {
+class App;
+}
+
+namespace vornw::shell {
+
+// Runs the task once; a task whose post-install update is still owed runs
+// run_post_install_update alone. Errors: "任务已暂停或取消。", "未找到任务 {id}。",
+// the lock text, "创建安装目录失败 {folder}: {}", "创建下载目录失败 {folder}: {}",
+// the texts of the source resolution, the fold, the download, certutil,
+// "安装包 MD5 校验失败 localFileMd5:{}, onlineMd5:{}", "落定安装包失败 {} -> {}: {}",
+// the unpacking, the install path record and the forced update.
+Status run_delivery_task(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
+                         const CancelFlag& cancel_flag);
+
+// The forced game update of the installed folder, then `completed`.
+// Errors: "任务已暂停或取消。", the task-missing and lock texts, the update's text.
+Status run_post_install_update(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
+                               const CancelFlag& cancel_flag);
+
+// Leaves at most `<file name>.temp` in the download folder, holding the larger
+// of it and the older `<file name>.downloading` (equal sizes keep `.temp`).
+// Errors: "迁移旧临时下载文件失败 {} -> {}: {}", "删除较小临时下载文件失败 {}: {}",
+// "迁移较大的旧临时下载文件失败 {} -> {}: {}", "删除较小旧临时下载文件失败 {}: {}".
+Status merge_partial_fragments(const std::filesystem::path& download_dir, std::string_view file_name);
+
+// The package file name without its trailing ".zip" suffixes (exact case).
+std::string package_version(std::string_view file_name);
+
+// Whether an unpacking error means the package itself is damaged (not a
+// failure to write the install folder, not the cancel text).
+bool is_package_archive_error(std::string_view text);
+
+// The wait between `preparing` and the folder work (350 ms unless set).
+void set_preparing_wait(std::chrono::milliseconds wait);
+
+// Replaces the forced game update after the install (empty: the game's own
+// updater through the runtime); for tests.
+using PostInstallUpdate = std::function<Status(const framework::App&, const std::filesystem::path&)>;
+void set_post_install_update_for_testing(PostInstallUpdate update);
+
+}  // namespace vornw::shell

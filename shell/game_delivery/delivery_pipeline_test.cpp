@@ -1,0 +1,480 @@
+// Whole runs of a delivery task and the start-up recovery, through the real
+// curl against the CDN double, with ZIP packages made by the zip tool.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/test_support.h"
+#include "shell/game_delivery/cdn.h"
+#include "shell/game_delivery/delivery_commands.h"
+#include "shell/game_delivery/delivery_pipeline.h"
+#include "shell/game_delivery/package_fixtures_for_testing.h"
+#include "shell/game_delivery/delivery_recovery.h"
+#include "shell/game_delivery/delivery_test_support.h"
+#include "shell/game_delivery/package_download.h"
+#include "shell/legacy_paths/legacy_db.h"
+#include "testkit/services/cdn_double.h"
+
+using namespace vornw;
+using namespace vornw::shell;
+using vornw::testing::md5_of;
+using nlohmann::json;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kSalt = "0c9e8f5f2b8c0e9a7d4b1c8e6f3a2d1b";
+constexpr const char* kPackage = "Ardenthero_v202601011.zip";
+
+
+class PipelineWorld : public vornw::testing::DeliveryWorld {
+ protected:
+  void SetUp() override {
+    if (!vornw::testing::enter_private_network()) GTEST_SKIP() << "no private network namespace here";
+    DeliveryWorld::SetUp();
+    set_cdn_domains({"127.0.0.2/", "127.0.0.3/", "127.0.0.4/"});
+    set_redir_data_salt(std::string(kSalt));
+    set_preparing_wait(10ms);
+    set_download_pass_interval_for_testing(100ms);
+    set_recovery_probe_limit(3s);
+    set_post_install_update_for_testing([this](const framework::App&, const fs::path& folder) -> Status {
+      updated_.push_back(folder);
+      return {};
+    });
+    install_ = box_.root() / "games" / "ArdentHero";
+    download_ = box_.root() / "downloads" / "82";
+    ::setenv("VORNW_LEGACY_ARDENT_INSTALL_DIR", install_.c_str(), 1);
+    ::setenv("VORNW_LEGACY_ARDENT_DOWNLOAD_DIR", (box_.root() / "downloads").c_str(), 1);
+    cdn_ = std::make_unique<vornw::testing::CdnDouble>(VORNW_CDN_EXE, box_.root() / "cdn");
+    package_ = make_package();
+    invalidate_install_dir_cache();
+  }
+  void TearDown() override {
+    if (!cdn_) return;
+    cdn_.reset();
+    set_cdn_domains({});
+    set_redir_data_salt(std::nullopt);
+    set_preparing_wait(350ms);
+    set_download_pass_interval_for_testing(1000ms);
+    set_post_install_update_for_testing(nullptr);
+    ::unsetenv("VORNW_LEGACY_ARDENT_INSTALL_DIR");
+    ::unsetenv("VORNW_LEGACY_ARDENT_DOWNLOAD_DIR");
+    DeliveryWorld::TearDown();
+  }
+
+  // A client package: the marker files and some data, zipped by the zip tool.
+  fs::path make_package() {
+    const fs::path tree = box_.root() / "tree";
+    box_.write("tree/Ardent.exe", "#!/bin/sh\nexit 0\n");
+    box_.write("tree/launcher.exe", "#!/bin/sh\nexit 0\n");
+    box_.write("tree/Config/serverlist.ini", "[Server]\nCount=1\n");
+    std::string data(600 << 10, '\0');
+    std::uint32_t x = 88172645u;
+    for (auto& b : data) {
+      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+      b = static_cast<char>(x % 7 == 0 ? x : 'a');
+    }
+    box_.write("tree/Data/world.pak", data);
+    const fs::path zip = box_.root() / "package.zip";
+    EXPECT_TRUE(vornw::testing::zip_folder(tree, zip));
+    return zip;
+  }
+  std::uint64_t package_size() { return fs::file_size(package_); }
+
+  void start(std::vector<json> files, std::vector<json> faults = {}) {
+    json s = {{"files", files}, {"faults", faults}, {"salt", kSalt}};
+    ASSERT_TRUE(cdn_->start(s));
+  }
+  json package_file(const std::string& name = kPackage) { return {{"path", "/" + name}, {"file", package_.string()}}; }
+  static json index_file(const std::string& md5) {
+    return {{"path", "/vornnet/82_clientfile_md5.ini"}, {"body", std::string(kPackage) + "|" + md5 + "\n"}};
+  }
+  std::vector<json> gets() {
+    std::vector<json> out;
+    for (auto& line : cdn_->journal()) {
+      if (line["method"] == "GET" && line["path"] == std::string("/") + kPackage) out.push_back(line);
+    }
+    return out;
+  }
+
+  // A queued task with the sandbox's folders.
+  std::string queued_task(std::optional<std::string> policy = std::nullopt) {
+    const std::string id = add_task(DeliveryTaskStatus::Queued);
+    (void)state_->with_data([&](GameDeliveryData& d) {
+      auto& entry = d.tasks.at(id);
+      entry.install_dir = install_;
+      entry.download_dir = download_;
+      entry.source_policy = policy;
+    });
+    return id;
+  }
+  Status run(const std::string& id) {
+    return run_delivery_task(app_, *state_, id, task_context(*state_, id).value().cancel_flag);
+  }
+  std::string custom_url() { return std::string("url:http://127.0.0.2/") + kPackage; }
+
+  std::vector<std::string> statuses() {
+    std::vector<std::string> out;
+    for (const auto& e : events()) {
+      if (e.name != "delivery:task_state_changed") continue;
+      out.push_back(e.payload["status"].get<std::string>() + "/" + e.payload["pipeline_stage"].get<std::string>());
+    }
+    return out;
+  }
+
+  std::unique_ptr<vornw::testing::CdnDouble> cdn_;
+  fs::path package_, install_, download_;
+  std::vector<fs::path> updated_;
+};
+
+TEST_F(PipelineWorld, IndexHitDownloadWithACutMd5UnpackAndRecord) {
+  start({index_file(md5_of(package_)), package_file()},
+        {{{"path", std::string("/") + kPackage}, {"do", "cut"}, {"method", "GET"}, {"times", 1},
+          {"after", package_size() / 3}}});
+  const auto id = queued_task(std::string("legacy-dock"));
+  auto ran = run(id);
+  ASSERT_TRUE(ran) << ran.error();
+
+  const auto t = task(id);
+  EXPECT_EQ(t.status, DeliveryTaskStatus::Completed);
+  EXPECT_EQ(t.progress_rate, 100.0);
+  EXPECT_EQ(t.target_version, "Ardenthero_v202601011");
+  EXPECT_EQ(t.total_file_count, 4u);
+  EXPECT_EQ(t.downloaded_bytes, package_size());
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"preparing/download", "downloading/download", "installing/verify",
+                                                  "installing/install", "installing/update", "completed/update"}));
+  EXPECT_TRUE(task_context(*state_, id).value().post_install_pending);
+  EXPECT_EQ(updated_, std::vector<fs::path>{install_});
+
+  // On disk: the client, InstallPath, no package and no partial file.
+  EXPECT_TRUE(is_legacy_install_dir(install_));
+  EXPECT_EQ(legacy_db_install_path().value(), install_.string());
+  EXPECT_FALSE(fs::exists(download_ / kPackage));
+  EXPECT_FALSE(fs::exists(download_ / (std::string(kPackage) + ".temp")));
+  const auto g = gets();
+  ASSERT_GE(g.size(), 2u);
+  EXPECT_EQ(g[0]["bytes_sent"], package_size() / 3);
+
+  for (const char* category :
+       {"delivery.package.resolving", "delivery.package.resolve.start", "delivery.package.resolve",
+        "delivery.package.cache_check", "delivery.package.download_md5", "delivery.package.download_ready",
+        "delivery.package.install_result", "delivery.post_install_update.start",
+        "delivery.post_install_update.result"}) {
+    SCOPED_TRACE(category);
+    EXPECT_EQ(log_records(category).size(), 1u);
+  }
+  const auto start = log_records("delivery.package.resolve.start").at(0)["details"];
+  EXPECT_EQ(start["index"], "vornnet/82_clientfile_md5.ini");
+  EXPECT_EQ(start["default_domain"], "127.0.0.2/");
+  EXPECT_EQ(start["source_policy"], "legacy-dock");
+  const auto result = log_records("delivery.package.install_result").at(0)["details"];
+  EXPECT_EQ(result["installed_file_count"], 4);
+  EXPECT_EQ(result["package_file_removed"], true);
+  EXPECT_EQ(log_records("delivery.package.resolve").at(0)["details"]["signed"], true);
+}
+
+TEST_F(PipelineWorld, ACachedPackageIsInstalledWithoutADownload) {
+  struct Case {
+    const char* name;
+    bool index_md5;
+  };
+  for (const Case c : {Case{"with MD5", true}, Case{"without MD5", false}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(install_);
+    start({index_file(md5_of(package_)), package_file()});
+    fs::create_directories(download_);
+    fs::copy_file(package_, download_ / kPackage, fs::copy_options::overwrite_existing);
+    vornw::testing::put(download_ / (std::string(kPackage) + ".temp"), "old partial");
+    const auto id = queued_task(c.index_md5 ? std::nullopt : std::optional(custom_url()));
+    auto ran = run(id);
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_TRUE(gets().empty());
+    EXPECT_FALSE(fs::exists(download_ / (std::string(kPackage) + ".temp")));
+    EXPECT_TRUE(is_legacy_install_dir(install_));
+    const auto md5_lines = log_records("delivery.package.cache_md5");
+    EXPECT_EQ(md5_lines.size(), 1u);  // only the run with an MD5 computes one
+    EXPECT_EQ(md5_lines.at(0)["details"]["matched"], true);
+  }
+  EXPECT_EQ(log_records("delivery.package.reuse").size(), 2u);
+}
+
+TEST_F(PipelineWorld, AnMd5MismatchDeletesThePartialFileAndTheNextRunStartsAtZero) {
+  start({index_file(std::string(32, 'a')), package_file()});
+  const auto id = queued_task();
+  // Half the package is already there.
+  fs::create_directories(download_);
+  vornw::testing::put(download_ / (std::string(kPackage) + ".temp"),
+                      vornw::testing::slurp(package_).substr(0, package_size() / 2));
+  auto ran = run(id);
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error(), "安装包 MD5 校验失败 localFileMd5:" + md5_of(package_) + ", onlineMd5:" + std::string(32, 'a'));
+  EXPECT_FALSE(fs::exists(download_ / (std::string(kPackage) + ".temp")));
+  EXPECT_EQ(log_records("delivery.package.download_md5").at(0)["level"], "error");
+
+  ASSERT_FALSE(run(id));
+  const auto g = gets();
+  ASSERT_EQ(g.size(), 2u);
+  EXPECT_EQ(g[0]["range_start"], package_size() / 2);
+  EXPECT_TRUE(g[1]["range_start"].is_null() || g[1]["range_start"] == 0) << g[1].dump();
+  EXPECT_FALSE(fs::exists(install_ / "Ardent.exe"));
+}
+
+// A damaged package of the right size is dropped after the failed unpacking,
+// so the next run fetches it again instead of failing for ever.
+TEST_F(PipelineWorld, ACorruptCachedPackageIsDiscardedAndFetchedAgain) {
+  start({package_file()});
+  fs::create_directories(download_);
+  vornw::testing::put(download_ / kPackage, std::string(package_size(), 'x'));
+  const auto id = queued_task(custom_url());
+  auto first = run(id);
+  ASSERT_FALSE(first);
+  EXPECT_TRUE(is_package_archive_error(first.error())) << first.error();
+  EXPECT_FALSE(fs::exists(download_ / kPackage));
+  EXPECT_TRUE(gets().empty());
+
+  auto second = run(id);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(gets().size(), 1u);
+  EXPECT_TRUE(is_legacy_install_dir(install_));
+}
+
+TEST_F(PipelineWorld, APausedRunLeavesThePauseAndThePartialFile) {
+  start({package_file()}, {{{"path", std::string("/") + kPackage}, {"do", "throttle"}, {"bytes_per_sec", 100000}}});
+  const auto id = queued_task(custom_url());
+  auto flag = task_context(*state_, id).value().cancel_flag;
+  std::thread pause([&] {
+    std::this_thread::sleep_for(1500ms);
+    (void)stop_task(app_, *state_, id, DeliveryTaskStatus::Paused);
+  });
+  auto ran = run_delivery_task(app_, *state_, id, flag);
+  pause.join();
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error(), "任务已暂停或取消。");
+  EXPECT_EQ(task(id).status, DeliveryTaskStatus::Paused);
+  const fs::path partial = download_ / (std::string(kPackage) + ".temp");
+  ASSERT_TRUE(fs::exists(partial));
+  EXPECT_LT(fs::file_size(partial), package_size());
+  EXPECT_FALSE(fs::exists(install_ / "Ardent.exe"));
+}
+
+TEST(PartialFragments, TheLargerWinsAndEqualSizesKeepTemp) {
+  vornw::testing::TempDir dir("fragments-");
+  struct Case {
+    const char* name;
+    std::optional<std::size_t> temp, old;
+    std::optional<std::size_t> after;
+  };
+  const Case cases[] = {
+      {"old larger", 100, 200, 200},
+      {"temp larger", 300, 200, 300},
+      {"equal", 150, 150, 150},
+      {"only old", std::nullopt, 80, 80},
+      {"only temp", 90, std::nullopt, 90},
+      {"none", std::nullopt, std::nullopt, std::nullopt},
+  };
+  const fs::path temp = dir.path() / "Ardenthero_v1.zip.temp", old = dir.path() / "Ardenthero_v1.zip.downloading";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(temp), fs::remove(old);
+    if (c.temp) vornw::testing::put(temp, std::string(*c.temp, 't'));
+    if (c.old) vornw::testing::put(old, std::string(*c.old, 'o'));
+    ASSERT_TRUE(merge_partial_fragments(dir.path(), "Ardenthero_v1.zip"));
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_EQ(fs::exists(temp) ? std::optional(fs::file_size(temp)) : std::nullopt, c.after);
+  }
+}
+
+class RecoveryWorld : public PipelineWorld {
+ protected:
+  fs::path partial(const std::string& name, std::size_t bytes, int age_secs) {
+    const fs::path path = box_.write(fs::path("downloads") / "82" / name, std::string(bytes, 'p'));
+    const auto when = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) - age_secs;
+    utimbuf times{when, when};
+    ::utime(path.c_str(), &times);
+    return path;
+  }
+  std::size_t task_count() {
+    return state_->with_data([](GameDeliveryData& d) { return d.tasks.size(); }).value();
+  }
+};
+
+TEST_F(RecoveryWorld, TheNewestPartialFileComesBackPausedWithItsProgress) {
+  std::string thousand(1000, 'z');
+  box_.write("remote.zip", thousand);
+  start({{{"path", "/Ardenthero_v202601021.zip"}, {"file", (box_.root() / "remote.zip").string()}}});
+  partial("Ardenthero_v202601011.zip.temp", 900, 300);
+  partial("Ardenthero_v202601021.zip.temp", 100, 10);  // written last, smaller
+  partial("Ardenthero_v202601021.zip.downloading", 250, 20);
+  partial("readme.txt.temp", 10, 0);
+  partial("ardenthero_v202601031.zip.temp", 10, 0);
+  partial("Ardenthero_v202601041.zip.temp", 0, 0);
+
+  auto restored = recover_unfinished_downloads(app_, *state_);
+  ASSERT_TRUE(restored) << restored.error();
+  ASSERT_TRUE(*restored);
+  const auto& t = **restored;
+  EXPECT_TRUE(t.task_id.starts_with("delivery-recovered-82-"));
+  EXPECT_EQ(t.status, DeliveryTaskStatus::Paused);
+  EXPECT_EQ(t.target_version, "Ardenthero_v202601021");
+  EXPECT_EQ(t.downloaded_bytes, 250u);
+  EXPECT_EQ(t.total_bytes, 1000u);
+  EXPECT_EQ(t.progress_rate, 21.0);
+  // Folded into .temp; the other version is left alone.
+  EXPECT_EQ(fs::file_size(download_ / "Ardenthero_v202601021.zip.temp"), 250u);
+  EXPECT_FALSE(fs::exists(download_ / "Ardenthero_v202601021.zip.downloading"));
+  EXPECT_EQ(fs::file_size(download_ / "Ardenthero_v202601011.zip.temp"), 900u);
+
+  const auto selected = log_records("delivery.recovery.selected").at(0)["details"];
+  EXPECT_EQ(selected["candidate_count"], 2);
+  EXPECT_EQ(selected["selected_suffix"], ".downloading");
+  EXPECT_EQ(selected["candidates"][1]["file_name"], "Ardenthero_v202601011.zip");
+  const auto line = log_records("delivery.recovery.task_restored").at(0)["details"];
+  EXPECT_TRUE(line["source_policy"].get<std::string>().starts_with(
+      "url:https://127.0.0.2/Ardenthero_v202601021.zip?redir_data="));
+  EXPECT_EQ(events().size(), 1u);
+
+  // Never twice: the second call hands back the same task.
+  auto again = recover_unfinished_downloads(app_, *state_);
+  ASSERT_TRUE(again && *again);
+  EXPECT_EQ((*again)->task_id, t.task_id);
+  EXPECT_EQ(task_count(), 1u);
+  EXPECT_EQ(events().size(), 1u);
+
+  // The restored task is what a create hands back.
+  EXPECT_EQ(delivery_task_create(app_, state_, {"82", DeliveryTaskType::Download, {}, {}, {}, "key"}).value().task_id,
+            t.task_id);
+}
+
+TEST_F(RecoveryWorld, WithoutTheCdnTheProgressIsFour) {
+  partial("Ardenthero_v202601011.zip.temp", 250, 5);
+  set_recovery_probe_limit(1s);
+  auto restored = recover_unfinished_downloads(app_, *state_);
+  ASSERT_TRUE(restored && *restored);
+  EXPECT_EQ((*restored)->progress_rate, 4.0);
+  EXPECT_FALSE((*restored)->total_bytes);
+  EXPECT_TRUE(log_records("delivery.recovery.task_restored").at(0)["details"]["total_bytes"].is_null());
+}
+
+TEST_F(RecoveryWorld, AnInstalledClientOrNoFolderRestoresNothing) {
+  auto nothing = recover_unfinished_downloads(app_, *state_);
+  ASSERT_TRUE(nothing);
+  EXPECT_FALSE(*nothing);
+  EXPECT_EQ(log_records("delivery.recovery.none").size(), 1u);
+
+  const auto temp = partial("Ardenthero_v202601011.zip.temp", 100, 5);
+  const auto old = partial("Ardenthero_v202601011.zip.downloading", 400, 5);
+  box_.write("games/ArdentHero/Ardent.exe", "g");
+  box_.write("games/ArdentHero/launcher.exe", "l");
+  box_.write("games/ArdentHero/config/ServerList.ini", "s");
+  auto skipped = recover_unfinished_downloads(app_, *state_);
+  ASSERT_TRUE(skipped);
+  EXPECT_FALSE(*skipped);
+  EXPECT_EQ(log_records("delivery.recovery.skipped_installed").at(0)["details"]["partial_files_preserved"], true);
+  EXPECT_EQ(fs::file_size(temp), 100u);
+  EXPECT_EQ(fs::file_size(old), 400u);
+  EXPECT_EQ(task_count(), 0u);
+}
+
+// kill -9 of the process that runs the task, at three points, then a new
+// process: the download comes back paused and is resumed, or a new create
+// carries on; either way the task ends completed.
+class KillWorld : public PipelineWorld {
+ protected:
+  pid_t start_host(const std::string& mode, const std::string& stall, const fs::path& out) {
+    ::setenv("VORNW_DELIVERY_CDN_DOMAINS", "127.0.0.2/,127.0.0.3/,127.0.0.4/", 1);
+    ::setenv("VORNW_DELIVERY_REDIR_DATA_SALT", kSalt, 1);
+    ::setenv("VORNW_DELIVERY_EVENTS", events_file().c_str(), 1);
+    if (stall.empty()) {
+      ::unsetenv("VORNW_DELIVERY_STALL");
+    } else {
+      ::setenv("VORNW_DELIVERY_STALL", stall.c_str(), 1);
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(fd, 1);
+      ::execl(VORNW_DELIVERY_HOST, VORNW_DELIVERY_HOST, mode.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    return pid;
+  }
+  fs::path events_file() { return box_.root() / "host-events.jsonl"; }
+  bool stalled() { return vornw::testing::slurp(events_file()).find("\"stalled\"") != std::string::npos; }
+  // Processes whose command line names the partial file.
+  int curls_on(const fs::path& partial) {
+    int count = 0;
+    for (const auto& proc : fs::directory_iterator("/proc")) {
+      const std::string pid = proc.path().filename().string();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string cmdline = vornw::testing::slurp(proc.path() / "cmdline");
+      const std::string stat = vornw::testing::slurp(proc.path() / "stat");
+      if (cmdline.find(partial.string()) != std::string::npos && stat.find(") Z ") == std::string::npos) ++count;
+    }
+    return count;
+  }
+  // Every file of the install folder under its own name is whole.
+  void expect_no_short_file() {
+    if (!fs::exists(install_)) return;
+    for (const auto& entry : fs::recursive_directory_iterator(install_)) {
+      if (!entry.is_regular_file()) continue;
+      const auto name = entry.path().filename().string();
+      if (name.starts_with(".") && name.ends_with(".part")) continue;  // an unpacking temporary
+      const fs::path source = box_.root() / "tree" / fs::relative(entry.path(), install_);
+      ASSERT_TRUE(fs::exists(source)) << entry.path();
+      EXPECT_EQ(fs::file_size(entry.path()), fs::file_size(source)) << entry.path();
+    }
+  }
+  int wait_exit(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+TEST_F(KillWorld, AKilledRunComesBackAndEndsCompleted) {
+  for (const std::string point : {"download", "verify", "install"}) {
+    SCOPED_TRACE(point);
+    fs::remove_all(install_);
+    fs::remove_all(download_);
+    fs::remove(events_file());
+    start({index_file(md5_of(package_)), package_file()},
+          point == "download" ? std::vector<json>{{{"path", std::string("/") + kPackage},
+                                                   {"do", "throttle"}, {"method", "GET"},
+                                                   {"times", 1},
+                                                   {"bytes_per_sec", 20000}}}
+                              : std::vector<json>{});
+    const pid_t host = start_host("start", point, box_.root() / "first.out");
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (!stalled() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(stalled());
+    ::kill(host, SIGKILL);
+    wait_exit(host);
+
+    // Nothing writes on, the folder is not taken for an installation, no file is cut short.
+    const fs::path partial = download_ / (std::string(kPackage) + ".temp");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(curls_on(partial), 0);
+    EXPECT_FALSE(is_legacy_install_dir(install_));
+    expect_no_short_file();
+
+    const pid_t again = start_host("restart", "", box_.root() / "second.out");
+    ASSERT_EQ(wait_exit(again), 0);
+    const auto reply = json::parse(vornw::testing::slurp(box_.root() / "second.out"));
+    EXPECT_EQ(reply["status"], "completed") << reply.dump();
+    if (point == "download") {
+      EXPECT_TRUE(reply["task_id"].get<std::string>().starts_with("delivery-recovered-82-"));
+    }
+    EXPECT_TRUE(is_legacy_install_dir(install_));
+    expect_no_short_file();
+  }
+}
+
+}  // namespace
