@@ -2,6 +2,7 @@
 #include "testkit/services/telemetry_service.h"
 #include "testkit/services/update_service.h"
 #include "testkit/services/update_mirrors_service.h"
+#include "testkit/services/webview_runtime_service.h"
 
 namespace vornw::testkit {
 
@@ -10,6 +11,7 @@ std::vector<std::unique_ptr<Service>> make_all_services() {
   services.push_back(make_telemetry_service());
   services.push_back(make_update_service());
   services.push_back(make_update_mirrors_service());
+  services.push_back(make_webview_runtime_service());
   return services;
 }
 
