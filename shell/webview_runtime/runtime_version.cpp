@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/text_lines.h"
 #include "base/utf.h"
 
 namespace vornw::shell {
@@ -30,20 +31,6 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   }
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::vector<std::string_view> words(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && is_space(text[i])) ++i;
-    const std::size_t start = i;
-    while (i < text.size() && !is_space(text[i])) ++i;
-    if (i > start) out.push_back(text.substr(start, i - start));
-  }
-  return out;
-}
-
 }  // namespace
 
 RuntimeVersion parse_runtime_version(std::string_view text) {
@@ -63,7 +50,7 @@ bool runtime_version_at_least(std::string_view version, std::string_view minimum
 
 std::optional<std::string> find_version_word(std::string_view output) {
   const std::string text = sanitize_utf8(output);
-  for (std::string_view word : words(text)) {
+  for (std::string_view word : split_ascii_words(text)) {
     const auto parts = split(word, '.');
     if (parts.size() < 3) continue;
     if (std::all_of(parts.begin(), parts.end(), [](std::string_view p) { return read_u32(p).has_value(); }))
@@ -74,7 +61,7 @@ std::optional<std::string> find_version_word(std::string_view output) {
 
 Result<std::uint32_t> find_build_word(std::string_view output) {
   const std::string text = sanitize_utf8(output);
-  for (std::string_view word : words(text)) {
+  for (std::string_view word : split_ascii_words(text)) {
     if (auto value = read_u32(word); value && *value > 999) return *value;
   }
   return fail("无法识别 Windows Build。");
