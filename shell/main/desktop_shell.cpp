@@ -34,6 +34,7 @@
 #include "shell/telemetry/telemetry_state.h"
 #include "shell/tray/tray.h"
 #include "shell/tray/tray_icon.h"
+#include "shell/webview_runtime/webview_runtime.h"
 
 namespace vornw::shell {
 namespace {
@@ -111,6 +112,15 @@ int run_desktop_shell(int argc, const framework::AssetTable& assets) {
   }
   std::shared_ptr<SingleInstanceGuard> guard =
       std::move(std::get<std::unique_ptr<SingleInstanceGuard>>(outcome));
+
+  // The web-view runtime; on failure the box, then the single-instance handles go.
+  if (auto runtime = ensure_webview2_runtime(); !runtime) {
+    console_line("WebView2 runtime compatibility check failed: " + runtime.error());
+    framework::install_message_boxes();
+    show_startup_error(runtime.error());
+    guard->close();
+    return 0;
+  }
 
   // The web view's data folder.
   prepare_webview_data_dir();

@@ -8,7 +8,7 @@
 namespace vornw::shell {
 
 // Runs the shell with `assets` as its embedded pages. Returns the exit code only when start-up ends early (hand-off,
-// another instance, a failed single-instance guard); once the event loop runs
+// another instance, a failed single-instance guard, an unusable web-view runtime); once the event loop runs
 // the process ends from inside it (quit path: 0; building or set-up failed: 101).
 int desktop_shell_main(int argc, char** argv, const framework::AssetTable& assets);
 

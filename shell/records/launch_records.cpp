@@ -2,23 +2,15 @@
 
 #include <string_view>
 
+#include "base/text_lines.h"
 #include "base/utf.h"
 
 namespace vornw {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
 std::vector<std::string> split_words(std::string_view text) {
-  std::vector<std::string> words;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && is_space(text[i])) ++i;
-    const std::size_t start = i;
-    while (i < text.size() && !is_space(text[i])) ++i;
-    if (i > start) words.emplace_back(text.substr(start, i - start));
-  }
-  return words;
+  const auto views = split_ascii_words(text);
+  return std::vector<std::string>(views.begin(), views.end());
 }
 
 // Each value in turn takes the place of the next "%s" of the template; values

@@ -5,6 +5,7 @@
 #include "testkit/services/telemetry_service.h"
 #include "testkit/services/update_service.h"
 #include "testkit/services/update_mirrors_service.h"
+#include "testkit/services/webview_runtime_service.h"
 
 namespace vornw::testkit {
 
@@ -16,6 +17,7 @@ std::vector<std::unique_ptr<Service>> make_all_services() {
   services.push_back(make_account_sdk_service());
   services.push_back(make_login_background_service());
   services.push_back(make_legacy_restore_service());
+  services.push_back(make_webview_runtime_service());
   return services;
 }
 

@@ -1,0 +1,165 @@
+#include "shell/webview_runtime/runtime_http.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "base/utf.h"
+#include "framework/url.h"
+
+namespace vornw::shell {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct CurlGlobal {
+  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+bool is_loopback_http(const framework::Url& url) {
+  return url.scheme == "http" && (url.host == "127.0.0.1" || url.host == "localhost" || url.host == "[::1]");
+}
+
+// One response's progress within a transfer.
+struct Exchange {
+  CURL* easy = nullptr;
+  const RuntimeHttpHooks* hooks = nullptr;
+  bool location_seen = false;
+  bool redirect = false;   // this response is a redirect: its body is dropped
+  bool final = false;      // the final response's headers are in
+  bool body_wanted = false;
+  bool stopped = false;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& x = *static_cast<Exchange*>(user);
+  const std::size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    x.location_seen = false;
+    return n;
+  }
+  if (line.size() > 9 && ascii_iequals(line.substr(0, 9), "location:")) x.location_seen = true;
+  if (line != "\r\n" && line != "\n") return n;
+  long status = 0;
+  curl_easy_getinfo(x.easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 100 && status < 200) return n;  // an interim answer; the real one follows
+  if (status >= 300 && status < 400 && x.location_seen) {
+    x.redirect = true;
+    return n;
+  }
+  x.final = true;
+  x.body_wanted = !x.hooks->wants_body || x.hooks->wants_body(status);
+  if (!x.body_wanted) {
+    x.stopped = true;
+    return 0;
+  }
+  return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& x = *static_cast<Exchange*>(user);
+  const std::size_t n = size * count;
+  if (x.redirect || !x.final) return n;
+  if (x.hooks->body && !x.hooks->body(std::string_view(data, n))) {
+    x.stopped = true;
+    return 0;
+  }
+  return n;
+}
+
+}  // namespace
+
+bool is_https_or_loopback_url(const framework::Url& url) { return url.scheme == "https" || is_loopback_http(url); }
+
+RuntimeHttpOutcome runtime_http_get(const RuntimeHttpRequest& request, const RuntimeHttpHooks& hooks) {
+  static CurlGlobal global;
+  RuntimeHttpOutcome outcome;
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) {
+    outcome.client_failed = true;
+    outcome.error = "curl_easy_init failed";
+    return outcome;
+  }
+  auto first = framework::parse_url(request.url);
+  const bool loopback_start = first && is_loopback_http(*first);
+  const auto deadline = Clock::now() + request.request_timeout;
+  std::unique_ptr<curl_slist, ListDeleter> headers;
+  if (request.range) headers.reset(curl_slist_append(nullptr, ("Range: " + *request.range).c_str()));
+
+  std::string url = request.url;
+  for (int redirects = 0;; ++redirects) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      outcome.error = fmt::format("Operation timed out after {} milliseconds", request.request_timeout.count());
+      return outcome;
+    }
+    CURL* e = easy.get();
+    curl_easy_reset(e);
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    Exchange x{e, &hooks};
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_USERAGENT, std::string(kRuntimeUserAgent).c_str());
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &x);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &x);
+    if (headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+    if (!request.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, request.ca_file.c_str());
+
+    const CURLcode code = curl_easy_perform(e);
+    long status = 0;
+    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+    if (x.stopped) {
+      outcome.status = status;
+      outcome.stopped = true;
+      outcome.in_body = x.body_wanted;
+      return outcome;
+    }
+    if (code != CURLE_OK) {
+      outcome.status = x.final ? status : 0;
+      outcome.in_body = x.final;
+      outcome.error = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
+      return outcome;
+    }
+    if (!x.redirect) {
+      outcome.status = status;
+      return outcome;
+    }
+    char* next = nullptr;
+    curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &next);
+    if (next == nullptr) {
+      outcome.error = fmt::format("redirect {} without a usable Location", status);
+      return outcome;
+    }
+    if (redirects + 1 > kMaxRuntimeRedirects) {
+      outcome.error = fmt::format("Maximum ({}) redirects followed", kMaxRuntimeRedirects);
+      return outcome;
+    }
+    auto target = framework::parse_url(next);
+    const bool allowed = target && (target->scheme == "https" || (loopback_start && is_loopback_http(*target)));
+    if (!allowed) {
+      outcome.error = fmt::format("redirect to {} refused: only HTTPS addresses are followed", next);
+      return outcome;
+    }
+    url = next;
+  }
+}
+
+}  // namespace vornw::shell

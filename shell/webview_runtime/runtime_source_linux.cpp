@@ -1,0 +1,68 @@
+#include "shell/webview_runtime/runtime_source.h"
+
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "base/text_lines.h"
+#include "platform/atomic_file.h"
+#include "shell/webview_runtime/runtime_version.h"
+
+namespace vornw::shell {
+namespace {
+
+std::optional<std::filesystem::path> testing_file() {
+  const char* value = std::getenv(kRuntimeVersionsForTestingVariable);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::filesystem::path(value);
+}
+
+// Line `index` (0-based) of the test file; "" when it is missing.
+Result<std::string> testing_line(const std::filesystem::path& file, std::size_t index) {
+  auto text = platform::read_file(file);
+  if (!text) return fail(text.error());
+  const auto lines = split_lines(*text);
+  return index < lines.size() ? std::string(lines[index]) : std::string();
+}
+
+}  // namespace
+
+std::optional<std::string> query_runtime_version_key(std::size_t index) {
+  auto file = testing_file();
+  if (!file || index >= kRuntimeVersionKeys.size()) return std::nullopt;
+  auto line = testing_line(*file, index);
+  if (!line || line->empty()) return std::nullopt;
+  return find_version_word(*line);
+}
+
+std::optional<std::string> detect_installed_runtime() {
+  if (!testing_file()) {
+    return fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(),
+                       webkit_get_micro_version());
+  }
+  std::optional<std::string> best;
+  for (std::size_t i = 0; i < kRuntimeVersionKeys.size(); ++i) {
+    auto version = query_runtime_version_key(i);
+    if (!version) continue;
+    if (!best || runtime_version_at_least(*version, *best)) best = std::move(version);
+  }
+  return best;
+}
+
+std::string installed_runtime_bar() {
+  if (testing_file()) return std::string(kDefaultMinimumRuntimeVersion);
+  return fmt::format("{}.{}.{}", WEBKIT_MAJOR_VERSION, WEBKIT_MINOR_VERSION, WEBKIT_MICRO_VERSION);
+}
+
+Result<std::uint32_t> read_windows_build(std::string_view build_text) {
+  auto file = testing_file();
+  if (!file) return find_build_word(build_text);
+  auto line = testing_line(*file, 3);
+  if (!line) return fail(fmt::format("读取 Windows Build 失败：{}", line.error()));
+  return find_build_word(*line);
+}
+
+}  // namespace vornw::shell

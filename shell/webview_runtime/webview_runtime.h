@@ -1,0 +1,72 @@
+#pragma once
+// The web-view runtime check of start-up: is a runtime of at least the bar
+// installed; if not, the runtime manifest (remote, else the built-in copy),
+// its policy and artifact checks, the installer's download, verification and
+// silent run (runtime_installer.h), and the wait until the runtime is there.
+// Runs once on the main thread before any window exists; console lines only
+// while the debug switch is on.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "framework/url.h"
+#include "shell/records/runtime_manifest.h"
+
+namespace vornw::shell {
+
+inline constexpr std::string_view kRuntimeArchitecture = "x86";
+inline constexpr const char* kManifestUrlVariable = "VORNW_WEBVIEW2_MANIFEST_URL";
+
+// Settings of the check; the defaults are the production values, some of them
+// overridable through the environment for a deployment or a test:
+//   VORNW_WEBVIEW2_EXPECTED_SIGNER   the installer's signer (CN)
+//   VORNW_WEBVIEW2_INSTALL_WAIT_MS   the wait after the installer's exit
+//   VORNW_WEBVIEW2_INSTALL_POLL_MS   the detection interval of that wait
+//   VORNW_WEBVIEW2_CA_FILE           CA certificates of both requests
+struct WebviewRuntimeSettings {
+  std::string default_manifest_url;  // "{architecture}" still in it
+  std::string embedded_manifest;     // the built-in manifest's text
+  std::string windows_build_text = "19045";
+  std::chrono::milliseconds manifest_connect_timeout{15'000};
+  std::chrono::milliseconds manifest_request_timeout{30'000};
+  std::chrono::milliseconds download_connect_timeout{30'000};
+  std::chrono::milliseconds download_request_timeout{1'800'000};
+  std::chrono::milliseconds install_wait{60'000};
+  std::chrono::milliseconds install_poll{500};
+  std::string expected_signer = "Microsoft Corporation";
+  std::filesystem::path ca_file;
+};
+WebviewRuntimeSettings webview_runtime_settings();
+// Replaces the settings (tests); the defaults come back with an empty call.
+void set_webview_runtime_settings_for_testing(const WebviewRuntimeSettings* settings);
+
+// The built-in manifest compiled into the program (two-space indentation,
+// the hosts and the installer digest set when the program is built).
+std::string_view embedded_runtime_manifest();
+
+// The whole check. Errors: the texts of every step below and of
+// runtime_installer.h.
+Status ensure_webview2_runtime();
+
+// The manifest address: VORNW_WEBVIEW2_MANIFEST_URL when set and valid UTF-8
+// (even empty), else the default; every "{architecture}" becomes "x86".
+// Errors: "WebView2 清单地址无效：{}" (the parser's message),
+// "WebView2 清单地址必须使用 HTTPS。".
+Result<framework::Url> runtime_manifest_url();
+
+// GET of the manifest (15 s connect, 30 s in all, at most 10 redirects, a body
+// of at most 1 MiB); on any failure the built-in manifest, after the console
+// line naming the failure and `windows_build`. Error: "内置 WebView2 清单无效：{}".
+Result<RuntimeManifest> fetch_runtime_manifest(const framework::Url& url, std::uint32_t windows_build);
+
+// The eight artifact checks, first failure wins: "静态清单中的 WebView2 安装包当前不可用。",
+// "WebView2 安装包架构不匹配：收到 {}，需要 {}。", "WebView2 安装包通道无效：{}。",
+// "WebView2 安装包缺少版本号。", "WebView2 安装包大小无效：{} 字节。",
+// "WebView2 安装包 SHA-256 无效。", "WebView2 安装包地址无效：{}",
+// "WebView2 安装包地址必须使用 HTTPS。".
+Status validate_runtime_artifact(const RuntimeArtifact& artifact);
+
+}  // namespace vornw::shell
