@@ -12,6 +12,7 @@
 #include "shell/main/shell_app.h"
 #include "shell/main/window_profile.h"
 #include "shell/platform_local/commands.h"
+#include "shell/sdk_pebble/commands.h"
 #include "shell/source_config/commands.h"
 #include "shell/telemetry/commands.h"
 #include "shell/tray/commands.h"
@@ -45,6 +46,7 @@ framework::Dispatcher shell_commands() {
   add_telemetry_commands(d);
   add_legacy_game_commands(d);
   add_game_update_commands(d);
+  add_sdk_pebble_commands(d);
   return d;
 }
 
