@@ -60,6 +60,7 @@ struct SdkPebbleSettings {
   long realname_connect_timeout_ms = 10000;
   long realname_timeout_ms = 30000;
   std::string game_image_name = "Ardent.exe";
+  long placement_interval_ms = 50;
 };
 SdkPebbleSettings sdk_pebble_settings();
 

@@ -15,7 +15,6 @@ namespace {
 
 constexpr const char* kPayCategory = "sdk.pebble.pay";
 constexpr int kPlacementAttempts = 100;
-constexpr auto kPlacementInterval = std::chrono::milliseconds(50);
 constexpr std::size_t kMarkUnits = 32;
 
 std::string now_millis_text() {
@@ -194,9 +193,10 @@ void place_pay_dialog(platform::TopLevelWindows& windows, std::uint32_t game_pid
     pebble_log(kPayCategory, "Pebble SDK could not find the game window for payment centering.", {{"game_pid", game_pid}});
     return;
   }
+  const auto interval = std::chrono::milliseconds(sdk_pebble_settings().placement_interval_ms);
   platform::WindowHandle placed = 0;
   for (int attempt = 0; attempt < kPlacementAttempts; ++attempt) {
-    std::this_thread::sleep_for(kPlacementInterval);
+    std::this_thread::sleep_for(interval);
     const auto current = other_windows(windows, game_pid);
     const platform::WindowHandle foreground = windows.foreground();
 

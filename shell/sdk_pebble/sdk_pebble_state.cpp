@@ -112,6 +112,7 @@ SdkPebbleSettings sdk_pebble_settings() {
   s.realname_base_url = env_or("VORNW_PEBBLE_REALNAME_URL", "http://realname.pebble-portal.net");
   s.realname_connect_timeout_ms = env_ms("VORNW_PEBBLE_REALNAME_CONNECT_TIMEOUT_MS", 10000);
   s.realname_timeout_ms = env_ms("VORNW_PEBBLE_REALNAME_TIMEOUT_MS", 30000);
+  s.placement_interval_ms = env_ms("VORNW_PEBBLE_PLACEMENT_INTERVAL_MS", 50);
   return s;
 }
 
