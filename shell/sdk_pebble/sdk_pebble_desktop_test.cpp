@@ -16,10 +16,6 @@
 namespace vornw::shell {
 namespace {
 
-using nlohmann::json;
-using testing::DoubleFiles;
-using testing::ProgramFolder;
-using testing::RecordingHost;
 
 // The game's window program, until the object ends.
 class GameWindow {

@@ -51,6 +51,16 @@ void pebble_log(std::string_view category, std::string_view message, nlohmann::j
 void pebble_emit(std::string_view event, std::string json_text);
 bool pebble_host_bound();
 
+// A JSON integer as a 64-bit signed value; a fraction, another type or a
+// value of 2^63 or more gives none.
+std::optional<std::int64_t> json_int64(const nlohmann::json& value);
+
+// The member as a string; missing or of another type gives the empty text.
+std::string json_string_member(const nlohmann::json& source, const char* key);
+// Where a game message's fields are: its `data` (nothing when `data` is no
+// object), else the message itself.
+const nlohmann::json& game_message_fields(const nlohmann::json& message);
+
 // The text of a failed system call: "{message} (os error {code})".
 std::string os_error_text(int err);
 

@@ -56,21 +56,6 @@ bool contains(const std::vector<platform::WindowHandle>& list, platform::WindowH
   return std::find(list.begin(), list.end(), w) != list.end();
 }
 
-// A JSON integer read as a 64-bit signed value; anything else none.
-std::optional<std::int64_t> signed_integer(const nlohmann::json& v) {
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  return std::nullopt;
-}
-
-std::string string_member(const nlohmann::json& source, const char* key) {
-  auto it = source.find(key);
-  return it != source.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 }  // namespace
 
@@ -150,23 +135,21 @@ void sdk_pebble_pay_callback(std::int32_t code) {
 }
 
 void sdk_pebble_game_pay(const nlohmann::json& message, const std::string& raw) {
-  static const nlohmann::json kEmpty = nlohmann::json::object();
-  const nlohmann::json* source = &message;
-  if (auto it = message.find("data"); it != message.end()) source = it->is_object() ? &*it : &kEmpty;
+  const nlohmann::json* source = &game_message_fields(message);
 
   SdkPebblePayRequest request;
   if (source->contains("goodsname")) {
-    request.goods_name = string_member(*source, "goodsname");
+    request.goods_name = json_string_member(*source, "goodsname");
   } else {
-    request.goods_name = string_member(*source, "goodsName");
+    request.goods_name = json_string_member(*source, "goodsName");
   }
   if (auto it = source->find("money"); it != source->end()) {
-    if (auto v = signed_integer(*it)) request.money = static_cast<std::int32_t>(static_cast<std::uint32_t>(*v));
+    if (auto v = json_int64(*it)) request.money = static_cast<std::int32_t>(static_cast<std::uint32_t>(*v));
   }
-  request.server = string_member(*source, "server");
+  request.server = json_string_member(*source, "server");
   std::uint32_t game_pid = 0;
   if (auto it = source->find("gamepid"); it != source->end()) {
-    if (auto v = signed_integer(*it); v && *v >= 0) game_pid = static_cast<std::uint32_t>(*v);
+    if (auto v = json_int64(*it); v && *v >= 0) game_pid = static_cast<std::uint32_t>(*v);
   }
   pebble_log(kPayCategory, "Pebble SDK received a payment request.",
              {{"game_pid", game_pid},

@@ -13,10 +13,6 @@
 namespace vornw::shell {
 namespace {
 
-using nlohmann::json;
-using testing::DoubleFiles;
-using testing::ProgramFolder;
-using testing::RecordingHost;
 using testkit::GameClient;
 
 // Runs `body` on a thread of its own and fails the test when it has not

@@ -10,8 +10,6 @@
 namespace vornw::shell {
 namespace {
 
-using nlohmann::json;
-using testing::RecordingHost;
 using testkit::FakeWindows;
 
 constexpr std::uint32_t kGame = 100;

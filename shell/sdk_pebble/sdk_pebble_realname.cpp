@@ -16,28 +16,10 @@ constexpr const char* kRealnameFailed = "实名服务请求失败";
 
 using nlohmann::json;
 
-// The members' source: `data` when present (an object, else nothing), else the message.
-const json& member_source(const json& message) {
-  static const json kEmpty = json::object();
-  auto it = message.find("data");
-  if (it == message.end()) return message;
-  return it->is_object() ? *it : kEmpty;
-}
-
-std::string string_member(const json& source, const char* key) {
-  auto it = source.find(key);
-  return it != source.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 std::int64_t integer_member(const json& source, const char* key) {
   if (!source.is_object()) return 0;
   auto it = source.find(key);
-  if (it == source.end()) return 0;
-  if (it->is_number_unsigned()) {
-    const auto v = it->get<std::uint64_t>();
-    return v > static_cast<std::uint64_t>(INT64_MAX) ? 0 : static_cast<std::int64_t>(v);
-  }
-  return it->is_number_integer() ? it->get<std::int64_t>() : 0;
+  return it == source.end() ? 0 : json_int64(*it).value_or(0);
 }
 
 // The message as it may be logged: without the legal name and the card number.
@@ -62,10 +44,10 @@ json response_from_reply(std::int64_t type, const json& reply) {
   return {{"code", integer_member(reply, "code")},
           {"data",
            {{"cert", integer_member(data, "cert")},
-            {"desc", string_member(data, "desc")},
+            {"desc", json_string_member(data, "desc")},
             {"reconfirm", integer_member(data, "reconfirm")},
             {"status", integer_member(data, "status")}}},
-          {"message", reply.is_object() ? string_member(reply, "message") : std::string()},
+          {"message", reply.is_object() ? json_string_member(reply, "message") : std::string()},
           {"type", type}};
 }
 
@@ -129,9 +111,9 @@ json sdk_pebble_realname_request(std::int64_t type, const json& message, const s
     curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_HTTPGET, 1L);
   } else {
-    const json& source = member_source(message);
+    const json& source = game_message_fields(message);
     const std::pair<const char*, std::string> pairs[] = {
-        {"userId", uid}, {"realname", string_member(source, "realname")}, {"idcard", string_member(source, "idcard")},
+        {"userId", uid}, {"realname", json_string_member(source, "realname")}, {"idcard", json_string_member(source, "idcard")},
         {"gameId", app_key}, {"userName", username}, {"time", time}, {"token", token}};
     for (const auto& [key, value] : pairs) {
       if (!body.empty()) body.push_back('&');

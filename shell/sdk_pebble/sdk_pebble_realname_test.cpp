@@ -11,10 +11,6 @@
 namespace vornw::shell {
 namespace {
 
-using nlohmann::json;
-using testing::DoubleFiles;
-using testing::ProgramFolder;
-using testing::RecordingHost;
 using testkit::GameClient;
 
 TEST(PebbleRealnameForm, EncodesLikeAForm) {

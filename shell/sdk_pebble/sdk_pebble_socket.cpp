@@ -210,16 +210,33 @@ std::string decode_game_message(std::string_view bytes) {
   return text;
 }
 
+std::optional<std::int64_t> json_int64(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) {
+    const auto v = value.get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<std::int64_t>(v);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return std::nullopt;
+}
+
+std::string json_string_member(const nlohmann::json& source, const char* key) {
+  if (!source.is_object()) return {};
+  auto it = source.find(key);
+  return it != source.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+const nlohmann::json& game_message_fields(const nlohmann::json& message) {
+  static const nlohmann::json kEmpty = nlohmann::json::object();
+  auto it = message.find("data");
+  if (it == message.end()) return message;
+  return it->is_object() ? *it : kEmpty;
+}
+
 std::int64_t game_message_type(const nlohmann::json& message) {
   if (!message.is_object()) return 0;
   auto it = message.find("type");
-  if (it == message.end()) return 0;
-  if (it->is_number_unsigned()) {
-    const auto v = it->get<std::uint64_t>();
-    return v > static_cast<std::uint64_t>(INT64_MAX) ? 0 : static_cast<std::int64_t>(v);
-  }
-  if (it->is_number_integer()) return it->get<std::int64_t>();
-  return 0;
+  return it == message.end() ? 0 : json_int64(*it).value_or(0);
 }
 
 Status sdk_pebble_bind_socket() {

@@ -14,10 +14,6 @@
 namespace vornw::shell {
 namespace {
 
-using nlohmann::json;
-using testing::DoubleFiles;
-using testing::ProgramFolder;
-using testing::RecordingHost;
 
 class PebblePrepare : public ::testing::Test {
  protected:

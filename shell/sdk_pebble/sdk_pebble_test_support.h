@@ -144,3 +144,10 @@ class DoubleFiles {
 };
 
 }  // namespace vornw::shell::testing
+
+namespace vornw::shell {
+using nlohmann::json;
+using testing::DoubleFiles;
+using testing::ProgramFolder;
+using testing::RecordingHost;
+}  // namespace vornw::shell
