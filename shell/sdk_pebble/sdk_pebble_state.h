@@ -7,6 +7,14 @@
 //
 // Log lines and events go through the application handle kept by
 // sdk_pebble_bind_app; until one is kept they are skipped.
+//
+// Settings (environment, read when used):
+//   VORNW_PEBBLE_REALNAME_URL              the partner portal's real-name service
+//                                          (http or https; default http://realname.pebble-portal.net)
+//   VORNW_PEBBLE_REALNAME_CONNECT_TIMEOUT_MS  its connection time limit (default 10000)
+//   VORNW_PEBBLE_REALNAME_TIMEOUT_MS       the time limit of one whole exchange (default 30000)
+//   VORNW_PEBBLE_PLACEMENT_INTERVAL_MS     the pause between the pay dialog placement's
+//                                          100 attempts (default 50)
 #include <cstdint>
 #include <memory>
 #include <string>
