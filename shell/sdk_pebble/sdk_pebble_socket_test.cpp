@@ -99,6 +99,16 @@ class PebbleSocket : public ::testing::Test {
     port_ = sdk_pebble_status().port;
   }
 
+  // Connects a game and waits until its reader runs (the connection is the target by then).
+  std::unique_ptr<GameClient> connect() {
+    auto game = std::make_unique<GameClient>(port_);
+    const std::string ignored = "Pebble SDK ignored an unknown game message type.";
+    const std::size_t before = host_->logs(ignored).size();
+    game->write(R"({"type":99})");
+    EXPECT_TRUE(wait_log(ignored, before + 1));
+    return game;
+  }
+
   bool wait_log(const std::string& message, std::size_t count = 1) {
     return host_->wait([&] { return host_->logs(message).size() >= count; });
   }
@@ -185,8 +195,8 @@ TEST_F(PebbleSocket, LoginTextsAreReadKeyByKey) {
   json logins = json::array();
   for (const auto& c : cases) logins.push_back(c.login);
   prepare({{"logins", logins}});
-  GameClient game(port_);
-  ASSERT_TRUE(wait_log("Game connected to the Pebble SDK socket."));
+  auto connected = connect();
+  GameClient& game = *connected;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].login.dump());
     sdk_pebble_request_login(true);
@@ -213,15 +223,13 @@ TEST_F(PebbleSocket, FirstLoginsGoToTheFrontEndOnly) {
 
 TEST_F(PebbleSocket, TheNewestConnectionIsTheTarget) {
   prepare({{"logins", {{{"text", "username=u"}}}}});
-  GameClient old_game(port_);
-  ASSERT_TRUE(wait_log("Game connected to the Pebble SDK socket."));
-  GameClient new_game(port_);
-  ASSERT_TRUE(wait_log("Game connected to the Pebble SDK socket.", 2));
-  old_game.close();
+  auto old_game = connect();
+  auto new_game = connect();
+  old_game->close();
   ASSERT_TRUE(wait_log("Game disconnected from the Pebble SDK socket."));
   sdk_pebble_request_login(true);
-  EXPECT_EQ(new_game.read(1).size(), 1u);
-  new_game.close();
+  EXPECT_EQ(new_game->read(1).size(), 1u);
+  new_game->close();
   ASSERT_TRUE(wait_log("Game disconnected from the Pebble SDK socket.", 2));
   sdk_pebble_request_login(true);
   EXPECT_TRUE(wait_log("Pebble SDK could not send a game payload because no client is connected."));
