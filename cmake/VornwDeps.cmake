@@ -7,6 +7,7 @@ find_package(CURL REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(fmt REQUIRED)
+find_package(X11 REQUIRED)
 find_package(benchmark QUIET)
 
 pkg_check_modules(GTK3 IMPORTED_TARGET gtk+-3.0)

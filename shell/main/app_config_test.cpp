@@ -81,6 +81,8 @@ TEST(APP_CONFIG_SUITE, EachWindowAndOriginGetsItsRowOnly) {
       {"sns-login-qq", "https://graph.qq.com/oauth", "sns_login_msg", AccessDecision::allowed},
       {"sns-login-qq", "https://graph.qq.com/oauth", "legacy_sdk_call", AccessDecision::command_refused},
       {"sns-login-qq", "https://graph.qq.com/oauth", "delivery_task_list", AccessDecision::command_refused},
+      // A sign-in page never hears the shell's events (the partner SDK's account change among them).
+      {"sns-login-qq", "https://graph.qq.com/oauth", "event|listen", AccessDecision::command_refused},
       {"sns-login-wx", "https://open.weixin.qq.com/", "sns_login_pipe", AccessDecision::allowed},
       {"sns-login-wx", "https://sdk.vornw.com/", "sns_login_pipe", AccessDecision::allowed},
       {"sns-login-qq", "http://graph.qq.com/oauth", "sns_login_pipe", AccessDecision::origin_refused},

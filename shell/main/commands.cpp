@@ -19,6 +19,7 @@
 #include "shell/main/window_profile.h"
 #include "shell/platform_local/commands.h"
 #include "shell/sns_login/child_windows.h"
+#include "shell/sdk_pebble/commands.h"
 #include "shell/source_config/commands.h"
 #include "shell/telemetry/commands.h"
 #include "shell/tray/commands.h"
@@ -60,6 +61,7 @@ framework::Dispatcher shell_commands() {
   add_assist_browser_commands(d);
   add_install_picker_commands(d);
   add_game_delivery_commands(d);
+  add_sdk_pebble_commands(d);
   return d;
 }
 

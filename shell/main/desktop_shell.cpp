@@ -10,6 +10,7 @@
 #include <optional>
 #include <system_error>
 
+#include "base/utf.h"
 #include "platform/admin.h"
 #include "platform/thread.h"
 #include "shell/bootstrap/blueprint.h"
@@ -29,6 +30,7 @@
 #include "shell/main/product_icon.h"
 #include "shell/main/shell_app.h"
 #include "shell/main/startup_error.h"
+#include "shell/sdk_pebble/sdk_pebble_state.h"
 #include "shell/single_instance/single_instance.h"
 #include "shell/source_config/source_config.h"
 #include "shell/telemetry/telemetry_state.h"
@@ -151,7 +153,12 @@ int run_desktop_shell(int argc, const framework::AssetTable& assets) {
 }  // namespace
 
 Status setup_app(const framework::App& app) {
-  (void)read_source_config();
+  sdk_pebble_bind_app(app);
+  if (auto source = read_source_config(); source && trim_unicode(source->source_type) == "Pebble") {
+    sdk_pebble_bind_app(app);
+    if (auto prepared = sdk_pebble_prepare(source->app_key); !prepared)
+      console_line("Pebble SDK startup preparation failed: " + prepared.error());
+  }
 
   if (auto window = setup_main_window(app); !window) return window;
   if (auto tray = setup_tray(app); !tray) return tray;

@@ -1,36 +1,261 @@
 #include "shell/sdk_pebble/sdk_pebble_state.h"
 
-#include <mutex>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/utf.h"
+#include "framework/application.h"
+#include "platform/known_folders.h"
+#include "platform/process_list.h"
+#include "shell/file_logger/file_logger.h"
+#include "shell/legacy_paths/config_text.h"
+#include "shell/records/json_text.h"
+#include "shell/sdk_pebble/sdk_pebble_internal.h"
+#include "shell/sdk_pebble/sdk_pebble_socket.h"
 
 namespace vornw::shell {
 namespace {
 
-struct State {
-  std::mutex lock;
-  SdkPebbleStatus status;
-  std::uint32_t game_pid = 0;
+class AppHost final : public SdkPebbleHost {
+ public:
+  explicit AppHost(const framework::App& app) : app_(app) {}
+  void emit_all(std::string_view event, std::string json_text) override {
+    (void)app_.emit_all(event, framework::JsonText{std::move(json_text)});
+  }
+  void log(std::string_view category, std::string_view message, nlohmann::json details) override {
+    write_log(DiagnosticLogLevel::Info, category, message, std::move(details));
+  }
+
+ private:
+  framework::App app_;
 };
 
-State& state() {
-  static State s;
-  return s;
+// The set-once slot; the host is never freed.
+std::atomic<SdkPebbleHost*> g_host{nullptr};
+
+std::string text_or_empty(const char* text) { return text == nullptr ? std::string() : sanitize_utf8(text); }
+
+void first_login_entry(const char* text) noexcept { sdk_pebble_login_callback(text, false); }
+void account_change_entry(const char* text) noexcept { sdk_pebble_login_callback(text, true); }
+
+std::string env_or(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+long env_ms(const char* name, long fallback) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return fallback;
+  char* end = nullptr;
+  long parsed = std::strtol(value, &end, 10);
+  return end != nullptr && *end == '\0' && parsed > 0 ? parsed : fallback;
+}
+
+std::function<std::unique_ptr<platform::TopLevelWindows>()>& windows_opener() {
+  static std::function<std::unique_ptr<platform::TopLevelWindows>()> opener;
+  return opener;
+}
+
+SdkPebbleStatus status_of(const SdkPebbleState& s) {
+  return SdkPebbleStatus{.available = s.library.has_value(),
+                         .initialized = s.initialized,
+                         .port = s.port,
+                         .dll_path = s.dll_path,
+                         .error = std::nullopt};
+}
+
+void emit_status() { pebble_emit("pebble-sdk-status", write_json(sdk_pebble_status())); }
+
+// The library's path: the program folder joined with its file name. Without
+// a program folder there is nothing to load (a bare name would be searched for).
+Result<std::filesystem::path> library_path() {
+  auto dir = platform::program_dir();
+  if (!dir) return fail(pebble_load_failure(kPebbleLibraryName, dir.error()));
+  return *dir / kPebbleLibraryName;
 }
 
 }  // namespace
 
+StateCell& pebble_state() {
+  static StateCell* cell = new StateCell;
+  return *cell;
+}
+
+void sdk_pebble_bind_host(std::shared_ptr<SdkPebbleHost> host) {
+  if (!host) return;
+  auto* kept = new std::shared_ptr<SdkPebbleHost>(std::move(host));
+  SdkPebbleHost* expected = nullptr;
+  if (!g_host.compare_exchange_strong(expected, kept->get())) delete kept;
+  // The slot's copy lives for the process.
+}
+
+void sdk_pebble_bind_app(const framework::App& app) {
+  if (g_host.load() != nullptr) return;
+  sdk_pebble_bind_host(std::make_shared<AppHost>(app));
+}
+
+bool pebble_host_bound() { return g_host.load() != nullptr; }
+
+void pebble_log(std::string_view category, std::string_view message, nlohmann::json details) {
+  if (SdkPebbleHost* host = g_host.load()) host->log(category, message, std::move(details));
+}
+
+void pebble_emit(std::string_view event, std::string json_text) {
+  if (SdkPebbleHost* host = g_host.load()) host->emit_all(event, std::move(json_text));
+}
+
+std::string os_error_text(int err) { return sys_error_text(err) + " (os error " + std::to_string(err) + ")"; }
+
+SdkPebbleSettings sdk_pebble_settings() {
+  SdkPebbleSettings s;
+  s.realname_base_url = env_or("VORNW_PEBBLE_REALNAME_URL", "http://realname.pebble-portal.net");
+  s.realname_connect_timeout_ms = env_ms("VORNW_PEBBLE_REALNAME_CONNECT_TIMEOUT_MS", 10000);
+  s.realname_timeout_ms = env_ms("VORNW_PEBBLE_REALNAME_TIMEOUT_MS", 30000);
+  s.placement_interval_ms = env_ms("VORNW_PEBBLE_PLACEMENT_INTERVAL_MS", 50);
+  return s;
+}
+
+std::unique_ptr<platform::TopLevelWindows> pebble_open_windows() {
+  if (auto& opener = windows_opener()) return opener();
+  return platform::open_desktop_windows();
+}
+
+void sdk_pebble_set_windows_for_testing(std::function<std::unique_ptr<platform::TopLevelWindows>()> opener) {
+  windows_opener() = std::move(opener);
+}
+
+Status sdk_pebble_prepare(std::string_view app_key) {
+  auto& cell = pebble_state();
+  {
+    auto guard = cell.lock.lock();
+    if (!guard) return fail(guard.error());
+    auto& s = cell.data;
+
+    // The key the library was last initialised with: only the socket and the status.
+    if (s.initialized && s.initialized_key == app_key) {
+      const std::uint16_t port = s.port;
+      { auto released = std::move(*guard); }
+      if (port == 0) {
+        if (auto bound = sdk_pebble_bind_socket(); !bound) return bound;
+      }
+      emit_status();
+      return {};
+    }
+
+    if (!s.library) {
+      auto path = library_path();
+      if (!path) return fail(path.error());
+      auto library = load_pebble_library(*path);
+      if (!library) return fail(library.error());
+      s.dll_path = path->string();
+      s.library = *library;
+    }
+
+    s.app_key = std::string(app_key);
+    s.initialized_key.reset();
+    if (app_key.find('\0') != std::string_view::npos) return fail("AppKey 包含无效字符");
+
+    const std::int32_t code = s.library->init(s.app_key.c_str());
+    pebble_log("sdk.pebble.init", "Pebble SDK InitPebbleSDK returned.",
+               {{"app_key", s.app_key},
+                {"return_code", code},
+                {"dll_path", s.dll_path ? nlohmann::json(*s.dll_path) : nlohmann::json(nullptr)}});
+    if (code != 1) return fail("InitPebbleSDK 返回 " + std::to_string(code));
+    s.initialized = true;
+    s.initialized_key = s.app_key;
+  }
+  if (auto bound = sdk_pebble_bind_socket(); !bound) return bound;
+  emit_status();
+  return {};
+}
+
 SdkPebbleStatus sdk_pebble_status() {
-  std::lock_guard guard(state().lock);
-  return state().status;
+  auto& cell = pebble_state();
+  auto guard = cell.lock.lock();
+  if (!guard) return SdkPebbleStatus{.error = std::string(kPebbleLockBroken)};
+  return status_of(cell.data);
 }
 
 void sdk_pebble_reset_game_session() {
-  std::lock_guard guard(state().lock);
-  state().game_pid = 0;
+  auto& cell = pebble_state();
+  bool payment_dropped = false;
+  if (auto guard = cell.lock.lock()) {
+    auto& s = cell.data;
+    s.game_stream.reset();
+    s.login_requested = false;
+    s.game_pid = 0;
+    s.pay_dialog_window = 0;
+    payment_dropped = std::exchange(s.payment_in_progress, false);
+  }
+  pebble_log("sdk.pebble.session", "Pebble SDK reset game socket session before launch.");
+  if (payment_dropped)
+    pebble_log("sdk.pebble.session", "Pebble SDK dropped a payment that had not reported its result.");
 }
 
 void sdk_pebble_register_game_process(std::uint32_t pid) {
-  std::lock_guard guard(state().lock);
-  state().game_pid = pid;
+  auto& cell = pebble_state();
+  SetGameProcessIdEntry entry = nullptr;
+  {
+    auto guard = cell.lock.lock();
+    if (!guard) return;
+    cell.data.game_pid = pid;
+    if (!cell.data.library) return;
+    entry = cell.data.library->set_game_process_id;
+  }
+  entry(pid);
+  pebble_log("sdk.pebble.process", "Pebble SDK registered the game process.", {{"pid", pid}});
+}
+
+void sdk_pebble_request_login(bool account_change) {
+  auto& cell = pebble_state();
+  DoPebbleLoginEntry entry = nullptr;
+  {
+    auto guard = cell.lock.lock();
+    if (!guard || !cell.data.library) return;
+    entry = cell.data.library->login;
+  }
+  entry(account_change ? account_change_entry : first_login_entry);
+}
+
+void sdk_pebble_login_callback(const char* raw, bool account_change) {
+  const std::string text = text_or_empty(raw);
+  const std::string username = split_query_pairs(text, "username");
+  const std::string time = split_query_pairs(text, "time");
+  const std::string fcm = split_query_pairs(text, "fcm");
+  const std::string uid = split_query_pairs(text, "uid");
+  const std::string token = split_query_pairs(text, "token");
+  pebble_log("sdk.pebble.callback", "收到 Pebble SDK 登录回调。",
+             {{"change", account_change},
+              {"raw_length", text.size()},
+              {"has_ampersand_fields", text.find('&') != std::string::npos},
+              {"has_pipe_fields", text.find('|') != std::string::npos},
+              {"username_length", username.size()},
+              {"time_length", time.size()},
+              {"uid_length", uid.size()},
+              {"token_length", token.size()},
+              {"field_names", {"username", "time", "fcm", "uid", "token"}}});
+
+  auto& cell = pebble_state();
+  std::shared_ptr<GameWriter> writer;
+  if (auto guard = cell.lock.lock()) {
+    cell.data.login_text = text;
+    writer = cell.data.game_stream;
+  }
+
+  if (!account_change) {
+    pebble_emit("pebble-sdk-login-result", nlohmann::json{{"change", false}, {"raw", text}}.dump());
+    return;
+  }
+  if (trim_unicode(text).empty()) {
+    platform::kill_processes_by_image_name(sdk_pebble_settings().game_image_name);
+    pebble_emit("pebble-sdk-account-changed", nlohmann::json{{"closed", true}, {"raw", ""}}.dump());
+    return;
+  }
+  const std::string param = username + "|" + time + "|" + fcm + "|" + uid + "|" + token;
+  sdk_pebble_send_to_game(writer, {{"gameid", kPebbleGameId}, {"param", param}, {"type", 0}});
+  pebble_emit("pebble-sdk-account-changed",
+              nlohmann::json{{"closed", false}, {"raw", text}, {"ticket", param}}.dump());
 }
 
 }  // namespace vornw::shell

@@ -1,20 +1,77 @@
 #pragma once
-// The partner portal SDK's process-wide state, as the game launch sees it:
-// the status snapshot (its socket port goes into the launch arguments) and
-// the two hooks around a game start.
+// The partner portal SDK's process-wide state: the library, the app key it
+// was initialised with, the local game socket and the current game. One lock
+// guards it ("Pebble SDK 状态锁损坏" once a holder failed); it is never held
+// while the library's login or pay entry points run, a socket is written or an
+// event is emitted.
+//
+// Log lines and events go through the application handle kept by
+// sdk_pebble_bind_app; until one is kept they are skipped.
+//
+// Settings (environment, read when used):
+//   VORNW_PEBBLE_REALNAME_URL              the partner portal's real-name service
+//                                          (http or https; default http://realname.pebble-portal.net)
+//   VORNW_PEBBLE_REALNAME_CONNECT_TIMEOUT_MS  its connection time limit (default 10000)
+//   VORNW_PEBBLE_REALNAME_TIMEOUT_MS       the time limit of one whole exchange (default 30000)
+//   VORNW_PEBBLE_PLACEMENT_INTERVAL_MS     the pause between the pay dialog placement's
+//                                          100 attempts (default 50)
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
 
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
 #include "shell/records/reply_records.h"
+
+namespace vornw::framework {
+class App;
+}
 
 namespace vornw::shell {
 
-// A snapshot of the SDK's state taken under its lock.
+// Where the SDK's log lines and events go.
+class SdkPebbleHost {
+ public:
+  virtual ~SdkPebbleHost() = default;
+  // Sends the event to every window; a refusal is dropped.
+  virtual void emit_all(std::string_view event, std::string json_text) = 0;
+  // An info line of the diagnostic log.
+  virtual void log(std::string_view category, std::string_view message, nlohmann::json details) = 0;
+};
+
+// Keeps the first handle given (log lines through write_log, events to all
+// windows); later calls change nothing.
+void sdk_pebble_bind_app(const framework::App& app);
+// The same slot with a host of the caller's; used by sdk_pebble_bind_app.
+void sdk_pebble_bind_host(std::shared_ptr<SdkPebbleHost> host);
+
+// Loads and initialises the library for `app_key` and opens the game socket;
+// the key that is already initialised only binds a socket not yet bound and
+// reports the status again. Emits `pebble-sdk-status` on success. Errors:
+// "Pebble SDK 状态锁损坏", "无法加载 {path}（错误码 {cause}）",
+// "PCPebbleSDK.dll 缺少导出函数 {name}", "AppKey 包含无效字符",
+// "InitPebbleSDK 返回 {code}", "Pebble 本地通信端口 82-182 均不可用".
+Status sdk_pebble_prepare(std::string_view app_key);
+
+// A snapshot of the SDK's state taken under its lock. With a broken lock:
+// nothing available, nothing initialised, port 0, and `error` "Pebble SDK 状态锁损坏".
 SdkPebbleStatus sdk_pebble_status();
 
-// Forgets the game side of the session before a new game starts.
+// Forgets the game side of the session before a new game starts (its socket
+// writer, its login mark, its process id, the placed pay dialog, a payment
+// still waiting for its result).
 void sdk_pebble_reset_game_session();
 
 // Records the running game's process id and hands it to the SDK library.
 void sdk_pebble_register_game_process(std::uint32_t pid);
+
+// Starts a library login: a first login or an account change the game asked
+// for. Does nothing before the library is loaded.
+void sdk_pebble_request_login(bool account_change);
+
+// Handles the text of a login callback (null counts as empty).
+void sdk_pebble_login_callback(const char* text, bool account_change);
 
 }  // namespace vornw::shell

@@ -1,6 +1,7 @@
 #include "testkit/services/account_sdk_service.h"
 #include "testkit/services/login_background_service.h"
 #include "testkit/services/legacy_restore_service.h"
+#include "testkit/services/realname_service.h"
 #include "testkit/services/service_host.h"
 #include "testkit/services/telemetry_service.h"
 #include "testkit/services/update_service.h"
@@ -18,6 +19,7 @@ std::vector<std::unique_ptr<Service>> make_all_services() {
   services.push_back(make_login_background_service());
   services.push_back(make_legacy_restore_service());
   services.push_back(make_webview_runtime_service());
+  services.push_back(make_realname_service());
   return services;
 }
 

@@ -1,0 +1,81 @@
+#pragma once
+// The state record and the helpers the SDK's files share.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/breakable_lock.h"
+#include "platform/top_level_windows.h"
+#include "shell/sdk_pebble/sdk_pebble_library.h"
+
+namespace vornw::shell {
+
+class GameWriter;
+
+inline constexpr const char* kPebbleLockBroken = "Pebble SDK 状态锁损坏";
+inline constexpr int kPebbleGameId = 82;
+
+struct SdkPebbleState {
+  std::string app_key;
+  // The key of the last InitPebbleSDK call when it returned 1.
+  std::optional<std::string> initialized_key;
+  std::string login_text;
+  std::optional<std::string> dll_path;
+  std::optional<SdkPebbleLibrary> library;
+  std::shared_ptr<GameWriter> game_stream;
+  std::uint32_t game_pid = 0;
+  platform::WindowHandle pay_dialog_window = 0;
+  std::uint16_t port = 0;
+  bool initialized = false;
+  bool login_requested = false;
+  bool payment_in_progress = false;
+};
+
+struct StateCell {
+  BreakableLock lock{kPebbleLockBroken};
+  SdkPebbleState data;
+};
+
+// The one state of the process, created on first use, never freed.
+StateCell& pebble_state();
+
+// A log line of the SDK (info); skipped while no host is kept.
+void pebble_log(std::string_view category, std::string_view message, nlohmann::json details = nlohmann::json::object());
+// An event to all windows; skipped while no host is kept.
+void pebble_emit(std::string_view event, std::string json_text);
+bool pebble_host_bound();
+
+// A JSON integer as a 64-bit signed value; a fraction, another type or a
+// value of 2^63 or more gives none.
+std::optional<std::int64_t> json_int64(const nlohmann::json& value);
+
+// The member as a string; missing or of another type gives the empty text.
+std::string json_string_member(const nlohmann::json& source, const char* key);
+// Where a game message's fields are: its `data` (nothing when `data` is no
+// object), else the message itself.
+const nlohmann::json& game_message_fields(const nlohmann::json& message);
+
+// The text of a failed system call: "{message} (os error {code})".
+std::string os_error_text(int err);
+
+// The settings of the real-name exchange and the placement, read anew each time.
+struct SdkPebbleSettings {
+  std::string realname_base_url;
+  long realname_connect_timeout_ms = 10000;
+  long realname_timeout_ms = 30000;
+  std::string game_image_name = "Ardent.exe";
+  long placement_interval_ms = 50;
+};
+SdkPebbleSettings sdk_pebble_settings();
+
+// The desktop's windows for the pay dialog placement.
+std::unique_ptr<platform::TopLevelWindows> pebble_open_windows();
+void sdk_pebble_set_windows_for_testing(std::function<std::unique_ptr<platform::TopLevelWindows>()> opener);
+
+}  // namespace vornw::shell

@@ -1,0 +1,158 @@
+// The real-name bridge against the services double: what reaches the service,
+// what the game gets back for each kind of reply, time limits, answer order
+// and a game that leaves before its answer.
+#include <gtest/gtest.h>
+
+#include "shell/sdk_pebble/sdk_pebble_realname.h"
+#include "shell/sdk_pebble/sdk_pebble_test_support.h"
+#include "testkit/pebble/game_client.h"
+#include "testkit/services/harness.h"
+
+namespace vornw::shell {
+namespace {
+
+using testkit::GameClient;
+
+TEST(PebbleRealnameForm, EncodesLikeAForm) {
+  EXPECT_EQ(form_encode("a b+c&d=e/中"), "a+b%2Bc%26d%3De%2F%E4%B8%AD");
+  EXPECT_EQ(form_encode("Az09-._~"), "Az09-._~");
+  EXPECT_EQ(form_encode(""), "");
+}
+
+class PebbleRealname : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0 || !testing::enter_private_network()) GTEST_SKIP() << "needs a private network namespace";
+    sdk_pebble_bind_host(host_);
+    folder_.use();
+    services_ = std::make_unique<testkit::ServicesDouble>(work_.path(), json::object());
+    ::setenv("VORNW_PEBBLE_REALNAME_URL", services_->http_url("/pebble/").c_str(), 1);
+    ::setenv("VORNW_PEBBLE_REALNAME_CONNECT_TIMEOUT_MS", "500", 1);
+    ::setenv("VORNW_PEBBLE_REALNAME_TIMEOUT_MS", "1000", 1);
+    ASSERT_TRUE(sdk_pebble_prepare("app-7"));
+    game_ = std::make_unique<GameClient>(sdk_pebble_status().port);
+  }
+
+  // Sends one message and gives the answer ("" when none came).
+  std::string ask(const std::string& message) {
+    const std::size_t before = game_->received().size();
+    game_->write(message);
+    const auto got = game_->read(before + 1, std::chrono::seconds(4));
+    return got.size() > before ? got.back() : std::string();
+  }
+
+  std::vector<json> requests() { return services_->journal("realname"); }
+
+  std::shared_ptr<RecordingHost> host_ = std::make_shared<RecordingHost>();
+  DoubleFiles files_;
+  ProgramFolder folder_{"good"};
+  testkit::TempDir work_;
+  std::unique_ptr<testkit::ServicesDouble> services_;
+  std::unique_ptr<GameClient> game_;
+};
+
+TEST_F(PebbleRealname, RequestsCarryThePartnerLogin) {
+  // Before any login the identity is empty.
+  EXPECT_EQ(ask(R"({"type":2001})"),
+            R"({"code":0,"data":{"cert":0,"desc":"","reconfirm":0,"status":1},"message":"ok","type":2001})");
+  sdk_pebble_login_callback("uid=9 9&username=玩家&time=t&token=x+y&fcm=1", false);
+  ask(R"({"type":2001})");
+  ask(R"({"type":2002,"data":{"realname":"张 三","idcard":"11+0"}})");
+  ask(R"({"type":2002,"realname":5,"idcard":"id"})");
+  const auto seen = requests();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0]["method"], "GET");
+  EXPECT_EQ(seen[0]["path"], "user/realname/status");
+  EXPECT_EQ(seen[0]["query"], (json::array({{"userId", ""}})));
+  EXPECT_EQ(seen[1]["query"], (json::array({{"userId", "9 9"}})));
+  EXPECT_EQ(seen[2]["method"], "POST");
+  EXPECT_EQ(seen[2]["content_type"], "application/x-www-form-urlencoded");
+  EXPECT_EQ(seen[2]["form"], (json::array({{"userId", "9 9"},
+                                           {"realname", "张 三"},
+                                           {"idcard", "11+0"},
+                                           {"gameId", "app-7"},
+                                           {"userName", "玩家"},
+                                           {"time", "t"},
+                                           {"token", "x+y"}})));
+  EXPECT_EQ(seen[2]["body"].get<std::string>().find("realname=%E5%BC%A0+%E4%B8%89"), 11u);
+  EXPECT_EQ(seen[3]["form"][1], (json::array({"realname", ""})));
+  EXPECT_EQ(seen[3]["form"][2], (json::array({"idcard", "id"})));
+  // The dispatch log never holds the legal name or the card number.
+  const std::string logs = host_->all_logs_text();
+  EXPECT_EQ(logs.find("张 三"), std::string::npos);
+  EXPECT_EQ(logs.find("11+0"), std::string::npos);
+}
+
+TEST_F(PebbleRealname, EachKindOfReplyGivesItsResponse) {
+  const std::string failed = R"(,"data":{},"message":"实名服务请求失败","type":2001})";
+  struct Case {
+    const char* name;
+    json section;
+    std::string response;
+  };
+  const std::vector<Case> cases = {
+      {"status only", {{"status", {{"code", 0}, {"message", "好"}, {"data", {{"status", 1}}}}}},
+       R"({"code":0,"data":{"cert":0,"desc":"","reconfirm":0,"status":1},"message":"好","type":2001})"},
+      {"every member", {{"status", {{"code", 3}, {"message", "m"}, {"data", {{"cert", 1}, {"desc", "d"}, {"reconfirm", 2}, {"status", 4}}}}}},
+       R"({"code":3,"data":{"cert":1,"desc":"d","reconfirm":2,"status":4},"message":"m","type":2001})"},
+      {"fraction code", {{"status", {{"code", 1.5}}}},
+       R"({"code":0,"data":{"cert":0,"desc":"","reconfirm":0,"status":0},"message":"","type":2001})"},
+      {"text code, mistyped members", {{"status", {{"code", "0"}, {"message", 1}, {"data", {{"status", "1"}, {"desc", 2}}}}}},
+       R"({"code":0,"data":{"cert":0,"desc":"","reconfirm":0,"status":0},"message":"","type":2001})"},
+      {"huge code", {{"status", json::parse(R"({"code":9223372036854775808,"data":[]})")}},
+       R"({"code":0,"data":{"cert":0,"desc":"","reconfirm":0,"status":0},"message":"","type":2001})"},
+      {"HTML with 500",
+       {{"faults", {{{"do", "raw"}, {"status", 500}, {"content_type", "text/html"}, {"body", "<html>oops</html>"}}}}},
+       R"({"code":0,"data":{"cert":0,"desc":"","reconfirm":0,"status":0},"message":"","type":2001})"},
+      {"a stall past the time limit", {{"faults", {{{"do", "accept"}, {"delay_ms", 2500}}}}}, "{\"code\":-1" + failed},
+      {"a body cut off", {{"faults", {{{"do", "truncate"}, {"body", R"({"code":5,"message":"x",)"}}}}},
+       R"({"code":0,"data":{"cert":0,"desc":"","reconfirm":0,"status":0},"message":"","type":2001})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    services_->set_scenario({{"realname", c.section}});
+    EXPECT_EQ(ask(R"({"type":2001})"), c.response);
+  }
+}
+
+TEST_F(PebbleRealname, ARefusedConnectionGivesTheFailure) {
+  ::setenv("VORNW_PEBBLE_REALNAME_URL", "http://127.0.0.1:1/pebble", 1);
+  EXPECT_EQ(ask(R"({"type":2002,"data":{}})"),
+            R"({"code":-1,"data":{},"message":"实名服务请求失败","type":2002})");
+  ::setenv("VORNW_PEBBLE_REALNAME_URL", "not a url", 1);
+  EXPECT_EQ(ask(R"({"type":2001})"), R"({"code":-1,"data":{},"message":"实名服务请求失败","type":2001})");
+}
+
+TEST_F(PebbleRealname, AnswersLeaveInTheOrderTheyFinish) {
+  services_->set_scenario({{"realname",
+                            {{"status", {{"code", 1}}},
+                             {"submit", {{"code", 2}}},
+                             {"faults", {{{"path", "user/realname/status"}, {"delay_ms", 700}}}}}}});
+  game_->write(R"({"type":2001})");
+  ASSERT_TRUE(host_->wait([&] { return requests().size() == 1; }));
+  game_->write(R"({"type":2002})");
+  const auto got = game_->read(2, std::chrono::seconds(4));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(json::parse(got[0])["type"], 2002);
+  EXPECT_EQ(json::parse(got[1])["type"], 2001);
+  // The reader went on at once: the second request reached the service during the first.
+  EXPECT_EQ(requests().size(), 2u);
+}
+
+TEST_F(PebbleRealname, AGameThatLeftOnlyGetsALogLine) {
+  services_->set_scenario({{"realname", {{"faults", {{{"delay_ms", 300}}}}}}});
+  game_->write(R"({"type":2001})");
+  ASSERT_TRUE(host_->wait([&] { return requests().size() == 1; }));
+  game_.reset();
+  ASSERT_TRUE(host_->wait(
+      [&] { return !host_->logs("Pebble SDK sent a real-name response to the game.").empty(); }));
+  // The shell is still there and the next game is answered.
+  const auto line = host_->logs("Pebble SDK sent a real-name response to the game.")[0].details;
+  EXPECT_TRUE(line["bytes"].get<int>() > 0);
+  game_ = std::make_unique<GameClient>(sdk_pebble_status().port);
+  services_->set_scenario({{"realname", json::object()}});
+  EXPECT_FALSE(ask(R"({"type":2001})").empty());
+}
+
+}  // namespace
+}  // namespace vornw::shell

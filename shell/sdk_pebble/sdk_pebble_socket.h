@@ -1,0 +1,96 @@
+#pragma once
+// The local socket on which the running game talks to the shell: a TCP
+// listener on 127.0.0.1 (the first free port of 82 to 182), one reader per
+// connection, and the messages, compact JSON objects one after another with
+// no delimiter.
+//
+// Ports below 1024 can only be bound by root; the shell runs as root.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/breakable_lock.h"
+#include "base/result.h"
+
+namespace vornw::shell {
+
+inline constexpr std::uint16_t kPebbleFirstPort = 82;
+inline constexpr std::uint16_t kPebbleLastPort = 182;
+// A partial message longer than this is dropped.
+inline constexpr std::size_t kPebbleMessageLimit = 1024 * 1024;
+
+// The writing side of one game connection: a duplicate of its socket with a
+// lock of its own, closed with its last holder.
+class GameWriter {
+ public:
+  explicit GameWriter(int fd) : fd_(fd) {}
+  ~GameWriter();
+  GameWriter(const GameWriter&) = delete;
+  GameWriter& operator=(const GameWriter&) = delete;
+
+  // Writes the whole text under the writer's lock. Errors: the lock's broken
+  // text, the system's error text of the failed send.
+  struct Outcome {
+    bool locked = false;
+    bool written = false;
+    std::optional<std::string> error;
+  };
+  Outcome write_all(std::string_view text);
+
+ private:
+  BreakableLock lock_{"Pebble SDK 游戏连接锁损坏"};
+  int fd_;
+};
+
+// Cuts a byte stream into JSON objects by their braces (braces inside strings
+// do not count). The scan keeps its place between feeds, so bytes arriving
+// one at a time cost no rescans.
+class PebbleMessageFramer {
+ public:
+  struct Fed {
+    std::vector<std::string> messages;
+    // Bytes of partial messages dropped for being longer than the limit.
+    std::size_t dropped_bytes = 0;
+  };
+  explicit PebbleMessageFramer(std::size_t limit = kPebbleMessageLimit) : limit_(limit) {}
+  Fed feed(std::string_view bytes);
+  // Bytes kept for the next feed.
+  std::size_t pending() const { return buffer_.size(); }
+
+ private:
+  void scan(Fed& fed);
+
+  std::size_t limit_;
+  std::string buffer_;
+  std::size_t pos_ = 0;
+  bool in_object_ = false;
+  bool in_string_ = false;
+  bool escape_ = false;
+  bool discarding_ = false;
+  std::size_t depth_ = 0;
+  std::size_t discarded_ = 0;
+};
+
+// A message's bytes as text: UTF-8 when valid, else the ANSI code page.
+std::string decode_game_message(std::string_view bytes);
+// The message's `type`: an integer below 2^63, anything else 0.
+std::int64_t game_message_type(const nlohmann::json& message);
+
+// Opens the listener once per process and starts its accept thread. Errors:
+// "Pebble SDK 状态锁损坏", "Pebble 本地通信端口 82-182 均不可用".
+Status sdk_pebble_bind_socket();
+
+// Writes one message to the game (compact JSON, keys in ascending order); a
+// missing writer or a failed write is only logged.
+void sdk_pebble_send_to_game(const std::shared_ptr<GameWriter>& writer, const nlohmann::json& payload);
+
+// Handles one complete message of a connection (decoding, parsing, dispatch).
+void sdk_pebble_handle_game_message(std::string_view bytes, const std::shared_ptr<GameWriter>& writer);
+
+}  // namespace vornw::shell
