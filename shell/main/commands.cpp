@@ -7,6 +7,7 @@
 #include "shell/legacy_paths/commands.h"
 #include "shell/game_update/commands.h"
 #include "shell/legacy_game/commands.h"
+#include "shell/legacy_game/launch_command.h"
 #include "shell/main/main_window.h"
 #include "shell/main/navigation.h"
 #include "shell/main/shell_app.h"
@@ -44,6 +45,7 @@ framework::Dispatcher shell_commands() {
   add_platform_local_commands(d);
   add_telemetry_commands(d);
   add_legacy_game_commands(d);
+  add_launch_commands(d);
   add_game_update_commands(d);
   return d;
 }

@@ -1,3 +1,4 @@
+#include "testkit/services/experience_access_service.h"
 #include "testkit/services/service_host.h"
 #include "testkit/services/telemetry_service.h"
 #include "testkit/services/update_service.h"
@@ -10,6 +11,7 @@ std::vector<std::unique_ptr<Service>> make_all_services() {
   services.push_back(make_telemetry_service());
   services.push_back(make_update_service());
   services.push_back(make_update_mirrors_service());
+  services.push_back(make_experience_access_service());
   return services;
 }
 
