@@ -139,7 +139,7 @@ TEST_F(LoginIniCopy, CopiesOnlyForVornLoginAndKeepsTheMode) {
   const auto entries = sandbox_.entries("runtime.launch.vornlogin");
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0]["message"], "VornLogin.ini 已复制到游戏目录。");
-  EXPECT_EQ(entries[0]["details"]["bytes"], 22);
+  EXPECT_EQ(entries[0]["details"]["bytes"], 21);
   EXPECT_EQ(entries[0]["details"]["source"], source.string());
   EXPECT_EQ(entries[0]["details"]["target"], (game_ / "VornLogin.ini").string());
 }

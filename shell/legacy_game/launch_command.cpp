@@ -163,12 +163,14 @@ Result<LaunchGameResult> runtime_launch_game(const framework::App& app, const st
   return LaunchGameResult{true, std::move(first)};
 }
 
-void add_launch_commands(framework::Dispatcher& d) {
+void add_launch_commands(framework::Dispatcher& d, InstallDirResolver resolver) {
   attach(d, commands::runtime_launch_game(),
-         [](const framework::App& app, const std::shared_ptr<LegacyRuntimeState>& state, const LaunchGameRequest& request) {
-           static const InstallDirResolver resolver = legacy_install_dir_resolver();
+         [resolver = std::move(resolver)](const framework::App& app, const std::shared_ptr<LegacyRuntimeState>& state,
+                                          const LaunchGameRequest& request) {
            return runtime_launch_game(app, state, request, resolver);
          });
 }
+
+void add_launch_commands(framework::Dispatcher& d) { add_launch_commands(d, legacy_install_dir_resolver()); }
 
 }  // namespace vornw::shell

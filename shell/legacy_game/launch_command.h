@@ -43,7 +43,9 @@ Result<LaunchGameResult> runtime_launch_game(const framework::App& app, const st
                                              const LaunchGameRequest& request, const InstallDirResolver& resolver,
                                              const LaunchStarter& starter = {});
 
-// Attaches runtime_launch_game with the legacy client's install-folder resolution.
+// Attaches runtime_launch_game; it finds the install folder with `resolver`.
+void add_launch_commands(framework::Dispatcher& d, InstallDirResolver resolver);
+// The same with the legacy client's install-folder resolution.
 void add_launch_commands(framework::Dispatcher& d);
 
 }  // namespace vornw::shell

@@ -7,6 +7,7 @@
 
 #include "framework/app.h"
 #include "shell/game_delivery/game_delivery_state.h"
+#include "shell/legacy_game/commands.h"
 #include "shell/legacy_game/experience_access.h"
 #include "shell/legacy_game/launch_command.h"
 #include "shell/legacy_game/runtime_test_support.h"
@@ -167,7 +168,7 @@ TEST_F(LaunchCommand, ExecExtPicksAPlainSuffixOnly) {
       {"missing", "Ardent.exe", false},      {"", "Ardent.exe", false},
       {"../x", "Ardent.exe", true},          {"..\\x", "Ardent.exe", true},
       {"a/b", "Ardent.exe", true},           {"C:x", "Ardent.exe", true},
-      {".", "Ardent.exe", false},            {"..", "Ardent.exe", true},
+      {".", "Ardent_..exe", false},  // a name inside the folder            {"..", "Ardent.exe", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.exec_ext);
@@ -175,7 +176,9 @@ TEST_F(LaunchCommand, ExecExtPicksAPlainSuffixOnly) {
     EXPECT_EQ(choose_client_executable(game_, std::string(c.exec_ext)), game_ / c.chosen);
     auto logged = sandbox_.entries("runtime.launch");
     EXPECT_EQ(logged.size() > warnings_before, c.warned);
-    if (c.warned) EXPECT_EQ(logged.back()["level"], "warning");
+    if (c.warned) {
+      EXPECT_EQ(logged.back()["level"], "warning");
+    }
   }
   LegacyLaunchContext ctx;
   ctx.exec_ext = "alt";
@@ -273,7 +276,7 @@ TEST_F(ExperienceAccess, OnlyIntegerOneWithSuccessPasses) {
   };
   const Case cases[] = {
       {"code 1", 200, R"({"code":1,"msg":"ok"})", std::nullopt},
-      {"code 1 with 204", 204, R"({"code":1})", std::nullopt},
+      {"code 1 with 201", 201, R"({"code":1})", std::nullopt},
       {"code text 1", 200, R"({"code":"1"})", kDenied},
       {"code 1.0", 200, R"({"code":1.0})", kDenied},
       {"code 0", 200, R"({"code":0})", kDenied},

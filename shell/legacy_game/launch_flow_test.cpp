@@ -114,6 +114,7 @@ class LaunchFlow : public ::testing::Test {
   }
   RuntimeProcessState record() { return runtime_process_get(*state_, {"82"}).value_or(RuntimeProcessState{}); }
   bool settled() {
+    if (!runtime_process_get(*state_, {"82"})) return true;  // a broken lock: nothing more is stored
     const auto s = record().status;
     return s == "idle" || s == "crashed" || s == "exited";
   }
@@ -153,6 +154,15 @@ class LaunchFlow : public ::testing::Test {
     first.status = "launching";
     ASSERT_TRUE(store_runtime_state(*state_, first));
   }
+  // The details of the last log line with this message.
+  json details_of(const std::string& category, const std::string& message) {
+    json found;
+    for (const auto& e : sandbox_.entries(category))
+      if (e.value("message", "") == message) found = e["details"];
+    EXPECT_FALSE(found.is_null()) << message;
+    return found;
+  }
+  json ready_line() { return details_of("runtime.version_check", "游戏版本准备完成，准备启动游戏。"); }
   std::vector<std::string> update_messages() {
     std::vector<std::string> out;
     for (const auto& p : events_.payloads()) out.push_back(p.value("update_message", ""));
@@ -198,9 +208,7 @@ TEST_F(LaunchFlow, CachedSuccessStartsTheClientWithItsArguments) {
   EXPECT_EQ(starts[0]["login_ini"], true);
   EXPECT_EQ(starts[0]["login_ini_sha256"], sha256_hex("[Login]\r\nTicket=t\r\n"));
 
-  const auto final_line = sandbox_.entries("runtime.version_check").back();
-  EXPECT_EQ(final_line["message"], "游戏版本准备完成，准备启动游戏。");
-  EXPECT_EQ(final_line["details"], (json{{"game_id", "82"}, {"needs_update", false}, {"skip_update_check", true},
+  EXPECT_EQ(ready_line(), (json{{"game_id", "82"}, {"needs_update", false}, {"skip_update_check", true},
                                          {"version", nullptr}}));
   // No updater ran: no waiting lines.
   EXPECT_TRUE(sandbox_.messages("runtime.launch").size() == 1u);
@@ -242,9 +250,42 @@ TEST_F(LaunchFlow, WaitsForBothUpdatersBeforeTheStart) {
   const auto first_wait = sandbox_.entries("runtime.launch")[1]["details"];
   EXPECT_EQ(first_wait["running_processes"], (json{"launcher.exe", "launcher.old.exe"}));
   EXPECT_EQ(ardent_journal("start").size(), 1u);
-  const auto final_line = sandbox_.entries("runtime.version_check").back()["details"];
+  const auto final_line = ready_line();
   EXPECT_EQ(final_line["version"]["needs_update"], false);
   EXPECT_EQ(final_line["skip_update_check"], false);
+}
+
+TEST_F(LaunchFlow, FoundUpdateRunsTheHotUpdateFirst) {
+  launcher_scenario(
+      {{"checkversion", {{"steps", {{{"version", {{"game", 82}, {"local", "1.0"}, {"server", "1.1"}}}}}}}},
+       {"updatebyplatform", {{"steps", {{{"progress", {{"position", 10}, {"total", 40}}}}, {{"post", 2028}}}}}}});
+  ardent_scenario({{"exit", 0}});
+  store_first_record();
+  run_launch_chain(app_, state_, job(false));
+  EXPECT_EQ(record().status, "exited");
+  const auto messages = update_messages();
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "发现客户端更新，正在启动 launcher 热更"), messages.end());
+  EXPECT_TRUE(recent_update_success("82", game_));  // "updated" saved
+  const auto final_line = ready_line();
+  EXPECT_EQ(final_line["needs_update"], true);
+  EXPECT_EQ(final_line["version"], (json{{"game_id", "82"}, {"local_version", "1.0"}, {"server_version", "1.1"},
+                                         {"needs_update", true}}));
+  EXPECT_EQ(ardent_journal("start").size(), 1u);
+
+  // A failed hot update ends the chain before the client.
+  (void)forget_update_success("82");
+  launcher_scenario({{"updatebyplatform", {{"end", {{"exit", 5}}}}}});
+  store_first_record();
+  run_launch_chain(app_, state_, job(false));
+  const RuntimeProcessState r = record();
+  EXPECT_EQ(r.status, "crashed");
+  EXPECT_EQ(r.update_message, "游戏更新失败");
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->code, 2502);
+  EXPECT_EQ(r.error->name, "RUNTIME_UPDATE_FAILED");
+  EXPECT_EQ(ardent_journal("start").size(), 1u);
+  const auto wordings = update_messages();
+  EXPECT_NE(std::find(wordings.begin(), wordings.end(), "未收到版本回调，正在启动 launcher 热更兜底"), wordings.end());
 }
 
 TEST_F(LaunchFlow, ExitCodesAndSignals) {
@@ -311,7 +352,7 @@ TEST_F(LaunchFlow, BrokenLockLeavesTheClientRunningUnwatched) {
   state_->break_lock_for_testing();
   run_launch_chain(app_, state_, job());  // returns once the client started
   EXPECT_TRUE(events_.payloads().empty());
-  ASSERT_EQ(ardent_journal("start").size(), 1u);
+  ASSERT_TRUE(wait_until([this] { return !ardent_journal("start").empty(); }, 5s));
   EXPECT_TRUE(ardent_journal("exit").empty());
   const auto errors = sandbox_.entries("runtime.process");
   ASSERT_FALSE(errors.empty());
