@@ -20,12 +20,12 @@ struct ProcessOptions {
   std::optional<std::filesystem::path> working_dir;
   std::vector<std::pair<std::string, std::string>> env;  // added to / replacing the environment
   bool capture_output = true;          // else standard streams go to /dev/null
-  // The child shares our standard streams (capture_output and input unused).
-  bool inherit_streams = false;
   std::optional<std::string> input;    // written to standard input, then closed
   // The child is killed (SIGKILL) when the thread that started it ends, the
   // process included, so that no orphan keeps working after a crash.
   bool die_with_parent = false;
+  // The child shares our standard streams (capture_output and input unused).
+  bool inherit_streams = false;
 };
 
 struct ProcessResult {

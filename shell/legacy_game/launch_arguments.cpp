@@ -7,6 +7,8 @@
 #include <optional>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "base/result.h"
 #include "platform/atomic_file.h"
 #include "shell/file_logger/file_logger.h"
@@ -65,29 +67,8 @@ Result<std::uintmax_t> copy_keeping_mode(const fs::path& source, const fs::path&
   return static_cast<std::uintmax_t>(bytes->size());
 }
 
-}  // namespace
-
-void copy_login_ini(const LaunchGameRequest& request, const fs::path& install_dir) {
-  if (!request.legacy || request.legacy->source_type != "VornLogin") return;
-  auto program = program_dir();
-  if (!program) {
-    write_log(DiagnosticLogLevel::Warning, kLoginCategory, "解析 VornLogin.ini 来源目录失败，继续启动游戏。",
-              json{{"error", program.error()}});
-    return;
-  }
-  const fs::path source = *program / "VornLogin.ini";
-  const fs::path target = install_dir / "VornLogin.ini";
-  auto copied = copy_keeping_mode(source, target);
-  if (!copied) {
-    write_log(DiagnosticLogLevel::Warning, kLoginCategory, "复制 VornLogin.ini 失败，继续启动游戏。",
-              json{{"source", source.string()}, {"target", target.string()}, {"error", copied.error()}});
-    return;
-  }
-  write_log(DiagnosticLogLevel::Info, kLoginCategory, "VornLogin.ini 已复制到游戏目录。",
-            json{{"source", source.string()}, {"target", target.string()}, {"bytes", *copied}});
-}
-
-nlohmann::json launch_arguments_details(const LaunchGameRequest& request, const std::vector<std::string>& args) {
+// The details of "已生成游戏启动参数。".
+json launch_arguments_details(const LaunchGameRequest& request, const std::vector<std::string>& args) {
   const auto& legacy = request.legacy;
   const std::string token = legacy ? legacy->token.value_or("") : "";
   std::string effective = token;
@@ -114,6 +95,28 @@ nlohmann::json launch_arguments_details(const LaunchGameRequest& request, const 
   details["args"] = std::move(masked_args);
   details["command_line"] = masked(command_line, token);
   return details;
+}
+
+}  // namespace
+
+void copy_login_ini(const LaunchGameRequest& request, const fs::path& install_dir) {
+  if (!request.legacy || request.legacy->source_type != "VornLogin") return;
+  auto program = program_dir();
+  if (!program) {
+    write_log(DiagnosticLogLevel::Warning, kLoginCategory, "解析 VornLogin.ini 来源目录失败，继续启动游戏。",
+              json{{"error", program.error()}});
+    return;
+  }
+  const fs::path source = *program / "VornLogin.ini";
+  const fs::path target = install_dir / "VornLogin.ini";
+  auto copied = copy_keeping_mode(source, target);
+  if (!copied) {
+    write_log(DiagnosticLogLevel::Warning, kLoginCategory, "复制 VornLogin.ini 失败，继续启动游戏。",
+              json{{"source", source.string()}, {"target", target.string()}, {"error", copied.error()}});
+    return;
+  }
+  write_log(DiagnosticLogLevel::Info, kLoginCategory, "VornLogin.ini 已复制到游戏目录。",
+            json{{"source", source.string()}, {"target", target.string()}, {"bytes", *copied}});
 }
 
 std::vector<std::string> build_launch_arguments(const LaunchGameRequest& request) {

@@ -7,8 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "shell/records/launch_records.h"
 
 namespace vornw::shell {
@@ -19,11 +17,9 @@ namespace vornw::shell {
 void copy_login_ini(const LaunchGameRequest& request, const std::filesystem::path& install_dir);
 
 // The client's argument list (legacy_launch_arguments with the partner SDK's
-// port, read for host "36" only), logged as "已生成游戏启动参数。". Never fails.
+// port, read for host "36" only), logged as "已生成游戏启动参数。" with the
+// token's and the effective token's shape and the arguments with every
+// occurrence of the token masked as "***". Never fails.
 std::vector<std::string> build_launch_arguments(const LaunchGameRequest& request);
-
-// The details of "已生成游戏启动参数。": the token's shape, the effective
-// token's shape and the arguments with every occurrence of the token masked.
-nlohmann::json launch_arguments_details(const LaunchGameRequest& request, const std::vector<std::string>& args);
 
 }  // namespace vornw::shell

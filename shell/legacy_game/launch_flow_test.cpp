@@ -113,6 +113,12 @@ class LaunchFlow : public ::testing::Test {
     return done();
   }
   RuntimeProcessState record() { return runtime_process_get(*state_, {"82"}).value_or(RuntimeProcessState{}); }
+  // The record has ended and its last change has been published.
+  bool ended_and_published() {
+    if (!settled()) return false;
+    const auto statuses = events_.statuses();
+    return !statuses.empty() && statuses.back() == record().status;
+  }
   bool settled() {
     if (!runtime_process_get(*state_, {"82"})) return true;  // a broken lock: nothing more is stored
     const auto s = record().status;
@@ -193,7 +199,7 @@ TEST_F(LaunchFlow, CachedSuccessStartsTheClientWithItsArguments) {
   EXPECT_EQ(answer["process"]["status"], "launching");
   EXPECT_EQ(answer["process"]["update_progress_rate"], 100.0);
 
-  ASSERT_TRUE(wait_until([this] { return record().status == "exited"; }, 10s)) << record().status;
+  ASSERT_TRUE(wait_until([this] { return ended_and_published(); }, 10s)) << record().status;
   EXPECT_EQ(record().exit_code, 0);
   EXPECT_EQ(events_.statuses(), (std::vector<std::string>{"launching", "launching", "running", "exited"}));
   const auto payloads = events_.payloads();
@@ -216,12 +222,12 @@ TEST_F(LaunchFlow, CachedSuccessStartsTheClientWithItsArguments) {
 
 TEST_F(LaunchFlow, WaitsForBothUpdatersBeforeTheStart) {
   launcher_scenario({{"checkversion",
-                      {{"steps", {{{"post", 5029}}, {{"spawn_old", {{"linger_ms", 2000}}}}}}, {"end", {{"linger_ms", 1200}}}}}});
+                      {{"steps", {{{"spawn_old", {{"linger_ms", 2000}}}}, {{"post", 5029}}}}, {"end", {{"linger_ms", 1200}}}}}});
   ardent_scenario({{"run_ms", 50}, {"exit", 3}});
   auto [ok, reply] = call(request(with_token()));
   ASSERT_TRUE(ok) << reply;
   EXPECT_EQ(json::parse(reply)["process"]["status"], "checking_update");
-  ASSERT_TRUE(wait_until([this] { return settled(); }, 20s)) << record().status;
+  ASSERT_TRUE(wait_until([this] { return ended_and_published(); }, 20s)) << record().status;
   EXPECT_EQ(record().status, "exited");
   EXPECT_EQ(record().exit_code, 3);
 
@@ -381,7 +387,9 @@ TEST_F(LaunchFlow, TwoLaunchesAtOnceStartOneClient) {
     if (result) {
       ++accepted;
     } else {
-      EXPECT_EQ(result.error(), "游戏正在启动，请稍候再试");
+      // Refused by the guard or by the store's own test, whatever the first launch has reached.
+      EXPECT_TRUE(result.error() == "游戏正在启动，请稍候再试" || result.error() == "游戏已经在运行中，请勿重复启动")
+          << result.error();
     }
   }
   EXPECT_EQ(accepted, 1);
