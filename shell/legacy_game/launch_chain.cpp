@@ -33,8 +33,6 @@ using nlohmann::json;
 
 constexpr const char* kMainWindow = "main";
 
-json or_null(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
-
 std::string join(const std::vector<std::string>& names, std::string_view separator) {
   std::string out;
   for (const auto& name : names) {
@@ -90,8 +88,8 @@ class Chain {
     if (!answer) return hot_update("未收到版本回调，正在启动 launcher 热更兜底");
     const bool differ = versions_differ(*answer);
     version_details_ = json{{"game_id", answer->game_id},
-                            {"local_version", or_null(answer->local_version)},
-                            {"server_version", or_null(answer->server_version)},
+                            {"local_version", text_or_null(answer->local_version)},
+                            {"server_version", text_or_null(answer->server_version)},
                             {"needs_update", differ}};
     if (differ) return hot_update("发现客户端更新，正在启动 launcher 热更");
     change([](RuntimeProcessState& r) {

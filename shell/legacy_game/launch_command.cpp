@@ -28,8 +28,6 @@ using nlohmann::json;
 
 constexpr const char* kCategory = "runtime.launch";
 
-json or_null(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
-
 bool is_file(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
@@ -119,8 +117,8 @@ Result<LaunchGameResult> runtime_launch_game(const framework::App& app, const st
 
   write_log(DiagnosticLogLevel::Info, kCategory, "收到启动游戏请求。",
             json{{"game_id", request.game_id},
-                 {"server_id", or_null(request.server_id)},
-                 {"launch_mode", or_null(request.launch_mode)},
+                 {"server_id", text_or_null(request.server_id)},
+                 {"launch_mode", text_or_null(request.launch_mode)},
                  {"install_path", install_dir->string()},
                  {"exe_path", exe.string()},
                  {"skip_update_check", skip_update_check},

@@ -44,12 +44,7 @@ class LaunchCommand : public ::testing::Test {
                                });
   }
   static LaunchGameRequest request(std::optional<LegacyLaunchContext> legacy = std::nullopt) {
-    LaunchGameRequest r;
-    r.game_id = "82";
-    r.account_id = "acc-1";
-    r.server_id = "s1";
-    r.legacy = std::move(legacy);
-    return r;
+    return rt::launch_request(std::move(legacy));
   }
   void store(RuntimeProcessState record) {
     record.game_id = "82";

@@ -137,12 +137,7 @@ class LaunchFlow : public ::testing::Test {
     return future.get();
   }
   static LaunchGameRequest request(std::optional<LegacyLaunchContext> legacy = std::nullopt) {
-    LaunchGameRequest r;
-    r.game_id = "82";
-    r.account_id = "acc-1";
-    r.server_id = "s1";
-    r.legacy = std::move(legacy);
-    return r;
+    return rt::launch_request(std::move(legacy));
   }
   static LegacyLaunchContext with_token() {
     LegacyLaunchContext ctx;
