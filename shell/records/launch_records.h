@@ -86,7 +86,7 @@ nlohmann::json legacy_launch_context_summary(const std::optional<LegacyLaunchCon
 // left over are dropped, placeholders left over stay as they are.
 std::string fill_param_format(std::string_view format, const std::vector<std::string>& values);
 
-// Appends the pieces of the text between runs of Unicode white space.
+// Appends the words of the text: what lies between runs of Unicode white space.
 void collect_owned_words(std::vector<std::string>& list, std::string_view text);
 
 // What the launch command hands to its launch thread (besides the
