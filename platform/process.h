@@ -24,6 +24,8 @@ struct ProcessOptions {
   // The child is killed (SIGKILL) when the thread that started it ends, the
   // process included, so that no orphan keeps working after a crash.
   bool die_with_parent = false;
+  // The child shares our standard streams (capture_output and input unused).
+  bool inherit_streams = false;
 };
 
 struct ProcessResult {

@@ -92,6 +92,7 @@ struct ChildSetup {
   int streams[3];
   const char* dir;
   bool own_group;
+  bool inherit_streams;
   pid_t parent;
   int err = 0;
 };
@@ -114,7 +115,7 @@ int child_main(void* arg) {
   if (::getppid() != setup->parent) ::_exit(137);  // the parent is already gone
   if (setup->own_group) ::setpgid(0, 0);
   const int modes[3] = {O_RDONLY, O_WRONLY, O_WRONLY};
-  for (int target = 0; target < 3; ++target) {
+  for (int target = 0; target < 3 && !setup->inherit_streams; ++target) {
     int fd = setup->streams[target];
     if (fd < 0) fd = ::open("/dev/null", modes[target] | O_CLOEXEC);
     if (fd < 0) fail_child(errno);
@@ -133,12 +134,13 @@ int child_main(void* arg) {
 // text of the start or of the exec.
 Result<pid_t> fork_with_parent_death(const fs::path& program, std::vector<char*>& argv, std::vector<char*>& envp,
                                      const Fd& child_in, const Fd& child_out, const Fd& child_err,
-                                     const std::optional<fs::path>& working_dir, bool own_group) {
+                                     const std::optional<fs::path>& working_dir, bool own_group,
+                                     bool inherit_streams) {
   constexpr std::size_t kStack = 64 * 1024;
   void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (stack == MAP_FAILED) return fail(sys_error_text(errno));
   ChildSetup setup{program.c_str(), argv.data(), envp.data(), {child_in.get(), child_out.get(), child_err.get()},
-                   working_dir ? working_dir->c_str() : nullptr, own_group, ::getpid()};
+                   working_dir ? working_dir->c_str() : nullptr, own_group, inherit_streams, ::getpid()};
   // No handler of ours may run in the child while it shares our memory.
   sigset_t all, old;
   sigfillset(&all);
@@ -184,13 +186,13 @@ Result<Spawned> spawn(const ProcessOptions& options, bool own_group) {
 
   Spawned result;
   Fd child_in, child_out, child_err;
-  if (options.input) {
+  if (options.input && !options.inherit_streams) {
     auto p = make_pipe();
     if (!p) return fail(p.error());
     child_in = std::move(p->read);
     result.in = std::move(p->write);
   }
-  if (options.capture_output) {
+  if (options.capture_output && !options.inherit_streams) {
     auto o = make_pipe();
     if (!o) return fail(o.error());
     auto e = make_pipe();
@@ -203,7 +205,7 @@ Result<Spawned> spawn(const ProcessOptions& options, bool own_group) {
 
   if (options.die_with_parent) {
     auto started = fork_with_parent_death(*path, argv, envp, child_in, child_out, child_err,
-                                          options.working_dir, own_group);
+                                          options.working_dir, own_group, options.inherit_streams);
     if (!started) return fail(started.error());
     result.pid = *started;
     for (const Fd* fd : {&result.in, &result.out, &result.err}) {
@@ -229,9 +231,12 @@ Result<Spawned> spawn(const ProcessOptions& options, bool own_group) {
     if (fd) return posix_spawn_file_actions_adddup2(&actions, fd.get(), target);
     return posix_spawn_file_actions_addopen(&actions, target, "/dev/null", flags, 0);
   };
-  int rc = connect(child_in, 0, O_RDONLY);
-  if (rc == 0) rc = connect(child_out, 1, O_WRONLY);
-  if (rc == 0) rc = connect(child_err, 2, O_WRONLY);
+  int rc = 0;
+  if (!options.inherit_streams) {
+    rc = connect(child_in, 0, O_RDONLY);
+    if (rc == 0) rc = connect(child_out, 1, O_WRONLY);
+    if (rc == 0) rc = connect(child_err, 2, O_WRONLY);
+  }
   // Nothing else reaches the child, whatever other code left open.
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (rc == 0 && options.working_dir) {

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -196,6 +198,29 @@ TEST(StartProcess, WaitKillAndOutput) {
   auto missing = start_process({.program = "vornw-no-such-program"});
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), sys_error_text(ENOENT));
+}
+
+TEST(StartProcess, InheritedStreamsAreOurs) {
+  const fs::path file = fs::temp_directory_path() / ("vornw-inherit-" + std::to_string(::getpid()));
+  const int saved = ::dup(1);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ::dup2(fd, 1);
+  for (const bool die_with_parent : {false, true}) {
+    auto child = start_process({.program = "/bin/sh", .args = {"-c", "echo inherited"},
+                                .die_with_parent = die_with_parent, .inherit_streams = true});
+    if (child) (*child)->wait();
+  }
+  ::dup2(saved, 1);
+  ::close(saved);
+  ::close(fd);
+  std::string text;
+  {
+    std::ifstream in(file);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  fs::remove(file);
+  EXPECT_EQ(text, "inherited\ninherited\n");
 }
 
 TEST(StartProcess, AbandonedChildrenAreReaped) {

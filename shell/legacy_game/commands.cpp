@@ -55,10 +55,11 @@ void add_legacy_game_commands(framework::Dispatcher& d, InstallDirResolver resol
          });
 }
 
-void add_legacy_game_commands(framework::Dispatcher& d) {
-  add_legacy_game_commands(
-      d, InstallDirResolver{[](const App&) { return resolve_legacy_install_dir(); },
-                            [](const App&, std::string_view context) { return client_not_found_error(context); }});
+InstallDirResolver legacy_install_dir_resolver() {
+  return InstallDirResolver{[](const App&) { return resolve_legacy_install_dir(); },
+                            [](const App&, std::string_view context) { return client_not_found_error(context); }};
 }
+
+void add_legacy_game_commands(framework::Dispatcher& d) { add_legacy_game_commands(d, legacy_install_dir_resolver()); }
 
 }  // namespace vornw::shell

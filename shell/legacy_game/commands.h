@@ -12,6 +12,9 @@ void add_legacy_game_commands(framework::Dispatcher& d, InstallDirResolver resol
 // The same with the install-folder resolution of the legacy client.
 void add_legacy_game_commands(framework::Dispatcher& d);
 
+// The install-folder resolution of the legacy client, with its not-found text.
+InstallDirResolver legacy_install_dir_resolver();
+
 // The resolver that finds no folder and names no candidate (for tests).
 InstallDirResolver unresolved_install_dir();
 

@@ -28,6 +28,10 @@ struct RuntimeTimings {
   std::chrono::milliseconds hot_inactivity_limit{std::chrono::seconds(180)};
   std::chrono::milliseconds hot_companion_grace{500};
   std::chrono::milliseconds hot_companion_poll{25};
+  // Launch: the pause between two updater probes, and how often the waiting
+  // record is published at most.
+  std::chrono::milliseconds updater_wait_poll{500};
+  std::chrono::milliseconds updater_wait_publish{800};
 };
 
 // The timings in force.

@@ -21,6 +21,7 @@
 #include "shell/legacy_game/runtime_state.h"
 #include "shell/legacy_paths/sandbox_for_testing.h"
 #include "shell/linknode/linknode.h"
+#include "shell/records/launch_records.h"
 
 namespace vornw::shell::runtime_testing {
 
@@ -90,6 +91,16 @@ inline framework::App headless_app(std::shared_ptr<LegacyRuntimeState> state = s
   framework::Builder builder;
   builder.manage(std::move(state));
   return *builder.build_headless_for_testing();
+}
+
+// A launch request of game "82" for account "acc-1" on server "s1".
+inline LaunchGameRequest launch_request(std::optional<LegacyLaunchContext> legacy = std::nullopt) {
+  LaunchGameRequest r;
+  r.game_id = "82";
+  r.account_id = "acc-1";
+  r.server_id = "s1";
+  r.legacy = std::move(legacy);
+  return r;
 }
 
 // Shrunk limits for runs against the real updater double.

@@ -13,6 +13,7 @@
 #include "shell/legacy_game/install_picker.h"
 #include "shell/legacy_sdk/commands.h"
 #include "shell/legacy_launcher/commands.h"
+#include "shell/legacy_game/launch_command.h"
 #include "shell/main/main_window.h"
 #include "shell/main/navigation.h"
 #include "shell/main/shell_app.h"
@@ -54,6 +55,7 @@ framework::Dispatcher shell_commands() {
   add_telemetry_commands(d);
   add_legacy_game_commands(d);
   add_legacy_launcher_commands(d);
+  add_launch_commands(d);
   add_game_update_commands(d);
   add_legacy_sdk_commands(d);
   add_background_cache_commands(d);

@@ -152,6 +152,8 @@ TEST_F(CommandsTest, GameRuntimeCommandsAreInTheTable) {
   EXPECT_EQ(run("runtime_process_get", json({{"request", {{"game_id", "82"}}}}))->text,
             R"({"game_id":"82","status":"idle","runtime_channel":"legacy-shell"})");
   EXPECT_EQ(run("runtime_prepare_update", json({{"request", {{"game_id", "1"}}}}))->text, "\"暂不支持更新游戏 1\"");
+  EXPECT_EQ(run("runtime_launch_game", json({{"request", {{"game_id", "1"}, {"account_id", "a"}}}}))->text,
+            "\"暂不支持真实启动游戏 1\"");
   auto not_found = run("runtime_prepare_update", json({{"request", {{"game_id", "82"}}}}));
   ASSERT_TRUE(not_found);
   EXPECT_FALSE(not_found->ok);

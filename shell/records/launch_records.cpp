@@ -2,20 +2,11 @@
 
 #include <string_view>
 
-#include "base/text_lines.h"
 #include "base/utf.h"
 
 namespace vornw {
-namespace {
 
-std::vector<std::string> split_words(std::string_view text) {
-  const auto views = split_ascii_words(text);
-  return std::vector<std::string>(views.begin(), views.end());
-}
-
-// Each value in turn takes the place of the next "%s" of the template; values
-// left over are dropped, placeholders left over stay as they are.
-std::string fill_template(std::string_view format, const std::vector<std::string>& values) {
+std::string fill_param_format(std::string_view format, const std::vector<std::string>& values) {
   std::string out;
   std::size_t next = 0;
   std::size_t i = 0;
@@ -30,7 +21,23 @@ std::string fill_template(std::string_view format, const std::vector<std::string
   return out;
 }
 
-}  // namespace
+void collect_owned_words(std::vector<std::string>& list, std::string_view text) {
+  std::size_t start = 0;
+  std::size_t i = 0;
+  auto flush = [&](std::size_t end) {
+    if (end > start) list.emplace_back(text.substr(start, end - start));
+  };
+  while (i < text.size()) {
+    const Utf8Decoded d = decode_utf8_at(text, i);
+    if (d.valid && is_unicode_white_space(d.code_point)) {
+      flush(i);
+      start = i + d.length;
+    }
+    i += d.length;
+  }
+  flush(text.size());
+}
+
 
 std::vector<std::string> legacy_launch_arguments(const std::optional<LegacyLaunchContext>& context,
                                                  std::optional<std::uint16_t> partner_port) {
@@ -44,14 +51,12 @@ std::vector<std::string> legacy_launch_arguments(const std::optional<LegacyLaunc
   const std::string host = c.host.value_or("30");
   std::vector<std::string> values = {host, *c.token, std::to_string(*c.server_index)};
   if (host == "36") {
-    if (source_type == "Pebble" && partner_port) {
-      values.push_back(std::to_string(*partner_port));
-    } else {
-      values.push_back(c.port.value_or("0"));
-    }
+    const bool sdk_port = source_type == "Pebble" && partner_port && *partner_port != 0;
+    values = {host, *c.token, sdk_port ? std::to_string(*partner_port) : c.port.value_or("0"), guid};
   }
-  const std::string filled = fill_template(c.param_format.value_or("HOST=%s PARAM1=%s SERVER=%s"), values);
-  std::vector<std::string> words = split_words(filled);
+  const std::string filled = fill_param_format(c.param_format.value_or("HOST=%s PARAM1=%s SERVER=%s"), values);
+  std::vector<std::string> words;
+  collect_owned_words(words, filled);
 
   std::vector<std::string> args;
   constexpr std::string_view kShellExecute = "LauncherShellExecuteGame";

@@ -2,8 +2,10 @@
 // The launch request of runtime_launch_game and its two nested records, and
 // the game client's arguments that the launch builds from the legacy context.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -62,13 +64,16 @@ VORNW_RECORD(LaunchGameRequest, field("game_id", &R::game_id), field("server_id"
 
 // The game client's arguments from the context, in order: none without a
 // context, a token or a server index; the VornLogin form (token, "PARAM3=" guid,
-// "NETBAR=" netbar); otherwise the filled parameter template split at white
-// space, "LauncherShellExecuteGame" first (always for source type "Pebble",
-// else unless the template already begins with it), then "EXECBY=VORNNET"
-// (unless host is "VornLogin" or "36"), "NETBAR=" netbar and "WORLDGUID=" guid.
-// `partner_port` is the partner SDK's bound local port, used for "Pebble" with
-// host "36". Placeholders are taken from the template only: a value holding
-// "%s" is never filled in itself.
+// "NETBAR=" netbar); otherwise the filled parameter template split at Unicode
+// white space, "LauncherShellExecuteGame" first (always for source type
+// "Pebble", else unless the template already begins with it), then
+// "EXECBY=VORNNET" (unless host is "VornLogin" or "36"), "NETBAR=" netbar and
+// "WORLDGUID=" guid. The template takes host, token and server index, or for
+// host "36" host, token, port and server guid, where the port is
+// `partner_port` (the partner SDK's local port) for source type "Pebble" when
+// it is given and not 0, else the context's port ("0" without one).
+// Placeholders are taken from the template only: a value holding "%s" is
+// never filled in itself.
 std::vector<std::string> legacy_launch_arguments(const std::optional<LegacyLaunchContext>& context,
                                                  std::optional<std::uint16_t> partner_port);
 
@@ -76,5 +81,22 @@ std::vector<std::string> legacy_launch_arguments(const std::optional<LegacyLaunc
 // server_index, server_name, host, port, exec_ext and has_token (the token is
 // never shown), or null without a context.
 nlohmann::json legacy_launch_context_summary(const std::optional<LegacyLaunchContext>& context);
+
+// Each value in turn takes the place of the next "%s" of the template; values
+// left over are dropped, placeholders left over stay as they are.
+std::string fill_param_format(std::string_view format, const std::vector<std::string>& values);
+
+// Appends the words of the text: what lies between runs of Unicode white space.
+void collect_owned_words(std::vector<std::string>& list, std::string_view text);
+
+// What the launch command hands to its launch thread (besides the
+// application handle and the runtime state): a copy of the request, the game
+// folder, the client executable and whether the version check is skipped.
+struct LaunchJob {
+  LaunchGameRequest request{};
+  std::filesystem::path install_dir{};
+  std::filesystem::path client_exe{};
+  bool skip_update_check = false;
+};
 
 }  // namespace vornw

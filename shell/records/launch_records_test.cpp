@@ -19,6 +19,12 @@ LegacyLaunchContext with_token(std::uint32_t index) {
   return c;
 }
 
+TEST(LaunchArguments, FillTakesPlaceholdersFromTheTemplateOnly) {
+  EXPECT_EQ(fill_param_format("%s-%s-%s", {"a%s", "b"}), "a%s-b-%s");
+  EXPECT_EQ(fill_param_format("%s", {"x", "y"}), "x");
+  EXPECT_EQ(fill_param_format("%d %%s", {"v"}), "%d %v");
+}
+
 TEST(LaunchArguments, TemplateAndVornLoginForms) {
   // Token, index 4, nothing else: the default template and the three tails.
   EXPECT_EQ(legacy_launch_arguments(with_token(4), std::nullopt),
@@ -62,34 +68,40 @@ TEST(LaunchArguments, TemplateAndVornLoginForms) {
                   "WORLDGUID=-1"}));
 }
 
-TEST(LaunchArguments, HostThirtySixTakesThePort) {
+TEST(LaunchArguments, HostThirtySixTakesPortThenGuid) {
   struct Case {
     const char* source_type;
     std::optional<std::string> port;
     std::optional<std::uint16_t> partner_port;
-    const char* fourth;
+    const char* third;
   };
   const Case cases[] = {
-      {"Pebble", "11", 8200, "8200"},
+      {"Pebble", "11", 84, "84"},
+      {"Pebble", "11", 0, "11"},  // no SDK port open: the request's port
+      {"Pebble", std::nullopt, 0, "0"},
       {"Pebble", "11", std::nullopt, "11"},
-      {"Pebble", std::nullopt, std::nullopt, "0"},
-      {"Other", "11", 8200, "11"},
-      {"Other", std::nullopt, 8200, "0"},
-      {"pebble", "11", 8200, "11"},  // the source type is compared exactly
-      {"PEBBLE", std::nullopt, 8200, "0"},
+      {"Other", "11", 84, "11"},
+      {"Other", std::nullopt, 84, "0"},
+      {"pebble", "11", 84, "11"},  // the source type is compared exactly
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.source_type) + " " + c.third);
     LegacyLaunchContext ctx = with_token(3);
     ctx.host = "36";
     ctx.source_type = c.source_type;
     ctx.port = c.port;
-    ctx.param_format = "HOST=%s PARAM1=%s SERVER=%s PORT=%s";
-    const Args args = legacy_launch_arguments(ctx, c.partner_port);
-    ASSERT_EQ(args.size(), 7u) << c.source_type;
-    EXPECT_EQ(args[0], "LauncherShellExecuteGame");
-    EXPECT_EQ(args[4], std::string("PORT=") + c.fourth) << c.source_type;
-    EXPECT_EQ(args[5], "NETBAR=");  // no EXECBY for host 36
+    ctx.server_guid = "g-7";
+    ctx.param_format = "HOST=%s PARAM1=%s PORT=%s GUID=%s";
+    EXPECT_EQ(legacy_launch_arguments(ctx, c.partner_port),
+              (Args{"LauncherShellExecuteGame", "HOST=36", "PARAM1=tok", std::string("PORT=") + c.third, "GUID=g-7",
+                    "NETBAR=", "WORLDGUID=g-7"}));  // no EXECBY for host 36
   }
+  // Three placeholders drop the guid: the index is not among the four values.
+  LegacyLaunchContext three = with_token(3);
+  three.host = "36";
+  three.server_guid = "g-7";
+  EXPECT_EQ(legacy_launch_arguments(three, std::nullopt),
+            (Args{"LauncherShellExecuteGame", "HOST=36", "PARAM1=tok", "SERVER=0", "NETBAR=", "WORLDGUID=g-7"}));
   // "Pebble" always comes with the word first, even when the template has it.
   LegacyLaunchContext pebble = with_token(3);
   pebble.source_type = "Pebble";
@@ -119,6 +131,8 @@ TEST(LaunchArguments, TemplateWordsSplitAtEveryWhiteSpace) {
       {"HOST=%s\tPARAM1=%s\nSERVER=%s", {"HOST=30", "PARAM1=tok", "SERVER=3"}},
       {"  HOST=%s \r\n PARAM1=%s\t\tSERVER=%s\n", {"HOST=30", "PARAM1=tok", "SERVER=3"}},
       {"launchershellexecutegame\tHOST=%s", {"launchershellexecutegame", "HOST=30"}},
+      {"HOST=%s\u3000PARAM1=%s\u00a0SERVER=%s", {"HOST=30", "PARAM1=tok", "SERVER=3"}},
+      {"HOST=%s\u2028PARAM1=%s\u200bSERVER=%s", {"HOST=30", "PARAM1=tok\u200bSERVER=3"}},  // U+200B is no white space
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.format);

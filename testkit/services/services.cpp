@@ -2,6 +2,7 @@
 #include "testkit/services/login_background_service.h"
 #include "testkit/services/legacy_restore_service.h"
 #include "testkit/services/realname_service.h"
+#include "testkit/services/experience_access_service.h"
 #include "testkit/services/service_host.h"
 #include "testkit/services/telemetry_service.h"
 #include "testkit/services/update_service.h"
@@ -20,6 +21,7 @@ std::vector<std::unique_ptr<Service>> make_all_services() {
   services.push_back(make_legacy_restore_service());
   services.push_back(make_webview_runtime_service());
   services.push_back(make_realname_service());
+  services.push_back(make_experience_access_service());
   return services;
 }
 
