@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/form_encode.h"
 #include "base/clock.h"
 #include "base/utf.h"
 #include "shell/game_delivery/curl_tool.h"
@@ -68,19 +69,6 @@ std::string form_decode(std::string_view text) {
   return out;
 }
 
-std::string form_encode(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
-}
 
 // An absolute http(s) URL in its parts, normalised as the URL Standard does
 // for the special schemes.

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/form_encode.h"
+
 #include "base/result.h"
 
 struct Curl_URL;  // libcurl's parsed address
@@ -43,8 +45,5 @@ class WebAddress {
   std::unique_ptr<Handle> handle_;
 };
 
-// application/x-www-form-urlencoded: a space as "+", every byte but
-// A-Z a-z 0-9 * - . _ as %XX (upper-case hexadecimal digits).
-std::string form_encode(std::string_view text);
 
 }  // namespace vornw::shell

@@ -75,23 +75,6 @@ void responder(std::int64_t type, json message, std::shared_ptr<GameWriter> writ
 
 }  // namespace
 
-std::string form_encode(std::string_view text) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
 
 json sdk_pebble_realname_request(std::int64_t type, const json& message, const std::string& login_text,
                                  const std::string& app_key) {
@@ -107,7 +90,7 @@ json sdk_pebble_realname_request(std::int64_t type, const json& message, const s
   while (!base.empty() && base.back() == '/') base.pop_back();
   std::string body;
   if (type == 2001) {
-    const std::string url = base + "/user/realname/status?userId=" + form_encode(uid);
+    const std::string url = base + "/user/realname/status?userId=" + realname_form_encode(uid);
     curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_HTTPGET, 1L);
   } else {
@@ -117,7 +100,7 @@ json sdk_pebble_realname_request(std::int64_t type, const json& message, const s
         {"gameId", app_key}, {"userName", username}, {"time", time}, {"token", token}};
     for (const auto& [key, value] : pairs) {
       if (!body.empty()) body.push_back('&');
-      body += std::string(key) + "=" + form_encode(value);
+      body += std::string(key) + "=" + realname_form_encode(value);
     }
     const std::string url = base + "/user/realname/submit";
     curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/form_encode.h"
+
 namespace vornw::shell {
 
 class GameWriter;
@@ -20,7 +22,8 @@ void sdk_pebble_dispatch_realname(std::int64_t type, const nlohmann::json& messa
 nlohmann::json sdk_pebble_realname_request(std::int64_t type, const nlohmann::json& message,
                                            const std::string& login_text, const std::string& app_key);
 
-// application/x-www-form-urlencoded: UTF-8, unreserved bytes kept, space '+'.
-std::string form_encode(std::string_view text);
+// application/x-www-form-urlencoded over RFC 3986's unreserved marks: UTF-8,
+// space '+'.
+inline std::string realname_form_encode(std::string_view text) { return form_encode(text, "-._~"); }
 
 }  // namespace vornw::shell

@@ -14,9 +14,9 @@ namespace {
 using testkit::GameClient;
 
 TEST(PebbleRealnameForm, EncodesLikeAForm) {
-  EXPECT_EQ(form_encode("a b+c&d=e/中"), "a+b%2Bc%26d%3De%2F%E4%B8%AD");
-  EXPECT_EQ(form_encode("Az09-._~"), "Az09-._~");
-  EXPECT_EQ(form_encode(""), "");
+  EXPECT_EQ(realname_form_encode("a b+c&d=e/中"), "a+b%2Bc%26d%3De%2F%E4%B8%AD");
+  EXPECT_EQ(realname_form_encode("Az09-._~"), "Az09-._~");
+  EXPECT_EQ(realname_form_encode(""), "");
 }
 
 class PebbleRealname : public ::testing::Test {
