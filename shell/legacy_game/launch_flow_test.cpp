@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/hex.h"
 #include "framework/app.h"
 #include "framework/dispatcher.h"
 #include "shell/game_delivery/game_delivery_state.h"
@@ -35,13 +36,7 @@ std::string sha256_hex(const std::string& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
+  return vornw::hex_lower(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 class LaunchFlow : public ::testing::Test {
