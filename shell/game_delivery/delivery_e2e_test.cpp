@@ -15,11 +15,15 @@
 #include "shell/game_delivery/package_fixtures_for_testing.h"
 #include "shell/game_delivery/delivery_task.h"
 #include "shell/game_delivery/package_download.h"
+#include "shell/legacy_game/launch_command.h"
 #include "shell/legacy_game/runtime_settings.h"
 #include "shell/legacy_game/runtime_state.h"
 #include "shell/legacy_game/runtime_test_support.h"
+#include "shell/legacy_game/signature_check.h"
+#include "shell/legacy_game/update_cache.h"
 #include "shell/legacy_paths/legacy_db.h"
 #include "testkit/services/cdn_double.h"
+#include "testkit/signing/signed_fixtures.h"
 
 using namespace vornw;
 using namespace vornw::shell;
@@ -49,8 +53,11 @@ class DeliveryEndToEnd : public ::testing::Test {
     ::setenv("VORNW_LAUNCHER_JOURNAL", (sandbox_.root() / "journal.jsonl").c_str(), 1);
     ::unsetenv("VORNW_LAUNCHER_SCENARIO");  // the scenario travels in the package
     invalidate_install_dir_cache();
+    pki_ = testkit::make_test_pki(sandbox_.root() / "pki");
+    set_signature_probe_settings({VORNW_SIGNATURE_PROBE_EXE, pki_.root, 20s});
   }
   void TearDown() override {
+    set_signature_probe_settings({});
     set_runtime_timings(RuntimeTimings{});
     set_cdn_domains({});
     set_redir_data_salt(std::nullopt);
@@ -71,7 +78,12 @@ class DeliveryEndToEnd : public ::testing::Test {
         {"checkversion", {{"steps", {{{"version", {{"game", 82}, {"local", "1.0"}, {"server", "1.1"}}}}}}}},
         {"updatebyplatform", {{"steps", {{{"progress", {{"position", 10}, {"total", 40}}}}, {{"post", 2028}}}}}}};
     sandbox_.write("tree/launcher.scenario.json", scenario.dump());
-    sandbox_.write("tree/Ardent.exe", "#!/bin/sh\nexit 0\n");
+    // The client double, signed by the test publisher: the launch takes only a
+    // folder whose client carries the publisher's signature.
+    testkit::sign_elf(VORNW_ARDENT_DOUBLE, tree / "Ardent.exe", pki_.publisher);
+    fs::permissions(tree / "Ardent.exe", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                            fs::perms::others_read | fs::perms::others_exec);
+    sandbox_.write("tree/Ardent.scenario.json", json{{"run_ms", 100}, {"exit", 0}}.dump());
     sandbox_.write("tree/Config/serverlist.ini", "[Server]\nCount=1\n");
     sandbox_.write("tree/Data/world.pak", std::string(2 << 20, 'w'));
     const fs::path zip = sandbox_.root() / "package.zip";
@@ -83,41 +95,50 @@ class DeliveryEndToEnd : public ::testing::Test {
   std::shared_ptr<LegacyRuntimeState> runtime_ = std::make_shared<LegacyRuntimeState>();
   std::shared_ptr<GameDeliveryState> delivery_ = game_delivery_state_new();
   fs::path install_;
+  testkit::TestPki pki_;
+
+  // delivery_task_create through to a completed task, with one cut download.
+  void deliver() {
+    const fs::path package = make_package();
+    vornw::testing::CdnDouble cdn(VORNW_CDN_EXE, sandbox_.root() / "cdn");
+    const json scenario = {
+        {"salt", kSalt},
+        {"files",
+         {{{"path", "/vornnet/82_clientfile_md5.ini"}, {"body", std::string(kPackage) + " | " + md5_of(package) + "\n"}},
+          {{"path", std::string("/") + kPackage}, {"file", package.string()}}}},
+        {"faults",
+         {{{"path", std::string("/") + kPackage}, {"do", "cut"}, {"method", "GET"}, {"times", 1},
+           {"after", fs::file_size(package) / 2}}}}};
+    ASSERT_TRUE(cdn.start(scenario));
+
+    framework::Builder builder;
+    builder.manage(delivery_);
+    builder.manage(runtime_);
+    auto app = *builder.build_headless_for_testing();
+    auto created = delivery_task_create(app, delivery_, {"82", DeliveryTaskType::Download, {}, {}, std::string("legacy-dock"), "e2e"});
+    ASSERT_TRUE(created) << created.error();
+    EXPECT_EQ(created->status, DeliveryTaskStatus::Queued);
+
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    DeliveryTask t;
+    while (std::chrono::steady_clock::now() < end) {
+      t = task_context(*delivery_, created->task_id).value().task;
+      if (t.status == DeliveryTaskStatus::Completed || t.status == DeliveryTaskStatus::Failed) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(t.status, DeliveryTaskStatus::Completed) << (t.error ? t.error->message : "");
+    EXPECT_EQ(t.progress_rate, 100.0);
+    EXPECT_EQ(legacy_db_install_path().value(), install_.string());
+    EXPECT_TRUE(is_legacy_install_dir(install_));
+    // The cut download was fetched again.
+    std::size_t gets = 0;
+    for (const auto& line : cdn.journal()) gets += line["method"] == "GET" && line["path"] == std::string("/") + kPackage;
+    EXPECT_GE(gets, 2u);
+  }
 };
 
 TEST_F(DeliveryEndToEnd, CreateToCompletedThroughTheForcedUpdate) {
-  const fs::path package = make_package();
-  vornw::testing::CdnDouble cdn(VORNW_CDN_EXE, sandbox_.root() / "cdn");
-  const json scenario = {
-      {"salt", kSalt},
-      {"files",
-       {{{"path", "/vornnet/82_clientfile_md5.ini"}, {"body", std::string(kPackage) + " | " + md5_of(package) + "\n"}},
-        {{"path", std::string("/") + kPackage}, {"file", package.string()}}}},
-      {"faults",
-       {{{"path", std::string("/") + kPackage}, {"do", "cut"}, {"method", "GET"}, {"times", 1},
-         {"after", fs::file_size(package) / 2}}}}};
-  ASSERT_TRUE(cdn.start(scenario));
-
-  framework::Builder builder;
-  builder.manage(delivery_);
-  builder.manage(runtime_);
-  auto app = *builder.build_headless_for_testing();
-  auto created = delivery_task_create(app, delivery_, {"82", DeliveryTaskType::Download, {}, {}, std::string("legacy-dock"), "e2e"});
-  ASSERT_TRUE(created) << created.error();
-  EXPECT_EQ(created->status, DeliveryTaskStatus::Queued);
-
-  const auto end = std::chrono::steady_clock::now() + 60s;
-  DeliveryTask t;
-  while (std::chrono::steady_clock::now() < end) {
-    t = task_context(*delivery_, created->task_id).value().task;
-    if (t.status == DeliveryTaskStatus::Completed || t.status == DeliveryTaskStatus::Failed) break;
-    std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_EQ(t.status, DeliveryTaskStatus::Completed) << (t.error ? t.error->message : "");
-  EXPECT_EQ(t.progress_rate, 100.0);
-  EXPECT_EQ(legacy_db_install_path().value(), install_.string());
-  EXPECT_TRUE(is_legacy_install_dir(install_));
-
+  ASSERT_NO_FATAL_FAILURE(deliver());
   // The unpacked updater ran the forced update.
   std::vector<std::string> modes;
   std::istringstream journal(vornw::testing::slurp(sandbox_.root() / "journal.jsonl"));
@@ -128,14 +149,54 @@ TEST_F(DeliveryEndToEnd, CreateToCompletedThroughTheForcedUpdate) {
     EXPECT_EQ(entry["argv"][0], (install_ / "launcher.exe").string());
   }
   EXPECT_EQ(modes, (std::vector<std::string>{"-checkversion", "-updatebyplatform"}));
-  std::size_t gets = 0;
-  for (const auto& line : cdn.journal()) gets += line["method"] == "GET" && line["path"] == std::string("/") + kPackage;
-  EXPECT_GE(gets, 2u);
 }
 
-// The road goes on to the game itself once the launch command is there.
+// The road goes on to the game: runtime_launch_game finds the folder the
+// delivery recorded and starts the unpacked client there.
 TEST_F(DeliveryEndToEnd, TheLaunchStartsTheUnpackedGame) {
-  GTEST_SKIP() << "runtime_launch_game is not in this build yet";
+  ASSERT_NO_FATAL_FAILURE(deliver());
+  save_update_success("82", install_, "up_to_date");
+
+  framework::Builder builder;
+  builder.manage(delivery_);
+  builder.manage(runtime_);
+  auto app = *builder.build_headless_for_testing();
+  framework::Dispatcher commands;
+  add_launch_commands(commands);
+  LegacyLaunchContext context;
+  context.token = "tok-e2e";
+  context.server_index = 7;
+  context.server_guid = "g";
+  auto answered = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+  framework::Responder responder([answered](bool ok, std::string text) { answered->set_value({ok, text}); },
+                                 "Command was dropped");
+  ASSERT_TRUE(commands.invoke(framework::Invocation{
+      "runtime_launch_game",
+      framework::Payload{json{{"request", to_json_value(runtime_testing::launch_request(context))}}},
+      app.caller_for_testing("main", "vornw://localhost/index.html", true), responder}));
+  auto reply = answered->get_future();
+  ASSERT_EQ(reply.wait_for(20s), std::future_status::ready);
+  const auto [ok, text] = reply.get();
+  ASSERT_TRUE(ok) << text;
+
+  const fs::path journal = install_ / "Ardent.journal.jsonl";
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  std::vector<json> events;
+  while (std::chrono::steady_clock::now() < end) {
+    events.clear();
+    std::istringstream in(fs::exists(journal) ? vornw::testing::slurp(journal) : std::string());
+    for (std::string line; std::getline(in, line);) events.push_back(json::parse(line));
+    const auto record = runtime_process_get(*runtime_, {"82"});
+    if (record && record->status == "exited") break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_FALSE(events.empty()) << "the client never started";
+  EXPECT_EQ(events.front()["event"], "start");
+  EXPECT_EQ(events.front()["exe"], (install_ / "Ardent.exe").string());
+  EXPECT_EQ(events.front()["cwd"], install_.string());
+  EXPECT_EQ(events.front()["argv"][1], "LauncherShellExecuteGame");
+  EXPECT_EQ(runtime_process_get(*runtime_, {"82"}).value().status, "exited");
+  (void)forget_update_success("82");
 }
 
 }  // namespace
