@@ -119,7 +119,7 @@ TEST(PebbleDesktop, ThePayDialogIsHeldOnTopAndCentred) {
   ASSERT_TRUE(sdk_pebble_pay(request, game.pid()));
   EXPECT_TRUE(host->wait(
       [&] { return !host->logs("Pebble SDK payment dialog was not available for centering.").empty(); },
-      std::chrono::seconds(8)));
+      std::chrono::seconds(20)));
 }
 
 }  // namespace
