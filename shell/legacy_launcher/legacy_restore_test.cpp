@@ -220,6 +220,9 @@ TEST_F(Restore, InstallsKeepsTheChannelFilesAndStartsTheLauncher) {
   for (const auto& e : seen) {
     EXPECT_EQ(e.launcher_path, launcher().string());
     EXPECT_EQ(e.installer_path, installer().string());
+    // A progress report of the running download may itself reach 86 %; the
+    // milestones are the reports with their own texts.
+    if (e.status == "downloading" && e.message == "旧版拉力网恢复正在进行中，请稍候。") continue;
     if (e.progress_rate == 86) {
       EXPECT_EQ(e.message, "旧版拉力网安装包下载完成，准备安装...");
       EXPECT_EQ(e.downloaded_bytes, size);
