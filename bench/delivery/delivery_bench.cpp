@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/bench_report.h"
+#include "bench/random_file.h"
 #include "base/test_support.h"
 #include "framework/app.h"
 #include "shell/game_delivery/cdn.h"
@@ -48,19 +49,6 @@ double cpu_seconds(int who) {
   rusage usage{};
   ::getrusage(who, &usage);
   return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-void write_random_file(const fs::path& path, std::size_t mib) {
-  std::ofstream out(path, std::ios::binary);
-  std::vector<std::uint64_t> block(1 << 17);
-  std::uint64_t x = 0x9E3779B97F4A7C15ull;
-  for (std::size_t i = 0; i < mib; ++i) {
-    for (auto& word : block) {
-      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-      word = x;
-    }
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
-  }
 }
 
 // Text-like data that deflate shrinks about four times.
@@ -110,7 +98,7 @@ class Bench {
 
   bool md5(std::size_t mib, int rounds) {
     const fs::path file = dir_ / "md5.bin";
-    write_random_file(file, mib);
+    vornw::bench::write_random_file(file, mib);
     std::printf("MD5 of %zu MiB, %d rounds\n", mib, rounds);
     const std::string expected = vornw::testing::run({"md5sum", "-b", file.string()}).out.substr(0, 32);
     std::vector<double> ours, peer;
@@ -155,9 +143,9 @@ class Bench {
     if (deflate) {
       write_text_file(src / "data.pak", mib);
     } else {
-      write_random_file(src / "data.pak", mib);
+      vornw::bench::write_random_file(src / "data.pak", mib);
     }
-    write_random_file(src / "small.bin", 1);
+    vornw::bench::write_random_file(src / "small.bin", 1);
     const fs::path package = dir_ / "package.zip";
     fs::remove(package);
     const auto zipped = vornw::testing::run(
@@ -205,7 +193,7 @@ class Bench {
       return true;
     }
     const fs::path package = dir_ / "download.bin";
-    write_random_file(package, mib);
+    vornw::bench::write_random_file(package, mib);
     vornw::testing::CdnDouble cdn(cdn_program, dir_ / "cdn");
     nlohmann::json scenario = nlohmann::json::object();
     scenario["salt"] = "00112233445566778899aabbccddeeff";

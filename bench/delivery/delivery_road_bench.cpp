@@ -17,6 +17,7 @@
 
 #include "base/test_support.h"
 #include "bench/bench_report.h"
+#include "bench/random_file.h"
 #include "framework/app.h"
 #include "shell/game_delivery/cdn.h"
 #include "shell/game_delivery/delivery_commands.h"
@@ -44,16 +45,7 @@ void write_tree(const fs::path& tree, std::size_t mib) {
   std::ofstream(tree / "Ardent.exe") << "game";
   std::ofstream(tree / "launcher.exe") << "updater";
   std::ofstream(tree / "Config" / "serverlist.ini") << "[Server]\n";
-  std::ofstream out(tree / "Data" / "world.pak", std::ios::binary);
-  std::vector<std::uint64_t> block(1 << 17);
-  std::uint64_t x = 0x9E3779B97F4A7C15ull;
-  for (std::size_t i = 0; i < mib; ++i) {
-    for (auto& word : block) {
-      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-      word = x;
-    }
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
-  }
+  vornw::bench::write_random_file(tree / "Data" / "world.pak", mib);
 }
 
 }  // namespace
