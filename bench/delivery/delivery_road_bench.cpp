@@ -4,13 +4,17 @@
 // `unzip -q` into a folder. The CDN double serves the package in a private
 // network namespace (root).
 //
-//   bench_delivery_road [--mib N] [--dir FOLDER]
+//   bench_delivery_road [--mib N] [--dir FOLDER] [--log FOLDER]
+//
+// --log keeps the shell's log of the run (JSON lines with their times) in
+// FOLDER, to see where the time goes.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +28,7 @@
 #include "shell/game_delivery/delivery_pipeline.h"
 #include "shell/game_delivery/delivery_task.h"
 #include "shell/game_delivery/package_extract.h"
+#include "shell/linknode/linknode.h"
 #include "testkit/services/cdn_double.h"
 
 namespace {
@@ -53,10 +58,12 @@ void write_tree(const fs::path& tree, std::size_t mib) {
 int main(int argc, char** argv) {
   std::size_t mib = std::getenv("VORNW_BENCH_QUICK") ? 64 : 1024;
   fs::path dir = fs::temp_directory_path();
+  std::optional<fs::path> log_dir;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
     if (key == "--mib") mib = std::stoul(argv[i + 1]);
     if (key == "--dir") dir = argv[i + 1];
+    if (key == "--log") log_dir = argv[i + 1];
   }
   if (!vornw::testing::enter_private_network()) {
     std::printf("no private network namespace here (run as root)\n");
@@ -87,6 +94,11 @@ int main(int argc, char** argv) {
   }
   set_cdn_domains({"127.0.0.2/", "127.0.0.3/", "127.0.0.4/"});
   set_redir_data_salt(std::string(kSalt));
+  if (log_dir) {
+    fs::create_directories(*log_dir);
+    ::setenv("VORNW_LOG_DIR", log_dir->c_str(), 1);
+    set_debug_switch_for_testing(true);
+  }
   set_post_install_update_for_testing([](const framework::App&, const fs::path&) -> Status { return {}; });
   ::setenv("ProgramData", (root / "programdata").c_str(), 1);
   ::setenv("VORNW_LEGACY_ARDENT_INSTALL_DIR", (root / "install" / "ArdentHero").c_str(), 1);
