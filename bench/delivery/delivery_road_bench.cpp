@@ -8,6 +8,8 @@
 //
 // --log keeps the shell's log of the run (JSON lines with their times) in
 // FOLDER, to see where the time goes.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -110,6 +112,9 @@ int main(int argc, char** argv) {
   builder.manage(state);
   auto app = builder.build_headless_for_testing();
   if (!app) return 1;
+  // Each side starts with the disk's write-back done, so that neither pays
+  // for the files the other (or the set-up) wrote.
+  ::sync();
   const auto ours_start = Clock::now();
   // Where the time goes: each change of status or stage, with its time.
   std::mutex stages_mutex;
@@ -136,6 +141,7 @@ int main(int argc, char** argv) {
   // The peers, one after another on the same package.
   const std::string url = sign_download_url(std::string("https://127.0.0.2/") + kPackage);
   const fs::path copy = root / "peer.zip";
+  ::sync();
   const auto peer_start = Clock::now();
   const bool peers_ok =
       vornw::testing::run({"curl", "--silent", "--fail", "-o", copy.string(), url}).exit_code == 0 &&

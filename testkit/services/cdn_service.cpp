@@ -10,7 +10,8 @@
 //   salt     the redir_data salt; packages (paths outside /vornnet/) need a
 //            valid redir_data, else 403 (no salt: not checked)
 //   off      listeners that are not started ("https://127.0.0.2", "http://127.0.0.3")
-//   files    [{path, body | file, on: [listeners]}]; absent `on`: every listener
+//   files    [{path, body | file, on: [listeners]}]; absent `on`: every listener;
+//            a file is read from disk as it is sent
 //   faults   [{path, on, method, skip, times, do, ...}], first match wins:
 //            do "status" (status, content_length: a length of its own)
 //            do "redirect" (status, location, content_length)
