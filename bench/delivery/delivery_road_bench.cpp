@@ -143,20 +143,27 @@ int main(int argc, char** argv) {
   const fs::path copy = root / "peer.zip";
   ::sync();
   const auto peer_start = Clock::now();
-  const bool peers_ok =
-      vornw::testing::run({"curl", "--silent", "--fail", "-o", copy.string(), url}).exit_code == 0 &&
-      vornw::testing::run({"md5sum", copy.string()}).exit_code == 0 &&
-      vornw::testing::run({"unzip", "-q", "-o", copy.string(), "-d", (root / "peer-install").string()}).exit_code == 0;
-  const double peer = seconds_since(peer_start);
-  if (!peers_ok) {
-    std::printf("a peer tool failed\n");
-    return 1;
+  // Each tool's own time, to set beside the task's stages.
+  const std::vector<std::pair<std::string, std::vector<std::string>>> peer_steps = {
+      {"curl -o", {"curl", "--silent", "--fail", "-o", copy.string(), url}},
+      {"md5sum", {"md5sum", copy.string()}},
+      {"unzip -q", {"unzip", "-q", "-o", copy.string(), "-d", (root / "peer-install").string()}}};
+  std::vector<std::pair<std::string, double>> peer_times;
+  for (const auto& [name, command] : peer_steps) {
+    const auto step_start = Clock::now();
+    if (vornw::testing::run(command).exit_code != 0) {
+      std::printf("a peer tool failed: %s\n", name.c_str());
+      return 1;
+    }
+    peer_times.emplace_back(name, seconds_since(step_start));
   }
+  const double peer = seconds_since(peer_start);
   std::printf("Delivery of a %zu MiB package, create to completed\n", mib);
   {
     std::lock_guard guard(stages_mutex);
     for (const auto& [stage, at] : stages) std::printf("  %-24s at %8.3f s\n", stage.c_str(), at);
   }
+  for (const auto& [name, took] : peer_times) std::printf("  peer %-19s    %8.3f s\n", name.c_str(), took);
   std::printf("  %-40s ours %8.3f  peer %8.3f  ratio %5.2f  goal <= 1.30\n",
               "task / curl -o + md5sum + unzip -q (s)", ours, peer, ours / peer);
   vornw::bench::report_figure("bench/delivery", "create to completed (s)", ours, peer, "s", "<= 1.30");
