@@ -71,11 +71,13 @@ std::optional<std::uint64_t> size_if_any(const fs::path& path) {
   return *size;
 }
 
-// Removes the name at once; a large file's blocks are given back when the
-// last handle closes, which happens on a thread of its own so that the run
-// does not wait for it. Failures are ignored.
+// Removes the name at once. Freeing a large file's blocks (most of a second
+// for a package of 1 GiB) happens when the last reference to it goes: a path
+// handle, closed on a thread of its own, keeps that wait off the run. The
+// handle opens nothing, so no device or link is ever opened through it.
+// Failures are ignored.
 void remove_quietly(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   (void)std::remove(path.c_str());
   if (fd < 0) return;
   try {
