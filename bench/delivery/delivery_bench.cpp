@@ -255,6 +255,10 @@ int main(int argc, char** argv) {
   fs::path dir;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
+    if (option == "--dir") {
+      dir = argv[i + 1];
+      continue;
+    }
     const std::size_t value = std::stoul(argv[i + 1]);
     if (option == "--md5-mib") md5_mib = value;
     if (option == "--stored-mib") stored_mib = value;
@@ -262,7 +266,6 @@ int main(int argc, char** argv) {
     if (option == "--download-mib") download_mib = value;
     if (option == "--rate-mib") rate_mib = std::max<std::size_t>(value, 1);
     if (option == "--rounds") rounds = std::max(1, static_cast<int>(value));
-    if (option == "--dir") dir = argv[i + 1];
   }
   const bool own_dir = dir.empty();
   if (own_dir) {

@@ -1,6 +1,8 @@
 #include "shell/game_delivery/delivery_pipeline.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -69,7 +71,21 @@ std::optional<std::uint64_t> size_if_any(const fs::path& path) {
   return *size;
 }
 
-void remove_quietly(const fs::path& path) { (void)std::remove(path.c_str()); }
+// Removes the name at once. Freeing a large file's blocks (most of a second
+// for a package of 1 GiB) happens when the last reference to it goes: a path
+// handle, closed on a thread of its own, keeps that wait off the run. The
+// handle opens nothing, so no device or link is ever opened through it.
+// Failures are ignored.
+void remove_quietly(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  (void)std::remove(path.c_str());
+  if (fd < 0) return;
+  try {
+    std::thread([fd] { ::close(fd); }).detach();
+  } catch (...) {
+    ::close(fd);
+  }
+}
 
 Status create_folder(const fs::path& folder, std::string_view what) {
   std::error_code ec;

@@ -280,6 +280,7 @@ Status publish_extract_progress(const framework::App& app, GameDeliveryState& st
 Result<std::string> file_md5_certutil(const fs::path& path) {
   File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) return fail("certutil 未返回有效 MD5。");
+  (void)::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);  // a longer read-ahead
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) return fail("certutil 未返回有效 MD5。");
   std::vector<unsigned char> buffer(kChunk);
@@ -503,6 +504,7 @@ Status extract_package(const framework::App& app, GameDeliveryState& state, std:
 
   File pkg(::open(package.c_str(), O_RDONLY | O_CLOEXEC));
   if (!pkg) return fail(fmt::format("打开安装包失败 {}: {}", package.string(), errno_text()));
+  (void)::posix_fadvise(pkg.get(), 0, 0, POSIX_FADV_SEQUENTIAL);  // entries lie in directory order
   File root(::open(install_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root) return fail(fmt::format("创建解压目录失败 {}: {}", install_dir.string(), errno_text()));
 

@@ -10,7 +10,8 @@
 //   salt     the redir_data salt; packages (paths outside /vornnet/) need a
 //            valid redir_data, else 403 (no salt: not checked)
 //   off      listeners that are not started ("https://127.0.0.2", "http://127.0.0.3")
-//   files    [{path, body | file, on: [listeners]}]; absent `on`: every listener
+//   files    [{path, body | file, on: [listeners]}]; absent `on`: every listener;
+//            a file is read from disk as it is sent
 //   faults   [{path, on, method, skip, times, do, ...}], first match wins:
 //            do "status" (status, content_length: a length of its own)
 //            do "redirect" (status, location, content_length)
@@ -23,11 +24,14 @@
 #include <openssl/evp.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -43,6 +47,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+
+// Bytes handed to the connection at a time when the reply is not throttled.
+constexpr std::size_t kSendPiece = 1 << 20;
 
 struct Rule {
   json spec;
@@ -122,13 +129,52 @@ std::string check_redir_data(const httplib::Request& req, const std::string& sal
   }
 }
 
-std::optional<std::string> content_of(const std::string& path, const std::string& listener) {
+// What a path serves: a body of the scenario, or a file that is read from
+// disk piece by piece as it is sent (a HEAD reply never reads it).
+struct Content {
+  std::shared_ptr<const std::string> body;
+  std::shared_ptr<const int> fd;  // closed when the last reply holding it ends
+  std::uint64_t size = 0;
+
+  // Up to n bytes from the offset; 0 at the end or on a read error.
+  std::size_t read(std::uint64_t offset, char* out, std::size_t n) const {
+    if (body) {
+      if (offset >= body->size()) return 0;
+      n = std::min<std::size_t>(n, body->size() - offset);
+      std::memcpy(out, body->data() + offset, n);
+      return n;
+    }
+    for (;;) {
+      const ssize_t got = ::pread(*fd, out, n, static_cast<off_t>(offset));
+      if (got < 0 && errno == EINTR) continue;
+      return got < 0 ? 0 : static_cast<std::size_t>(got);
+    }
+  }
+};
+
+std::optional<Content> content_of(const std::string& path, const std::string& listener) {
   std::lock_guard guard(cdn.mutex);
   for (const auto& f : cdn.scenario.value("files", json::array())) {
     if (f.value("path", "") != path || !listed(f.value("on", json()), listener)) continue;
-    if (f.contains("body")) return f["body"].get<std::string>();
-    std::ifstream in(f["file"].get<std::string>(), std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Content content;
+    if (f.contains("body")) {
+      content.body = std::make_shared<const std::string>(f["body"].get<std::string>());
+      content.size = content.body->size();
+      return content;
+    }
+    const int fd = ::open(f["file"].get<std::string>().c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+      if (fd >= 0) ::close(fd);
+      content.body = std::make_shared<const std::string>();  // an unreadable file serves nothing
+      return content;
+    }
+    content.fd = std::shared_ptr<const int>(new int(fd), [](const int* p) {
+      ::close(*p);
+      delete p;
+    });
+    content.size = static_cast<std::uint64_t>(st.st_size);
+    return content;
   }
   return std::nullopt;
 }
@@ -185,11 +231,11 @@ void handle(const httplib::Request& req, httplib::Response& res, const std::stri
     res.status = 403;
     return done(403, 0);
   }
-  auto data = std::make_shared<std::string>(std::move(*body));
+  const Content data = std::move(*body);
   const std::uint64_t start = range_start.value_or(0);
-  if (range_start && start >= data->size()) {
+  if (range_start && start >= data.size) {
     res.status = 416;
-    res.set_header("Content-Range", "bytes */" + std::to_string(data->size()));
+    res.set_header("Content-Range", "bytes */" + std::to_string(data.size));
     return done(416, 0);
   }
   const std::int64_t cut = fault && (*fault)["do"] == "cut" ? (*fault)["after"].get<std::int64_t>() : -1;
@@ -197,16 +243,19 @@ void handle(const httplib::Request& req, httplib::Response& res, const std::stri
   auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
   const int status = range_start ? 206 : 200;
   auto journal_entry = std::make_shared<json>(entry);
+  auto buffer = std::make_shared<std::vector<char>>();
   res.set_content_provider(
-      data->size(), "application/zip",
-      [data, sent, cut, rate](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        std::size_t n = std::min<std::size_t>(length, rate > 0 ? std::max<std::int64_t>(rate / 10, 1) : 65536);
+      data.size, "application/zip",
+      [data, sent, cut, rate, buffer](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        std::size_t n = std::min<std::size_t>(length, rate > 0 ? std::max<std::int64_t>(rate / 10, 1) : kSendPiece);
         if (cut >= 0) {
           if (static_cast<std::int64_t>(*sent) >= cut) return false;
           n = std::min<std::size_t>(n, static_cast<std::size_t>(cut - static_cast<std::int64_t>(*sent)));
         }
         if (rate > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (!sink.write(data->data() + offset, n)) return false;
+        if (buffer->size() < n) buffer->resize(n);
+        n = data.read(offset, buffer->data(), n);
+        if (n == 0 || !sink.write(buffer->data(), n)) return false;
         *sent += n;
         return true;
       },
