@@ -524,7 +524,7 @@ export default function LauncherDock() {
 
   const chooseServer = async (server: CatalogServer) => {
     try {
-      const chosen = (await api.catalog.selectServer({ game_id: gameId, server_id: server.server_id })) as CatalogServerSelection;
+      const chosen = (await api.catalog.selectServer({ game_id: gameId, server_id: server.server_id })) as unknown as CatalogServerSelection;
       takeSelection(chosen);
       setServerDialog(false);
     } catch {
@@ -588,8 +588,8 @@ export default function LauncherDock() {
           dockBusy={busy}
           onClose={() => setSettingsOpen(false)}
           onTaskCreated={(created) => {
-            setTask(created as unknown as DeliveryTask);
-            setTracked(created as unknown as DeliveryTask);
+            setTask(created);
+            setTracked(created);
             void listTasks();
           }}
         />

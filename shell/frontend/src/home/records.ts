@@ -13,7 +13,7 @@ export interface DeliveryTask {
   game_id: string;
   task_type: string;
   status: string;
-  progress_rate: number | null;
+  progress_rate: number;
   downloaded_bytes?: number;
   total_bytes?: number;
   speed_bytes_per_sec?: number;
@@ -34,7 +34,7 @@ export interface RuntimeProcessState {
   launch_mode?: string;
   pid?: number;
   last_heartbeat_at?: string;
-  update_progress_rate?: number | null;
+  update_progress_rate?: number;
   update_position?: number;
   update_total?: number;
   update_phase?: string;
@@ -42,7 +42,7 @@ export interface RuntimeProcessState {
   update_remaining_seconds?: number;
   update_speed_bytes_per_sec?: number;
   tandem_state?: number;
-  tandem_progress_rate?: number | null;
+  tandem_progress_rate?: number;
   tandem_progress_position?: number;
   tandem_progress_total?: number;
   tandem_remaining_seconds?: number;

@@ -1,7 +1,7 @@
 // Home-ready tasks, install discovery, redownload and return to the legacy
 // client: the interface the home view and the dock use.
 import { useSyncExternalStore } from 'react';
-import type { RuntimeProcessState } from '../home/records';
+import type { DeliveryTask, RuntimeProcessState } from '../home/records';
 
 export type ScanStatus = 'idle' | 'scanning';
 
@@ -11,11 +11,6 @@ export interface PreflightUpdateState {
   accountId?: string;
   message?: string;
   process?: RuntimeProcessState;
-}
-
-interface DeliveryTaskLike {
-  task_id: string;
-  [key: string]: unknown;
 }
 
 type Api = unknown;
@@ -66,16 +61,16 @@ export function announceDownloadStarted(): void {
 export async function confirmRedownload(_api: Api, _folder: string): Promise<boolean> {
   return false;
 }
-export async function runRedownload(_api: Api, _accountId: string, _context: string, _targetFolder: string): Promise<DeliveryTaskLike> {
+export async function runRedownload(_api: Api, _accountId: string, _context: string, _targetFolder: string): Promise<DeliveryTask> {
   throw new Error('重新下载尚未接入');
 }
-export async function offerRecoveredDownload(_api: Api, _tasks: DeliveryTaskLike[], _relist: () => void): Promise<void> {}
+export async function offerRecoveredDownload(_api: Api, _tasks: DeliveryTask[], _relist: () => void): Promise<void> {}
 export function InstallSettingsDialog(_props: {
   open: boolean;
   gameId: string;
   dockBusy: boolean;
   onClose: () => void;
-  onTaskCreated: (task: DeliveryTaskLike) => void;
+  onTaskCreated: (task: DeliveryTask) => void;
 }) {
   return null;
 }

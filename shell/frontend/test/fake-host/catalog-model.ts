@@ -6,14 +6,14 @@ export interface CatalogModelOptions {
   /** `CatalogGameDetail` replies by game id; a game without one is refused. */
   details?: Record<string, unknown>;
   /** `CatalogServer` lists by game id (`[]` when absent). */
-  servers?: Record<string, Array<Record<string, unknown> & { server_id: string }>>;
+  servers?: Record<string, Array<{ server_id: string }>>;
 }
 
 export interface CatalogModel {
   /** The selections made, in order, as {game_id, server_id}. */
   readonly selections: Array<{ game_id: string; server_id: string }>;
   setDetail(gameId: string, detail: unknown): void;
-  setServers(gameId: string, servers: Array<Record<string, unknown> & { server_id: string }>): void;
+  setServers(gameId: string, servers: Array<{ server_id: string }>): void;
 }
 
 type Request = { request?: { game_id?: string; server_id?: string } };

@@ -32,8 +32,6 @@ afterAll(async () => {
   await server?.close();
 });
 
-const MIB = 1024 * 1024;
-const GIB = 1024 * MIB;
 
 const sourceConfig = (fields: Record<string, string> = {}) => ({
   exists: true,
@@ -66,29 +64,41 @@ const SERVERS = [
 
 type WithFake = { __VORNW_FAKE_HOST__: FakeHost };
 
-/** Runs `body` on the page's fake host (a function of the host, as text-free code). */
+/**
+ * Runs `body` on the page's fake host and returns its value; a promise (an
+ * event on its way) is not waited for, since the page's clock stands still.
+ */
 const onHost = <T,>(page: Page, body: (host: FakeHost, arg: never) => T, arg?: unknown): Promise<T> =>
   page.evaluate(
     ([source, a]) => {
       const host = (window as unknown as WithFake).__VORNW_FAKE_HOST__;
-      return new Function('host', 'arg', `return (${source})(host, arg);`)(host, a);
+      const value = new Function('host', 'arg', `return (${source})(host, arg);`)(host, a);
+      return value instanceof Promise ? null : value;
     },
     [body.toString(), arg] as const,
   ) as Promise<T>;
 
 const dockButton = (page: Page) => page.locator('.launcher-dock-primary');
 
-/** Moves the page's clock and lets the host's events and replies arrive. */
+/** Moves the page's clock: timers, and the host's events, which it sends on a timer. */
 async function advance(page: Page, ms: number) {
   await page.clock.runFor(ms);
-  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve(null))));
 }
+
+/** Waits (on the test's own clock) until `read` gives `expected`. */
+const eventually = <T,>(read: () => Promise<T>) => expect.poll(read, { timeout: 10_000, interval: 50 });
 
 /** Opens the page with the fake host and a controlled clock. */
 async function openAt(path: string, host: FakeHostOptions) {
   const context = await browser.newContext();
   const page = await context.newPage();
   await page.addInitScript({ content: await fakeHostScript(host) });
+  // The titles of the confirmations the page asks, in order.
+  await page.addInitScript(() => {
+    const titles: string[] = [];
+    (window as unknown as { __confirmTitles: string[] }).__confirmTitles = titles;
+    window.addEventListener('vornw:legacy-confirm-request', (event) => titles.push((event as CustomEvent<{ title: string }>).detail.title));
+  });
   await page.clock.install();
   await page.goto(server.origin + path);
   return page;
@@ -129,8 +139,7 @@ describe('home view', () => {
     await bar.getByRole('button', { name: '战绩查询' }).click();
     await bar.getByRole('button', { name: '账号' }).click();
     await page.getByRole('menuitem', { name: '账号中心' }).click();
-    await advance(page, 10);
-    expect((await callsOf(page, 'shell_open_external_url')).map((c) => c.args)).toEqual([
+    await eventually(async () => (await callsOf(page, 'shell_open_external_url')).map((c) => c.args)).toEqual([
       { url: 'https://kf.vornw.com/' },
       { url: 'https://ardent.vornw.com/record/' },
       { url: 'https://account.vornw.com/' },
@@ -169,11 +178,9 @@ describe('download', () => {
 
   it('creates the stated task, shows its progress, pauses it and offers a new download after a failure', async () => {
     const page = await signedIn(host());
-    expect(await text(page)).toEqual({ button: '下载游戏', title: '未检测到本地游戏客户端，点击下载游戏', label: '下载游戏：Ardent 英雄' });
+    await eventually(() => text(page)).toEqual({ button: '下载游戏', title: '未检测到本地游戏客户端，点击下载游戏', label: '下载游戏：Ardent 英雄' });
     await dockButton(page).click();
-    await advance(page, 10);
-    const created = await onHost(page, (h) => h.models.delivery!.created);
-    expect(created).toEqual([
+    await eventually(() => onHost(page, (h) => h.models.delivery!.created)).toEqual([
       { game_id: '82', task_type: 'download', source_policy: 'legacy-dock', idempotency_key: expect.stringMatching(/^dock-delivery-82-100200300-\d+$/), install_path: '/opt/VornGame/ArdentHero/' },
     ]);
 
@@ -182,29 +189,29 @@ describe('download', () => {
     );
     await advance(page, 10);
     const area = page.getByRole('region', { name: '游戏下载与解压进度' });
+    await eventually(() => area.innerText()).toMatch(/38%/);
     expect(await dockButton(page).innerText()).toBe('正在下载');
     expect(await area.innerText()).toMatch(/400\.00MB\/1\.00GB[\s\S]*速度 2\.0 MB\/s[\s\S]*剩余 6 分钟[\s\S]*38%/);
 
     await area.getByRole('button', { name: '暂停' }).click();
     await advance(page, 10);
+    await eventually(() => text(page)).toMatchObject({ button: '继续下载', title: '下载已暂停，点击继续' });
     expect(await onHost(page, (h) => h.models.delivery!.actions)).toEqual(['pause:delivery-82-1']);
-    expect(await text(page)).toMatchObject({ button: '继续下载', title: '下载已暂停，点击继续' });
     expect(await area.getByRole('button', { name: '继续' }).count()).toBe(1);
 
     await onHost(page, (h) => h.models.delivery!.fail('delivery-82-1', { code: 5101, name: 'DELIVERY_ARDENT_HERO_INSTALL_FAILED', message: '磁盘空间不足', retryable: true }));
     await advance(page, 10);
-    expect(await text(page)).toMatchObject({ button: '重新下载', title: '磁盘空间不足' });
+    await eventually(() => text(page)).toMatchObject({ button: '重新下载', title: '磁盘空间不足' });
     await page.context().close();
   });
 
   it('offers to resume when the game has a paused and a failed task', async () => {
     const task = (id: string, status: string): FakeTask => ({ task_id: id, game_id: '82', task_type: 'download', status, progress_rate: 20, pipeline_stage: 'download', retry_count: 0 });
     const page = await signedIn(host([task('t-failed', 'failed'), task('t-paused', 'paused')]));
-    expect(await text(page)).toMatchObject({ button: '继续下载', title: '下载已暂停，点击继续' });
+    await eventually(() => text(page)).toMatchObject({ button: '继续下载', title: '下载已暂停，点击继续' });
     await dockButton(page).click();
-    await advance(page, 10);
+    await eventually(() => dockButton(page).innerText()).toBe('正在下载');
     expect(await onHost(page, (h) => h.models.delivery!.actions)).toEqual(['resume:t-paused']);
-    expect(await dockButton(page).innerText()).toBe('正在下载');
     await page.context().close();
   });
 });
@@ -217,19 +224,17 @@ describe('launch', () => {
         runtime: { afterLaunch: [{ game_id: '82', status: 'launching' }, { game_id: '82', status: 'running', pid: 4242 }] },
       },
     });
-    expect(await page.locator('.launcher-dock-server-text').innerText()).toBe('选择大区');
+    await eventually(() => page.locator('.launcher-dock-server-text').innerText()).toBe('选择大区');
     await dockButton(page).click();
-    await advance(page, 10);
     const dialog = page.getByRole('dialog', { name: '服务器选择' });
     await dialog.waitFor();
     expect(await dialog.getByRole('tab').allInnerTexts()).toEqual(['电信', '网通']);
     await dialog.getByRole('button', { name: /电信一区/ }).click();
-    await advance(page, 10);
+    await eventually(() => page.locator('.launcher-dock-server-text').innerText()).toBe('电信一区 · 勇者');
     expect(await dialog.count()).toBe(0);
-    expect(await page.locator('.launcher-dock-server-text').innerText()).toBe('电信一区 · 勇者');
 
     await dockButton(page).click();
-    await advance(page, 10);
+    await eventually(() => dockButton(page).innerText()).toBe('启动中…');
     const [request] = await onHost(page, (h) => h.models.runtime!.launches);
     expect(request).toEqual({
       game_id: '82',
@@ -251,35 +256,39 @@ describe('launch', () => {
       },
       track_context: { entry_from: 'shell.launcher-dock', scene: 'shell.footer', stage_game_id: '82001', game_name: 'Ardenthero', server_id: 'srv-1', server_name: '电信一区' },
     });
-    expect(await dockButton(page).innerText()).toBe('启动中…');
     await advance(page, 300);
-    expect(await text(page)).toMatchObject({ button: '游戏中', title: '运行中 PID 4242' });
+    await eventually(() => text(page)).toMatchObject({ button: '游戏中', title: '运行中 PID 4242' });
     await page.context().close();
   });
 
-  const crashed = (retryable: boolean): FakeRuntimeState => ({
+  const crashed = (retryable: boolean, heartbeat = '2026-12-16T09:00:00Z'): FakeRuntimeState => ({
     game_id: '82',
     status: 'crashed',
-    last_heartbeat_at: '2026-12-16T09:00:00Z',
+    last_heartbeat_at: heartbeat,
     error: { code: 2502, name: 'RUNTIME_UPDATE_FAILED', message: '补丁校验失败', retryable },
   });
+  const asked = (page: Page) => page.evaluate(() => (window as unknown as { __confirmTitles: string[] }).__confirmTitles);
 
   it.each([
-    ['a retryable failure asks once, however often it is seen', true, 1],
-    ['a failure that cannot be retried asks nothing', false, 0],
-  ])('%s', async (_name, retryable, asked) => {
+    // The same failure seen again asks nothing; a later failure (new heartbeat) asks again.
+    ['a retryable failure asks once, however often it is seen', true, ['游戏更新失败', '游戏更新失败']],
+    // A failure that cannot be retried asks nothing; the retryable one after it does.
+    ['a failure that cannot be retried asks nothing', false, ['游戏更新失败']],
+  ])('%s', async (_name, retryable, titles) => {
     const page = await signedIn({
       models: { catalog: { details: { '82': detail('installed') }, servers: { '82': SERVERS } }, runtime: { script: [crashed(retryable)] } },
     });
     const confirm = page.getByRole('dialog', { name: '游戏更新失败' });
-    expect(await confirm.count()).toBe(asked);
-    if (asked) {
+    if (retryable) {
+      await confirm.waitFor();
       expect(await confirm.innerText()).toContain('游戏客户端更新失败：补丁校验失败。可以重试更新，或取消后稍后再试。');
       await confirm.getByRole('button', { name: '取消' }).last().click();
     }
     await onHost(page, (h, state) => h.models.runtime!.push(state), crashed(retryable));
-    await advance(page, 1000);
-    expect(await confirm.count()).toBe(0);
+    await advance(page, 10);
+    await onHost(page, (h, state) => h.models.runtime!.push(state), crashed(true, '2026-12-16T09:05:00Z'));
+    await advance(page, 10);
+    await eventually(() => asked(page)).toEqual(titles);
     await page.context().close();
   });
 });
@@ -289,12 +298,12 @@ describe('update', () => {
     const page = await signedIn({ models: { catalog: { details: { '82': detail('installed') }, servers: { '82': SERVERS } }, runtime: {} } });
     await onHost(page, (h) => h.models.runtime!.push({ game_id: '82', status: 'checking_update' }));
     await advance(page, 10);
-    expect(await dockButton(page).innerText()).toBe('检查更新中…');
+    await eventually(() => dockButton(page).innerText()).toBe('检查更新中…');
     await onHost(page, (h) =>
       h.models.runtime!.push({ game_id: '82', status: 'updating', update_progress_rate: 42, update_position: 3, update_total: 10, update_speed_bytes_per_sec: 1048576, update_remaining_seconds: 90 }),
     );
     await advance(page, 10);
-    expect(await text(page)).toMatchObject({ button: '更新中 42%', title: '检查更新中 42%' });
+    await eventually(() => text(page)).toMatchObject({ button: '更新中 42%', title: '检查更新中 42%' });
     const area = page.getByRole('region', { name: '游戏热更进度' });
     expect(await area.innerText()).toMatch(/文件 3\/10 · 速度 1\.0 MB\/s · 剩余 2 分钟[\s\S]*总进度 42%/);
     await page.context().close();
