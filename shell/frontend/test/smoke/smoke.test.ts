@@ -7,7 +7,7 @@ import { join, relative } from 'node:path';
 import { JSDOM } from 'jsdom';
 import { build } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { FakeHost, FakeHostOptions } from '../fake-host/fake-host';
+import { sourceConfigReply, type FakeHost, type FakeHostOptions } from '../fake-host/fake-host';
 import { serveFramePage, type FramePage } from '../fake-host/frame-page';
 import { launch, openPage, type Browser } from './browser';
 import { directive, scriptHashes, shellPolicy } from './release-policy';
@@ -62,13 +62,7 @@ const fakeHost = (page: import('playwright-core').Page) =>
 
 // The home view frames a "VornLogin" installation's main page: a loopback page here.
 const framedHome = (): FakeHostOptions => ({
-  replies: {
-    source_config_get: {
-      exists: true, path: '', inner_source: 'vorn', ct: 'platform', co: '893761', login_type: '30',
-      param_format: 'HOST=%s PARAM1=%s SERVER=%s', source_name: 'VORN', netbar: '0', source_type: 'VornLogin',
-      app_key: '', union_id: '', custom_url: '', custom_main_url: frame.url,
-    },
-  },
+  replies: { source_config_get: sourceConfigReply({ exists: true, source_type: 'VornLogin', custom_main_url: frame.url }) },
 });
 
 describe('built page', () => {
