@@ -327,6 +327,8 @@ export function createSharedApi(options: SharedApiOptions = {}) {
     },
     clearAndRedownload: (request: unknown = {}) => call('legacy.clear_and_redownload', request),
     pickLegacyInstallDirectory: () => call('legacy.pick_install_directory'),
+    /** Starts the older client, or its restore when it is missing. */
+    openOrRestoreLegacyLauncher: () => call('legacy.launcher.open_or_restore'),
   };
 
   const delivery = {

@@ -5,6 +5,7 @@ import { BrowserRouter, Navigate, Outlet, Route, Routes, useLocation, useNavigat
 import { AppShellStoreProvider, useAppShellDispatch } from '../app-shell-store/store';
 import { Button, EmptyState } from '../app-shell-store/ui-kit';
 import { invoke, isDesktopHost } from '../host/core';
+import { HomeReadyTasks } from '../legacy-install';
 import { SharedApiProvider } from '../platform/shared-api-context';
 import { addresses } from '../settings';
 import { CloseDialogHost, ConfirmDialogHost } from './dialogs';
@@ -78,6 +79,7 @@ function LauncherLayout() {
       ) : null}
       <NoticeStack visible={false} />
       <Outlet />
+      <HomeReadyTasks />
     </div>
   );
 }

@@ -1,0 +1,20 @@
+// The home-ready tasks, install discovery, redownload and return to the older client.
+export {
+  announceDownloadStarted,
+  beginHomeLoad,
+  markHomeReady,
+  requestRescan,
+  scheduleAfterHomeReady,
+  scheduleInitialScan,
+  setPreflightStatus,
+  setScanStatus,
+  usePreflightStatus,
+  useScanStatus,
+  type PreflightUpdateState,
+  type RuntimeProcessState,
+  type ScanStatus,
+} from './legacy-install-events';
+export { confirmRedownload, offerRecoveredDownload, runRedownload, type DeliveryTask } from './redownload';
+export { InstallSettingsDialog, type InstallSettingsDialogProps } from './InstallSettingsDialog';
+export { ReturnToLegacyAction } from './ReturnToLegacyAction';
+export { HomeReadyTasks } from './HomeReadyTasks';
