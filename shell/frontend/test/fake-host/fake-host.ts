@@ -11,6 +11,8 @@ import table from '@vornw/command-table';
 import type { HostEvent, VornwHost } from '../../src/host/core';
 import { describe, fromJs, parseJson, readKind, type JsonValue } from './json-reading';
 import replyFixtures from './replies.json';
+import { installModel, type InstallModelOptions } from './install-model';
+import { legacyModel, type LegacyModelOptions } from './legacy-model';
 
 /** A reply the shell writes, kept as a fixture that the record layer's test reads back. */
 export interface ReplyFixture {
@@ -104,6 +106,10 @@ export interface FakeHostOptions {
   sdkRejections?: Record<string, string>;
   /** Calls held until `release`: a command name, or "legacy_sdk_call:<operation>". */
   hold?: string[];
+  /** The install-folder commands as a model with state. */
+  install?: InstallModelOptions;
+  /** The older client's hand-off and the game's download tasks. */
+  legacy?: LegacyModelOptions;
 }
 
 export interface FakeWindowState {
@@ -287,7 +293,12 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
   const violations: string[] = [];
   const windows: Record<string, FakeWindowState> = { [windowLabel]: newWindow() };
   for (const label of options.otherWindows ?? []) windows[label] = newWindow();
-  const handlers: Record<string, Handler> = { ...DEFAULT_HANDLERS, ...(options.handlers ?? {}) };
+  const handlers: Record<string, Handler> = {
+    ...DEFAULT_HANDLERS,
+    ...(options.install ? installModel(options.install) : {}),
+    ...(options.legacy ? legacyModel(options.legacy) : {}),
+    ...(options.handlers ?? {}),
+  };
   for (const [name, reply] of Object.entries(options.replies ?? {})) handlers[name] = () => reply;
   for (const [name, text] of Object.entries(options.rejections ?? {})) {
     handlers[name] = () => {
