@@ -1,11 +1,10 @@
 // The application frame: router, store, shared API, error boundary, the
 // three layouts, the route bookkeeping and the window profile.
-import { Suspense, useEffect, type ReactNode } from 'react';
+import { Suspense, lazy, useEffect, type ReactNode } from 'react';
 import { BrowserRouter, Navigate, Outlet, Route, Routes, useLocation, useNavigate } from 'react-router';
 import { AppShellStoreProvider, useAppShellDispatch } from '../app-shell-store/store';
 import { Button, EmptyState } from '../app-shell-store/ui-kit';
 import { invoke, isDesktopHost } from '../host/core';
-import { HomeReadyTasks } from '../legacy-install';
 import { SharedApiProvider } from '../platform/shared-api-context';
 import { addresses } from '../settings';
 import { CloseDialogHost, ConfirmDialogHost } from './dialogs';
@@ -14,6 +13,9 @@ import { dragRegionProps, minimizeMainWindow, requestMainWindowClose, showMainWi
 import { NoticeStack } from './notices';
 import { SessionHydration } from './session-hydration';
 import { REDIRECTS, ROUTES, isLoginPath, isRedirected, layoutOf, routeTitle } from './routes';
+
+// Loaded with the launcher layout, so that the sign-in page does not carry it.
+const HomeReadyTasks = lazy(() => import('../legacy-install').then((module) => ({ default: module.HomeReadyTasks })));
 
 export type WindowProfile = 'login' | 'shell';
 
@@ -79,7 +81,9 @@ function LauncherLayout() {
       ) : null}
       <NoticeStack visible={false} />
       <Outlet />
-      <HomeReadyTasks />
+      <Suspense fallback={null}>
+        <HomeReadyTasks />
+      </Suspense>
     </div>
   );
 }
