@@ -2,7 +2,7 @@
 // installation and creating the download task; and the prompt that resumes a
 // download an earlier run left unfinished.
 import { logError, logInstallInfo } from '../diagnostics/file-log';
-import type { SharedApi } from '../platform/shared-api';
+import { tasksOf as listedTasks, type SharedApi } from '../platform/shared-api';
 import { addresses } from '../settings';
 import { requestConfirm } from '../shell/frame';
 import { announceDownloadStarted } from './legacy-install-events';
@@ -33,9 +33,7 @@ export function errorText(error: unknown): string {
 }
 
 export function tasksOf(reply: unknown): DeliveryTask[] {
-  if (Array.isArray(reply)) return reply as DeliveryTask[];
-  const tasks = (reply as { tasks?: unknown } | null)?.tasks;
-  return Array.isArray(tasks) ? (tasks as DeliveryTask[]) : [];
+  return listedTasks(reply) as DeliveryTask[];
 }
 
 /** A download of the game that the delivery recovered from an earlier run and that is not finished. */
