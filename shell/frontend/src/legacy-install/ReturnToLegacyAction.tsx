@@ -35,6 +35,8 @@ function setDialog(next: RestoreDialogState) {
   dialog = next;
   for (const listener of [...listeners]) listener();
 }
+/** The return-to-legacy dialog as it is now. */
+export const restoreDialog = () => dialog;
 const subscribe = (listener: () => void) => {
   listeners.add(listener);
   return () => listeners.delete(listener);
@@ -77,12 +79,18 @@ export function restoreDialogOf(payload: unknown): RestoreDialogState {
 }
 
 let restoreListening = false;
+// The message of the last restore event: a restore already running keeps it.
+let lastRestoreMessage = '';
 
 /** Follows the restore events from now on, once per page. */
 export function followRestoreEvents(): void {
   if (restoreListening) return;
   restoreListening = true;
-  listen(RESTORE_EVENT, (event) => setDialog(restoreDialogOf(event.payload))).catch((error) => {
+  listen(RESTORE_EVENT, (event) => {
+    const next = restoreDialogOf(event.payload);
+    lastRestoreMessage = next.message;
+    setDialog(next);
+  }).catch((error) => {
     console.warn('[vornw-launcher] 监听旧版恢复事件失败', error);
     setDialog({ open: true, status: 'failed', message: '旧版恢复进度监听失败，请稍后重试。', rate: 0, canClose: true });
   });
@@ -116,14 +124,14 @@ export async function returnToLegacy(api: SharedApi): Promise<void> {
     const reply = ((await api.catalog.openOrRestoreLegacyLauncher()) ?? {}) as { status?: string; message?: string };
     if (reply.status === 'launched') setDialog(CLOSED);
     else if (reply.status === 'restore_started') setDialog({ open: true, status: 'downloading', message: RESTORE_RUNNING_TEXT, rate: 0, canClose: false });
-    else if (reply.status === 'restore_in_progress') setDialog({ ...dialog, open: true, message: dialog.message || RESTORE_RUNNING_TEXT, canClose: false });
+    else if (reply.status === 'restore_in_progress') setDialog({ ...dialog, open: true, message: lastRestoreMessage || RESTORE_RUNNING_TEXT, canClose: false });
   } catch (error) {
     setDialog({ open: true, status: 'failed', message: `返回旧版失败：${errorText(error) || '请稍后重试。'}`, rate: 0, canClose: true });
   }
 }
 
 export function ReturnToLegacyDialog() {
-  const state = useSyncExternalStore(subscribe, () => dialog);
+  const state = useSyncExternalStore(subscribe, restoreDialog);
   if (!state.open) return null;
   const rate = Math.round(state.rate);
   return (
@@ -162,5 +170,6 @@ export function ReturnToLegacyAction() {
 
 export function resetRestoreDialogForTesting(): void {
   restoreListening = false;
+  lastRestoreMessage = '';
   setDialog(CLOSED);
 }
