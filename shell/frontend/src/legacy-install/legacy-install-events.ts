@@ -16,13 +16,9 @@ export const DEFAULT_HOME_READY_LABEL = '首页就绪后任务';
 
 export type ScanStatus = 'idle' | 'scanning';
 
-/** A game client's runtime state as the shell reports it. */
-export interface RuntimeProcessState {
-  game_id: string;
-  status: string;
-  update_message?: string;
-  [key: string]: unknown;
-}
+import type { RuntimeProcessState } from './records';
+
+export type { RuntimeProcessState };
 
 export interface PreflightUpdateState {
   status: 'idle' | 'pending' | 'checking';

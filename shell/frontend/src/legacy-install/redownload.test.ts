@@ -123,6 +123,7 @@ describe('the unfinished download prompt', () => {
     task_type: 'download',
     status: 'paused',
     progress_rate: 0,
+    retry_count: 0,
     ...changes,
   });
 
@@ -142,7 +143,7 @@ describe('the unfinished download prompt', () => {
   ];
   for (const c of cases) {
     it(c.name, async () => {
-      const { api, asked, fake } = setUp({ legacy: { tasks: [c.task] } }, [true]);
+      const { api, asked, fake } = setUp({ legacy: { tasks: [{ ...c.task }] } }, [true]);
       const relist = vi.fn();
       await offerRecoveredDownload(api, [c.task], relist);
       expect(asked.map((a) => a.message)).toEqual(c.message ? [c.message] : []);

@@ -7,25 +7,13 @@ import { addresses } from '../settings';
 import { requestConfirm } from '../shell/frame';
 import { announceDownloadStarted } from './legacy-install-events';
 import { formatDownloadSize } from './format';
+import type { DeliveryTask } from './records';
+
+export type { DeliveryTask };
 
 export const GAME_ID = '82';
 export const RECOVERED_TASK_PREFIX = 'delivery-recovered-82-';
 const UNFINISHED_STATUSES = ['paused', 'queued', 'preparing', 'downloading', 'installing'];
-
-/** A delivery task as the shell reports it. */
-export interface DeliveryTask {
-  task_id: string;
-  game_id: string;
-  task_type: string;
-  status: string;
-  progress_rate: number;
-  downloaded_bytes?: number;
-  total_bytes?: number;
-  pipeline_stage?: string;
-  install_path?: string;
-  error?: { code: number; name: string; message: string; retryable: boolean };
-  [key: string]: unknown;
-}
 
 export function errorText(error: unknown): string {
   if (error instanceof Error) return error.message;
