@@ -12,8 +12,6 @@ export interface AddressSettings {
   matchRecords: string;
   /** The shared remote configuration (the login background's document lies below it). */
   remoteConfig: string;
-  /** The folder a fresh download of the game installs into (the shell's default install folder). */
-  defaultInstallPath: string;
 }
 
 export const DEFAULT_ADDRESSES: Readonly<AddressSettings> = Object.freeze({
@@ -22,7 +20,6 @@ export const DEFAULT_ADDRESSES: Readonly<AddressSettings> = Object.freeze({
   customerService: 'https://kf.vornw.com/',
   matchRecords: 'https://ardent.vornw.com/record/',
   remoteConfig: 'https://config.vorncdn.com',
-  defaultInstallPath: '/opt/VornGame/ArdentHero/',
 });
 
 let current: AddressSettings = { ...DEFAULT_ADDRESSES };
@@ -39,3 +36,5 @@ export function overrideAddresses(changes: Partial<AddressSettings>): void {
 export function resetAddresses(): void {
   current = { ...DEFAULT_ADDRESSES };
 }
+
+export const defaultInstallPath = '/opt/VornGame/ArdentHero/';
