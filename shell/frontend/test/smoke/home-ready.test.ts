@@ -110,6 +110,25 @@ describe('install discovery', () => {
     await context.close();
   });
 
+  it('lists the history configuration first on the same date; the chosen one is saved and the answer is "accepted"', async () => {
+    const { page } = await open({ install: { candidates: [{ ...valid(A), source: '默认安装目录' }, valid(B)] } });
+    await dialog(page, '正在扫描历史客户端').waitFor();
+    await page.clock.runFor(3000);
+    const found = dialog(page, '检测到本地客户端');
+    await found.waitFor();
+    const items = found.getByRole('list', { name: '本地客户端目录' }).getByRole('listitem');
+    expect(await items.allInnerTexts()).toEqual([
+      expect.stringMatching(new RegExp(`^${B}\\s*推荐`)),
+      expect.not.stringContaining('推荐'),
+    ]);
+    await items.nth(1).click();
+    await found.getByRole('button', { name: '使用所选客户端' }).click();
+    await expect.poll(() => stored(page, PROMPT_KEY)).toBe('accepted');
+    expect((await callsOf(page, 'legacy_install_set')).map((c) => c.args)).toEqual([{ request: { game_id: '82', install_path: A } }]);
+    expect(await page.getByRole('dialog').count()).toBe(0);
+    await page.context().close();
+  });
+
   it('nothing found plus an unfinished download of an earlier run: no dialog', async () => {
     const { page } = await open({
       install: { candidates: [] },
