@@ -5,6 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { fakeHostScript } from '../fake-host/bundle';
 import type { FakeHostOptions } from '../fake-host/fake-host';
+import { usableCandidate } from '../fake-host/install-model';
 import { launchFresh } from './browser';
 import { callsOf, emit } from './fake-page';
 import { serveHarness } from './home-ready/serve';
@@ -30,17 +31,7 @@ const PROMPT_KEY = 'vornw-platform-next.legacy.install-prompt.v1:acc-1';
 const MIB = 1024 * 1024;
 const START = Date.UTC(2026, 0, 5, 8, 0, 0);
 
-const valid = (path: string, date = '2024-03-01') => ({
-  path,
-  source: '历史配置文件',
-  has_client_exe: true,
-  has_launcher_exe: true,
-  has_server_list_ini: true,
-  signature_valid: true,
-  signature_publisher_matched: true,
-  available: true,
-  client_signature_date: date,
-});
+const valid = (path: string) => usableCandidate(path, { source: '历史配置文件', client_signature_date: '2024-03-01' });
 
 const task = (task_id: string, status: string, extra: Record<string, unknown> = {}) => ({
   task_id,
