@@ -92,7 +92,10 @@ async function openAt(path: string, host: FakeHostOptions) {
 
 /** Signs in with the password form and stops the clock on /home with the dock loaded. */
 async function signedIn(host: FakeHostOptions) {
-  const page = await openAt('/login', { ...host, replies: { source_config_get: sourceConfig(), ...(host.replies ?? {}) } });
+  // Not the first open, and a usable folder that is not stored: install discovery skips its scan and the
+  // post-login update check skips its update, so neither covers nor holds the dock.
+  const install = host.install ?? { firstOpen: false, recorded: { install_path: '/opt/VornGame/ArdentHero/', available: true, persisted: false } };
+  const page = await openAt('/login', { ...host, install, replies: { source_config_get: sourceConfig(), ...(host.replies ?? {}) } });
   await page.getByPlaceholder('请输入账号').fill('alice');
   await page.getByPlaceholder('请输入密码').fill('secret-1');
   await page.getByRole('button', { name: '登录', exact: true }).click();
