@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -46,20 +48,23 @@ class GameWindow {
   std::string said_;
 };
 
-std::size_t thread_count() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
+// The threads of this process by id.
+std::set<std::string> threads() {
+  std::set<std::string> out;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) out.insert(task.path().filename());
+  return out;
 }
 
-// Waits until the placement threads and the double's dialog have ended.
-bool threads_back_to(std::size_t count, std::chrono::milliseconds limit) {
+// Waits until every thread started since `before` has ended (the placement
+// threads and the double's dialog).
+bool only_threads_of(const std::set<std::string>& before, std::chrono::milliseconds limit) {
   const auto end = DesktopClock::now() + limit;
-  while (thread_count() > count) {
+  for (;;) {
+    const auto now = threads();
+    if (std::includes(before.begin(), before.end(), now.begin(), now.end())) return true;
     if (DesktopClock::now() >= end) return false;
     std::this_thread::sleep_for(10ms);
   }
-  return true;
 }
 
 int number_after(const std::string& text, const std::string& label) {
@@ -92,10 +97,11 @@ TEST(PebbleDesktop, ThePayDialogIsHeldOnTopAndCentred) {
   ::setenv("VORNW_PEBBLE_PLACEMENT_INTERVAL_MS", "100", 1);
   files.scenario({{"pay", {{"when", "never"}, {"dialog_after_ms", 1000}, {"dialog_ms", 9000}, {"dialog_size", {320, 200}}}}});
   ASSERT_TRUE(sdk_pebble_prepare("k"));
-  const std::size_t idle_threads = thread_count();
+  const auto idle_threads = threads();
 
   GameWindow game;
-  ASSERT_TRUE(game.shown()) << game.said();
+  ASSERT_TRUE(game.shown()) << game.said() << run_tool({"xlsclients", "-l"}).out
+                            << run_tool({"xprop", "-root"}).out;
   const SdkPebblePayRequest request{.goods_name = "g", .money = 6, .server = "s"};
   ASSERT_TRUE(sdk_pebble_pay(request, game.pid()));
 
@@ -125,24 +131,25 @@ TEST(PebbleDesktop, ThePayDialogIsHeldOnTopAndCentred) {
   EXPECT_TRUE(host->wait(at_centre, 4s));
   EXPECT_EQ(host->logs(placed_text).size(), 1u);
   // The series and the dialog end on their own; the next payments start after them.
-  ASSERT_TRUE(threads_back_to(idle_threads, 30s));
+  ASSERT_TRUE(only_threads_of(idle_threads, 30s));
 
-  // Without a game window: one log line, no placement.
+  // Without a game window: one log line, no placement. The later payments
+  // open no dialog (one opened here would be a new window for the next).
   sdk_pebble_reset_game_session();
+  files.scenario({{"pay", {{"when", "never"}}}});
   ASSERT_TRUE(sdk_pebble_pay(request, 999999));
   EXPECT_TRUE(host->wait(
       [&] { return !host->logs("Pebble SDK could not find the game window for payment centering.").empty(); }));
 
   // No dialog at all: after the attempts, one log line.
   sdk_pebble_reset_game_session();
-  files.scenario({{"pay", {{"when", "never"}}}});
   ::setenv("VORNW_PEBBLE_PLACEMENT_INTERVAL_MS", "5", 1);
   ASSERT_TRUE(sdk_pebble_pay(request, game.pid()));
   EXPECT_TRUE(host->wait(
       [&] { return !host->logs("Pebble SDK payment dialog was not available for centering.").empty(); }, 30s));
-  EXPECT_EQ(host->logs(placed_text).size(), 1u);
+  EXPECT_EQ(host->logs(placed_text).size(), 1u) << host->all_logs_text();
   // Nothing talks to the desktop any more when it goes.
-  EXPECT_TRUE(threads_back_to(idle_threads, 30s));
+  EXPECT_TRUE(only_threads_of(idle_threads, 30s));
 }
 
 }  // namespace

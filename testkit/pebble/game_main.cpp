@@ -3,7 +3,7 @@
 // shown until the process is ended or its parent goes. Prints
 // "shown <window>" once the window is mapped and the window manager lists it
 // in _NET_CLIENT_LIST; when that has not happened within the limit (third
-// argument, milliseconds, default 10000) it prints "not shown" and ends with 3.
+// argument, milliseconds, default 10000) it prints "not shown (why)" and ends with 3.
 // Every wait is bounded: events are read only when poll() says they are there.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
       if (left <= 0) {
-        std::printf("not shown\n");
+        std::printf("not shown (%s)\n", mapped ? "mapped, not listed by the window manager" : "not mapped");
         std::fflush(stdout);
         return 3;
       }
