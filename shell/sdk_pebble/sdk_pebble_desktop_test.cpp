@@ -87,6 +87,14 @@ TEST(PebbleDesktop, ThePayDialogIsHeldOnTopAndCentred) {
   // Started inside the private network, the display answers this process only.
   testkit::PrivateDesktop desktop;
   ASSERT_TRUE(desktop.ready()) << desktop.error();
+  std::set<std::string> idle_threads;
+  // Also after a failed check, the desktop goes only after the threads that use it.
+  struct AfterThreads {
+    const std::set<std::string>& idle;
+    ~AfterThreads() {
+      if (!idle.empty()) only_threads_of(idle, 30s);
+    }
+  } after_threads{idle_threads};
 
   auto host = std::make_shared<RecordingHost>();
   sdk_pebble_bind_host(host);
@@ -97,7 +105,7 @@ TEST(PebbleDesktop, ThePayDialogIsHeldOnTopAndCentred) {
   ::setenv("VORNW_PEBBLE_PLACEMENT_INTERVAL_MS", "100", 1);
   files.scenario({{"pay", {{"when", "never"}, {"dialog_after_ms", 1000}, {"dialog_ms", 9000}, {"dialog_size", {320, 200}}}}});
   ASSERT_TRUE(sdk_pebble_prepare("k"));
-  const auto idle_threads = threads();
+  idle_threads = threads();
 
   GameWindow game;
   ASSERT_TRUE(game.shown()) << game.said() << run_tool({"xlsclients", "-l"}).out
