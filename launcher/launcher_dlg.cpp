@@ -550,8 +550,26 @@ std::intptr_t CLauncherDlg::WindowProc(unsigned message, std::uintptr_t wparam, 
   return 0;
 }
 
-int RunLauncherDialog(int mode) {
+namespace {
+
+bool OpenDialogDisplay() {
+  // The dialog draws with Cairo alone. GDK probes the display for GL when it
+  // opens it, which loads the whole GL driver (without a graphics card,
+  // Mesa's software renderer with LLVM: tens of MiB and a long start), so
+  // the probe is turned off; GDK reads the setting only here. A setting the
+  // user made stays, and the client started later gets the environment
+  // without this one.
+  const bool set_here = std::getenv("GDK_GL") == nullptr;
+  if (set_here) ::setenv("GDK_GL", "disable", 1);
   const bool display = gtk_init_check(nullptr, nullptr) != FALSE;
+  if (set_here) ::unsetenv("GDK_GL");
+  return display;
+}
+
+}  // namespace
+
+int RunLauncherDialog(int mode) {
+  const bool display = OpenDialogDisplay();
   CLauncherDlg dialog;
   dialog.SetInstallPatchMode(mode);
   dialog.DoModal(display);
