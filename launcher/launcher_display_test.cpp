@@ -69,9 +69,15 @@ TEST_F(LauncherWindow, AnUpdateShowsTheWindowAtTheTopLeftThenInstalls) {
   fs::create_directories(snapshots);
   extra_env_["VORNW_TEST_LAUNCHER_SNAPSHOTS"] = snapshots.string();
   std::string geometry;
+  std::string libraries;  // what the launcher showing its window has mapped
   std::thread watcher([&] {
     const auto ids = WaitForDialog(std::chrono::seconds(15));
     for (const auto& id : ids) geometry += vornw::testing::run({"xdotool", "getwindowgeometry", "--shell", id}).out;
+    std::error_code error;
+    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+      std::error_code link;
+      if (fs::read_symlink(it->path() / "exe", link) == launcher()) libraries += vornw::testing::slurp(it->path() / "maps");
+    }
   });
   const auto run = Run({});
   watcher.join();
@@ -82,7 +88,13 @@ TEST_F(LauncherWindow, AnUpdateShowsTheWindowAtTheTopLeftThenInstalls) {
   EXPECT_NE(geometry.find("WIDTH=646\n"), std::string::npos) << geometry;
   EXPECT_NE(geometry.find("HEIGHT=104\n"), std::string::npos) << geometry;
   EXPECT_FALSE(fs::is_empty(snapshots));
-  ASSERT_EQ(ClientStarts(1).size(), 1u) << Log();
+  // The window is drawn with Cairo alone: no GL driver is loaded for it, and
+  // the client does not inherit the setting that keeps it out.
+  EXPECT_NE(libraries.find("libgtk-3"), std::string::npos);
+  EXPECT_EQ(libraries.find("libGL"), std::string::npos);
+  const auto starts = ClientStarts(1);
+  ASSERT_EQ(starts.size(), 1u) << Log();
+  EXPECT_TRUE(starts[0]["gdk_gl"].is_null());
   EXPECT_EQ(vornw::testing::slurp(program() / "b.txt"), "b content");
   EXPECT_TRUE(VisibleDialogs().empty()) << "the installing copy stays hidden";
 }
