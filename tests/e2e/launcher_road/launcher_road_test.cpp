@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/test_support.h"
+#include "platform/process.h"
 #include "testkit/services/harness.h"
 #include "testkit/services/update_fixture.h"
 
@@ -29,27 +31,13 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using vornw::testing::slurp;
+using vornw::testing::wait_until;
 
 void write_text(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
-}
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return done();
 }
 
 // A running process of the sandbox's programs: its id, arguments and folder.
@@ -68,7 +56,7 @@ std::vector<Running> processes_of(const fs::path& exe) {
     std::error_code link;
     if (fs::read_symlink(entry.path() / "exe", link) != exe || link) continue;
     Running process{std::stoi(name), {}, fs::read_symlink(entry.path() / "cwd", link).string()};
-    std::istringstream cmdline(read_text(entry.path() / "cmdline"));
+    std::istringstream cmdline(slurp(entry.path() / "cmdline"));
     for (std::string arg; std::getline(cmdline, arg, '\0');) process.argv.push_back(arg);
     found.push_back(process);
   }
@@ -87,7 +75,8 @@ class LauncherRoad : public ::testing::Test {
     for (const char* file : {VORNW_LAUNCHER_PROGRAM, VORNW_STATPOST_LIBRARY}) {
       fs::copy_file(file, bin() / fs::path(file).filename());
     }
-    write_text(bin() / "linknode.cfg", "[WebUrl]\r\nMainexe=Vorn.newnet.exe\r\n");
+    // debuggerlog turns the shell's file log on.
+    write_text(bin() / "linknode.cfg", "[WebUrl]\r\nMainexe=Vorn.newnet.exe\r\ndebuggerlog=1\r\n");
     write_text(bin() / "settings.cfg", "[General]\r\n");
 
     vornw::testkit::UpdateFixture fixture;
@@ -124,7 +113,7 @@ class LauncherRoad : public ::testing::Test {
   fs::path shell() const { return bin() / "Vorn.newnet.exe"; }
   fs::path launcher() const { return bin() / "Vorn.net Launcher.exe"; }
 
-  std::map<std::string, std::optional<std::string>> env() const {
+  std::vector<std::pair<std::string, std::string>> env() const {
     return {
         {"XDG_RUNTIME_DIR", (root() / "run").string()},
         {"VORNW_LOG_DIR", (root() / "log").string()},
@@ -143,11 +132,26 @@ class LauncherRoad : public ::testing::Test {
     };
   }
 
+  // Runs one of the sandbox's programs to its end, its streams on /dev/null
+  // (what it starts outlives it); its exit code.
+  std::optional<int> run(const fs::path& program, std::vector<std::string> args) const {
+    vornw::platform::ProcessOptions options;
+    options.program = program;
+    options.args = std::move(args);
+    options.working_dir = root();
+    options.env = env();
+    options.capture_output = false;
+    auto child = vornw::platform::start_process(options);
+    EXPECT_TRUE(child) << (child ? "" : child.error());
+    if (!child) return std::nullopt;
+    return (*child)->wait_for(60s);
+  }
+
   // Whether the shell wrote its start-up line to its log.
   bool shell_logged_its_start() const {
     std::error_code ec;
     for (const auto& file : fs::directory_iterator(root() / "log", ec)) {
-      std::istringstream lines(read_text(file.path()));
+      std::istringstream lines(slurp(file.path()));
       for (std::string line; std::getline(lines, line);) {
         const auto entry = json::parse(line, nullptr, false);
         if (entry.is_object() && entry.value("category", "") == "platform.bootstrap" &&
@@ -172,33 +176,41 @@ class LauncherRoad : public ::testing::Test {
     return shells.front();
   }
 
+  // What the launcher and the shell wrote, for a failure's message.
+  std::string logs() const {
+    std::string text = "shells running: " + std::to_string(processes_of(shell()).size()) + "\n";
+    std::error_code ec;
+    for (const fs::path& dir : {bin() / "Log", root() / "log"}) {
+      for (const auto& file : fs::directory_iterator(dir, ec)) text += slurp(file.path());
+    }
+    return text + slurp(root() / "boxes.jsonl");
+  }
+
   vornw::testkit::TempDir work_;
   std::unique_ptr<vornw::testkit::ServicesDouble> double_;
 };
 
 TEST_F(LauncherRoad, TheLauncherStartsTheShellWithItsPassThroughValue) {
-  const auto run = vornw::testkit::run_child({launcher().string(), "--kestrel", "abc"}, env(), 60s);
-  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run(launcher(), {"--kestrel", "abc"}), 0);
   const auto shell_process = started_shell();
-  ASSERT_TRUE(shell_process) << "the shell started and logged its start";
+  ASSERT_TRUE(shell_process) << "the shell started and logged its start\n" << logs();
   EXPECT_EQ(shell_process->argv, (std::vector<std::string>{shell().string(), "--start-by-launcher", "--kestrel", "abc"}));
   EXPECT_EQ(shell_process->cwd, bin().string());
-  EXPECT_TRUE(read_text(root() / "boxes.jsonl").empty());
+  EXPECT_TRUE(slurp(root() / "boxes.jsonl").empty());
 }
 
 TEST_F(LauncherRoad, AShellWithoutArgumentsComesBackThroughTheLauncher) {
-  const auto run = vornw::testkit::run_child({shell().string()}, env(), 60s);
-  EXPECT_EQ(run.exit_code, 0) << "the shell ends at once after the hand-off" << run.err;
+  EXPECT_EQ(run(shell(), {}), 0) << "the shell ends at once after the hand-off";
   const auto shell_process = started_shell();
-  ASSERT_TRUE(shell_process) << "the launcher started the shell again";
+  ASSERT_TRUE(shell_process) << "the launcher started the shell again\n" << logs();
   EXPECT_EQ(shell_process->argv, (std::vector<std::string>{shell().string(), "--start-by-launcher"}));
   EXPECT_EQ(shell_process->cwd, bin().string());
   // The launcher's run is in its log beside it.
   std::string log;
   std::error_code ec;
-  for (const auto& file : fs::directory_iterator(bin() / "Log", ec)) log += read_text(file.path());
+  for (const auto& file : fs::directory_iterator(bin() / "Log", ec)) log += slurp(file.path());
   EXPECT_NE(log.find("WM_RUN_WITHOUT_UPDATE CreateProcess success."), std::string::npos) << log;
-  EXPECT_TRUE(read_text(root() / "boxes.jsonl").empty());
+  EXPECT_TRUE(slurp(root() / "boxes.jsonl").empty());
 }
 
 }  // namespace
