@@ -65,6 +65,16 @@ inline std::string slurp_when_present(const std::filesystem::path& p, std::chron
   }
 }
 
+// Asks `done` every 100 ms until it holds or `limit` has passed; its last answer.
+inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return done();
+}
+
 struct RunResult {
   int exit_code = -1;  // -1 when the program could not be started; 128 + the signal when one ended it
   std::string out;

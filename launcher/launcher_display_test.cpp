@@ -26,26 +26,6 @@ class LauncherWindow : public LauncherProgram {
     extra_env_["GDK_BACKEND"] = std::string("x11");
   }
 
-  // Every file's download waits `ms` milliseconds (below the downloader's
-  // time limit for the answer) for its answer; `extra` more files.
-  void SlowDownload(int ms, int extra = 0) {
-    for (int i = 0; i < extra; ++i) fixture_.platform_files.push_back({"Vorn.net\\c" + std::to_string(i), "c"});
-    testkit::publish_update_fixture(work_.path() / "tree", fixture_);
-    json faults = json::array();
-    for (const auto& file : fixture_.platform_files) {
-      // Each file is asked for by its digest name first.
-      std::string name = file.name;
-      std::replace(name.begin(), name.end(), '\\', '/');
-      const std::string folder = name.substr(0, name.rfind('/') + 1);
-      for (const std::string& path : {"m/xclient_unpack/" + name + ".gz",
-                                      "m/xclient_unpack/" + folder + testkit::md5_hex_of(file.bytes)}) {
-        faults.push_back({{"path", path}, {"do", "accept"}, {"delay_ms", ms}});
-      }
-    }
-    double_->set_scenario({{"update", {{"mirrors", {{"m", {{"root", (work_.path() / "tree").string()}}}}}, {"faults", faults}}},
-                           {"telemetry", {{"sign_key", testing::kKey}}}});
-  }
-
   // The windows with the dialog's title (only the mapped ones when asked).
   std::vector<std::string> VisibleDialogs(bool only_visible = true) {
     std::vector<std::string> argv = {"xdotool", "search", "--name", DialogTitleUtf8()};
@@ -89,9 +69,15 @@ TEST_F(LauncherWindow, AnUpdateShowsTheWindowAtTheTopLeftThenInstalls) {
   fs::create_directories(snapshots);
   extra_env_["VORNW_TEST_LAUNCHER_SNAPSHOTS"] = snapshots.string();
   std::string geometry;
+  std::string libraries;  // what the launcher showing its window has mapped
   std::thread watcher([&] {
     const auto ids = WaitForDialog(std::chrono::seconds(15));
     for (const auto& id : ids) geometry += vornw::testing::run({"xdotool", "getwindowgeometry", "--shell", id}).out;
+    std::error_code error;
+    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+      std::error_code link;
+      if (fs::read_symlink(it->path() / "exe", link) == launcher()) libraries += vornw::testing::slurp(it->path() / "maps");
+    }
   });
   const auto run = Run({});
   watcher.join();
@@ -102,7 +88,13 @@ TEST_F(LauncherWindow, AnUpdateShowsTheWindowAtTheTopLeftThenInstalls) {
   EXPECT_NE(geometry.find("WIDTH=646\n"), std::string::npos) << geometry;
   EXPECT_NE(geometry.find("HEIGHT=104\n"), std::string::npos) << geometry;
   EXPECT_FALSE(fs::is_empty(snapshots));
-  ASSERT_EQ(ClientStarts(1).size(), 1u) << Log();
+  // The window is drawn with Cairo alone: no GL driver is loaded for it, and
+  // the client does not inherit the setting that keeps it out.
+  EXPECT_NE(libraries.find("libgtk-3"), std::string::npos);
+  EXPECT_EQ(libraries.find("libGL"), std::string::npos);
+  const auto starts = ClientStarts(1);
+  ASSERT_EQ(starts.size(), 1u) << Log();
+  EXPECT_TRUE(starts[0]["gdk_gl"].is_null());
   EXPECT_EQ(vornw::testing::slurp(program() / "b.txt"), "b content");
   EXPECT_TRUE(VisibleDialogs().empty()) << "the installing copy stays hidden";
 }

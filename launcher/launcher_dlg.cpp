@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -237,7 +238,16 @@ int CLauncherDlg::DoModal(bool use_display) {
           "#32770", [](platform::WindowHandle, std::uint32_t message, std::uint64_t wparam,
                        std::int64_t lparam) -> std::int64_t {
             CLauncherDlg* dialog = g_current_dialog.load();
-            if (dialog == nullptr || message == platform::WM_DESTROY || message == platform::WM_COPYDATA) return 0;
+            if (dialog == nullptr || message == platform::WM_DESTROY) return 0;
+            if (message == platform::WM_COPYDATA) {
+              // The record stays valid while this send waits for the dialog.
+              if (lparam == 0) return 0;
+              const auto* remote = reinterpret_cast<const platform::CopyDataStruct*>(lparam);
+              const CopyDataStruct data{static_cast<std::uintptr_t>(remote->dw_data), remote->cb_data,
+                                        remote->lp_data};
+              return dialog->window().SendMessage(WM_COPYDATA, static_cast<std::uintptr_t>(wparam),
+                                                  reinterpret_cast<std::intptr_t>(&data));
+            }
             return dialog->window().SendMessage(message, static_cast<std::uintptr_t>(wparam),
                                                 static_cast<std::intptr_t>(lparam));
           });
@@ -382,8 +392,13 @@ bool CLauncherDlg::OnInitDialog() {
 }
 
 void CLauncherDlg::OnFileRecord(const CopyDataStruct& data) {
-  const auto* record = static_cast<const FileDownloadRecord*>(data.lpData);
-  if (record == nullptr) return;
+  // Another program may send fewer bytes than a record, or none: what is
+  // missing reads as zero, so nothing is read past what was sent.
+  FileDownloadRecord padded{};
+  if (data.lpData != nullptr) {
+    std::memcpy(&padded, data.lpData, std::min<std::size_t>(data.cbData, sizeof padded));
+  }
+  const FileDownloadRecord* record = &padded;
   switch (data.dwData) {
     case WM_FILE_DOWNLOAD_START:
       engine_.SetLog(1, "%s", "DOWNLOADING_FIELS");
@@ -535,8 +550,26 @@ std::intptr_t CLauncherDlg::WindowProc(unsigned message, std::uintptr_t wparam, 
   return 0;
 }
 
-int RunLauncherDialog(int mode) {
+namespace {
+
+bool OpenDialogDisplay() {
+  // The dialog draws with Cairo alone. GDK probes the display for GL when it
+  // opens it, which loads the whole GL driver (without a graphics card,
+  // Mesa's software renderer with LLVM: tens of MiB and a long start), so
+  // the probe is turned off; GDK reads the setting only here. A setting the
+  // user made stays, and the client started later gets the environment
+  // without this one.
+  const bool set_here = std::getenv("GDK_GL") == nullptr;
+  if (set_here) ::setenv("GDK_GL", "disable", 1);
   const bool display = gtk_init_check(nullptr, nullptr) != FALSE;
+  if (set_here) ::unsetenv("GDK_GL");
+  return display;
+}
+
+}  // namespace
+
+int RunLauncherDialog(int mode) {
+  const bool display = OpenDialogDisplay();
   CLauncherDlg dialog;
   dialog.SetInstallPatchMode(mode);
   dialog.DoModal(display);

@@ -2,7 +2,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <span>
+#include <thread>
+
 #include "launcher/program_sandbox.h"
+#include "platform/message_window.h"
 
 namespace vornw::launcher {
 namespace {
@@ -280,6 +284,74 @@ TEST_F(LauncherProgram, ARunningClientGetsTheActivationTwice) {
   EXPECT_EQ(ClientStarts(1, std::chrono::milliseconds(0)).size(), 1u) << "no second client";
   EXPECT_EQ(Log().find("Start update check"), std::string::npos);
   client.join();
+}
+
+// Another program finds the dialog under its title while it downloads and
+// sends it file records (whole, short and empty) and one of the flow's
+// messages; each has the effect of the dialog's table.
+TEST_F(LauncherProgram, AnotherProgramsMessagesAndRecordsReachTheDialog) {
+  struct Case {
+    const char* name;
+    unsigned message;
+    const char* logged;  // a line the message logs, or null
+    bool ends;           // the dialog ends on it (else the test closes it with 2060)
+    std::size_t client_starts;
+  };
+  const Case cases[] = {
+      {"2046: the launcher list comparison", 2046, "下载LauncherFileList.xml失败", false, 0},
+      {"2060 ends the dialog", 2060, nullptr, true, 0},
+      {"4031 ends the dialog", 4031, nullptr, true, 0},
+      {"2028: the client starts and the dialog closes", 2028, "UPDATE_COMPLETE", true, 1},
+  };
+  SlowDownload(1500, 4);
+  ::setenv("XDG_RUNTIME_DIR", (work_.path() / "rt").c_str(), 1);
+  const std::string title = platform::ansi_to_utf8("沃恩拉力网升级");
+  // A record as the download step lays it out: the name, then the numbers.
+  const auto record = [](const std::string& name, std::uint32_t speed, std::uint32_t size) {
+    std::vector<std::uint8_t> bytes(280, 0);
+    std::copy(name.begin(), name.end(), bytes.begin());
+    for (int i = 0; i < 4; ++i) {
+      bytes[272 + i] = static_cast<std::uint8_t>(speed >> (8 * i));
+      bytes[276 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+    }
+    return bytes;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(program() / "Log");
+    fs::remove(client_journal());
+    testkit::ChildRun run;
+    std::thread launcher([&] { run = Run({}); });
+    for (int i = 0; i < 400 && Log().find("DOWNLOADING_FIELS") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const auto dialog = platform::find_window(std::nullopt, title);
+    if (!dialog) launcher.join();
+    ASSERT_TRUE(dialog) << Log();
+    const std::chrono::milliseconds limit(5000);
+    const auto whole = record("remote.dll", 1, 0);
+    ASSERT_TRUE(platform::send_copy_data(*dialog, 0, 4034, std::span<const std::uint8_t>(whole), limit));
+    const std::vector<std::uint8_t> short_name = {'a', 'b'};
+    ASSERT_TRUE(platform::send_copy_data(*dialog, 0, 4033, std::span<const std::uint8_t>(short_name), limit));
+    ASSERT_TRUE(platform::send_copy_data(*dialog, 0, 4033, std::nullopt, limit, 280));
+    const auto big = record("", 1, 0x7FFFFFFF);
+    ASSERT_TRUE(platform::send_copy_data(*dialog, 0, 4027, std::span<const std::uint8_t>(big), limit));
+    ASSERT_TRUE(platform::send_message(*dialog, c.message, 0, 0, limit));
+    if (!c.ends) (void)platform::send_message(*dialog, 2060, 0, 0, limit);
+    launcher.join();
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::string log = Log();
+    EXPECT_NE(log.find("MD5码检验成功:remote.dll"), std::string::npos) << log;
+    EXPECT_NE(log.find("MD5码检验失败:ab"), std::string::npos) << log;
+    EXPECT_NE(log.find("进度条进度:2048."), std::string::npos) << log;
+    if (c.logged != nullptr) {
+      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    }
+    EXPECT_EQ(ClientStarts(c.client_starts, std::chrono::seconds(c.client_starts > 0 ? 10 : 0)).size(),
+              c.client_starts);
+    EXPECT_EQ(slurp(program() / "b.txt"), "old b") << "nothing was installed";
+  }
+  ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace

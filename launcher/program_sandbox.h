@@ -4,6 +4,7 @@
 // mirrors and the telemetry service of the services double.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -66,6 +67,26 @@ class LauncherProgram : public ::testing::Test {
     put(program() / "Config" / "UpdateCfg.xml", "<Root><Version><ClientVersion>1</ClientVersion><InnerVersion>" +
                                                     std::to_string(version) + "</InnerVersion></Version><InternetUpdate>" +
                                                     urls + "</InternetUpdate><RDTest>" + urls + "</RDTest></Root>");
+  }
+
+  // Every file's download waits `ms` milliseconds (below the downloader's
+  // time limit for the answer) for its answer; `extra` more files.
+  void SlowDownload(int ms, int extra = 0) {
+    for (int i = 0; i < extra; ++i) fixture_.platform_files.push_back({"Vorn.net\\c" + std::to_string(i), "c"});
+    testkit::publish_update_fixture(work_.path() / "tree", fixture_);
+    json faults = json::array();
+    for (const auto& file : fixture_.platform_files) {
+      // Each file is asked for by its digest name first.
+      std::string name = file.name;
+      std::replace(name.begin(), name.end(), '\\', '/');
+      const std::string folder = name.substr(0, name.rfind('/') + 1);
+      for (const std::string& path : {"m/xclient_unpack/" + name + ".gz",
+                                      "m/xclient_unpack/" + folder + testkit::md5_hex_of(file.bytes)}) {
+        faults.push_back({{"path", path}, {"do", "accept"}, {"delay_ms", ms}});
+      }
+    }
+    double_->set_scenario({{"update", {{"mirrors", {{"m", {{"root", (work_.path() / "tree").string()}}}}}, {"faults", faults}}},
+                           {"telemetry", {{"sign_key", testing::kKey}}}});
   }
 
   fs::path program() const { return work_.path() / "program"; }

@@ -1,6 +1,6 @@
 // Vorn.net.exe, the recording stand-in of the platform client that the
 // launcher starts. Appends one JSON line {"event":"start","argv":[…],"cwd":…,
-// "pid":…} to $VORNW_CLIENT_JOURNAL (else client.journal.jsonl beside the
+// "pid":…,"gdk_gl":…} (that variable of its environment, or null) to $VORNW_CLIENT_JOURNAL (else client.journal.jsonl beside the
 // program), then, as its environment asks:
 //   VORNW_CLIENT_HOLD_LOCK=1   holds the semaphore "VornNetPlatform"
 //   VORNW_CLIENT_WINDOW=1      owns a window titled "VornNetPlatform" and
@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
   journal({{"event", "start"},
            {"argv", args},
            {"cwd", std::filesystem::current_path().string()},
-           {"pid", static_cast<int>(::getpid())}});
+           {"pid", static_cast<int>(::getpid())},
+           {"gdk_gl", std::getenv("GDK_GL") != nullptr ? nlohmann::json(std::getenv("GDK_GL")) : nlohmann::json()}});
   vornw::platform::NamedSemaphore lock;
   if (env_number("VORNW_CLIENT_HOLD_LOCK", 0) == 1) {
     if (auto semaphore = vornw::platform::NamedSemaphore::create_or_open("VornNetPlatform")) {

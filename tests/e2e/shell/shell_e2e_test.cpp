@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/test_support.h"
 #include "platform/process.h"
 
 using namespace std::chrono_literals;
@@ -51,14 +52,7 @@ void write_text(const fs::path& path, const std::string& text, fs::perms perms =
   fs::permissions(path, perms | fs::perms::group_read | fs::perms::others_read);
 }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return done();
-}
+using vornw::testing::wait_until;
 
 std::string run_tool(std::vector<std::string> argv) {
   ProcessOptions options;
