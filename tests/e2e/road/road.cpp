@@ -273,6 +273,16 @@ std::vector<json> Road::shell_log() const {
   return all;
 }
 
+std::optional<json> Road::wait_for_log(const std::string& message, std::chrono::milliseconds limit) const {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    for (const auto& line : shell_log())
+      if (line.value("message", "") == message) return line;
+    if (std::chrono::steady_clock::now() > end) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
 std::string Road::launcher_log() const {
   std::string all;
   std::error_code error;

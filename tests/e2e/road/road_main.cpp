@@ -3,6 +3,8 @@
 // shell. With --drive (a test build, no one at the screen) it walks the road
 // through WebDriver, saves a screenshot of every step under --shots and quits
 // from the tray; otherwise it waits until the user quits the shell.
+#include <signal.h>
+
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -46,7 +48,11 @@ int main(int argc, char** argv) {
       std::cout << "demo: the shell ended with " << code.value_or(-1) << std::endl;
       return 0;
     }
-    driver->open_session(180s);
+    if (!run.wait_for_log("共享设备号初始化成功，开始加载主界面。", 180s)) {
+      std::cerr << "demo: the shell's page never loaded; see " << run.root().string() << std::endl;
+      return 1;
+    }
+    driver->open_session(60s);
     road::RoadSteps steps(*driver, shots);
     bool ok = steps.sign_in(run.username(), run.password());
     if (ok && road::frontend_has_dock(VORNW_ROAD_FRONTEND_SRC)) ok = steps.run_dock();

@@ -20,6 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr const char* kPageLoading = "共享设备号初始化成功，开始加载主界面。";
+
 std::string slurp(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::ostringstream text;
@@ -62,6 +64,8 @@ class RoadTest : public ::testing::Test {
   // The launcher's road up to the shell's page: the session opens once the shell's view is up.
   void start_road() {
     road_->start_launcher();
+    // The session takes the main window's view: it opens once the page is loading.
+    ASSERT_TRUE(road_->wait_for_log(kPageLoading, 180s)) << road_->launcher_log();
     ASSERT_NO_THROW(driver_->open_session(180s)) << road_->launcher_log();
   }
 
@@ -91,11 +95,11 @@ TEST_F(RoadTest, LauncherUpdatesThePlatformStartsTheShellAndTheDemoAccountSignsI
   start_road();
   if (HasFatalFailure()) return;
 
-  // Disk: the updated platform file, the launcher's version in the shared database.
+  // Disk: the updated platform file, and Statpost's device GUID in the shared database.
   EXPECT_EQ(slurp(road_->program() / "road-notes.txt"), kUpdatedFileBytes);
   const std::string db = slurp(road_->program_data() / "Vorn.net" / "Vornnet.db");
   EXPECT_NE(db.find("[VornNet]"), std::string::npos) << db;
-  EXPECT_NE(db.find("Version="), std::string::npos) << db;
+  EXPECT_NE(db.find("GUID="), std::string::npos) << db;
 
   // The launcher started the shell named in linknode.cfg, with its switch.
   auto shell = road_->shell_pid();
