@@ -128,13 +128,15 @@ TEST_F(RoadTest, LauncherUpdatesThePlatformStartsTheShellAndTheDemoAccountSignsI
   for (const auto& entry : road_->shell_telemetry().journal("telemetry"))
     EXPECT_TRUE(entry["problems"].empty()) << entry.dump();
 
-  // The shell's log: JSON lines of six members, the start-up line among them, no password.
+  // The shell's log: JSON lines of five members and details when there are any,
+  // the start-up line among them, never the password.
   const auto log = road_->shell_log();
   ASSERT_FALSE(log.empty());
   bool started = false;
   for (const auto& line : log) {
-    for (const char* key : {"log_id", "level", "category", "message", "created_at", "details"})
+    for (const char* key : {"log_id", "level", "category", "message", "created_at"})
       EXPECT_TRUE(line.contains(key)) << key << " missing in " << line.dump();
+    if (line.contains("details")) EXPECT_FALSE(line["details"].is_null()) << line.dump();
     started |= line.value("message", "") == "桌面客户端启动，文件日志已初始化。";
     EXPECT_EQ(line.dump().find(road_->password()), std::string::npos) << line.dump();
   }
