@@ -60,9 +60,9 @@ int main(int argc, char** argv) {
     if (!ok) std::cerr << "demo: " << steps.failure() << std::endl;
     driver.reset();
     const bool asked = tray > 0 && road::quit_from_tray();
-    auto code = asked ? run.wait_shell_exit(20s) : std::nullopt;
+    const int code = asked ? run.wait_shell_exit(20s).value_or(-1) : -1;
     for (const auto& file : steps.screenshots()) std::cout << "demo: screenshot " << file.string() << std::endl;
-    std::cout << "demo: the shell " << (code ? "ended with " + std::to_string(*code) : std::string("was stopped"))
+    std::cout << "demo: the shell " << (code >= 0 ? "ended with " + std::to_string(code) : std::string("was stopped"))
               << std::endl;
     if (tray > 0) ::kill(tray, SIGKILL);
     return ok && code == 0 ? 0 : 1;

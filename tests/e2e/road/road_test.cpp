@@ -136,7 +136,9 @@ TEST_F(RoadTest, LauncherUpdatesThePlatformStartsTheShellAndTheDemoAccountSignsI
   for (const auto& line : log) {
     for (const char* key : {"log_id", "level", "category", "message", "created_at"})
       EXPECT_TRUE(line.contains(key)) << key << " missing in " << line.dump();
-    if (line.contains("details")) EXPECT_FALSE(line["details"].is_null()) << line.dump();
+    if (line.contains("details")) {
+      EXPECT_FALSE(line["details"].is_null()) << line.dump();
+    }
     started |= line.value("message", "") == "桌面客户端启动，文件日志已初始化。";
     EXPECT_EQ(line.dump().find(road_->password()), std::string::npos) << line.dump();
   }
