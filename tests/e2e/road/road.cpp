@@ -32,13 +32,6 @@ void put(const fs::path& file, const std::string& bytes) {
   if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The image a pid runs, or an empty path.
 fs::path image_of(pid_t pid) {
   std::error_code error;
@@ -53,6 +46,13 @@ int status_code(int status) {
 }
 
 }  // namespace
+
+std::string slurp(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 pid_t spawn_program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                     const fs::path& cwd, const fs::path& output) {

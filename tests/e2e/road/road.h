@@ -98,6 +98,9 @@ pid_t spawn_program(const std::vector<std::string>& argv, const std::map<std::st
 // One free TCP port of 127.0.0.1 (closed again at once).
 int free_port();
 
+// A whole file's bytes (empty when it cannot be read).
+std::string slurp(const fs::path& file);
+
 // Every JSON line of a file (a line that does not parse is skipped).
 std::vector<json> json_lines(const fs::path& file);
 

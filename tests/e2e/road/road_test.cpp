@@ -22,13 +22,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kPageLoading = "共享设备号初始化成功，开始加载主界面。";
 
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::string command_line(pid_t pid) {
   std::string text = slurp(fs::path("/proc") / std::to_string(pid) / "cmdline");
   for (char& c : text) c = c == '\0' ? ' ' : c;
