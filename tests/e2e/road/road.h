@@ -34,6 +34,11 @@ struct RoadPrograms {
 inline constexpr const char* kUpdatedFileName = "Vorn.net\\road-notes.txt";
 inline constexpr const char* kUpdatedFileBytes = "Ardent英雄 platform notes, version 9\n";
 
+// The road does not start the download CDN double yet (its fixed loopback
+// addresses need a private network namespace around the shell), so the
+// dock's download has no package to fetch: the dock's steps wait for it.
+inline constexpr bool kRoadServesGamePackage = false;
+
 class Road {
  public:
   // Lays out `root` (removed first when it exists) and starts the services

@@ -55,8 +55,8 @@ int main(int argc, char** argv) {
     driver->open_session(60s);
     road::RoadSteps steps(*driver, shots);
     bool ok = steps.sign_in(run.username(), run.password());
-    if (ok && road::frontend_has_dock(VORNW_ROAD_FRONTEND_SRC)) ok = steps.run_dock();
-    else if (ok) std::cout << "demo: the home view has no dock yet; the road stops after the sign-in" << std::endl;
+    if (ok && road::frontend_has_dock(VORNW_ROAD_FRONTEND_SRC) && road::kRoadServesGamePackage) ok = steps.run_dock();
+    else if (ok) std::cout << "demo: the road stops after the sign-in (no dock or no game package yet)" << std::endl;
     if (!ok) std::cerr << "demo: " << steps.failure() << std::endl;
     driver.reset();
     const bool asked = tray > 0 && road::quit_from_tray();
