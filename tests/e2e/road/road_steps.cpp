@@ -52,12 +52,13 @@ void RoadSteps::shot(const std::string& name) {
   char prefix[8];
   std::snprintf(prefix, sizeof prefix, "%02zu-", screenshots_.size() + 1);
   const auto file = shots_ / (prefix + name + ".png");
-  try {
-    driver_.screenshot(file);
-    screenshots_.push_back(file);
-  } catch (const std::exception&) {
-    // A screenshot is a record of the road, never a step of it.
-  }
+  std::error_code error;
+  std::filesystem::create_directories(shots_, error);
+  // The whole display, as the user sees it (dialogs and the tray included),
+  // taken by X rather than by the engine, so that a page in the middle of a
+  // navigation never holds a step up.
+  tool({"import", "-window", "root", file.string()});
+  if (std::filesystem::exists(file, error)) screenshots_.push_back(file);
 }
 
 bool RoadSteps::fail(const std::string& why) {

@@ -28,7 +28,7 @@ class RoadSteps {
   // The dock's road: server choice, download, pause, resume, install, start,
   // running. False at the first step the page does not answer.
   bool run_dock();
-  // Saves a screenshot of the view as <shots>/<nn>-<name>.png.
+  // Saves a screenshot of the display as <shots>/<nn>-<name>.png.
   void shot(const std::string& name);
 
   const std::string& failure() const { return failure_; }
