@@ -1,11 +1,9 @@
 #include "tests/e2e/road/webdriver.h"
 
 #include <httplib.h>
-#include <openssl/evp.h>
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -16,19 +14,6 @@ namespace {
 
 using json = nlohmann::json;
 constexpr const char* kElement = "element-6066-11e4-a52e-4f735466cecf";
-
-std::string base64_decode(const std::string& text) {
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return {};
-  std::size_t size = static_cast<std::size_t>(n);
-  // EVP_DecodeBlock counts the padding as zero bytes.
-  if (text.size() >= 1 && text.back() == '=') --size;
-  if (text.size() >= 2 && text[text.size() - 2] == '=') --size;
-  out.resize(size);
-  return out;
-}
 
 }  // namespace
 
@@ -127,13 +112,6 @@ bool WebDriver::wait_for_text(const std::string& text, std::chrono::milliseconds
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-}
-
-void WebDriver::screenshot(const std::filesystem::path& file) {
-  json shot = call("GET", "/session/" + session_ + "/screenshot", {});
-  std::filesystem::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << base64_decode(shot.get<std::string>());
 }
 
 }  // namespace vornw::road

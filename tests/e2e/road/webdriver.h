@@ -38,8 +38,6 @@ class WebDriver {
   std::string page_text();
   // Waits up to `limit` until the page's text contains `text`.
   bool wait_for_text(const std::string& text, std::chrono::milliseconds limit);
-  // Saves a PNG of the view.
-  void screenshot(const std::filesystem::path& file);
 
  private:
   nlohmann::json call(const std::string& method, const std::string& path, const nlohmann::json& body);
