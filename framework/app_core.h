@@ -103,6 +103,9 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   std::atomic<bool> exiting{false};
   int exit_code = 0;
   WebKitWebContext* context = nullptr;
+  // Set only in builds with VORNW_WEB_AUTOMATION while the remote inspector is on:
+  // the web views are then open to WebDriver.
+  bool automation = false;
 
   mutable std::mutex windows_mutex;
   std::map<std::string, std::shared_ptr<WindowCore>, std::less<>> windows;

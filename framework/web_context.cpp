@@ -2,10 +2,41 @@
 // pages' storage persists, the web-process extension, the embedded pages'
 // scheme and, for tests, the network of the remote pages.
 #include <cstdlib>
+#include <mutex>
+#include <string_view>
 
 #include "framework/app_core.h"
 
 namespace vornw::framework {
+
+#if defined(VORNW_WEB_AUTOMATION)
+namespace {
+
+// WebDriver's new session asks for a browsing context: it gets the main window's
+// view (the first window when there is no `main`), so the session drives the
+// page the user sees instead of a window of its own.
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+  auto* core = static_cast<detail::AppCore*>(data);
+  std::lock_guard lock(core->windows_mutex);
+  auto it = core->windows.find(std::string_view("main"));
+  if (it == core->windows.end()) it = core->windows.begin();
+  return it == core->windows.end() ? nullptr : it->second->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
+}
+
+void allow_automation(detail::AppCore& core) {
+  const char* inspector = std::getenv("WEBKIT_INSPECTOR_SERVER");
+  if (!inspector || !*inspector) return;
+  core.automation = true;
+  webkit_web_context_set_automation_allowed(core.context, TRUE);
+  g_signal_connect(core.context, "automation-started", G_CALLBACK(on_automation_started), &core);
+}
+
+}  // namespace
+#endif
 
 Status create_web_context(detail::AppCore& core) {
   const char* data_dir = std::getenv("WEBVIEW2_USER_DATA_FOLDER");
@@ -34,6 +65,9 @@ Status create_web_context(detail::AppCore& core) {
       webkit_web_context_allow_tls_certificate_for_host(core.context, certificate, host.c_str());
     g_object_unref(certificate);
   }
+#if defined(VORNW_WEB_AUTOMATION)
+  allow_automation(core);
+#endif
   webkit_web_context_set_web_extensions_directory(core.context, core.webext_dir.c_str());
   webkit_web_context_register_uri_scheme(core.context, std::string(kScheme).c_str(), serve_asset, &core,
                                          nullptr);

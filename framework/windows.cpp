@@ -134,7 +134,8 @@ Result<Window> App::create_window(WindowSettings settings) const {
           static_cast<GConnectFlags>(0));
     }
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core->context,
-                                           "user-content-manager", content, nullptr));
+                                           "user-content-manager", content, "is-controlled-by-automation",
+                                           core->automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     WebKitSettings* ws = webkit_web_view_get_settings(w->view);
     webkit_settings_set_enable_developer_extras(ws, settings.devtools);

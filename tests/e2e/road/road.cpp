@@ -1,0 +1,295 @@
+#include "tests/e2e/road/road.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "testkit/services/update_fixture.h"
+
+extern char** environ;
+
+namespace vornw::road {
+namespace {
+
+void put(const fs::path& file, const std::string& bytes) {
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+// The image a pid runs, or an empty path.
+fs::path image_of(pid_t pid) {
+  std::error_code error;
+  fs::path exe = fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", error);
+  return error ? fs::path() : exe;
+}
+
+int status_code(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+std::string slurp(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+pid_t spawn_program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                    const fs::path& cwd, const fs::path& output) {
+  std::map<std::string, std::string> all;
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    auto eq = entry.find('=');
+    if (eq != std::string::npos) all[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto& [k, v] : env) all[k] = v;
+  std::vector<std::string> entries;
+  for (const auto& [k, v] : all) entries.push_back(k + "=" + v);
+  std::vector<char*> envp, args;
+  for (auto& e : entries) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> copy = argv;
+  for (auto& a : copy) args.push_back(a.data());
+  args.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+  if (pid == 0) {
+    setpgid(0, 0);
+    int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (out >= 0) {
+      dup2(out, 1);
+      dup2(out, 2);
+    }
+    if (in >= 0) dup2(in, 0);
+    if (::chdir(cwd.c_str()) != 0) _exit(126);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error("no free port");
+  }
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::vector<json> json_lines(const fs::path& file) {
+  std::vector<json> lines;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) continue;
+    json value = json::parse(line, nullptr, false);
+    if (!value.is_discarded()) lines.push_back(std::move(value));
+  }
+  return lines;
+}
+
+Road::Road(const fs::path& root, const RoadPrograms& programs, std::optional<int> inspector_port)
+    : root_(root), inspector_port_(inspector_port) {
+  // The shell is the launcher's child: once the launcher ends it comes to us.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  std::error_code ignored;
+  fs::remove_all(root_, ignored);
+  fs::create_directories(root_);
+  ::chmod(root_.c_str(), 0755);
+  scenario_ = json::parse(slurp(programs.scenario));
+  lay_out(programs);
+}
+
+Road::~Road() { stop(); }
+
+void Road::lay_out(const RoadPrograms& programs) {
+  const fs::path p = program();
+  fs::create_directories(p);
+  for (const char* name : {"Vorn.net Launcher.exe", "libStatpost.so", "Vorn.newnet.exe", "vornw-signature-probe",
+                           "vornw-folder-picker", "trusted-roots.pem"}) {
+    if (fs::exists(programs.bin / name)) fs::copy_file(programs.bin / name, p / name);
+  }
+  fs::copy(programs.bin / "webext", p / "webext", fs::copy_options::recursive);
+  for (const char* dir : {"ProgramData", "LocalAppData", "AppData", "Temp", "home", "log"})
+    fs::create_directories(root_ / "data" / dir);
+  fs::create_directories(root_ / "data" / "run");
+  ::chmod((root_ / "data" / "run").c_str(), 0700);
+  fs::create_directories(install_dir());
+  fs::create_directories(download_dir());
+
+  // The update servers' tree: one platform file newer than the program folder's.
+  testkit::UpdateFixture fixture;
+  fixture.platform_files = {{kUpdatedFileName, kUpdatedFileBytes}};
+  fixture.compress = true;
+  fixture.inner_version = 9;
+  testkit::publish_update_fixture(root_ / "mirror", fixture);
+  json scenario = scenario_;
+  scenario.erase("account");
+  scenario.erase("shell_telemetry");
+  scenario["update"]["mirrors"]["platform"]["root"] = (root_ / "mirror").string();
+  services_ = std::make_unique<testkit::ServicesDouble>(root_ / "services", scenario);
+  shell_telemetry_ = std::make_unique<testkit::ServicesDouble>(
+      root_ / "shell-telemetry", json{{"telemetry", scenario_.value("shell_telemetry", json::object())}});
+
+  const std::string urls = "<Netcom><UpdateInfoURL>" + services_->http_url("/update/platform") +
+                           "</UpdateInfoURL></Netcom><Telecom><UpdateInfoURL>" +
+                           services_->http_url("/update/platform") + "</UpdateInfoURL></Telecom>";
+  put(p / "Config" / "UpdateCfg.xml", "<Root><Version><ClientVersion>1</ClientVersion><InnerVersion>7</InnerVersion>"
+                                      "</Version><InternetUpdate>" + urls + "</InternetUpdate><RDTest>" + urls +
+                                      "</RDTest></Root>");
+  put(p / "Config" / "PlatformFileList.xml", "<Root/>");
+  put(p / "Config" / "LauncherFileList.xml", "<Root/>");
+  put(p / "settings.cfg", "[General]\r\n");
+  put(p / "linknode.cfg", "[WebUrl]\r\nMainexe=Vorn.newnet.exe\r\ndebuggerlog=1\r\n");
+  put(p / "source.cfg", "[Source]\r\nInnerSource=vorn\r\nCT=platform\r\nCO=893761\r\nLoginType=30\r\n");
+}
+
+std::map<std::string, std::string> Road::environment() const {
+  const fs::path d = root_ / "data";
+  const json& sdk = scenario_["account_sdk"];
+  std::map<std::string, std::string> env = {
+      {"ProgramData", (d / "ProgramData").string()},
+      {"LOCALAPPDATA", (d / "LocalAppData").string()},
+      {"APPDATA", (d / "AppData").string()},
+      {"TEMP", (d / "Temp").string()},
+      {"HOME", (d / "home").string()},
+      {"XDG_CACHE_HOME", (d / "home" / "cache").string()},
+      {"XDG_DATA_HOME", (d / "home" / "data").string()},
+      {"XDG_CONFIG_HOME", (d / "home" / "config").string()},
+      {"XDG_RUNTIME_DIR", (d / "run").string()},
+      {"VORNW_LOG_DIR", log_dir().string()},
+      {"VORNW_LEGACY_ARDENT_INSTALL_DIR", install_dir().string()},
+      {"VORNW_LEGACY_ARDENT_DOWNLOAD_DIR", download_dir().string()},
+      {"VORNW_SDK_MERCHANT_ID", sdk.value("merchant_id", "")},
+      {"VORNW_SDK_SIGNING_KEY", sdk.value("signing_key", "")},
+      {"VORNW_SDK_ROLE_QUERY_KEY", sdk.value("role_query_key", "")},
+      {"VORNW_SDK_BASE_URL", services_->http_url("/account/")},
+      {"VORNW_SDK_ROLE_QUERY_BASE_URL", services_->http_url("/account/")},
+      {"VORNW_SDK_PAGES_BASE_URL", services_->http_url("/account/")},
+      {"VORNW_TELEMETRY_ENDPOINT", shell_telemetry_->http_url("/telemetry/")},
+      {"VORNW_TELEMETRY_PRIVATE_KEY", scenario_["shell_telemetry"].value("sign_key", "")},
+      {"VORNW_STATPOST_PRODUCTION_URL", services_->http_url("/telemetry/")},
+      {"VORNW_STATPOST_PRODUCTION_KEY", scenario_["telemetry"].value("sign_key", "")},
+      {"VORNW_STATPOST_TIMEOUT_MS", "2000"},
+      {"NO_AT_BRIDGE", "1"},
+      {"GDK_BACKEND", "x11"},
+      {"LIBGL_ALWAYS_SOFTWARE", "1"},
+      {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+  };
+  if (inspector_port_) env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:" + std::to_string(*inspector_port_);
+  return env;
+}
+
+void Road::start_launcher() {
+  started_.push_back(spawn_program({(program() / "Vorn.net Launcher.exe").string()}, environment(), program(),
+                                   root_ / "programs.out"));
+}
+
+std::optional<pid_t> Road::shell_pid() const {
+  const fs::path shell = program() / "Vorn.newnet.exe";
+  std::error_code error;
+  for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (image_of(pid) != shell) continue;
+    // A zombie still names its image: only a live process counts.
+    std::ifstream stat(it->path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z') continue;
+    return pid;
+  }
+  return std::nullopt;
+}
+
+std::optional<int> Road::wait_shell_exit(std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!shell_exit_) {
+    for (pid_t pid : started_) ::waitpid(pid, nullptr, WNOHANG);
+    if (auto live = shell_pid()) last_shell_ = *live;
+    if (last_shell_ > 0) {
+      // The shell becomes ours once the launcher that started it has ended.
+      int status = 0;
+      if (::waitpid(last_shell_, &status, WNOHANG) == last_shell_) {
+        shell_exit_ = status_code(status);
+        break;
+      }
+    }
+    if (std::chrono::steady_clock::now() > end) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return shell_exit_;
+}
+
+void Road::stop() {
+  if (auto pid = shell_pid()) ::kill(*pid, SIGKILL);
+  for (pid_t pid : started_) ::kill(-pid, SIGKILL);
+  for (pid_t pid : started_) ::waitpid(pid, nullptr, 0);
+  if (last_shell_ > 0) ::waitpid(last_shell_, nullptr, WNOHANG);
+  started_.clear();
+}
+
+std::vector<json> Road::shell_log() const {
+  std::vector<json> all;
+  std::vector<fs::path> files;
+  std::error_code error;
+  for (fs::directory_iterator it(log_dir(), error), end; !error && it != end; it.increment(error)) {
+    if (it->path().extension() == ".jsonl") files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());
+  for (const auto& file : files) {
+    auto lines = json_lines(file);
+    all.insert(all.end(), lines.begin(), lines.end());
+  }
+  return all;
+}
+
+std::optional<json> Road::wait_for_log(const std::string& message, std::chrono::milliseconds limit) const {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    for (const auto& line : shell_log())
+      if (line.value("message", "") == message) return line;
+    if (std::chrono::steady_clock::now() > end) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+std::string Road::launcher_log() const {
+  std::string all;
+  std::error_code error;
+  for (fs::directory_iterator it(program() / "Log", error), end; !error && it != end; it.increment(error)) {
+    all += slurp(it->path());
+  }
+  return all;
+}
+
+}  // namespace vornw::road

@@ -1,0 +1,112 @@
+#pragma once
+// The whole road on one machine: a sandbox program folder with the launcher,
+// Statpost, the shell and its web-process extension; the services double
+// playing the update servers, the account SDK and telemetry after the demo
+// scenario; and the launcher started in it, which updates one platform file
+// and starts the shell. The caller becomes the reaper of orphans, so the
+// shell the launcher started is reaped here and its exit code is known.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testkit/services/harness.h"
+
+namespace vornw::road {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+// Where the built programs lie.
+struct RoadPrograms {
+  fs::path bin;         // build/bin: the launcher, Statpost, the shell, webext, the probe
+  fs::path scenario;    // the demo scenario of the doubles
+};
+
+// The platform file the launcher brings up to date on the road: its listed
+// name and the bytes the update servers hold.
+inline constexpr const char* kUpdatedFileName = "Vorn.net\\road-notes.txt";
+inline constexpr const char* kUpdatedFileBytes = "Ardent英雄 platform notes, version 9\n";
+
+// The road does not start the download CDN double yet (its fixed loopback
+// addresses need a private network namespace around the shell), so the
+// dock's download has no package to fetch: the dock's steps wait for it.
+inline constexpr bool kRoadServesGamePackage = false;
+
+class Road {
+ public:
+  // Lays out `root` (removed first when it exists) and starts the services
+  // double; throws std::runtime_error when a step fails. With an inspector
+  // port the shell's web views are open to WebDriver (test builds only).
+  Road(const fs::path& root, const RoadPrograms& programs, std::optional<int> inspector_port);
+  ~Road();
+  Road(const Road&) = delete;
+  Road& operator=(const Road&) = delete;
+
+  // Starts `Vorn.net Launcher.exe` without arguments, as a user does.
+  void start_launcher();
+  // The pid of the running shell (found by its image in the program folder), if any.
+  std::optional<pid_t> shell_pid() const;
+  // Reaps children and orphans until the shell has ended; its exit code
+  // (128 + signal), or nullopt when it runs past `limit`.
+  std::optional<int> wait_shell_exit(std::chrono::milliseconds limit);
+  // Ends every process started here that still runs.
+  void stop();
+
+  fs::path root() const { return root_; }
+  fs::path program() const { return root_ / "program"; }
+  fs::path program_data() const { return root_ / "data" / "ProgramData"; }
+  fs::path log_dir() const { return root_ / "data" / "log"; }
+  fs::path install_dir() const { return root_ / "games" / "Ardent"; }
+  fs::path download_dir() const { return root_ / "games" / "downloads"; }
+  const json& scenario() const { return scenario_; }
+  testkit::ServicesDouble& services() { return *services_; }
+  // The second telemetry double, checking the shell's own client.
+  testkit::ServicesDouble& shell_telemetry() { return *shell_telemetry_; }
+  // The account the demo signs in with.
+  std::string username() const { return scenario_["account"].value("username", ""); }
+  std::string password() const { return scenario_["account"].value("password", ""); }
+
+  // The environment the launcher (and through it the shell) runs with.
+  std::map<std::string, std::string> environment() const;
+  // The shell's JSON-lines log so far.
+  std::vector<json> shell_log() const;
+  // Waits up to `limit` for a line of the shell's log with this message.
+  std::optional<json> wait_for_log(const std::string& message, std::chrono::milliseconds limit) const;
+  // The launcher's own log file, as text in the code page's bytes.
+  std::string launcher_log() const;
+
+ private:
+  void lay_out(const RoadPrograms& programs);
+
+  fs::path root_;
+  std::optional<int> inspector_port_;
+  json scenario_;
+  std::unique_ptr<testkit::ServicesDouble> services_;
+  std::unique_ptr<testkit::ServicesDouble> shell_telemetry_;
+  std::vector<pid_t> started_;
+  std::optional<int> shell_exit_;
+  pid_t last_shell_ = -1;
+};
+
+// Starts `argv` with the environment (the caller's, with `env` on top), its
+// output appended to `output`; returns the pid. Throws std::runtime_error.
+pid_t spawn_program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                    const fs::path& cwd, const fs::path& output);
+
+// One free TCP port of 127.0.0.1 (closed again at once).
+int free_port();
+
+// A whole file's bytes (empty when it cannot be read).
+std::string slurp(const fs::path& file);
+
+// Every JSON line of a file (a line that does not parse is skipped).
+std::vector<json> json_lines(const fs::path& file);
+
+}  // namespace vornw::road

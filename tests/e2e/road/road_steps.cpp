@@ -1,0 +1,158 @@
+#include "tests/e2e/road/road_steps.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "testkit/services/harness.h"
+#include "tests/e2e/road/road.h"
+
+namespace vornw::road {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The output of a tool (its arguments are fixed here, no shell between).
+std::string tool(const std::vector<std::string>& argv) {
+  return testkit::run_child(argv, {}, std::chrono::seconds(10)).out;
+}
+
+std::string first_line(const std::string& text) {
+  auto end = text.find('\n');
+  return text.substr(0, end);
+}
+
+struct Icon {
+  int w = 0, h = 0, x = 0, y = 0;
+};
+
+// The first icon embedded in trayer's panel.
+std::optional<Icon> tray_icon() {
+  const std::string panel = first_line(tool({"xdotool", "search", "--classname", "^panel$"}));
+  if (panel.empty()) return std::nullopt;
+  std::istringstream tree(tool({"xwininfo", "-tree", "-id", panel}));
+  const std::regex geometry(R"((\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))");
+  for (std::string line; std::getline(tree, line);) {
+    if (line.find("  0x") == std::string::npos || line.find("child") != std::string::npos) continue;
+    std::smatch m;
+    if (std::regex_search(line, m, geometry))
+      return Icon{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void RoadSteps::shot(const std::string& name) {
+  char prefix[8];
+  std::snprintf(prefix, sizeof prefix, "%02zu-", screenshots_.size() + 1);
+  const auto file = shots_ / (prefix + name + ".png");
+  std::error_code error;
+  std::filesystem::create_directories(shots_, error);
+  // The whole display, as the user sees it (dialogs and the tray included),
+  // taken by X rather than by the engine, so that a page in the middle of a
+  // navigation never holds a step up.
+  tool({"import", "-window", "root", file.string()});
+  if (std::filesystem::exists(file, error)) screenshots_.push_back(file);
+}
+
+bool RoadSteps::fail(const std::string& why) {
+  failure_ = why;
+  shot("failed");
+  return false;
+}
+
+bool RoadSteps::click_text(const std::string& css, const std::string& text, const std::string& step) {
+  auto element = driver_.find(css, text, 60s);
+  if (!element) return fail(step + ": no \"" + text + "\" on the page; the page shows: " + driver_.page_text());
+  driver_.click(*element);
+  shot(step);
+  return true;
+}
+
+bool RoadSteps::sign_in(const std::string& username, const std::string& password) {
+  auto account = driver_.find("input[placeholder='请输入账号']", "", 60s);
+  if (!account) return fail("sign-in: the account field never showed");
+  shot("sign-in-page");
+  driver_.type(*account, username);
+  auto secret = driver_.find("input[type='password']", "", 5s);
+  if (!secret) return fail("sign-in: the password field never showed");
+  driver_.type(*secret, password);
+  shot("sign-in-typed");
+  auto submit = driver_.find("form button[type='submit']", "登录", 5s);
+  if (!submit) return fail("sign-in: no 登录 button");
+  driver_.click(*submit);
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (driver_.url().find("/login") != std::string::npos) {
+    if (std::chrono::steady_clock::now() > end) return fail("sign-in: the page stayed on " + driver_.url() + ": " + driver_.page_text());
+    std::this_thread::sleep_for(200ms);
+  }
+  shot("signed-in");
+  return true;
+}
+
+bool RoadSteps::run_dock() {
+  if (!click_text("button, [role='button'], a", kDockServerChoice, "server-choice")) return false;
+  auto server = driver_.find("[role='option'], li, button", "", 10s);
+  if (!server) return fail("server choice: no server listed");
+  driver_.click(*server);
+  shot("server-chosen");
+  if (!click_text("button", kDockDownload, "download")) return false;
+  if (!click_text("button", kDockPause, "pause")) return false;
+  if (!click_text("button", kDockResume, "resume")) return false;
+  // Verification, installation and the game's updater run before the start button shows.
+  if (!driver_.wait_for_text(kDockStart, 240s)) return fail("install: no \"开始游戏\" after the download");
+  shot("installed");
+  if (!click_text("button", kDockStart, "start")) return false;
+  if (!driver_.wait_for_text(kDockRunning, 60s)) return fail("start: no \"游戏中\" while the game runs");
+  shot("running");
+  // The game double ends by itself; the dock goes back to its start button.
+  if (!driver_.wait_for_text(kDockStart, 120s)) return fail("exit: the game's end never showed");
+  shot("game-exited");
+  return true;
+}
+
+bool frontend_has_dock(const std::filesystem::path& frontend_src) {
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(frontend_src, error), end; !error && it != end;
+       it.increment(error)) {
+    const auto ext = it->path().extension();
+    if (ext != ".tsx" && ext != ".ts") continue;
+    if (it->path().filename().string().find(".test.") != std::string::npos) continue;
+    std::ifstream in(it->path());
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.find(kDockDownload) != std::string::npos && text.find(kDockResume) != std::string::npos) return true;
+  }
+  return false;
+}
+
+int start_tray() {
+  const pid_t pid = spawn_program({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                                   "--width", "64", "--heighttype", "pixel", "--height", "32", "--SetDockType",
+                                   "true", "--transparent", "false"},
+                                  {}, "/", "/dev/null");
+  for (int i = 0; i < 100; ++i) {
+    if (!first_line(tool({"xdotool", "search", "--classname", "^panel$"})).empty()) return pid;
+    std::this_thread::sleep_for(100ms);
+  }
+  ::kill(pid, SIGKILL);
+  return -1;
+}
+
+bool quit_from_tray() {
+  std::optional<Icon> icon;
+  for (int i = 0; i < 150 && !(icon = tray_icon()); ++i) std::this_thread::sleep_for(100ms);
+  if (!icon) return false;
+  tool({"xdotool", "mousemove", std::to_string(icon->x + icon->w / 2), std::to_string(icon->y + icon->h / 2),
+        "click", "3"});
+  std::this_thread::sleep_for(700ms);
+  tool({"xdotool", "key", "Up", "Return"});
+  return true;
+}
+
+}  // namespace vornw::road

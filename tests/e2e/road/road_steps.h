@@ -1,0 +1,56 @@
+#pragma once
+// The steps of the road through the shell's page, shared by tests/e2e/road and
+// scripts/demo: each step acts through WebDriver, waits for the page's answer
+// and saves a screenshot named after the step.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/road/webdriver.h"
+
+namespace vornw::road {
+
+// The dock's texts on the home view.
+inline constexpr const char* kDockDownload = "下载游戏";
+inline constexpr const char* kDockPause = "暂停";
+inline constexpr const char* kDockResume = "继续下载";
+inline constexpr const char* kDockServerChoice = "服务器选择";
+inline constexpr const char* kDockStart = "开始游戏";
+inline constexpr const char* kDockRunning = "游戏中";
+
+class RoadSteps {
+ public:
+  RoadSteps(WebDriver& driver, std::filesystem::path shots) : driver_(driver), shots_(std::move(shots)) {}
+
+  // Waits for the sign-in form, types the account and password and submits;
+  // true once the page has left /login. The failure's cause goes to `failure()`.
+  bool sign_in(const std::string& username, const std::string& password);
+  // The dock's road: server choice, download, pause, resume, install, start,
+  // running. False at the first step the page does not answer.
+  bool run_dock();
+  // Saves a screenshot of the display as <shots>/<nn>-<name>.png.
+  void shot(const std::string& name);
+
+  const std::string& failure() const { return failure_; }
+  const std::vector<std::filesystem::path>& screenshots() const { return screenshots_; }
+
+ private:
+  bool click_text(const std::string& css, const std::string& text, const std::string& step);
+  bool fail(const std::string& why);
+
+  WebDriver& driver_;
+  std::filesystem::path shots_;
+  std::vector<std::filesystem::path> screenshots_;
+  std::string failure_;
+};
+
+// True when the front end in `frontend_src` carries the dock (its download text).
+bool frontend_has_dock(const std::filesystem::path& frontend_src);
+
+// Right-clicks the shell's status icon in the tray panel (trayer) and chooses
+// the menu's last entry, "退出". False when no icon shows.
+bool quit_from_tray();
+// Starts trayer for the shell's status icon; its pid, or -1.
+int start_tray();
+
+}  // namespace vornw::road

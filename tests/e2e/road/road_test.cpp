@@ -1,0 +1,157 @@
+// The whole road with the real programs, nothing linked in: the launcher in a
+// sandbox program folder updates one platform file from the update servers'
+// double and starts the shell; the page is driven through WebKitWebDriver;
+// what reached the disk and the wire is checked, and the shell quits from the
+// tray with exit code 0.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "testkit/services/harness.h"
+#include "tests/e2e/road/road.h"
+#include "tests/e2e/road/road_steps.h"
+#include "tests/e2e/road/webdriver.h"
+
+namespace vornw::road {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kPageLoading = "共享设备号初始化成功，开始加载主界面。";
+
+std::string command_line(pid_t pid) {
+  std::string text = slurp(fs::path("/proc") / std::to_string(pid) / "cmdline");
+  for (char& c : text) c = c == '\0' ? ' ' : c;
+  return text;
+}
+
+class RoadTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { tray_ = start_tray(); }
+  static void TearDownTestSuite() {
+    if (tray_ > 0) ::kill(tray_, SIGKILL);
+  }
+
+  void SetUp() override {
+    inspector_ = free_port();
+    road_ = std::make_unique<Road>(work_.path() / "road", RoadPrograms{VORNW_ROAD_BIN, VORNW_ROAD_SCENARIO},
+                                   inspector_);
+    driver_ = std::make_unique<WebDriver>(inspector_, work_.path() / "webdriver.out");
+    steps_ = std::make_unique<RoadSteps>(*driver_, shots());
+  }
+
+  void TearDown() override {
+    steps_.reset();
+    driver_.reset();
+    if (road_) road_->stop();
+  }
+
+  static fs::path shots() {
+    const char* dir = std::getenv("VORNW_ROAD_SCREENSHOT_DIR");
+    return dir && *dir ? fs::path(dir) : fs::temp_directory_path() / "vornw-road-shots";
+  }
+
+  // The launcher's road up to the shell's page: the session opens once the shell's view is up.
+  void start_road() {
+    road_->start_launcher();
+    // The session takes the main window's view: it opens once the page is loading.
+    ASSERT_TRUE(road_->wait_for_log(kPageLoading, 180s)) << road_->launcher_log();
+    ASSERT_NO_THROW(driver_->open_session(180s)) << road_->launcher_log();
+  }
+
+  // Quits from the tray and expects exit code 0 with the front end's confirmation.
+  void quit_and_expect_zero() {
+    if (tray_ <= 0) GTEST_SKIP() << "no system tray (trayer) on this display";
+    ASSERT_TRUE(quit_from_tray()) << "the shell's status icon never showed in the tray";
+    auto code = road_->wait_shell_exit(30s);
+    ASSERT_TRUE(code.has_value()) << "the shell did not end after 退出";
+    EXPECT_EQ(*code, 0);
+    bool confirmed = false;
+    for (const auto& line : road_->shell_log())
+      if (line.value("message", "") == "程序即将退出。")
+        confirmed = line["details"] == json{{"reason", "tray_frontend_confirmed"}};
+    EXPECT_TRUE(confirmed) << "no \"程序即将退出。\" with reason tray_frontend_confirmed";
+  }
+
+  testkit::TempDir work_;
+  int inspector_ = 0;
+  std::unique_ptr<Road> road_;
+  std::unique_ptr<WebDriver> driver_;
+  std::unique_ptr<RoadSteps> steps_;
+  static inline int tray_ = -1;
+};
+
+TEST_F(RoadTest, LauncherUpdatesThePlatformStartsTheShellAndTheDemoAccountSignsIn) {
+  start_road();
+  if (HasFatalFailure()) return;
+
+  // Disk: the updated platform file, and Statpost's device GUID in the shared database.
+  EXPECT_EQ(slurp(road_->program() / "road-notes.txt"), kUpdatedFileBytes);
+  const std::string db = slurp(road_->program_data() / "Vorn.net" / "Vornnet.db");
+  EXPECT_NE(db.find("[VornNet]"), std::string::npos) << db;
+  EXPECT_NE(db.find("GUID="), std::string::npos) << db;
+
+  // The launcher started the shell named in linknode.cfg, with its switch.
+  auto shell = road_->shell_pid();
+  ASSERT_TRUE(shell.has_value());
+  EXPECT_NE(command_line(*shell).find("--start-by-launcher"), std::string::npos) << command_line(*shell);
+
+  // Wire: the launcher fetched the lists and the file from the mirror.
+  std::set<std::string> fetched;
+  for (const auto& entry : road_->services().journal("update")) fetched.insert(entry.value("path", ""));
+  EXPECT_FALSE(fetched.empty());
+
+  ASSERT_TRUE(steps_->sign_in(road_->username(), road_->password())) << steps_->failure();
+
+  // Wire: the sign-in reached the account SDK signed as its keys say.
+  const auto sdk = road_->services().journal("account_sdk");
+  ASSERT_FALSE(sdk.empty());
+  for (const auto& entry : sdk) EXPECT_TRUE(entry["problems"].empty()) << entry.dump();
+  bool typed = false;
+  for (const auto& entry : sdk) typed |= entry.value("body", "").find(road_->username()) != std::string::npos;
+  EXPECT_TRUE(typed) << "no request carried the demo account";
+
+  // Wire: the launcher's Statpost events and the shell's own telemetry, each as its double checks it.
+  const auto launcher_events = road_->services().journal("telemetry");
+  EXPECT_FALSE(launcher_events.empty());
+  for (const auto& entry : launcher_events) EXPECT_TRUE(entry["problems"].empty()) << entry.dump();
+  for (const auto& entry : road_->shell_telemetry().journal("telemetry"))
+    EXPECT_TRUE(entry["problems"].empty()) << entry.dump();
+
+  // The shell's log: JSON lines of five members and details when there are any,
+  // the start-up line among them, never the password.
+  const auto log = road_->shell_log();
+  ASSERT_FALSE(log.empty());
+  bool started = false;
+  for (const auto& line : log) {
+    for (const char* key : {"log_id", "level", "category", "message", "created_at"})
+      EXPECT_TRUE(line.contains(key)) << key << " missing in " << line.dump();
+    if (line.contains("details")) {
+      EXPECT_FALSE(line["details"].is_null()) << line.dump();
+    }
+    started |= line.value("message", "") == "桌面客户端启动，文件日志已初始化。";
+    EXPECT_EQ(line.dump().find(road_->password()), std::string::npos) << line.dump();
+  }
+  EXPECT_TRUE(started);
+
+  quit_and_expect_zero();
+}
+
+TEST_F(RoadTest, TheDockDownloadsInstallsUpdatesAndLaunchesTheGame) {
+  if (!frontend_has_dock(VORNW_ROAD_FRONTEND_SRC))
+    GTEST_SKIP() << "the home view's dock (下载游戏, 暂停, 继续下载, 服务器选择, 开始游戏, 游戏中) is not built yet";
+  if (!kRoadServesGamePackage) GTEST_SKIP() << "the road does not start the download CDN double yet";
+  start_road();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(steps_->sign_in(road_->username(), road_->password())) << steps_->failure();
+  ASSERT_TRUE(steps_->run_dock()) << steps_->failure();
+  const std::string db = slurp(road_->program_data() / "Vorn.net" / "Vornnet.db");
+  EXPECT_NE(db.find("InstallPath="), std::string::npos) << db;
+  quit_and_expect_zero();
+}
+
+}  // namespace
+}  // namespace vornw::road

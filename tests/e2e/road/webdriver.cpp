@@ -1,0 +1,117 @@
+#include "tests/e2e/road/webdriver.h"
+
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "tests/e2e/road/road.h"
+
+namespace vornw::road {
+namespace {
+
+using json = nlohmann::json;
+constexpr const char* kElement = "element-6066-11e4-a52e-4f735466cecf";
+
+}  // namespace
+
+WebDriver::WebDriver(int inspector_port, const std::filesystem::path& output) {
+  port_ = free_port();
+  pid_ = spawn_program({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port_),
+                        "--target=127.0.0.1:" + std::to_string(inspector_port)},
+                       {}, std::filesystem::current_path(), output);
+  httplib::Client client("127.0.0.1", port_);
+  for (int i = 0; i < 100; ++i) {
+    if (auto res = client.Get("/status"); res && res->status == 200) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  throw std::runtime_error("WebKitWebDriver did not answer on its port");
+}
+
+WebDriver::~WebDriver() {
+  if (!session_.empty()) {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_read_timeout(5, 0);
+    client.Delete("/session/" + session_);
+  }
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+json WebDriver::call(const std::string& method, const std::string& path, const json& body) {
+  httplib::Client client("127.0.0.1", port_);
+  client.set_read_timeout(60, 0);
+  httplib::Result res = method == "GET" ? client.Get(path)
+                        : method == "DELETE"
+                            ? client.Delete(path)
+                            : client.Post(path, body.dump(), "application/json");
+  if (!res) throw std::runtime_error("WebDriver " + method + " " + path + ": no answer");
+  json reply = json::parse(res->body, nullptr, false);
+  if (reply.is_discarded()) throw std::runtime_error("WebDriver " + path + ": " + res->body);
+  if (res->status != 200) throw std::runtime_error("WebDriver " + path + ": " + reply.dump());
+  return reply.value("value", json());
+}
+
+void WebDriver::open_session(std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  const json capabilities = {{"capabilities", {{"alwaysMatch", json::object()}}}};
+  for (;;) {
+    try {
+      json value = call("POST", "/session", capabilities);
+      session_ = value.value("sessionId", "");
+      if (!session_.empty()) return;
+    } catch (const std::runtime_error& error) {
+      if (std::chrono::steady_clock::now() > end) throw;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+}
+
+json WebDriver::execute(const std::string& script) {
+  return call("POST", "/session/" + session_ + "/execute/sync", {{"script", script}, {"args", json::array()}});
+}
+
+std::optional<std::string> WebDriver::find(const std::string& css, const std::string& text,
+                                           std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  const std::string script = "const [css, text] = arguments;"
+                             "return [...document.querySelectorAll(css)].find((e) => e.offsetParent !== null && "
+                             "(e.innerText || e.value || '').includes(text)) || null;";
+  for (;;) {
+    json found = call("POST", "/session/" + session_ + "/execute/sync",
+                      {{"script", script}, {"args", json::array({css, text})}});
+    if (found.is_object() && found.contains(kElement)) return found[kElement].get<std::string>();
+    if (std::chrono::steady_clock::now() > end) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+void WebDriver::click(const std::string& element) {
+  call("POST", "/session/" + session_ + "/element/" + element + "/click", json::object());
+}
+
+void WebDriver::type(const std::string& element, const std::string& text) {
+  call("POST", "/session/" + session_ + "/element/" + element + "/value", {{"text", text}});
+}
+
+std::string WebDriver::url() { return call("GET", "/session/" + session_ + "/url", {}).get<std::string>(); }
+
+std::string WebDriver::page_text() {
+  json text = execute("return document.body ? document.body.innerText : '';");
+  return text.is_string() ? text.get<std::string>() : std::string();
+}
+
+bool WebDriver::wait_for_text(const std::string& text, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (page_text().find(text) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+}  // namespace vornw::road

@@ -1,0 +1,50 @@
+#pragma once
+// A small W3C WebDriver client for WebKitWebDriver (Debian's webkit2gtk-driver)
+// attached to a running program's remote inspector: the driver is started
+// here with `--target`, the session drives the program's own main view.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace vornw::road {
+
+class WebDriver {
+ public:
+  // Starts WebKitWebDriver on a free port, aimed at 127.0.0.1:`inspector_port`;
+  // its output goes to `output`. Throws std::runtime_error.
+  WebDriver(int inspector_port, const std::filesystem::path& output);
+  ~WebDriver();
+  WebDriver(const WebDriver&) = delete;
+  WebDriver& operator=(const WebDriver&) = delete;
+
+  // Opens a session once the program's inspector answers (retried up to
+  // `limit`). Throws std::runtime_error with the driver's last answer.
+  void open_session(std::chrono::milliseconds limit);
+
+  // The page's script result (`script` is a function body; arguments none).
+  nlohmann::json execute(const std::string& script);
+  // The first element matching the CSS selector whose text contains `text`
+  // (any when empty), waited for up to `limit`; its element reference.
+  std::optional<std::string> find(const std::string& css, const std::string& text, std::chrono::milliseconds limit);
+  void click(const std::string& element);
+  void type(const std::string& element, const std::string& text);
+  // The page's address.
+  std::string url();
+  // The page's text (document.body.innerText).
+  std::string page_text();
+  // Waits up to `limit` until the page's text contains `text`.
+  bool wait_for_text(const std::string& text, std::chrono::milliseconds limit);
+
+ private:
+  nlohmann::json call(const std::string& method, const std::string& path, const nlohmann::json& body);
+
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string session_;
+};
+
+}  // namespace vornw::road
