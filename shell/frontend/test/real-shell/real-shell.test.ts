@@ -24,10 +24,7 @@ const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function started(): Promise<{ shell: ReturnType<Sandbox['start']>; window: string }> {
   sandbox = new Sandbox(SHELL, WEBEXT);
-  const shell = sandbox.start();
-  await sandbox.waitForLog('platform.device.ready', '共享设备号初始化成功，开始加载主界面。', 90_000);
-  const window = await waitUntil(() => visibleMainWindow(), 30_000, 'the visible main window');
-  return { shell, window };
+  return sandbox.startVisible();
 }
 
 describe('the frame in the real shell', () => {
@@ -133,11 +130,4 @@ describe('the sign-in page in the real shell', () => {
     expect(visibleMainWindow()).toBe(window);
     expect(windowSize(window)).toEqual({ width: 900, height: 500 });
   });
-
-  // These need the account commands (legacy_sdk_call, the child windows, the
-  // login background) against the account SDK double.
-  it.skip('a typed password sign-in reaches /home in the shell profile (needs the account commands)', () => undefined);
-  it.skip('after a restart "登录" signs in again from the stored account and password, no log line holds the ticket (needs the account commands)', () => undefined);
-  it.skip('QQ opens an "sns-login-…" window (needs the account commands)', () => undefined);
-  it.skip('"背景图已应用到登录页。" is logged (needs the login background command)', () => undefined);
 });
