@@ -40,9 +40,10 @@ const dist = resolve(option('--dist', process.env.VORNW_FRONTEND_DIST_DIR ?? joi
 const table = process.env.VORNW_COMMAND_TABLE ?? join(root, 'build/frontend/command-table.json');
 const chromiumPath = process.env.VORNW_CHROMIUM ?? '/usr/bin/chromium';
 
-// The views measured: the page path and the element that stands for the view.
+// The views measured: the page path and the element that stands for the view
+// (the home view with its dock, its frame on a loopback blank page).
 const VIEWS = [
-  { name: '/home', path: '/home', selector: '.launcher-layout' },
+  { name: '/home', path: '/home', selector: '.launcher-dock-primary' },
   { name: '/login', path: '/login', selector: '.auth-page' },
 ];
 const HELLO = { name: 'hello', path: '/hello/', selector: '#hello' };
@@ -63,10 +64,15 @@ async function buildHello(outDir) {
   });
 }
 
+// The home view's frame: a blank page on the same loopback server.
+const BLANK_PATH = '/frame/blank.html';
+const BLANK_PAGE = '<!doctype html><html><head><meta charset="utf-8"><title>blank</title></head><body></body></html>';
+
 // One server: the front end at the root, the hello page below /hello/.
 function serve(appDir, helloDir) {
   const server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    if (path === BLANK_PATH) return void res.writeHead(200, { 'content-type': MIME['.html'], 'cache-control': 'no-store' }).end(BLANK_PAGE);
     const [base, rel] = path.startsWith('/hello/') ? [helloDir, path.slice('/hello/'.length)] : [appDir, path.slice(1)];
     let file = normalize(join(base, rel));
     if (!file.startsWith(base + sep) && file !== base) return void res.writeHead(403).end();
@@ -81,7 +87,14 @@ function serve(appDir, helloDir) {
   return new Promise((ok) => server.listen(0, '127.0.0.1', () => ok({ origin: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((done) => server.close(done)) })));
 }
 
-async function fakeHostScript() {
+// The source configuration of a VornLogin installation whose main page is the blank page.
+const sourceConfig = (origin) => ({
+  exists: true, path: '', inner_source: 'vorn', ct: 'platform', co: '893761', login_type: '30',
+  param_format: 'HOST=%s PARAM1=%s SERVER=%s', source_name: 'VORN', netbar: '0', source_type: 'VornLogin',
+  app_key: '', union_id: '', custom_url: '', custom_main_url: origin + BLANK_PATH,
+});
+
+async function fakeHostScript(origin) {
   const { build } = await load('esbuild');
   const out = await build({
     entryPoints: [join(frontend, 'test/fake-host/browser.ts')],
@@ -92,7 +105,8 @@ async function fakeHostScript() {
     logLevel: 'silent',
     alias: { '@vornw/command-table': table },
   });
-  return `window.__VORNW_FAKE_HOST_OPTIONS__ = {};\n${out.outputFiles[0].text}`;
+  const options = { replies: { source_config_get: sourceConfig(origin) } };
+  return `window.__VORNW_FAKE_HOST_OPTIONS__ = ${JSON.stringify(options)};\n${out.outputFiles[0].text}`;
 }
 
 // Runs before the page: the clock value of the first frame painted after the
@@ -154,7 +168,7 @@ try {
   const server = await serve(dist, helloDir);
   const browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: ['--no-sandbox', '--disable-gpu', '--no-first-run'] });
   try {
-    const host = await fakeHostScript();
+    const host = await fakeHostScript(server.origin);
     const hello = await measure(browser, server.origin, HELLO, host);
     let within = true;
     for (const view of VIEWS) {

@@ -4,6 +4,8 @@
 export interface AddressSettings {
   /** The game's official web site (the framed layout's link). */
   officialSite: string;
+  /** The game's official home page that the home view frames. */
+  officialHome: string;
   /** The account centre. */
   accountCentre: string;
   /** The customer-service page. */
@@ -16,6 +18,7 @@ export interface AddressSettings {
 
 export const DEFAULT_ADDRESSES: Readonly<AddressSettings> = Object.freeze({
   officialSite: 'https://ardent.vornw.com/',
+  officialHome: 'https://ardent.vornw.com/',
   accountCentre: 'https://account.vornw.com/',
   customerService: 'https://kf.vornw.com/',
   matchRecords: 'https://ardent.vornw.com/record/',
@@ -36,3 +39,5 @@ export function overrideAddresses(changes: Partial<AddressSettings>): void {
 export function resetAddresses(): void {
   current = { ...DEFAULT_ADDRESSES };
 }
+
+export const defaultInstallPath = '/opt/VornGame/ArdentHero/';

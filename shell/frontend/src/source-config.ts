@@ -60,6 +60,13 @@ export function resolveCustomMainUrl(config: Pick<SourceConfig, 'source_type' | 
   }
 }
 
+const PARTNER_CODE = 'pebble';
+
+/** True when the source type names the partner portal (trimmed, any case). */
+export function isPartnerChannel(config: Pick<SourceConfig, 'source_type'>): boolean {
+  return (config.source_type ?? '').trim().toLowerCase() === PARTNER_CODE;
+}
+
 export function resetSourceConfigForTests(): void {
   pending = null;
 }

@@ -12,7 +12,7 @@ import { listen } from '../host/event';
 import { getDeviceCode } from '../platform/device-code';
 import { useSharedApi } from '../platform/shared-api-context';
 import { dragRegionProps, minimizeMainWindow, requestMainWindowClose } from '../shell/frame';
-import { getSourceConfig, DEFAULT_SOURCE_CONFIG, type SourceConfig } from '../source-config';
+import { getSourceConfig, isPartnerChannel, DEFAULT_SOURCE_CONFIG, type SourceConfig } from '../source-config';
 import {
   ASSIST_REGISTER_PAGE_EVENT,
   SNS_MSG_PAGE_EVENT,
@@ -30,7 +30,6 @@ import { cssUrl, shownBackground, startLoginBackground } from './login-backgroun
 
 export const MAINLAND_PHONE = /^1[3-9]\d{9}$/;
 export const SMS_CODE = /^\d{6}$/;
-const PARTNER_CODE = 'pebble';
 export const PARTNER_STATUS_INITIAL = '正在初始化 Pebble 登录组件…';
 
 type Provider = 'qq' | 'wechat';
@@ -47,9 +46,7 @@ interface Scene {
   webContainerUrl: string;
 }
 
-export function isPartnerChannel(config: Pick<SourceConfig, 'source_type'>): boolean {
-  return (config.source_type ?? '').trim().toLowerCase() === PARTNER_CODE;
-}
+export { isPartnerChannel };
 
 const providerName = (provider: Provider) => (provider === 'qq' ? 'QQ' : '微信');
 

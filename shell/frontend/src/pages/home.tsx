@@ -1,4 +1,6 @@
-// The home page; its content comes with the pages of the front end.
+// The home page of the launcher layout.
+import { HomeView } from '../home/home-view';
+
 export default function Page() {
-  return <section className="vw-page vw-page-home" />;
+  return <HomeView />;
 }

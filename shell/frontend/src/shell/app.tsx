@@ -1,6 +1,6 @@
 // The application frame: router, store, shared API, error boundary, the
 // three layouts, the route bookkeeping and the window profile.
-import { Suspense, useEffect, type ReactNode } from 'react';
+import { Suspense, lazy, useEffect, type ReactNode } from 'react';
 import { BrowserRouter, Navigate, Outlet, Route, Routes, useLocation, useNavigate } from 'react-router';
 import { AppShellStoreProvider, useAppShellDispatch } from '../app-shell-store/store';
 import { Button, EmptyState } from '../app-shell-store/ui-kit';
@@ -13,6 +13,10 @@ import { dragRegionProps, minimizeMainWindow, requestMainWindowClose, showMainWi
 import { NoticeStack } from './notices';
 import { SessionHydration } from './session-hydration';
 import { REDIRECTS, ROUTES, isLoginPath, isRedirected, layoutOf, routeTitle } from './routes';
+
+// The dock and the home view's side actions come with the home view's code.
+const LauncherDock = lazy(() => import('../home/dock'));
+const HomeSideActions = lazy(() => import('../home/side-actions'));
 
 export type WindowProfile = 'login' | 'shell';
 
@@ -58,6 +62,7 @@ function SignInLayout() {
 }
 
 function LauncherLayout() {
+  const { pathname } = useLocation();
   return (
     <div className="launcher-layout">
       <RevealWindow />
@@ -78,6 +83,10 @@ function LauncherLayout() {
       ) : null}
       <NoticeStack visible={false} />
       <Outlet />
+      <Suspense fallback={null}>
+        {pathname === '/home' ? <HomeSideActions /> : null}
+        <LauncherDock />
+      </Suspense>
     </div>
   );
 }

@@ -11,6 +11,9 @@ import table from '@vornw/command-table';
 import type { HostEvent, VornwHost } from '../../src/host/core';
 import { describe, fromJs, parseJson, readKind, type JsonValue } from './json-reading';
 import replyFixtures from './replies.json';
+import { createCatalogModel, type CatalogModel, type CatalogModelOptions } from './catalog-model';
+import { createDeliveryModel, type DeliveryModel, type DeliveryModelOptions } from './delivery-model';
+import { createRuntimeModel, type RuntimeModel, type RuntimeModelOptions } from './runtime-model';
 
 /** A reply the shell writes, kept as a fixture that the record layer's test reads back. */
 export interface ReplyFixture {
@@ -104,6 +107,14 @@ export interface FakeHostOptions {
   sdkRejections?: Record<string, string>;
   /** Calls held until `release`: a command name, or "legacy_sdk_call:<operation>". */
   hold?: string[];
+  /** Stateful stand-ins for the catalog, delivery and runtime commands (they answer those commands). */
+  models?: { catalog?: CatalogModelOptions; delivery?: DeliveryModelOptions; runtime?: RuntimeModelOptions };
+}
+
+export interface FakeModels {
+  catalog?: CatalogModel;
+  delivery?: DeliveryModel;
+  runtime?: RuntimeModel;
 }
 
 export interface FakeWindowState {
@@ -131,6 +142,8 @@ export interface FakeHost {
   /** Faults of the page that a real host would not report. */
   readonly violations: string[];
   readonly windows: Record<string, FakeWindowState>;
+  /** The models asked for in the options. */
+  readonly models: FakeModels;
   handle(name: string, handler: Handler): void;
   /** Emits a host event of the table to this page; resolves when every listener has run. */
   emit(event: string, payload: unknown): Promise<void>;
@@ -287,7 +300,15 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
   const violations: string[] = [];
   const windows: Record<string, FakeWindowState> = { [windowLabel]: newWindow() };
   for (const label of options.otherWindows ?? []) windows[label] = newWindow();
-  const handlers: Record<string, Handler> = { ...DEFAULT_HANDLERS, ...(options.handlers ?? {}) };
+  const handlers: Record<string, Handler> = { ...DEFAULT_HANDLERS };
+  // The models answer their commands unless the test gives a handler, a reply or a rejection.
+  const modelEmit = (event: string, payload: unknown) => deliver(event, payload);
+  const models: FakeModels = {
+    catalog: options.models?.catalog ? createCatalogModel(options.models.catalog, handlers) : undefined,
+    delivery: options.models?.delivery ? createDeliveryModel(options.models.delivery, handlers, modelEmit) : undefined,
+    runtime: options.models?.runtime ? createRuntimeModel(options.models.runtime, handlers, modelEmit) : undefined,
+  };
+  Object.assign(handlers, options.handlers ?? {});
   for (const [name, reply] of Object.entries(options.replies ?? {})) handlers[name] = () => reply;
   for (const [name, text] of Object.entries(options.rejections ?? {})) {
     handlers[name] = () => {
@@ -570,6 +591,7 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     calls,
     violations,
     windows,
+    models,
     handle(name, handler) {
       if (!(name in COMMANDS) && !(name in WINDOW_OPERATIONS)) throw new Error(`no such command: ${name}`);
       handlers[name] = handler;

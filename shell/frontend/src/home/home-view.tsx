@@ -1,0 +1,60 @@
+// The home view: the game's web home page in a frame, or the partner edition's
+// still picture; it starts a home load and reports when its content is ready.
+import { useEffect, useLayoutEffect, useState } from 'react';
+import { invoke, isDesktopHost } from '../host/core';
+import { beginHomeLoad, markHomeReady } from '../legacy-install';
+import { addresses } from '../settings';
+import { getSourceConfig, isPartnerChannel, resolveCustomMainUrl } from '../source-config';
+
+export const HOME_QUERY = 'ct=platform&co=893761';
+export const PARTNER_PICTURE = '/qt-legacy/games/82/background1.jpg';
+
+/** The official home page with the platform's query; the bare address when it is not a web address. */
+export function officialHomeUrl(): string {
+  const home = addresses().officialHome;
+  try {
+    const url = new URL(home);
+    if (url.protocol !== 'http:' && url.protocol !== 'https:') return home;
+    url.search = HOME_QUERY;
+    return url.href;
+  } catch {
+    return home;
+  }
+}
+
+let embedMarked = false;
+
+function markEmbedInteractive() {
+  if (embedMarked || !isDesktopHost()) return;
+  embedMarked = true;
+  invoke('platform_mark_embed_interactive').catch(() => undefined);
+}
+
+type Content = { kind: 'picture' } | { kind: 'frame'; url: string };
+
+export function HomeView() {
+  const [content, setContent] = useState<Content | null>(null);
+  useLayoutEffect(() => beginHomeLoad(), []);
+  useEffect(() => {
+    markEmbedInteractive();
+    let live = true;
+    void getSourceConfig().then((config) => {
+      if (!live) return;
+      setContent(isPartnerChannel(config) ? { kind: 'picture' } : { kind: 'frame', url: resolveCustomMainUrl(config) ?? officialHomeUrl() });
+    });
+    return () => {
+      live = false;
+    };
+  }, []);
+  const ready = () => markHomeReady();
+  if (!content) return <section className="vw-page vw-page-home launcher-home" aria-busy="true" />;
+  return (
+    <section className="vw-page vw-page-home launcher-home">
+      {content.kind === 'picture' ? (
+        <img className="launcher-home-picture" src={PARTNER_PICTURE} alt="Ardent英雄 动漫 MOBA 网游" draggable={false} onLoad={ready} onError={ready} />
+      ) : (
+        <iframe className="launcher-home-frame" title="沃恩拉力网主界面网页" src={content.url} scrolling="no" onLoad={ready} />
+      )}
+    </section>
+  );
+}
