@@ -26,6 +26,7 @@ const ALLOWED: Array<[string, unknown, string, Record<string, unknown>]> = [
   ['legacy.clear_and_redownload', undefined, 'legacy_clear_and_redownload', { request: {} }],
   ['legacy.clear_and_redownload', { install_path: 'D:/A' }, 'legacy_clear_and_redownload', { request: { install_path: 'D:/A' } }],
   ['legacy.pick_install_directory', undefined, 'legacy_pick_install_directory', {}],
+  ['legacy.launcher.open_or_restore', undefined, 'legacy_launcher_open_or_restore', {}],
   ['platform.local.legacy_scan_state', undefined, 'platform_local_legacy_scan_state', {}],
   ['platform.local.mark_legacy_scan_done', undefined, 'platform_local_mark_legacy_scan_done', {}],
   ['delivery.task.create', { game_id: '83', task_type: 'download', idempotency_key: 'k1' }, 'delivery_task_create', { request: { game_id: '83', task_type: 'download', idempotency_key: 'k1' } }],
@@ -62,8 +63,8 @@ const REFUSED: Array<[string, unknown]> = [
 ];
 
 describe('command bridge', () => {
-  it('maps 28 operations and refuses 22 names', () => {
-    expect(Object.keys(OPERATIONS)).toHaveLength(28);
+  it('maps 29 operations and refuses 22 names', () => {
+    expect(Object.keys(OPERATIONS)).toHaveLength(29);
     expect(new Set(REFUSED_OPERATIONS).size).toBe(22);
     expect(new Set(ALLOWED.map(([name]) => name))).toEqual(new Set(Object.keys(OPERATIONS)));
   });

@@ -31,6 +31,7 @@ export const OPERATIONS = {
   'legacy.install.set': route('legacy_install_set', 'request', true),
   'legacy.clear_and_redownload': route('legacy_clear_and_redownload', 'request-or-empty'),
   'legacy.pick_install_directory': route('legacy_pick_install_directory', 'none'),
+  'legacy.launcher.open_or_restore': route('legacy_launcher_open_or_restore', 'none'),
   'platform.local.legacy_scan_state': route('platform_local_legacy_scan_state', 'none'),
   'platform.local.mark_legacy_scan_done': route('platform_local_mark_legacy_scan_done', 'none'),
   'delivery.task.create': route('delivery_task_create'),

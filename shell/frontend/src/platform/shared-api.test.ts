@@ -73,10 +73,10 @@ describe('server selection store', () => {
 describe('install folder', () => {
   it('setting the folder cancels the unfinished download tasks, clears the cache and tells the page', async () => {
     const tasks = [
-      { task_id: 'd1', kind: 'download', status: 'downloading' },
-      { task_id: 'd2', kind: 'download', status: 'paused' },
-      { task_id: 'd3', kind: 'download', status: 'completed' },
-      { task_id: 'u1', kind: 'update', status: 'queued' },
+      { task_id: 'd1', task_type: 'download', status: 'downloading' },
+      { task_id: 'd2', task_type: 'download', status: 'paused' },
+      { task_id: 'd3', task_type: 'download', status: 'completed' },
+      { task_id: 'u1', task_type: 'update', status: 'queued' },
     ];
     const fake = install({
       handlers: {

@@ -34,7 +34,7 @@ export const QUIT_PAUSE_SETTLE_MS = 1200;
 interface Task {
   task_id: string;
   status: string;
-  kind?: string;
+  task_type?: string;
   game_id?: string;
 }
 
@@ -139,7 +139,8 @@ export function normalizeInstall(raw: unknown): InstallState {
   return state;
 }
 
-function tasksOf(reply: unknown): Task[] {
+/** The tasks of a `delivery.task.list` reply. */
+export function tasksOf(reply: unknown): Task[] {
   if (Array.isArray(reply)) return reply as Task[];
   const tasks = (reply as { tasks?: unknown } | null)?.tasks;
   return Array.isArray(tasks) ? (tasks as Task[]) : [];
@@ -314,7 +315,7 @@ export function createSharedApi(options: SharedApiOptions = {}) {
       const reply = await call('legacy.install.set', request);
       try {
         const tasks = tasksOf(await call('delivery.task.list', { game_id: request.game_id }));
-        const stale = tasks.filter((task) => task.kind === 'download' && CANCELLED_ON_NEW_FOLDER.includes(task.status));
+        const stale = tasks.filter((task) => task.task_type === 'download' && CANCELLED_ON_NEW_FOLDER.includes(task.status));
         await Promise.allSettled(stale.map((task) => call('delivery.task.cancel', { task_id: task.task_id })));
       } catch {
         // The old tasks fail on their own once the folder changed.
@@ -327,6 +328,8 @@ export function createSharedApi(options: SharedApiOptions = {}) {
     },
     clearAndRedownload: (request: unknown = {}) => call('legacy.clear_and_redownload', request),
     pickLegacyInstallDirectory: () => call('legacy.pick_install_directory'),
+    /** Starts the older client, or its restore when it is missing. */
+    openOrRestoreLegacyLauncher: () => call('legacy.launcher.open_or_restore'),
   };
 
   const delivery = {

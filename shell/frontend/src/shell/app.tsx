@@ -17,6 +17,8 @@ import { REDIRECTS, ROUTES, isLoginPath, isRedirected, layoutOf, routeTitle } fr
 // The dock and the home view's side actions come with the home view's code.
 const LauncherDock = lazy(() => import('../home/dock'));
 const HomeSideActions = lazy(() => import('../home/side-actions'));
+// Loaded with the launcher layout, so that the sign-in page does not carry it.
+const HomeReadyTasks = lazy(() => import('../legacy-install').then((module) => ({ default: module.HomeReadyTasks })));
 
 export type WindowProfile = 'login' | 'shell';
 
@@ -86,6 +88,7 @@ function LauncherLayout() {
       <Suspense fallback={null}>
         {pathname === '/home' ? <HomeSideActions /> : null}
         <LauncherDock />
+        <HomeReadyTasks />
       </Suspense>
     </div>
   );

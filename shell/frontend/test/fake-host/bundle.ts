@@ -4,9 +4,11 @@ import { fileURLToPath } from 'node:url';
 import { commandTableAlias } from '../../command-table.config';
 import type { FakeHostOptions } from './fake-host';
 
-export async function fakeHostScript(options: FakeHostOptions = {}): Promise<string> {
-  if (options.handlers) throw new Error('handlers cannot cross into the browser; use replies or rejections');
-  const out = await build({
+// The bundle does not depend on the options: it is built once per test file.
+let bundled: Promise<string> | undefined;
+
+function bundle(): Promise<string> {
+  bundled ??= build({
     entryPoints: [fileURLToPath(new URL('./browser.ts', import.meta.url))],
     bundle: true,
     format: 'iife',
@@ -14,6 +16,11 @@ export async function fakeHostScript(options: FakeHostOptions = {}): Promise<str
     write: false,
     logLevel: 'silent',
     alias: commandTableAlias,
-  });
-  return `window.__VORNW_FAKE_HOST_OPTIONS__ = ${JSON.stringify(options)};\n${out.outputFiles[0].text}`;
+  }).then((out) => out.outputFiles[0].text);
+  return bundled;
+}
+
+export async function fakeHostScript(options: FakeHostOptions = {}): Promise<string> {
+  if (options.handlers) throw new Error('handlers cannot cross into the browser; use replies or rejections');
+  return `window.__VORNW_FAKE_HOST_OPTIONS__ = ${JSON.stringify(options)};\n${await bundle()}`;
 }

@@ -14,6 +14,8 @@ import replyFixtures from './replies.json';
 import { createCatalogModel, type CatalogModel, type CatalogModelOptions } from './catalog-model';
 import { createDeliveryModel, type DeliveryModel, type DeliveryModelOptions } from './delivery-model';
 import { createRuntimeModel, type RuntimeModel, type RuntimeModelOptions } from './runtime-model';
+import { installModel, type InstallModelOptions } from './install-model';
+import { legacyModel, type LegacyModelOptions } from './legacy-model';
 
 /** A reply the shell writes, kept as a fixture that the record layer's test reads back. */
 export interface ReplyFixture {
@@ -109,6 +111,10 @@ export interface FakeHostOptions {
   hold?: string[];
   /** Stateful stand-ins for the catalog, delivery and runtime commands (they answer those commands). */
   models?: { catalog?: CatalogModelOptions; delivery?: DeliveryModelOptions; runtime?: RuntimeModelOptions };
+  /** The install-folder commands as a model with state. */
+  install?: InstallModelOptions;
+  /** The older client's hand-off and the game's download tasks. */
+  legacy?: LegacyModelOptions;
 }
 
 export interface FakeModels {
@@ -300,7 +306,11 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
   const violations: string[] = [];
   const windows: Record<string, FakeWindowState> = { [windowLabel]: newWindow() };
   for (const label of options.otherWindows ?? []) windows[label] = newWindow();
-  const handlers: Record<string, Handler> = { ...DEFAULT_HANDLERS };
+  const handlers: Record<string, Handler> = {
+    ...DEFAULT_HANDLERS,
+    ...(options.install ? installModel(options.install) : {}),
+    ...(options.legacy ? legacyModel(options.legacy) : {}),
+  };
   // The models answer their commands unless the test gives a handler, a reply or a rejection.
   const modelEmit = (event: string, payload: unknown) => deliver(event, payload);
   const models: FakeModels = {

@@ -1,0 +1,162 @@
+// Redownloading the game: the double danger confirmation, clearing the old
+// installation and creating the download task; and the prompt that resumes a
+// download an earlier run left unfinished.
+import { logError, logInstallInfo } from '../diagnostics/file-log';
+import { tasksOf as listedTasks, type SharedApi } from '../platform/shared-api';
+import { addresses } from '../settings';
+import { requestConfirm } from '../shell/frame';
+import { announceDownloadStarted } from './legacy-install-events';
+import { formatDownloadSize } from './format';
+import type { DeliveryTask } from './records';
+
+export type { DeliveryTask };
+
+export const GAME_ID = '82';
+export const RECOVERED_TASK_PREFIX = 'delivery-recovered-82-';
+const UNFINISHED_STATUSES = ['paused', 'queued', 'preparing', 'downloading', 'installing'];
+
+export function errorText(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  return typeof error === 'string' ? error : '';
+}
+
+export function tasksOf(reply: unknown): DeliveryTask[] {
+  return listedTasks(reply) as DeliveryTask[];
+}
+
+/** A download of the game that the delivery recovered from an earlier run and that is not finished. */
+export function isUnfinishedDownload(task: DeliveryTask): boolean {
+  return (
+    task.game_id === GAME_ID &&
+    task.task_type === 'download' &&
+    typeof task.task_id === 'string' &&
+    task.task_id.startsWith(RECOVERED_TASK_PREFIX) &&
+    UNFINISHED_STATUSES.includes(task.status)
+  );
+}
+
+/** True when the game has an unfinished download of an earlier run. */
+export async function hasUnfinishedDownload(api: SharedApi): Promise<boolean> {
+  return tasksOf(await api.delivery.listTasks({ game_id: GAME_ID })).some(isUnfinishedDownload);
+}
+
+export function redownloadMessage(folder: string): string {
+  return `此操作会彻底删除文件夹 ${folder} 下的全部文件，注意保存重要文件。确认要重新下载吗？`;
+}
+
+/**
+ * Asks twice before a redownload. The clearing deletes the recorded install
+ * folder, so that folder is read first and named whenever one is recorded;
+ * otherwise `folder` is named, and without either nothing needs asking.
+ * A failed read or a declined question answers false.
+ */
+export async function confirmRedownload(api: SharedApi, folder: string): Promise<boolean> {
+  let recorded: string | undefined;
+  try {
+    recorded = (await api.catalog.getLegacyInstall()).install_path;
+  } catch (error) {
+    void logError('legacy.install.ui', '[redownload] 读取当前安装目录失败', error);
+    return false;
+  }
+  const named = recorded ?? folder.trim();
+  if (!named) return true;
+  const message = redownloadMessage(named);
+  const first = await requestConfirm({ title: '重新下载确认', message, confirmLabel: '确认重新下载', cancelLabel: '取消', danger: true });
+  if (!first) return false;
+  return requestConfirm({
+    title: '再次确认',
+    message: `再次确认：${message}`,
+    confirmLabel: '确认删除并重新下载',
+    cancelLabel: '取消',
+    danger: true,
+  });
+}
+
+interface ClearResult {
+  cleared?: boolean;
+  install_path?: string | null;
+  deleted_folder?: string | null;
+}
+
+/** Clears the old installation and creates the download task; fails with the step's error. */
+export async function runRedownload(api: SharedApi, accountId: string, context: string, targetFolder: string): Promise<DeliveryTask> {
+  const target = targetFolder.trim();
+  const request = {
+    game_id: GAME_ID,
+    task_type: 'download',
+    source_policy: 'legacy-redownload',
+    idempotency_key: `legacy-redownload-${accountId}-${Date.now()}`,
+    install_path: target || addresses().defaultInstallPath,
+  };
+  void logInstallInfo('redownload', '开始重新下载流程', {
+    context,
+    account_id: accountId,
+    source_policy: request.source_policy,
+    idempotency_key: request.idempotency_key,
+    install_path: request.install_path,
+    download_path: target || undefined,
+  });
+  try {
+    const cleared = ((await api.catalog.clearAndRedownload(target ? { install_path: target } : {})) ?? {}) as ClearResult;
+    void logInstallInfo('redownload', '已清除历史安装配置', {
+      context,
+      cleared: cleared.cleared,
+      install_path: cleared.install_path,
+      deleted_folder: cleared.deleted_folder,
+    });
+    const task = (await api.delivery.createTask(request)) as DeliveryTask;
+    void logInstallInfo('redownload', '已创建下载任务', {
+      context,
+      task_id: task?.task_id,
+      status: task?.status,
+      pipeline_stage: task?.pipeline_stage,
+      install_path: task?.install_path,
+    });
+    announceDownloadStarted();
+    return task;
+  } catch (error) {
+    void logError('legacy.install.ui', '[redownload] 重新下载流程失败', error, {
+      context,
+      account_id: accountId,
+      error_text: errorText(error),
+    });
+    throw error;
+  }
+}
+
+export function recoveredDownloadMessage(task: DeliveryTask): string {
+  const downloaded = formatDownloadSize(task.downloaded_bytes ?? 0);
+  const total = task.total_bytes;
+  if (typeof total === 'number' && total > 0) {
+    const percent = Math.round(Math.min(100, Math.max(0, ((task.downloaded_bytes ?? 0) / total) * 100)));
+    return `检测到上次未完成的游戏下载：已下载 ${downloaded}/${formatDownloadSize(total)}（${percent}%）。是否从上次进度继续下载？`;
+  }
+  return `检测到上次未完成的游戏下载，已下载 ${downloaded}。连接服务器后将显示完整进度，是否继续下载？`;
+}
+
+// Task ids already offered in this page.
+const offered = new Set<string>();
+
+/** Offers to resume a paused download of an earlier run, once per task id and page. */
+export async function offerRecoveredDownload(api: SharedApi, tasks: DeliveryTask[], relist: () => void): Promise<void> {
+  const task = tasks.find((candidate) => candidate.status === 'paused' && isUnfinishedDownload(candidate) && !offered.has(candidate.task_id));
+  if (!task) return;
+  offered.add(task.task_id);
+  const confirmed = await requestConfirm({
+    title: '发现未完成的游戏下载',
+    message: recoveredDownloadMessage(task),
+    confirmLabel: '继续下载',
+    cancelLabel: '稍后再说',
+  });
+  if (!confirmed) return;
+  try {
+    await api.delivery.resumeTask(task.task_id);
+    relist();
+  } catch (error) {
+    console.warn('[vornw-delivery] recovered download resume failed', error);
+  }
+}
+
+export function forgetOfferedDownloadsForTesting(): void {
+  offered.clear();
+}
