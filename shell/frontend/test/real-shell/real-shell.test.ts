@@ -3,7 +3,7 @@
 // JSON-lines log, xdotool and screenshots. Commands the shell does not carry
 // yet are refused by it, and the page goes on as it would.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { Sandbox, exitCode, required, tool, visibleMainWindow, waitUntil, windowSize } from './sandbox';
+import { Sandbox, exitCode, required, tool, typePasswordSignIn, visibleMainWindow, waitUntil, windowSize } from './sandbox';
 import { chooseQuit, startTray, stopTray } from './tray';
 
 const SHELL = required('VORNW_SHELL_EXE');
@@ -101,17 +101,8 @@ describe('the sign-in page in the real shell', () => {
   it('takes typed text and clicks, and shows the shell’s refusal of the sign-in', async () => {
     const { window } = await started();
     await sleep(1500);
-    tool('xdotool', ['windowactivate', '--sync', window]);
-    // The account field, then the password field (the form's first two inputs).
-    const geometry = tool('xdotool', ['getwindowgeometry', '--shell', window]);
-    const at = (key: string) => Number(new RegExp(`^${key}=(\\d+)$`, 'm').exec(geometry)?.[1] ?? 0);
-    const [x, y] = [at('X'), at('Y')];
-    tool('xdotool', ['mousemove', String(x + 730), String(y + 160), 'click', '1']);
-    await sleep(300);
-    tool('xdotool', ['type', '--delay', '20', 'typed-user']);
-    tool('xdotool', ['key', 'Tab']);
-    tool('xdotool', ['type', '--delay', '20', 'typed-secret']);
-    tool('xdotool', ['key', 'Tab', 'Tab', 'Return']);
+    // The account field, then the password field (the form's first two inputs), then "登录".
+    await typePasswordSignIn(window, 'typed-user', 'typed-secret', false);
     const clicked = await waitUntil(
       () => sandbox.log().find((e) => e.category === 'user.click' && (e.details?.target as { text?: string } | undefined)?.text === '登录'),
       20_000,

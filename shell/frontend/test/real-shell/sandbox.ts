@@ -51,6 +51,21 @@ export function clickIn(id: string, dx: number, dy: number): void {
   tool('xdotool', ['mousemove', String(value('X') + dx), String(value('Y') + dy), 'click', '1']);
 }
 
+// The account field of the 900×500 sign-in page, from the window's top left corner.
+export const ACCOUNT_FIELD = [730, 160] as const;
+
+/** Types an account and a password into the sign-in page and presses "登录" (after ticking "保存密码" when asked). */
+export async function typePasswordSignIn(window: string, account: string, password: string, remember: boolean): Promise<void> {
+  tool('xdotool', ['windowactivate', '--sync', window]);
+  clickIn(window, ...ACCOUNT_FIELD);
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  tool('xdotool', ['type', '--delay', '20', account]);
+  tool('xdotool', ['key', 'Tab']);
+  tool('xdotool', ['type', '--delay', '20', password]);
+  // The check box "保存密码", then the submit button.
+  tool('xdotool', ['key', 'Tab', ...(remember ? ['space'] : []), 'Tab', 'Return']);
+}
+
 /** The id of the visible main window (the largest window named `TITLE`; the status icon shares the name), if any. */
 export function visibleMainWindow(): string | undefined {
   const ids = tool('xdotool', ['search', '--onlyvisible', '--name', `^${TITLE}$`])

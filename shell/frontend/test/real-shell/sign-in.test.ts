@@ -5,7 +5,7 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { Sandbox, clickIn, exitCode, required, tool, visibleMainWindow, waitUntil, windowSize } from './sandbox';
+import { ACCOUNT_FIELD, Sandbox, clickIn, exitCode, required, tool, typePasswordSignIn, visibleMainWindow, waitUntil, windowSize } from './sandbox';
 import { ServicesDouble, accountSdkSettings } from './services';
 
 const SHELL = required('VORNW_SHELL_EXE');
@@ -17,8 +17,7 @@ const TICKET = 'TICKET-real-shell-5c91e7';
 const ACCOUNT = 'shell-player';
 const PASSWORD = 'shell-secret-42';
 
-// Places in the 900×500 sign-in page, from the window's top left corner.
-const ACCOUNT_FIELD = [730, 160] as const;
+// The QQ button of the 900×500 sign-in page, from the window's top left corner.
 const QQ_BUTTON = [598, 367] as const;
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -86,14 +85,7 @@ describe('signing in through the account SDK double', () => {
 
   it('a typed password sign-in with "保存密码" reaches /home in the shell profile', async () => {
     const from = sandbox.log().length;
-    tool('xdotool', ['windowactivate', '--sync', window]);
-    clickIn(window, ...ACCOUNT_FIELD);
-    await sleep(300);
-    tool('xdotool', ['type', '--delay', '20', ACCOUNT]);
-    tool('xdotool', ['key', 'Tab']);
-    tool('xdotool', ['type', '--delay', '20', PASSWORD]);
-    // The check box "保存密码", then the submit button.
-    tool('xdotool', ['key', 'Tab', 'space', 'Tab', 'Return']);
+    await typePasswordSignIn(window, ACCOUNT, PASSWORD, true);
     await reachesHome(from);
     const logins = services.requests('account_sdk', 'sdk/v2/normal.login');
     expect(logins).toHaveLength(1);
