@@ -7,7 +7,7 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'n
 import type { AddressInfo } from 'node:net';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { Sandbox, clickIn, exitCode, required, tool, typePasswordSignIn, waitUntil, windowSize } from './sandbox';
+import { Sandbox, clickIn, exitCode, required, tool, waitUntil, windowSize } from './sandbox';
 import { ServicesDouble, accountSdkSettings } from './services';
 
 const SHELL = required('VORNW_SHELL_EXE');
@@ -40,19 +40,10 @@ function browserJournal(): string[] {
   return existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter((line) => line !== '') : [];
 }
 
-/** Starts the shell and signs in with a typed password; resolves on /home in the shell profile. */
 async function startedAtHome(): Promise<number> {
-  ({ window } = await sandbox.startVisible());
-  await new Promise((resolve) => setTimeout(resolve, 1000));
-  const from = sandbox.log().length;
-  await typePasswordSignIn(window, 'home-player', 'home-secret', false);
-  await waitUntil(
-    () => sandbox.log().slice(from).some((e) => e.category === 'user.navigation' && (e.details?.route as { pathname?: string } | undefined)?.pathname === '/home'),
-    20_000,
-    'the route /home',
-  );
-  await waitUntil(() => windowSize(window).width > 900, 10_000, 'the shell profile size');
-  return from;
+  const started = await sandbox.startedAtHome('home-player', 'home-secret');
+  window = started.window;
+  return started.from;
 }
 
 function scanLine(text: string, from = 0) {

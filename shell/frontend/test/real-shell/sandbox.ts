@@ -174,6 +174,24 @@ export class Sandbox {
     return { shell, window };
   }
 
+  /**
+   * Starts the shell and signs in with a typed password; resolves on /home in
+   * the shell profile, with the number of log entries before the sign-in.
+   */
+  async startedAtHome(account: string, password: string): Promise<{ window: string; from: number }> {
+    const { window } = await this.startVisible();
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    const from = this.log().length;
+    await typePasswordSignIn(window, account, password, false);
+    await waitUntil(
+      () => this.log().slice(from).some((e) => e.category === 'user.navigation' && (e.details?.route as { pathname?: string } | undefined)?.pathname === '/home'),
+      20_000,
+      'the route /home',
+    );
+    await waitUntil(() => windowSize(window).width > 900, 10_000, 'the shell profile size');
+    return { window, from };
+  }
+
   log(): LogEntry[] {
     const dir = join(this.root, 'log');
     if (!existsSync(dir)) return [];
