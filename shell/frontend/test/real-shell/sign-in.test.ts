@@ -95,10 +95,16 @@ describe('signing in through the account SDK double', () => {
   });
 
   it('after a restart "登录" signs in again from the stored account and password, and no log line holds the ticket', async () => {
-    // The shell has no quit of its own without the tray: it is ended, as a crash would, once WebKit has had time to write.
-    await sleep(1500);
-    for (const child of sandbox.children) child.kill('SIGKILL');
-    for (const child of sandbox.children) await exitCode(child, 5000);
+    // Quit through the close dialog's "彻底退出" (focused with Tab, pressed with the space bar).
+    const [firstShell] = sandbox.children;
+    await sleep(500);
+    tool('xdotool', ['windowactivate', '--sync', window]);
+    tool('xdotool', ['key', '--clearmodifiers', 'alt+F4']);
+    await sleep(1000);
+    tool('xdotool', ['key', '--clearmodifiers', 'Tab']);
+    await sleep(300);
+    tool('xdotool', ['key', 'space']);
+    expect(await exitCode(firstShell, 15_000)).toBe(0);
     await waitUntil(() => visibleMainWindow() === undefined, 10_000, 'the window gone');
     const from = sandbox.log().length;
     ({ window } = await sandbox.startVisible());
