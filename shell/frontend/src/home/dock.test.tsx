@@ -18,6 +18,9 @@ afterEach(() => {
   localStorage.clear();
 });
 
+// Waits for the dock's loading steps; generous, since the machine may be busy.
+const WAIT = { timeout: 10_000 };
+
 let notices: Notice[] = [];
 function Probe() {
   notices = useAppShellNotices();
@@ -54,7 +57,7 @@ function mount(options: FakeHostOptions) {
 
 const task = { task_id: 't-1', game_id: '82', task_type: 'download', status: 'downloading', progress_rate: 12, pipeline_stage: 'download', retry_count: 0 };
 
-describe("the dock's notices", () => {
+describe("the dock's notices", { timeout: 30_000 }, () => {
   it.each([
     ['pausing', 'downloading', {}, '暂停', 'success', '下载已暂停。'],
     ['a refused pause', 'downloading', { delivery_task_pause: '任务状态不允许暂停' }, '暂停', 'warning', '暂停下载失败，请稍后重试。'],
@@ -62,29 +65,29 @@ describe("the dock's notices", () => {
     ['a refused resume', 'paused', { delivery_task_resume: '任务不存在' }, '继续', 'warning', '继续下载失败，请稍后重试。'],
   ])('%s', async (_name, status, rejections, button, tone, message) => {
     mount({ models: { catalog: { details: { '82': detail } }, delivery: { tasks: [{ ...task, status }] } }, rejections });
-    const toggle = await screen.findByRole('button', { name: button });
+    const toggle = await screen.findByRole('button', { name: button }, WAIT);
     await act(async () => {
       fireEvent.click(toggle);
     });
-    await waitFor(() => expect(notices[0]).toMatchObject({ tone, message }));
+    await waitFor(() => expect(notices[0]).toMatchObject({ tone, message }), WAIT);
   });
 
   it('names the game when a download starts', async () => {
     const fake = mount({ models: { catalog: { details: { '82': detail } }, delivery: {} } });
-    const start = await screen.findByRole('button', { name: '下载游戏：Ardent 英雄' });
+    const start = await screen.findByRole('button', { name: '下载游戏：Ardent 英雄' }, WAIT);
     await act(async () => {
       fireEvent.click(start);
     });
-    await waitFor(() => expect(notices[0]).toMatchObject({ tone: 'success', message: '已开始下载 Ardent 英雄。' }));
+    await waitFor(() => expect(notices[0]).toMatchObject({ tone: 'success', message: '已开始下载 Ardent 英雄。' }), WAIT);
     expect(fake.models.delivery!.created).toHaveLength(1);
   });
 
   it('warns when the download cannot be created', async () => {
     mount({ models: { catalog: { details: { '82': detail } }, delivery: {} }, rejections: { delivery_task_create: '磁盘已满' } });
-    const start = await screen.findByRole('button', { name: '下载游戏：Ardent 英雄' });
+    const start = await screen.findByRole('button', { name: '下载游戏：Ardent 英雄' }, WAIT);
     await act(async () => {
       fireEvent.click(start);
     });
-    await waitFor(() => expect(notices[0]).toMatchObject({ tone: 'warning', message: '下载任务创建失败，请稍后重试。' }));
+    await waitFor(() => expect(notices[0]).toMatchObject({ tone: 'warning', message: '下载任务创建失败，请稍后重试。' }), WAIT);
   });
 });

@@ -85,8 +85,9 @@ function LauncherLayout() {
       ) : null}
       <NoticeStack visible={false} />
       <Outlet />
+      {/* Boundaries of their own, so that each one's code loads at once. */}
+      <Suspense fallback={null}>{pathname === '/home' ? <HomeSideActions /> : null}</Suspense>
       <Suspense fallback={null}>
-        {pathname === '/home' ? <HomeSideActions /> : null}
         <LauncherDock />
         <HomeReadyTasks />
       </Suspense>

@@ -1,23 +1,11 @@
 // The delivery engine of the fake host: tasks that are created, make progress,
 // pause, resume, fail, are retried and complete. Every change is sent as the
 // shell's delivery event, and the task list always shows the last state sent.
+import type { DeliveryTask } from '../../src/home/records';
 import type { Handler } from './fake-host';
 
-export interface FakeTask {
-  task_id: string;
-  game_id: string;
-  task_type: string;
-  status: string;
-  progress_rate: number;
-  downloaded_bytes?: number;
-  total_bytes?: number;
-  speed_bytes_per_sec?: number;
-  pipeline_stage?: string;
-  install_path?: string;
-  retry_count: number;
-  error?: { code: number; name: string; message: string; retryable: boolean };
-  [key: string]: unknown;
-}
+/** A task snapshot in the shape of the shell's `DeliveryTask`. */
+export type FakeTask = DeliveryTask & Record<string, unknown>;
 
 export interface DeliveryModelOptions {
   /** Tasks that exist when the page starts. */

@@ -253,15 +253,9 @@ const isKnown = (name: string) => name in COMMANDS || name in WINDOW_OPERATIONS 
 
 const DEFAULT_DEVICE_ID = '5f0c2a9e7b3d4c18a6e1f02b9d47c3e8';
 
-// Replies of the few commands that every page start-up makes.
-const DEFAULT_HANDLERS: Record<string, Handler> = {
-  // Without a configured background the shell's resolve fails; tests give a result.
-  login_background_resolve: () => {
-    throw '登录背景配置缺少 backgroundUrl。';
-  },
-  device_id_get: (args) =>
-    typeof args.candidate === 'string' && /^[0-9a-f]{32}$/.test(args.candidate) ? args.candidate : DEFAULT_DEVICE_ID,
-  source_config_get: () => ({
+/** A `source_config_get` reply: the shell's answer without a source.cfg, with `fields` changed. */
+export function sourceConfigReply(fields: Record<string, unknown> = {}): Record<string, unknown> {
+  return {
     exists: false,
     path: '',
     inner_source: 'vorn',
@@ -276,7 +270,19 @@ const DEFAULT_HANDLERS: Record<string, Handler> = {
     union_id: '',
     custom_url: '',
     custom_main_url: '',
-  }),
+    ...fields,
+  };
+}
+
+// Replies of the few commands that every page start-up makes.
+const DEFAULT_HANDLERS: Record<string, Handler> = {
+  // Without a configured background the shell's resolve fails; tests give a result.
+  login_background_resolve: () => {
+    throw '登录背景配置缺少 backgroundUrl。';
+  },
+  device_id_get: (args) =>
+    typeof args.candidate === 'string' && /^[0-9a-f]{32}$/.test(args.candidate) ? args.candidate : DEFAULT_DEVICE_ID,
+  source_config_get: () => sourceConfigReply(),
 };
 
 function newWindow(): FakeWindowState {

@@ -5,7 +5,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { fakeHostScript } from '../fake-host/bundle';
-import type { FakeHost, FakeHostOptions } from '../fake-host/fake-host';
+import { sourceConfigReply, type FakeHost, type FakeHostOptions } from '../fake-host/fake-host';
 import type { FakeTask } from '../fake-host/delivery-model';
 import type { FakeRuntimeState } from '../fake-host/runtime-model';
 import { serveFramePage, type FramePage } from '../fake-host/frame-page';
@@ -33,23 +33,9 @@ afterAll(async () => {
 });
 
 
-const sourceConfig = (fields: Record<string, string> = {}) => ({
-  exists: true,
-  path: '/opt/vornw/source.cfg',
-  inner_source: 'vorn',
-  ct: 'platform',
-  co: '893761',
-  login_type: '30',
-  param_format: 'HOST=%s PARAM1=%s SERVER=%s',
-  source_name: 'VORN',
-  netbar: '0',
-  source_type: 'VornLogin',
-  app_key: '',
-  union_id: '',
-  custom_url: '',
-  custom_main_url: frame.url,
-  ...fields,
-});
+// A VornLogin installation whose main page is the loopback page.
+const sourceConfig = (fields: Record<string, string> = {}) =>
+  sourceConfigReply({ exists: true, path: '/opt/vornw/source.cfg', source_type: 'VornLogin', custom_main_url: frame.url, ...fields });
 
 const detail = (installState: string) => ({
   game: { game_id: '82', name: 'Ardent 英雄', install_state: installState, manifest_version: '1.0.0', latest_version: '1.0.1', recommended: true },

@@ -7,7 +7,8 @@ import { join, relative } from 'node:path';
 import { JSDOM } from 'jsdom';
 import { build } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { FakeHost } from '../fake-host/fake-host';
+import { sourceConfigReply, type FakeHost, type FakeHostOptions } from '../fake-host/fake-host';
+import { serveFramePage, type FramePage } from '../fake-host/frame-page';
 import { launch, openPage, type Browser } from './browser';
 import { directive, scriptHashes, shellPolicy } from './release-policy';
 import { serveBuild, type StaticServer } from './static-server';
@@ -18,6 +19,7 @@ const PICTURE = /\.(png|jpe?g|gif|svg|ico|webp)$/i;
 let distDir: string;
 let ownBuild: string | undefined;
 let server: StaticServer;
+let frame: FramePage;
 let browser: Browser;
 let policy: string;
 
@@ -41,12 +43,14 @@ beforeAll(async () => {
     // A script from the page's own origin that tries eval under the policy.
     '/probe/eval.js': 'try { eval("1"); window.__evalRan = true; } catch (e) { window.__evalRefused = e instanceof EvalError; }',
   });
+  frame = await serveFramePage();
   browser = await launch();
 });
 
 afterAll(async () => {
   await browser?.close();
   await server?.close();
+  await frame?.close();
   if (ownBuild) rmSync(ownBuild, { recursive: true, force: true });
 });
 
@@ -56,13 +60,19 @@ const fakeHost = (page: import('playwright-core').Page) =>
     return { calls: fake.calls, violations: fake.violations, main: fake.windows.main };
   });
 
+// The home view frames a "VornLogin" installation's main page: a loopback page here.
+const framedHome = (): FakeHostOptions => ({
+  replies: { source_config_get: sourceConfigReply({ exists: true, source_type: 'VornLogin', custom_main_url: frame.url }) },
+});
+
 describe('built page', () => {
   it.each([
     ['/login', '.auth-route-layout.auth-route-layout--desktop-host'],
     ['/login/phone', '.auth-route-layout.auth-route-layout--desktop-host'],
     ['/home', '.launcher-chrome-caption'],
   ])('loads at %s with the fake host and no policy violation', async (path, layout) => {
-    const { page, problems, violations } = await openPage(browser.context, server.origin + path);
+    const { page, problems, violations } = await openPage(browser.context, server.origin + path, path === '/home' ? framedHome() : {});
+    if (path === '/home') await page.frameLocator('iframe').locator('#news').waitFor();
     await page.locator(layout).waitFor();
     expect(await page.title()).toBe('vornw-platform-next desktop');
     expect(await page.getAttribute('html', 'lang')).toBe('zh-CN');
