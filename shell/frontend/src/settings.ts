@@ -14,8 +14,6 @@ export interface AddressSettings {
   matchRecords: string;
   /** The shared remote configuration (the login background's document lies below it). */
   remoteConfig: string;
-  /** The folder a fresh download of the game installs into (the shell's default install folder). */
-  defaultInstallPath: string;
 }
 
 export const DEFAULT_ADDRESSES: Readonly<AddressSettings> = Object.freeze({
@@ -25,7 +23,6 @@ export const DEFAULT_ADDRESSES: Readonly<AddressSettings> = Object.freeze({
   customerService: 'https://kf.vornw.com/',
   matchRecords: 'https://ardent.vornw.com/record/',
   remoteConfig: 'https://config.vorncdn.com',
-  defaultInstallPath: '/opt/VornGame/ArdentHero/',
 });
 
 let current: AddressSettings = { ...DEFAULT_ADDRESSES };

@@ -57,33 +57,39 @@ function InstallDiscovery({ accountId }: { accountId: string }) {
   const api = useSharedApi();
   const notice = useNotice();
   const [view, setViewState] = useState<DiscoveryView>(CLOSED_VIEW);
-  const live = useRef(false);
+  const live = useRef<object | null>(null);
   const viewRef = useRef(view);
   const choosing = useRef(false);
   const setView = (change: (current: DiscoveryView) => DiscoveryView) => {
-    if (!live.current) return;
+    if (live.current === null) return;
     viewRef.current = change(viewRef.current);
     setViewState(viewRef.current);
   };
 
   useEffect(() => {
-    live.current = true;
+    // Each run has its own token: a run that was cleaned up (StrictMode's first) changes nothing.
+    const token = {};
+    live.current = token;
+    const isCurrent = () => live.current === token;
+    const update = (change: (view: DiscoveryView) => DiscoveryView) => {
+      if (isCurrent()) setView(change);
+    };
     let cancelSchedule = () => {};
 
     const startScanning = () => {
       dismissed = false;
-      setView((current) => ({ ...current, busy: true, error: '', nothingFound: false, candidates: [], selected: null, open: !dismissed }));
+      update((current) => ({ ...current, busy: true, error: '', nothingFound: false, candidates: [], selected: null, open: !dismissed }));
       setScanStatus('scanning');
     };
     const finish = () => {
-      setView((current) => ({ ...current, busy: false }));
-      if (live.current) setScanStatus('idle');
+      update((current) => ({ ...current, busy: false }));
+      if (isCurrent()) setScanStatus('idle');
     };
     const failed = (error: unknown) =>
-      setView((current) => ({ ...current, error: errorText(error) || SCAN_FAILED, candidates: [], selected: null, nothingFound: true, open: !dismissed }));
+      update((current) => ({ ...current, error: errorText(error) || SCAN_FAILED, candidates: [], selected: null, nothingFound: true, open: !dismissed }));
     const offer = (candidates: InstallCandidate[]) => {
       const sorted = sortCandidates(candidates);
-      setView((current) => ({ ...current, candidates: sorted, selected: sorted[0] ?? null, open: !dismissed }));
+      update((current) => ({ ...current, candidates: sorted, selected: sorted[0] ?? null, open: !dismissed }));
     };
 
     const manualScan = async () => {
@@ -101,7 +107,7 @@ function InstallDiscovery({ accountId }: { accountId: string }) {
           paths: pathsOf(scan.candidates),
         });
         if (available.length === 0) {
-          setView((current) => (dismissed ? { ...current, open: false } : { ...current, nothingFound: true, open: true }));
+          update((current) => (dismissed ? { ...current, open: false } : { ...current, nothingFound: true, open: true }));
         } else {
           offer(scan.candidates);
         }
@@ -133,12 +139,12 @@ function InstallDiscovery({ accountId }: { accountId: string }) {
         });
         if (available.length === 0) {
           const show = !dismissed && !recovered;
-          setView((current) => ({ ...current, busy: false, candidates: [], selected: null, nothingFound: show, open: show }));
+          update((current) => ({ ...current, busy: false, candidates: [], selected: null, nothingFound: show, open: show }));
         } else if (prompt && !dismissed) {
           offer(scan.candidates);
         } else {
           // An installation was found, but the player has already answered.
-          setView(() => CLOSED_VIEW);
+          update(() => CLOSED_VIEW);
         }
         await api.platform.markLocalLegacyInstallScanDone();
       } catch (error) {
@@ -160,10 +166,10 @@ function InstallDiscovery({ accountId }: { accountId: string }) {
         state = ((await api.platform.getLocalLegacyInstallScanState()) ?? {}) as typeof state;
       } catch (error) {
         void logError('legacy.install.ui', '[scan.background] 读取首次扫描状态失败', error, { account_id: accountId });
-        if (live.current) setScanStatus('idle');
+        if (isCurrent()) setScanStatus('idle');
         return;
       }
-      if (!live.current) return;
+      if (!isCurrent()) return;
       if (state.should_run_initial_scan === true) {
         cancelSchedule = scheduleInitialScan(initialScan, startScanning);
         return;
@@ -175,7 +181,7 @@ function InstallDiscovery({ accountId }: { accountId: string }) {
       } catch (error) {
         void logError('legacy.install.ui', '[scan.background] 读取本地客户端配置失败', error, { account_id: accountId });
       }
-      if (!live.current) return;
+      if (!isCurrent()) return;
       if (configured) {
         void logInstallInfo('scan.background', '非首次打开且已配置本地客户端，跳过扫描', { account_id: accountId });
         setScanStatus('idle');
@@ -183,10 +189,10 @@ function InstallDiscovery({ accountId }: { accountId: string }) {
       }
       if (await unfinishedDownload(api, accountId)) {
         void logInstallInfo('scan.background', '发现待确认的恢复下载，跳过空客户端弹窗', { account_id: accountId });
-        if (live.current) setScanStatus('idle');
+        if (isCurrent()) setScanStatus('idle');
         return;
       }
-      if (!live.current) return;
+      if (!isCurrent()) return;
       void logInstallInfo('scan.background', '非首次打开但未发现本地客户端，重新扫描', { account_id: accountId });
       await manualScan();
     };
@@ -197,7 +203,7 @@ function InstallDiscovery({ accountId }: { accountId: string }) {
     return () => {
       window.removeEventListener(RESCAN_EVENT, onRescan);
       cancelSchedule();
-      live.current = false;
+      live.current = null;
       viewRef.current = CLOSED_VIEW;
       setViewState(CLOSED_VIEW);
       setScanStatus('idle');

@@ -1,20 +1,9 @@
 import { describe, expect, it } from 'vitest';
+import { usableCandidate } from '../../test/fake-host/install-model';
 import type { InstallCandidate } from '../platform/shared-api';
 import { candidateDate, candidateLine, sortCandidates } from './candidates';
 
-function candidate(path: string, changes: Partial<InstallCandidate> = {}): InstallCandidate {
-  return {
-    path,
-    source: '默认安装目录',
-    has_client_exe: true,
-    has_launcher_exe: true,
-    has_server_list_ini: true,
-    signature_valid: true,
-    signature_publisher_matched: true,
-    available: true,
-    ...changes,
-  };
-}
+const candidate = (path: string, changes: Partial<InstallCandidate> = {}): InstallCandidate => usableCandidate(path, changes);
 
 describe('the order of the candidates', () => {
   const cases: Array<{ name: string; candidates: InstallCandidate[]; order: string[] }> = [

@@ -3,7 +3,7 @@
 // download an earlier run left unfinished.
 import { logError, logInstallInfo } from '../diagnostics/file-log';
 import { tasksOf as listedTasks, type SharedApi } from '../platform/shared-api';
-import { addresses } from '../settings';
+import { defaultInstallPath } from '../settings';
 import { requestConfirm } from '../shell/frame';
 import { announceDownloadStarted } from './legacy-install-events';
 import { formatDownloadSize } from './format';
@@ -86,7 +86,7 @@ export async function runRedownload(api: SharedApi, accountId: string, context: 
     task_type: 'download',
     source_policy: 'legacy-redownload',
     idempotency_key: `legacy-redownload-${accountId}-${Date.now()}`,
-    install_path: target || addresses().defaultInstallPath,
+    install_path: target || defaultInstallPath,
   };
   void logInstallInfo('redownload', '开始重新下载流程', {
     context,

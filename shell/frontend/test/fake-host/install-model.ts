@@ -65,3 +65,18 @@ export function installModel(options: InstallModelOptions): Record<string, Handl
   };
   return Object.fromEntries(Object.entries(handlers).map(([name, handler]) => [name, failing(name, handler)]));
 }
+
+/** A usable install candidate as the shell's scan reports it, with `changes` on top. */
+export function usableCandidate(path: string, changes: Record<string, unknown> = {}) {
+  return {
+    path,
+    source: '默认安装目录',
+    has_client_exe: true,
+    has_launcher_exe: true,
+    has_server_list_ini: true,
+    signature_valid: true,
+    signature_publisher_matched: true,
+    available: true,
+    ...changes,
+  };
+}

@@ -5,6 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { fakeHostScript } from '../fake-host/bundle';
 import type { FakeHostOptions } from '../fake-host/fake-host';
+import { usableCandidate } from '../fake-host/install-model';
 import { launchFresh } from './browser';
 import { callsOf, emit } from './fake-page';
 import { serveHarness } from './home-ready/serve';
@@ -30,17 +31,7 @@ const PROMPT_KEY = 'vornw-platform-next.legacy.install-prompt.v1:acc-1';
 const MIB = 1024 * 1024;
 const START = Date.UTC(2026, 0, 5, 8, 0, 0);
 
-const valid = (path: string, date = '2024-03-01') => ({
-  path,
-  source: '历史配置文件',
-  has_client_exe: true,
-  has_launcher_exe: true,
-  has_server_list_ini: true,
-  signature_valid: true,
-  signature_publisher_matched: true,
-  available: true,
-  client_signature_date: date,
-});
+const valid = (path: string) => usableCandidate(path, { source: '历史配置文件', client_signature_date: '2024-03-01' });
 
 const task = (task_id: string, status: string, extra: Record<string, unknown> = {}) => ({
   task_id,
@@ -108,6 +99,25 @@ describe('install discovery', () => {
     expect(await page.getByRole('dialog').count()).toBe(0);
     expect(problems).toEqual([]);
     await context.close();
+  });
+
+  it('lists the history configuration first on the same date; the chosen one is saved and the answer is "accepted"', async () => {
+    const { page } = await open({ install: { candidates: [{ ...valid(A), source: '默认安装目录' }, valid(B)] } });
+    await dialog(page, '正在扫描历史客户端').waitFor();
+    await page.clock.runFor(3000);
+    const found = dialog(page, '检测到本地客户端');
+    await found.waitFor();
+    const items = found.getByRole('list', { name: '本地客户端目录' }).getByRole('listitem');
+    expect(await items.allInnerTexts()).toEqual([
+      expect.stringMatching(new RegExp(`^${B}\\s*推荐`)),
+      expect.not.stringContaining('推荐'),
+    ]);
+    await items.nth(1).click();
+    await found.getByRole('button', { name: '使用所选客户端' }).click();
+    await expect.poll(() => stored(page, PROMPT_KEY)).toBe('accepted');
+    expect((await callsOf(page, 'legacy_install_set')).map((c) => c.args)).toEqual([{ request: { game_id: '82', install_path: A } }]);
+    expect(await page.getByRole('dialog').count()).toBe(0);
+    await page.context().close();
   });
 
   it('nothing found plus an unfinished download of an earlier run: no dialog', async () => {
