@@ -10,7 +10,6 @@ import { migrationReasonLabel, migrationSourceLabel, withQuery } from '../migrat
 import { useSharedApi } from '../platform/shared-api-context';
 import { PageHero, StatusPanel } from '../StatusPanel';
 
-export const DRY_RUN_COMMAND = 'npm run migration:dry-run';
 export const DRY_RUN_FOLDER = 'artifacts/migration-dry-run/latest/';
 
 export default function MigrationPage() {
@@ -95,10 +94,10 @@ export default function MigrationPage() {
             <li>source*.cfg 与 linknode.cfg 只进入 Dry-Run 报告，不会覆盖新客户端的配置。</li>
             <li>Account.db 属于高敏感数据，只做只读探测，须明确确认后才会导入。</li>
             <li>
-              开发者可运行 {DRY_RUN_COMMAND} 生成 Dry-Run 报告，报告固定写入 {DRY_RUN_FOLDER}。
+              开发者生成的 Dry-Run 报告固定写入 {DRY_RUN_FOLDER}。
             </li>
           </ul>
-          <Button variant="secondary" onClick={() => info(`在 vornw-platform-next 目录运行 ${DRY_RUN_COMMAND}，报告位于 vornw-platform-next/${DRY_RUN_FOLDER}。`)}>
+          <Button variant="secondary" onClick={() => info(`Dry-Run 报告位于 vornw-platform-next/${DRY_RUN_FOLDER}。`)}>
             查看 Dry-Run 指引
           </Button>
         </article>

@@ -3,7 +3,7 @@
 // JSON-lines log, xdotool and screenshots. Commands the shell does not carry
 // yet are refused by it, and the page goes on as it would.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { Sandbox, exitCode, required, tool, visibleMainWindow, waitUntil, windowSize } from './sandbox';
+import { Sandbox, exitCode, required, tool, typePasswordSignIn, visibleMainWindow, waitUntil, windowSize } from './sandbox';
 import { chooseQuit, startTray, stopTray } from './tray';
 
 const SHELL = required('VORNW_SHELL_EXE');
@@ -24,10 +24,7 @@ const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function started(): Promise<{ shell: ReturnType<Sandbox['start']>; window: string }> {
   sandbox = new Sandbox(SHELL, WEBEXT);
-  const shell = sandbox.start();
-  await sandbox.waitForLog('platform.device.ready', '共享设备号初始化成功，开始加载主界面。', 90_000);
-  const window = await waitUntil(() => visibleMainWindow(), 30_000, 'the visible main window');
-  return { shell, window };
+  return sandbox.startVisible();
 }
 
 describe('the frame in the real shell', () => {
@@ -104,17 +101,8 @@ describe('the sign-in page in the real shell', () => {
   it('takes typed text and clicks, and shows the shell’s refusal of the sign-in', async () => {
     const { window } = await started();
     await sleep(1500);
-    tool('xdotool', ['windowactivate', '--sync', window]);
-    // The account field, then the password field (the form's first two inputs).
-    const geometry = tool('xdotool', ['getwindowgeometry', '--shell', window]);
-    const at = (key: string) => Number(new RegExp(`^${key}=(\\d+)$`, 'm').exec(geometry)?.[1] ?? 0);
-    const [x, y] = [at('X'), at('Y')];
-    tool('xdotool', ['mousemove', String(x + 730), String(y + 160), 'click', '1']);
-    await sleep(300);
-    tool('xdotool', ['type', '--delay', '20', 'typed-user']);
-    tool('xdotool', ['key', 'Tab']);
-    tool('xdotool', ['type', '--delay', '20', 'typed-secret']);
-    tool('xdotool', ['key', 'Tab', 'Tab', 'Return']);
+    // The account field, then the password field (the form's first two inputs), then "登录".
+    await typePasswordSignIn(window, 'typed-user', 'typed-secret', false);
     const clicked = await waitUntil(
       () => sandbox.log().find((e) => e.category === 'user.click' && (e.details?.target as { text?: string } | undefined)?.text === '登录'),
       20_000,
@@ -133,11 +121,4 @@ describe('the sign-in page in the real shell', () => {
     expect(visibleMainWindow()).toBe(window);
     expect(windowSize(window)).toEqual({ width: 900, height: 500 });
   });
-
-  // These need the account commands (legacy_sdk_call, the child windows, the
-  // login background) against the account SDK double.
-  it.skip('a typed password sign-in reaches /home in the shell profile (needs the account commands)', () => undefined);
-  it.skip('after a restart "登录" signs in again from the stored account and password, no log line holds the ticket (needs the account commands)', () => undefined);
-  it.skip('QQ opens an "sns-login-…" window (needs the account commands)', () => undefined);
-  it.skip('"背景图已应用到登录页。" is logged (needs the login background command)', () => undefined);
 });

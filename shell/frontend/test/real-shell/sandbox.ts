@@ -44,6 +44,28 @@ export function windowSize(id: string): { width: number; height: number } {
   return { width: value('WIDTH'), height: value('HEIGHT') };
 }
 
+/** Clicks at a point given from the window's top left corner. */
+export function clickIn(id: string, dx: number, dy: number): void {
+  const shell = tool('xdotool', ['getwindowgeometry', '--shell', id]);
+  const value = (key: string) => Number(new RegExp(`^${key}=(\\d+)$`, 'm').exec(shell)?.[1] ?? 0);
+  tool('xdotool', ['mousemove', String(value('X') + dx), String(value('Y') + dy), 'click', '1']);
+}
+
+// The account field of the 900×500 sign-in page, from the window's top left corner.
+export const ACCOUNT_FIELD = [730, 160] as const;
+
+/** Types an account and a password into the sign-in page and presses "登录" (after ticking "保存密码" when asked). */
+export async function typePasswordSignIn(window: string, account: string, password: string, remember: boolean): Promise<void> {
+  tool('xdotool', ['windowactivate', '--sync', window]);
+  clickIn(window, ...ACCOUNT_FIELD);
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  tool('xdotool', ['type', '--delay', '20', account]);
+  tool('xdotool', ['key', 'Tab']);
+  tool('xdotool', ['type', '--delay', '20', password]);
+  // The check box "保存密码", then the submit button.
+  tool('xdotool', ['key', 'Tab', ...(remember ? ['space'] : []), 'Tab', 'Return']);
+}
+
 /** The id of the visible main window (the largest window named `TITLE`; the status icon shares the name), if any. */
 export function visibleMainWindow(): string | undefined {
   const ids = tool('xdotool', ['search', '--onlyvisible', '--name', `^${TITLE}$`])
@@ -61,6 +83,8 @@ export class Sandbox {
   readonly root = mkdtempSync('/tmp/vornw-frontend-shell-');
   readonly bin = join(this.root, 'bin');
   readonly children: ChildProcess[] = [];
+  /** Settings the shell takes from its environment (the account SDK's, for one). */
+  settings: Record<string, string> = {};
 
   constructor(shellExe: string, webextDir: string) {
     chmodSync(this.root, 0o755);
@@ -95,6 +119,7 @@ export class Sandbox {
       XDG_DATA_HOME: join(r, 'home', 'data'),
       XDG_CONFIG_HOME: join(r, 'home', 'config'),
       VORNW_TEST_MESSAGE_BOX_LOG: join(r, 'boxes', 'boxes.jsonl'),
+      ...this.settings,
     };
   }
 
@@ -103,6 +128,68 @@ export class Sandbox {
     const child = spawn(this.exe, args, { cwd: this.root, env: this.env(), stdio: 'ignore' });
     this.children.push(child);
     return child;
+  }
+
+  /** The whole log as text, for looking for values that must never be in it. */
+  logText(): string {
+    const dir = join(this.root, 'log');
+    if (!existsSync(dir)) return '';
+    return readdirSync(dir)
+      .map((name) => {
+        try {
+          return readFileSync(join(dir, name), 'utf8');
+        } catch {
+          return '';
+        }
+      })
+      .join('\n');
+  }
+
+  /**
+   * Puts a fresh login background in the shell's cache (`cache/background`
+   * beside the program), as a completed download leaves it.
+   */
+  seedLoginBackground(image: Buffer, contentType: string, sourceUrl: string): void {
+    const dir = join(this.bin, 'cache', 'background');
+    mkdirSync(dir, { recursive: true });
+    const fileName = `login-background-${Date.now()}-1.${contentType === 'image/png' ? 'png' : 'jpg'}`;
+    writeFileSync(join(dir, fileName), image);
+    const metadata = { source_url: sourceUrl, content_type: contentType, file_name: fileName, cached_at_unix_secs: Math.floor(Date.now() / 1000) };
+    writeFileSync(join(dir, 'login-background.json'), JSON.stringify(metadata, null, 2));
+  }
+
+  /**
+   * Starts the shell and waits for this start's device id (the page load
+   * follows it) and for the visible main window.
+   */
+  async startVisible(): Promise<{ shell: ChildProcess; window: string }> {
+    const before = this.log().length;
+    const shell = this.start();
+    await waitUntil(
+      () => this.log().slice(before).find((e) => e.category === 'platform.device.ready' && e.message === '共享设备号初始化成功，开始加载主界面。'),
+      90_000,
+      'platform.device.ready of this start',
+    );
+    const window = await waitUntil(() => visibleMainWindow(), 30_000, 'the visible main window');
+    return { shell, window };
+  }
+
+  /**
+   * Starts the shell and signs in with a typed password; resolves on /home in
+   * the shell profile, with the number of log entries before the sign-in.
+   */
+  async startedAtHome(account: string, password: string): Promise<{ window: string; from: number }> {
+    const { window } = await this.startVisible();
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    const from = this.log().length;
+    await typePasswordSignIn(window, account, password, false);
+    await waitUntil(
+      () => this.log().slice(from).some((e) => e.category === 'user.navigation' && (e.details?.route as { pathname?: string } | undefined)?.pathname === '/home'),
+      20_000,
+      'the route /home',
+    );
+    await waitUntil(() => windowSize(window).width > 900, 10_000, 'the shell profile size');
+    return { window, from };
   }
 
   log(): LogEntry[] {
