@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -168,12 +169,15 @@ TEST(Admin, RootIsAdministratorAndNobodyIsNot) {
 
 TEST(ProcessRunning, MatchesTheExactFileName) {
   testing::TempDir dir;
-  const auto program = dir / "Vorn.net Launcher.exe";
+  // A name of this test's own, with the launcher's blank and dots: other tests of the same run start
+  // programs named like the launcher, and the scan sees every process of the machine.
+  const std::string name = "Vorn.net Launcher " + std::to_string(::getpid()) + ".exe";
+  const auto program = dir / name;
   std::filesystem::copy_file("/bin/sleep", program);
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::execl(program.c_str(), "Vorn.net Launcher.exe", "30", static_cast<char*>(nullptr));
+    ::execl(program.c_str(), name.c_str(), "30", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ASSERT_GT(pid, 0);
@@ -182,13 +186,15 @@ TEST(ProcessRunning, MatchesTheExactFileName) {
   for (int i = 0; i < 200 && std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) != program; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_TRUE(IsProcessRunning(u"Vorn.net Launcher.exe"));
-  EXPECT_FALSE(IsProcessRunning(u"vorn.net launcher.exe"));
-  EXPECT_FALSE(IsProcessRunning(u"Vorn.net Launcher"));
+  EXPECT_TRUE(IsProcessRunning(utf8_to_utf16(name)));
+  std::string lower = name;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_FALSE(IsProcessRunning(utf8_to_utf16(lower)));
+  EXPECT_FALSE(IsProcessRunning(utf8_to_utf16(name.substr(0, name.size() - 4))));
   EXPECT_FALSE(IsProcessRunning(utf8_to_utf16(program.string())));
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
-  EXPECT_FALSE(IsProcessRunning(u"Vorn.net Launcher.exe"));
+  EXPECT_FALSE(IsProcessRunning(utf8_to_utf16(name)));
 
   // The calling process counts too.
   const auto self = std::filesystem::read_symlink("/proc/self/exe").filename().string();
