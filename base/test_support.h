@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -73,6 +74,23 @@ inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseco
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return done();
+}
+
+// The known folders of a program sandbox under `root` as environment entries: the
+// profile folders the programs read and the XDG folders of the web view, so that a
+// program started with them writes nothing outside `root`.
+inline std::vector<std::pair<std::string, std::string>> sandbox_folder_env(const std::filesystem::path& root) {
+  return {
+      {"XDG_RUNTIME_DIR", (root / "run").string()},
+      {"ProgramData", (root / "ProgramData").string()},
+      {"LOCALAPPDATA", (root / "LocalAppData").string()},
+      {"APPDATA", (root / "AppData").string()},
+      {"TEMP", (root / "Temp").string()},
+      {"HOME", (root / "home").string()},
+      {"XDG_CACHE_HOME", (root / "home" / "cache").string()},
+      {"XDG_DATA_HOME", (root / "home" / "data").string()},
+      {"XDG_CONFIG_HOME", (root / "home" / "config").string()},
+  };
 }
 
 struct RunResult {

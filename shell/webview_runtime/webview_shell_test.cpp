@@ -111,24 +111,16 @@ class ShellSandbox {
     options.args = {"--from-test"};
     options.working_dir = root_;
     options.capture_output = true;
-    options.env = {
-        {"XDG_RUNTIME_DIR", (root_ / "run").string()},
+    options.env = vornw::testing::sandbox_folder_env(root_);
+    options.env.insert(options.env.end(), {
         {"VORNW_LOG_DIR", (root_ / "log").string()},
-        {"ProgramData", (root_ / "ProgramData").string()},
-        {"LOCALAPPDATA", (root_ / "LocalAppData").string()},
-        {"APPDATA", (root_ / "AppData").string()},
-        {"TEMP", (root_ / "Temp").string()},
-        {"HOME", (root_ / "home").string()},
-        {"XDG_CACHE_HOME", (root_ / "home" / "cache").string()},
-        {"XDG_DATA_HOME", (root_ / "home" / "data").string()},
-        {"XDG_CONFIG_HOME", (root_ / "home" / "config").string()},
         {"VORNW_TEST_MESSAGE_BOX_LOG", (root_ / "boxes.jsonl").string()},
         {"VORNW_WEBVIEW2_MANIFEST_URL", manifest_url},
         {"VORNW_WEBVIEW_RUNTIME_VERSIONS_FOR_TESTING", test_source ? versions().string() : std::string()},
         {"VORNW_WEBVIEW2_EXPECTED_SIGNER", vornw::testing::kTestInstallerSigner},
         {"VORNW_WEBVIEW2_INSTALL_WAIT_MS", wait_ms},
         {"VORNW_WEBVIEW_INSTALLER_SCENARIO", (root_ / "installer-scenario.json").string()},
-    };
+    });
     auto child = vornw::platform::start_process(options);
     EXPECT_TRUE(child) << (child ? "" : child.error());
     return child ? std::move(*child) : nullptr;

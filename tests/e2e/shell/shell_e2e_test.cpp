@@ -119,20 +119,13 @@ class Sandbox {
 
   std::vector<std::pair<std::string, std::string>> env() const {
     const char* path = std::getenv("PATH");
-    return {
-        {"XDG_RUNTIME_DIR", (root_ / "run").string()},
+    auto env = vornw::testing::sandbox_folder_env(root_);
+    env.insert(env.end(), {
         {"VORNW_LOG_DIR", (root_ / "log").string()},
-        {"ProgramData", (root_ / "ProgramData").string()},
-        {"LOCALAPPDATA", (root_ / "LocalAppData").string()},
-        {"APPDATA", (root_ / "AppData").string()},
-        {"TEMP", (root_ / "Temp").string()},
-        {"HOME", (root_ / "home").string()},
-        {"XDG_CACHE_HOME", (root_ / "home" / "cache").string()},
-        {"XDG_DATA_HOME", (root_ / "home" / "data").string()},
-        {"XDG_CONFIG_HOME", (root_ / "home" / "config").string()},
         {"VORNW_TEST_MESSAGE_BOX_LOG", (root_ / "boxes" / "boxes.jsonl").string()},
         {"PATH", (root_ / "fakebin").string() + ":" + (path ? path : "/usr/bin:/bin")},
-    };
+    });
+    return env;
   }
 
   // The shell's log entries so far, in file order.
