@@ -4,11 +4,11 @@
 // window labelled "sns-login-…" asks for it too and never gets it.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <thread>
 
 #include "base/test_support.h"
 #include "framework/application.h"
+#include "framework/testdata/page_eval.h"
 #include "framework/testdata/tls_peer.h"
 #include "framework_test_assets.h"
 #include "shell/main/app_config.h"
@@ -18,24 +18,11 @@
 namespace vornw::shell {
 namespace {
 
-using namespace std::chrono_literals;
 using framework::Json;
+using framework::testing::eval;
+using framework::testing::wait_for;
 
 const char* kLoginPage = R"(<!doctype html><meta charset="utf-8"><title>login</title><p>login</p>)";
-
-bool wait_for(const framework::Window& w, const std::string& condition) {
-  for (int i = 0; i < 300; ++i) {
-    auto v = w.evaluate_for_testing("return !!(" + condition + ");");
-    if (v && *v == Json(true)) return true;
-    std::this_thread::sleep_for(30ms);
-  }
-  return false;
-}
-
-Json eval(const framework::Window& w, const std::string& body) {
-  auto v = w.evaluate_for_testing(body);
-  return v ? *v : Json("error: " + v.error());
-}
 
 TEST(PebbleAccountChangeWindows, ReachesTheMainWindowAndNoLoginWindow) {
   vornw::testing::TempDir certs("vornw-pebble-windows-");
@@ -74,8 +61,9 @@ TEST(PebbleAccountChangeWindows, ReachesTheMainWindowAndNoLoginWindow) {
           sdk_pebble_login_callback("username=u&time=t&fcm=f&uid=9&token=x", true);
           if (!wait_for(*main, "window.__events.length === 1")) return app.exit(5);
           login_events = eval(*login, "return window.__got;");
-          // A second change: the first one's delivery to every window is long
-          // over by the time the main window has the second.
+          // A second change: the main thread hands events to the windows one
+          // event after the other, so once `main` has the second one, the
+          // first has been handed to every window.
           sdk_pebble_login_callback("username=v&time=t&fcm=f&uid=9&token=y", true);
           if (!wait_for(*main, "window.__events.length === 2")) return app.exit(6);
           login_events_after_second = eval(*login, "return window.__got;");
