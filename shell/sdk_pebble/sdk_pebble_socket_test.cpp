@@ -141,6 +141,10 @@ TEST_F(PebbleSocket, DispatchesEachMessageByItsType) {
       {"real-name query without its text", {R"({"type":2001,"data":{"idcard":"110"}})"},
        "Pebble SDK received a game message.", {{"type", 2001}}},
   };
+  // The real-name query goes to a closed local port, so its responder ends
+  // at once; the test waits for it (a responder still running while the
+  // process exits would race the exit handlers of the TLS library).
+  ::setenv("VORNW_PEBBLE_REALNAME_URL", "http://127.0.0.1:1/pebble", 1);
   GameClient game(port_);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,6 +155,7 @@ TEST_F(PebbleSocket, DispatchesEachMessageByItsType) {
     for (const auto& line : host_->logs(c.log)) found = found || line.details == c.details;
     EXPECT_TRUE(found) << host_->all_logs_text();
   }
+  EXPECT_TRUE(wait_log("Pebble SDK sent a real-name response to the game."));
 }
 
 TEST_F(PebbleSocket, AccountChangeReachesTheGameAndTheFrontEnd) {

@@ -31,8 +31,14 @@ class AppHost final : public SdkPebbleHost {
   framework::App app_;
 };
 
-// The set-once slot; the host is never freed.
-std::atomic<SdkPebbleHost*> g_host{nullptr};
+// The set-once slot: it keeps its own copy of the host's pointer for the
+// process, so the host is never freed (and stays reachable).
+std::atomic<std::shared_ptr<SdkPebbleHost>*> g_host{nullptr};
+
+SdkPebbleHost* bound_host() {
+  auto* kept = g_host.load();
+  return kept != nullptr ? kept->get() : nullptr;
+}
 
 std::string text_or_empty(const char* text) { return text == nullptr ? std::string() : sanitize_utf8(text); }
 
@@ -85,9 +91,8 @@ StateCell& pebble_state() {
 void sdk_pebble_bind_host(std::shared_ptr<SdkPebbleHost> host) {
   if (!host) return;
   auto* kept = new std::shared_ptr<SdkPebbleHost>(std::move(host));
-  SdkPebbleHost* expected = nullptr;
-  if (!g_host.compare_exchange_strong(expected, kept->get())) delete kept;
-  // The slot's copy lives for the process.
+  std::shared_ptr<SdkPebbleHost>* expected = nullptr;
+  if (!g_host.compare_exchange_strong(expected, kept)) delete kept;
 }
 
 void sdk_pebble_bind_app(const framework::App& app) {
@@ -98,11 +103,11 @@ void sdk_pebble_bind_app(const framework::App& app) {
 bool pebble_host_bound() { return g_host.load() != nullptr; }
 
 void pebble_log(std::string_view category, std::string_view message, nlohmann::json details) {
-  if (SdkPebbleHost* host = g_host.load()) host->log(category, message, std::move(details));
+  if (SdkPebbleHost* host = bound_host()) host->log(category, message, std::move(details));
 }
 
 void pebble_emit(std::string_view event, std::string json_text) {
-  if (SdkPebbleHost* host = g_host.load()) host->emit_all(event, std::move(json_text));
+  if (SdkPebbleHost* host = bound_host()) host->emit_all(event, std::move(json_text));
 }
 
 std::string os_error_text(int err) { return sys_error_text(err) + " (os error " + std::to_string(err) + ")"; }

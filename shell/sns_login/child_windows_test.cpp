@@ -9,6 +9,7 @@
 
 #include "base/test_support.h"
 #include "framework/dispatch.h"
+#include "framework/testdata/page_eval.h"
 #include "framework/testdata/tls_peer.h"
 #include "framework_test_assets.h"
 #include "shell/assist_browser/commands.h"
@@ -23,14 +24,8 @@ using framework::Json;
 const char* kPage = R"(<!doctype html><meta charset="utf-8"><title>page</title>
 <input id="field" value="abc"><p id="text">text</p>)";
 
-bool wait_for(const framework::Window& w, const std::string& condition) {
-  for (int i = 0; i < 300; ++i) {
-    auto v = w.evaluate_for_testing("return !!(" + condition + ");");
-    if (v && *v == Json(true)) return true;
-    std::this_thread::sleep_for(30ms);
-  }
-  return false;
-}
+using framework::testing::eval;
+using framework::testing::wait_for;
 
 bool wait_gone(const framework::App& app, const std::string& label) {
   for (int i = 0; i < 200; ++i) {
@@ -38,11 +33,6 @@ bool wait_gone(const framework::App& app, const std::string& label) {
     std::this_thread::sleep_for(30ms);
   }
   return false;
-}
-
-Json eval(const framework::Window& w, const std::string& body) {
-  auto v = w.evaluate_for_testing(body);
-  return v ? *v : Json("error: " + v.error());
 }
 
 TEST(ChildWindowsTest, PagesHandBackThroughTheRelaysAndTheGuardHolds) {
