@@ -9,6 +9,21 @@ cat > "$inner" <<'INNER'
 openbox >/dev/null 2>&1 &
 wm=$!
 for _ in $(seq 50); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.1; done
+# openbox names itself before it manages windows, and a window mapped in between is
+# never managed. It is ready once a probe window of ours shows in its client list; a
+# probe that was mapped too early is replaced.
+for _ in $(seq 10); do
+  xmessage -geometry 10x10+0+0 ready >/dev/null 2>&1 &
+  probe=$!
+  listed=0
+  for _ in $(seq 10); do
+    if xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -q '0x'; then listed=1; break; fi
+    sleep 0.1
+  done
+  kill $probe 2>/dev/null || true
+  wait $probe 2>/dev/null || true
+  [ $listed = 1 ] && break
+done
 "$@"
 rc=$?
 kill $wm 2>/dev/null || true
