@@ -3,6 +3,7 @@
 // scripts/demo: each step acts through WebDriver, waits for the page's answer
 // and saves a screenshot named after the step.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,11 @@ class RoadSteps {
   // Waits for the sign-in form, types the account and password and submits;
   // true once the page has left /login. The failure's cause goes to `failure()`.
   bool sign_in(const std::string& username, const std::string& password);
-  // The dock's road: server choice, download, pause, resume, install, start,
-  // running. False at the first step the page does not answer.
-  bool run_dock();
+  // The dock's road: download, pause, resume, verification, installation and
+  // the game's forced update, server choice, start, running; then `end_game`
+  // ends the game and the dock must offer the start again. False at the first
+  // step the page does not answer.
+  bool run_dock(const std::function<void()>& end_game);
   // Saves a screenshot of the display as <shots>/<nn>-<name>.png.
   void shot(const std::string& name);
 
