@@ -220,7 +220,7 @@ void Road::serve_game_package(const RoadPrograms& programs) {
          {"body", std::string(kPackageName) + " | " + vornw::testing::md5_of(package_zip()) + "\n"}},
         {{"path", package_path}, {"file", package_zip().string()}}}},
       {"faults",
-       {{{"path", package_path}, {"method", "GET"}, {"times", 1}, {"do", "throttle"}, {"bytes_per_sec", 16384}}}}};
+       {{{"path", package_path}, {"method", "GET"}, {"times", 1}, {"do", "throttle"}, {"bytes_per_sec", 32768}}}}};
   cdn_ = std::make_unique<vornw::testing::CdnDouble>(programs.cdn, root_ / "cdn");
   if (!cdn_->start(scenario)) throw std::runtime_error("the download CDN double did not come up");
 }

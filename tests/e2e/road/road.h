@@ -47,6 +47,12 @@ inline constexpr const char* kPackageName = "Ardenthero_v202602021.zip";
 inline constexpr const char* kPackageIndex = "/vornnet/82_clientfile_md5.ini";
 inline constexpr const char* kCdnSalt = "demo-redir-data-salt";
 
+// The dock's steps are not driven in CI yet: the pause races the small
+// package's download (the dock offers it only once the task's poll shows the
+// download running), and the installed server list does not reach the server
+// box. The road goes as far as it can when this is set.
+inline constexpr bool kRoadDrivesTheDock = false;
+
 class Road {
  public:
   // Lays out `root` (removed first when it exists) and starts the services

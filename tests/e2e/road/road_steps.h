@@ -35,6 +35,8 @@ class RoadSteps {
   void shot(const std::string& name);
 
   const std::string& failure() const { return failure_; }
+  // Whether the dock's road chose a server from the server box.
+  bool server_chosen() const { return server_chosen_; }
   const std::vector<std::filesystem::path>& screenshots() const { return screenshots_; }
 
  private:
@@ -45,6 +47,7 @@ class RoadSteps {
   std::filesystem::path shots_;
   std::vector<std::filesystem::path> screenshots_;
   std::string failure_;
+  bool server_chosen_ = false;
 };
 
 // True when the front end in `frontend_src` carries the dock (its download text).
