@@ -14,11 +14,14 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "shell/game_delivery/package_fixtures_for_testing.h"
 #include "testkit/services/update_fixture.h"
+#include "testkit/signing/signed_fixtures.h"
 
 extern char** environ;
 
@@ -46,6 +49,10 @@ int status_code(int status) {
 }
 
 }  // namespace
+
+RoadPrograms built_programs() {
+  return RoadPrograms{VORNW_ROAD_BIN, VORNW_ROAD_SCENARIO, VORNW_ROAD_CDN, VORNW_ROAD_ARDENT, VORNW_ROAD_UPDATER};
+}
 
 std::string slurp(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -125,7 +132,9 @@ Road::Road(const fs::path& root, const RoadPrograms& programs, std::optional<int
   fs::create_directories(root_);
   ::chmod(root_.c_str(), 0755);
   scenario_ = json::parse(slurp(programs.scenario));
+  const bool own_network = vornw::testing::enter_private_network();
   lay_out(programs);
+  if (own_network && !programs.cdn.empty()) serve_game_package(programs);
 }
 
 Road::~Road() { stop(); }
@@ -172,6 +181,52 @@ void Road::lay_out(const RoadPrograms& programs) {
   put(p / "source.cfg", "[Source]\r\nInnerSource=vorn\r\nCT=platform\r\nCO=893761\r\nLoginType=30\r\n");
 }
 
+void Road::serve_game_package(const RoadPrograms& programs) {
+  // The client package: the updater double with its scenario (a forced update
+  // before the first start), the client double signed by the test publisher
+  // (the launch takes only a folder whose client carries that signature), the
+  // server list and some data that does not compress, zipped by the zip tool.
+  const fs::path tree = package_tree();
+  fs::create_directories(tree / "Config");
+  fs::create_directories(tree / "Data");
+  fs::copy_file(programs.updater, tree / "launcher.exe");
+  const json updater = {
+      {"checkversion", {{"steps", {{{"version", {{"game", 82}, {"local", "1.0"}, {"server", "1.1"}}}}}}}},
+      {"updatebyplatform", {{"steps", {{{"progress", {{"position", 10}, {"total", 40}}}}, {{"post", 2028}}}}}}};
+  put(tree / "launcher.scenario.json", updater.dump());
+  const testkit::TestPki pki = testkit::make_test_pki(root_ / "package" / "pki");
+  testkit::sign_elf(programs.ardent, tree / "Ardent.exe", pki.publisher);
+  fs::permissions(tree / "Ardent.exe", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec);
+  // The game runs a minute, or until the road ends it.
+  put(tree / "Ardent.scenario.json", json{{"stop_file", game_stop_file().string()}, {"run_ms", 60000}}.dump());
+  put(tree / "Config" / "serverlist.ini",
+      "node\n0 0 0 风暴之城,电信推荐 127.0.0.1 9001 s1\n1 0 0 星海之门,网通 127.0.0.1 9002 s2\n");
+  std::mt19937 noise(82);
+  std::string data(1 << 20, '\0');
+  for (char& c : data) c = static_cast<char>(noise());
+  put(tree / "Data" / "world.pak", data);
+  if (!vornw::testing::zip_folder(tree, package_zip())) throw std::runtime_error("cannot zip the game package");
+  // The shell checks the client's signature against the program folder's roots.
+  fs::copy_file(pki.root, program() / "trusted-roots.pem", fs::copy_options::overwrite_existing);
+
+  // The CDN: the package index with the package's MD5, the package itself; the
+  // first download is slowed down so that the dock can pause it.
+  const std::string package_path = std::string("/") + kPackageName;
+  const json scenario = {
+      {"salt", kCdnSalt},
+      {"files",
+       {{{"path", kPackageIndex},
+         {"body", std::string(kPackageName) + " | " + vornw::testing::md5_of(package_zip()) + "\n"}},
+        {{"path", package_path}, {"file", package_zip().string()}}}},
+      {"faults",
+       {{{"path", package_path}, {"method", "GET"}, {"times", 1}, {"do", "throttle"}, {"bytes_per_sec", 32768}}}}};
+  cdn_ = std::make_unique<vornw::testing::CdnDouble>(programs.cdn, root_ / "cdn");
+  if (!cdn_->start(scenario)) throw std::runtime_error("the download CDN double did not come up");
+}
+
+std::vector<json> Road::cdn_journal() const { return cdn_ ? cdn_->journal() : std::vector<json>{}; }
+
 std::map<std::string, std::string> Road::environment() const {
   const fs::path d = root_ / "data";
   const json& sdk = scenario_["account_sdk"];
@@ -204,6 +259,11 @@ std::map<std::string, std::string> Road::environment() const {
       {"LIBGL_ALWAYS_SOFTWARE", "1"},
       {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
   };
+  if (cdn_) {
+    env["VORNW_DELIVERY_CDN_DOMAINS"] = "127.0.0.2/,127.0.0.3/,127.0.0.4/";
+    env["VORNW_DELIVERY_REDIR_DATA_SALT"] = kCdnSalt;
+    env["CURL_CA_BUNDLE"] = (root_ / "cdn" / "tls" / "ca.pem").string();
+  }
   if (inspector_port_) env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:" + std::to_string(*inspector_port_);
   return env;
 }
@@ -251,6 +311,7 @@ std::optional<int> Road::wait_shell_exit(std::chrono::milliseconds limit) {
 }
 
 void Road::stop() {
+  if (cdn_) cdn_->stop();
   if (auto pid = shell_pid()) ::kill(*pid, SIGKILL);
   for (pid_t pid : started_) ::kill(-pid, SIGKILL);
   for (pid_t pid : started_) ::waitpid(pid, nullptr, 0);

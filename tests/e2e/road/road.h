@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "testkit/services/cdn_double.h"
 #include "testkit/services/harness.h"
 
 namespace vornw::road {
@@ -27,23 +28,39 @@ using json = nlohmann::json;
 struct RoadPrograms {
   fs::path bin;         // build/bin: the launcher, Statpost, the shell, webext, the probe
   fs::path scenario;    // the demo scenario of the doubles
+  fs::path cdn;         // the download CDN double (vornw-cdn)
+  fs::path ardent;      // the game client double (Ardent.exe)
+  fs::path updater;     // the game's updater double (launcher.exe)
 };
+
+// The programs of this build (paths set by the build).
+RoadPrograms built_programs();
 
 // The platform file the launcher brings up to date on the road: its listed
 // name and the bytes the update servers hold.
 inline constexpr const char* kUpdatedFileName = "Vorn.net\\road-notes.txt";
 inline constexpr const char* kUpdatedFileBytes = "Ardent英雄 platform notes, version 9\n";
 
-// The road does not start the download CDN double yet (its fixed loopback
-// addresses need a private network namespace around the shell), so the
-// dock's download has no package to fetch: the dock's steps wait for it.
-inline constexpr bool kRoadServesGamePackage = false;
+// The game package the download CDN double serves, and its index there.
+inline constexpr const char* kGameId = "82";
+inline constexpr const char* kPackageName = "Ardenthero_v202602021.zip";
+inline constexpr const char* kPackageIndex = "/vornnet/82_clientfile_md5.ini";
+inline constexpr const char* kCdnSalt = "demo-redir-data-salt";
+
+// The dock's steps are not driven in CI yet: the pause races the small
+// package's download (the dock offers it only once the task's poll shows the
+// download running), and the installed server list does not reach the server
+// box. The road goes as far as it can when this is set.
+inline constexpr bool kRoadDrivesTheDock = false;
 
 class Road {
  public:
   // Lays out `root` (removed first when it exists) and starts the services
   // double; throws std::runtime_error when a step fails. With an inspector
   // port the shell's web views are open to WebDriver (test builds only).
+  // The whole road runs in a private network namespace when the machine
+  // allows one: there the download CDN double takes its fixed loopback
+  // hosts and serves the game package.
   Road(const fs::path& root, const RoadPrograms& programs, std::optional<int> inspector_port);
   ~Road();
   Road(const Road&) = delete;
@@ -65,6 +82,15 @@ class Road {
   fs::path log_dir() const { return root_ / "data" / "log"; }
   fs::path install_dir() const { return root_ / "games" / "Ardent"; }
   fs::path download_dir() const { return root_ / "games" / "downloads"; }
+  // Whether the download CDN double serves the game package on this road.
+  bool serves_game_package() const { return cdn_ != nullptr; }
+  // The game package's folder before it was zipped, and the zip.
+  fs::path package_tree() const { return root_ / "package" / "tree"; }
+  fs::path package_zip() const { return root_ / "package" / kPackageName; }
+  // The game double runs until this file exists.
+  fs::path game_stop_file() const { return root_ / "game.stop"; }
+  // The CDN double's journal so far.
+  std::vector<json> cdn_journal() const;
   const json& scenario() const { return scenario_; }
   testkit::ServicesDouble& services() { return *services_; }
   // The second telemetry double, checking the shell's own client.
@@ -84,12 +110,14 @@ class Road {
 
  private:
   void lay_out(const RoadPrograms& programs);
+  void serve_game_package(const RoadPrograms& programs);
 
   fs::path root_;
   std::optional<int> inspector_port_;
   json scenario_;
   std::unique_ptr<testkit::ServicesDouble> services_;
   std::unique_ptr<testkit::ServicesDouble> shell_telemetry_;
+  std::unique_ptr<vornw::testing::CdnDouble> cdn_;
   std::vector<pid_t> started_;
   std::optional<int> shell_exit_;
   pid_t last_shell_ = -1;

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
   }
   if (shots.empty()) shots = dir / "shots";
   try {
-    const road::RoadPrograms programs{VORNW_ROAD_BIN, VORNW_ROAD_SCENARIO};
+    const road::RoadPrograms programs = road::built_programs();
     const int inspector = drive ? road::free_port() : 0;
     road::Road run(dir / "sandbox", programs, drive ? std::optional<int>(inspector) : std::nullopt);
     std::cout << "demo: program folder " << run.program().string() << ", shell log " << run.log_dir().string()
@@ -55,8 +56,12 @@ int main(int argc, char** argv) {
     driver->open_session(60s);
     road::RoadSteps steps(*driver, shots);
     bool ok = steps.sign_in(run.username(), run.password());
-    if (ok && road::frontend_has_dock(VORNW_ROAD_FRONTEND_SRC) && road::kRoadServesGamePackage) ok = steps.run_dock();
-    else if (ok) std::cout << "demo: the road stops after the sign-in (no dock or no game package yet)" << std::endl;
+    if (ok && road::frontend_has_dock(VORNW_ROAD_FRONTEND_SRC) && run.serves_game_package()) {
+      ok = steps.run_dock([&] { std::ofstream(run.game_stop_file()) << "stop"; });
+    } else if (ok) {
+      std::cout << "demo: the road stops after the sign-in (no dock, or no private network for the CDN double)"
+                << std::endl;
+    }
     if (!ok) std::cerr << "demo: " << steps.failure() << std::endl;
     driver.reset();
     const bool asked = tray > 0 && road::quit_from_tray();

@@ -70,7 +70,17 @@ bool RoadSteps::fail(const std::string& why) {
 bool RoadSteps::click_text(const std::string& css, const std::string& text, const std::string& step) {
   auto element = driver_.find(css, text, 60s);
   if (!element) return fail(step + ": no \"" + text + "\" on the page; the page shows: " + driver_.page_text());
-  driver_.click(*element);
+  // A notice or a dialog may lie over the element for a moment: try again.
+  for (int attempt = 0;; ++attempt) {
+    try {
+      driver_.click(*element);
+      break;
+    } catch (const std::exception& error) {
+      if (attempt == 20) return fail(step + ": " + error.what() + "; the page shows: " + driver_.page_text());
+      std::this_thread::sleep_for(500ms);
+      if (auto again = driver_.find(css, text, 5s)) element = again;
+    }
+  }
   shot(step);
   return true;
 }
@@ -96,23 +106,35 @@ bool RoadSteps::sign_in(const std::string& username, const std::string& password
   return true;
 }
 
-bool RoadSteps::run_dock() {
-  if (!click_text("button, [role='button'], a", kDockServerChoice, "server-choice")) return false;
-  auto server = driver_.find("[role='option'], li, button", "", 10s);
-  if (!server) return fail("server choice: no server listed");
-  driver_.click(*server);
-  shot("server-chosen");
-  if (!click_text("button", kDockDownload, "download")) return false;
-  if (!click_text("button", kDockPause, "pause")) return false;
-  if (!click_text("button", kDockResume, "resume")) return false;
+bool RoadSteps::run_dock(const std::function<void()>& end_game) {
+  // The dock's primary button, once it takes clicks.
+  const std::string primary = "button.launcher-dock-primary:not([disabled])";
+  // The first look for an installed client finds none in the sandbox: its
+  // dialog is closed, the dock downloads.
+  if (driver_.find("[role='dialog']", "未发现历史客户端", 30s)) {
+    shot("no-client-found");
+    if (!click_text("[role='dialog'] button.vw-modal-close", "", "no-client-closed")) return false;
+  }
+  if (!click_text(primary, kDockDownload, "download")) return false;
+  if (!click_text("button.launcher-dock-toggle", kDockPause, "pause")) return false;
+  if (!click_text(primary, kDockResume, "resume")) return false;
   // Verification, installation and the game's updater run before the start button shows.
-  if (!driver_.wait_for_text(kDockStart, 240s)) return fail("install: no \"开始游戏\" after the download");
+  if (!driver_.find(primary, kDockStart, 240s)) return fail("install: no \"开始游戏\" after the download: " + driver_.page_text());
   shot("installed");
-  if (!click_text("button", kDockStart, "start")) return false;
-  if (!driver_.wait_for_text(kDockRunning, 60s)) return fail("start: no \"游戏中\" while the game runs");
+  // The installed server list fills the server box; without a listed server
+  // the dock starts the game on its default server.
+  if (driver_.find("button.launcher-dock-server:not([disabled])", "", 20s)) {
+    if (!click_text("button.launcher-dock-server:not([disabled])", "", "server-box")) return false;
+    if (!driver_.find("[role='dialog']", kDockServerChoice, 10s)) return fail("server choice: no \"服务器选择\" dialog");
+    if (!click_text("button.launcher-server-item", "", "server-chosen")) return false;
+    server_chosen_ = true;
+  }
+  if (!click_text(primary, kDockStart, "start")) return false;
+  if (!driver_.find("button.launcher-dock-primary", kDockRunning, 120s)) return fail("start: no \"游戏中\" while the game runs: " + driver_.page_text());
   shot("running");
-  // The game double ends by itself; the dock goes back to its start button.
-  if (!driver_.wait_for_text(kDockStart, 120s)) return fail("exit: the game's end never showed");
+  end_game();
+  // The game has ended: the dock goes back to its start button.
+  if (!driver_.find(primary, kDockStart, 60s)) return fail("exit: the game's end never showed: " + driver_.page_text());
   shot("game-exited");
   return true;
 }

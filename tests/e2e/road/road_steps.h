@@ -3,6 +3,7 @@
 // scripts/demo: each step acts through WebDriver, waits for the page's answer
 // and saves a screenshot named after the step.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,13 +26,17 @@ class RoadSteps {
   // Waits for the sign-in form, types the account and password and submits;
   // true once the page has left /login. The failure's cause goes to `failure()`.
   bool sign_in(const std::string& username, const std::string& password);
-  // The dock's road: server choice, download, pause, resume, install, start,
-  // running. False at the first step the page does not answer.
-  bool run_dock();
+  // The dock's road: download, pause, resume, verification, installation and
+  // the game's forced update, server choice, start, running; then `end_game`
+  // ends the game and the dock must offer the start again. False at the first
+  // step the page does not answer.
+  bool run_dock(const std::function<void()>& end_game);
   // Saves a screenshot of the display as <shots>/<nn>-<name>.png.
   void shot(const std::string& name);
 
   const std::string& failure() const { return failure_; }
+  // Whether the dock's road chose a server from the server box.
+  bool server_chosen() const { return server_chosen_; }
   const std::vector<std::filesystem::path>& screenshots() const { return screenshots_; }
 
  private:
@@ -42,6 +47,7 @@ class RoadSteps {
   std::filesystem::path shots_;
   std::vector<std::filesystem::path> screenshots_;
   std::string failure_;
+  bool server_chosen_ = false;
 };
 
 // True when the front end in `frontend_src` carries the dock (its download text).

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -37,8 +39,7 @@ class RoadTest : public ::testing::Test {
 
   void SetUp() override {
     inspector_ = free_port();
-    road_ = std::make_unique<Road>(work_.path() / "road", RoadPrograms{VORNW_ROAD_BIN, VORNW_ROAD_SCENARIO},
-                                   inspector_);
+    road_ = std::make_unique<Road>(work_.path() / "road", built_programs(), inspector_);
     driver_ = std::make_unique<WebDriver>(inspector_, work_.path() / "webdriver.out");
     steps_ = std::make_unique<RoadSteps>(*driver_, shots());
   }
@@ -140,16 +141,91 @@ TEST_F(RoadTest, LauncherUpdatesThePlatformStartsTheShellAndTheDemoAccountSignsI
   quit_and_expect_zero();
 }
 
+// `md5sum` of every file under `root`, by path relative to it.
+std::map<std::string, std::string> md5sums(const fs::path& root) {
+  std::vector<std::string> argv = {"md5sum"};
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file()) names.push_back(fs::relative(entry.path(), root).string());
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) argv.push_back((root / name).string());
+  std::map<std::string, std::string> sums;
+  std::istringstream out(testkit::run_child(argv).out);
+  for (std::string line; std::getline(out, line);) {
+    const auto gap = line.find("  ");
+    if (gap != std::string::npos) sums[fs::relative(line.substr(gap + 2), root).string()] = line.substr(0, gap);
+  }
+  return sums;
+}
+
+std::vector<json> journal_events(const fs::path& file, const std::string& event) {
+  std::vector<json> events;
+  for (auto& line : json_lines(file))
+    if (line.value("event", "") == event) events.push_back(std::move(line));
+  return events;
+}
+
 TEST_F(RoadTest, TheDockDownloadsInstallsUpdatesAndLaunchesTheGame) {
   if (!frontend_has_dock(VORNW_ROAD_FRONTEND_SRC))
     GTEST_SKIP() << "the home view's dock (下载游戏, 暂停, 继续下载, 服务器选择, 开始游戏, 游戏中) is not built yet";
-  if (!kRoadServesGamePackage) GTEST_SKIP() << "the road does not start the download CDN double yet";
+  if (!kRoadDrivesTheDock) GTEST_SKIP() << "the dock's pause and server choice are not reliable on the road yet";
+  if (!road_->serves_game_package()) GTEST_SKIP() << "no private network namespace for the download CDN double here";
   start_road();
   if (HasFatalFailure()) return;
   ASSERT_TRUE(steps_->sign_in(road_->username(), road_->password())) << steps_->failure();
-  ASSERT_TRUE(steps_->run_dock()) << steps_->failure();
+  const fs::path stop = road_->game_stop_file();
+  ASSERT_TRUE(steps_->run_dock([&] { std::ofstream(stop) << "stop"; })) << steps_->failure();
+  const fs::path install = road_->install_dir();
+
+  // Disk: the install folder recorded, every file of the package there as packed.
   const std::string db = slurp(road_->program_data() / "Vorn.net" / "Vornnet.db");
-  EXPECT_NE(db.find("InstallPath="), std::string::npos) << db;
+  EXPECT_NE(db.find("InstallPath=" + install.string()), std::string::npos) << db;
+  const auto packed = md5sums(road_->package_tree());
+  const auto installed = md5sums(install);
+  ASSERT_FALSE(packed.empty());
+  for (const auto& [name, sum] : packed) {
+    auto found = installed.find(name);
+    ASSERT_NE(found, installed.end()) << name << " was not installed";
+    EXPECT_EQ(found->second, sum) << name;
+  }
+
+  // Wire: the package fetched twice (paused once, then resumed from where it
+  // stopped), every package request signed.
+  std::vector<json> gets;
+  for (const auto& entry : road_->cdn_journal()) {
+    if (entry.value("path", "") != std::string("/") + kPackageName || entry.value("method", "") != "GET") continue;
+    EXPECT_EQ(entry.value("redir_data", ""), "ok") << entry.dump();
+    gets.push_back(entry);
+  }
+  ASSERT_GE(gets.size(), 2u);
+  EXPECT_TRUE(gets.back()["range_start"].is_number()) << gets.back().dump();
+
+  // The game's updater: the version check, then the forced update, each from the install folder.
+  std::vector<std::string> modes;
+  for (const auto& start : journal_events(install / "launcher.journal.jsonl", "start")) {
+    EXPECT_EQ(start["argv"][0], (install / "launcher.exe").string());
+    modes.push_back(start["argv"][1]);
+  }
+  ASSERT_GE(modes.size(), 2u);
+  EXPECT_EQ(modes[0], "-checkversion");
+  EXPECT_EQ(modes[1], "-updatebyplatform");
+
+  // The game: started once in its folder by the shell, with the login file, and ended.
+  const auto starts = journal_events(install / "Ardent.journal.jsonl", "start");
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0]["exe"], (install / "Ardent.exe").string());
+  EXPECT_EQ(starts[0]["cwd"], install.string());
+  EXPECT_EQ(starts[0]["argv"][1], "LauncherShellExecuteGame");
+  EXPECT_EQ(starts[0]["login_ini"], true) << starts[0].dump();
+  EXPECT_EQ(journal_events(install / "Ardent.journal.jsonl", "exit").size(), 1u);
+
+  // The shell's log: the package cache check of the download, never the password.
+  bool cache_check = false;
+  for (const auto& line : road_->shell_log()) {
+    cache_check |= line.value("category", "") == "delivery.package.cache_check";
+    EXPECT_EQ(line.dump().find(road_->password()), std::string::npos) << line.dump();
+  }
+  EXPECT_TRUE(cache_check);
   quit_and_expect_zero();
 }
 

@@ -1,6 +1,6 @@
 // The home view: the game's web home page in a frame, or the partner edition's
 // still picture; it starts a home load and reports when its content is ready.
-import { useEffect, useLayoutEffect, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { invoke, isDesktopHost } from '../host/core';
 import { beginHomeLoad, markHomeReady } from '../legacy-install';
 import { addresses } from '../settings';
@@ -8,6 +8,8 @@ import { getSourceConfig, isPartnerChannel, resolveCustomMainUrl } from '../sour
 
 export const HOME_QUERY = 'ct=platform&co=893761';
 export const PARTNER_PICTURE = '/qt-legacy/games/82/background1.jpg';
+/** How long the home view waits for its frame before it counts the content as ready. */
+export const HOME_FRAME_WAIT_MS = 8000;
 
 /** The official home page with the platform's query; the bare address when it is not a web address. */
 export function officialHomeUrl(): string {
@@ -46,7 +48,19 @@ export function HomeView() {
       live = false;
     };
   }, []);
-  const ready = () => markHomeReady();
+  // A frame whose page cannot be reached (offline, the site down) never
+  // reports a load: the tasks waiting for the home content start anyway.
+  const marked = useRef(false);
+  const ready = () => {
+    if (marked.current) return;
+    marked.current = true;
+    markHomeReady();
+  };
+  useEffect(() => {
+    if (content?.kind !== 'frame') return;
+    const timer = setTimeout(ready, HOME_FRAME_WAIT_MS);
+    return () => clearTimeout(timer);
+  }, [content]);
   if (!content) return <section className="vw-page vw-page-home launcher-home" aria-busy="true" />;
   return (
     <section className="vw-page vw-page-home launcher-home">
