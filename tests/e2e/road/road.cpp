@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/test_support.h"
 #include "shell/game_delivery/package_fixtures_for_testing.h"
 #include "testkit/services/update_fixture.h"
 #include "testkit/signing/signed_fixtures.h"
@@ -231,15 +232,6 @@ std::map<std::string, std::string> Road::environment() const {
   const fs::path d = root_ / "data";
   const json& sdk = scenario_["account_sdk"];
   std::map<std::string, std::string> env = {
-      {"ProgramData", (d / "ProgramData").string()},
-      {"LOCALAPPDATA", (d / "LocalAppData").string()},
-      {"APPDATA", (d / "AppData").string()},
-      {"TEMP", (d / "Temp").string()},
-      {"HOME", (d / "home").string()},
-      {"XDG_CACHE_HOME", (d / "home" / "cache").string()},
-      {"XDG_DATA_HOME", (d / "home" / "data").string()},
-      {"XDG_CONFIG_HOME", (d / "home" / "config").string()},
-      {"XDG_RUNTIME_DIR", (d / "run").string()},
       {"VORNW_LOG_DIR", log_dir().string()},
       {"VORNW_LEGACY_ARDENT_INSTALL_DIR", install_dir().string()},
       {"VORNW_LEGACY_ARDENT_DOWNLOAD_DIR", download_dir().string()},
@@ -259,6 +251,7 @@ std::map<std::string, std::string> Road::environment() const {
       {"LIBGL_ALWAYS_SOFTWARE", "1"},
       {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
   };
+  for (const auto& [key, value] : vornw::testing::sandbox_folder_env(d)) env[key] = value;
   if (cdn_) {
     env["VORNW_DELIVERY_CDN_DOMAINS"] = "127.0.0.2/,127.0.0.3/,127.0.0.4/";
     env["VORNW_DELIVERY_REDIR_DATA_SALT"] = kCdnSalt;
