@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "base/test_support.h"
+#include "platform/code_page.h"
 #include "shell/game_delivery/package_fixtures_for_testing.h"
 #include "testkit/services/update_fixture.h"
 #include "testkit/signing/signed_fixtures.h"
@@ -201,8 +202,9 @@ void Road::serve_game_package(const RoadPrograms& programs) {
                                           fs::perms::others_read | fs::perms::others_exec);
   // The game runs a minute, or until the road ends it.
   put(tree / "Ardent.scenario.json", json{{"stop_file", game_stop_file().string()}, {"run_ms", 60000}}.dump());
+  // The game's server list is in the system code page, as the game writes it.
   put(tree / "Config" / "serverlist.ini",
-      "node\n0 0 0 风暴之城,电信推荐 127.0.0.1 9001 s1\n1 0 0 星海之门,网通 127.0.0.1 9002 s2\n");
+      vornw::platform::utf8_to_ansi("node\n0 0 0 风暴之城,电信推荐 127.0.0.1 9001 s1\n1 0 0 星海之门,网通 127.0.0.1 9002 s2\n"));
   std::mt19937 noise(82);
   std::string data(1 << 20, '\0');
   for (char& c : data) c = static_cast<char>(noise());
