@@ -64,7 +64,7 @@ TEST_F(LauncherWindow, NoUpdateMapsNoWindow) {
 }
 
 TEST_F(LauncherWindow, AnUpdateShowsTheWindowAtTheTopLeftThenInstalls) {
-  SlowDownload(700);
+  SlowDownload(1200);
   const fs::path snapshots = work_.path() / "snapshots";
   fs::create_directories(snapshots);
   extra_env_["VORNW_TEST_LAUNCHER_SNAPSHOTS"] = snapshots.string();
@@ -72,12 +72,14 @@ TEST_F(LauncherWindow, AnUpdateShowsTheWindowAtTheTopLeftThenInstalls) {
   std::string libraries;  // what the launcher showing its window has mapped
   std::thread watcher([&] {
     const auto ids = WaitForDialog(std::chrono::seconds(15));
-    for (const auto& id : ids) geometry += vornw::testing::run({"xdotool", "getwindowgeometry", "--shell", id}).out;
-    std::error_code error;
-    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
-      std::error_code link;
-      if (fs::read_symlink(it->path() / "exe", link) == launcher()) libraries += vornw::testing::slurp(it->path() / "maps");
+    // The libraries first, from the process that owns the window, while it
+    // runs: the window lasts only as long as the slowed download.
+    for (const auto& id : ids) {
+      std::string pid = vornw::testing::run({"xdotool", "getwindowpid", id}).out;
+      while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
+      if (!pid.empty()) libraries += vornw::testing::slurp(fs::path("/proc") / pid / "maps");
     }
+    for (const auto& id : ids) geometry += vornw::testing::run({"xdotool", "getwindowgeometry", "--shell", id}).out;
   });
   const auto run = Run({});
   watcher.join();

@@ -399,22 +399,29 @@ TEST(ShellProcess, APageThatNeverShowsItsWindowIsShownByTheFollowUpAfterTwoSecon
   sandbox.write_source_cfg("stay-hidden", 9);
   auto shell = start_shell(sandbox, {"--start-by-launcher"});
   ASSERT_TRUE(shell.child);
-  std::optional<bool> visible_at_page_note;  // when the page had run, before the window showed
   std::optional<Clock::time_point> shown;
+  std::optional<std::chrono::system_clock::time_point> shown_wall;
   const auto end = Clock::now() + 60s;
   while (Clock::now() < end && !shown) {
-    const bool noted = sandbox.log_entry("e2e.page", "hidden").has_value();
-    const bool visible = visible_main_window().has_value();
-    if (noted && !visible_at_page_note) visible_at_page_note = visible;
-    if (visible) shown = Clock::now();
+    if (visible_main_window()) {
+      shown = Clock::now();
+      shown_wall = std::chrono::system_clock::now();
+    }
     std::this_thread::sleep_for(50ms);
   }
   ASSERT_TRUE(shown) << "the follow-up shows the window";
   EXPECT_GE(*shown - shell.at, 2s) << "not before the two seconds after the window was made";
   ASSERT_TRUE(sandbox.wait_for_log("e2e.page", "hidden", 30s)) << "the page ran";
-  if (visible_at_page_note) {
-    EXPECT_FALSE(*visible_at_page_note) << "the page's load alone does not show the window";
-  }
+  // The start-up line is written just after the window is made, and its id
+  // carries the time in milliseconds: the window shows two seconds after it,
+  // however early the page ran. (A page that ran late on a loaded machine
+  // cannot be told from the follow-up; one that ran early and showed the
+  // window is caught here.)
+  const auto started = sandbox.log_entry("platform.bootstrap", "桌面客户端启动，文件日志已初始化。");
+  ASSERT_TRUE(started);
+  const std::string id = (*started)["log_id"];  // "log-<ms>-<n>"
+  const std::chrono::system_clock::time_point made{std::chrono::milliseconds(std::stoll(id.substr(4)))};
+  EXPECT_GE(*shown_wall - made, 1800ms) << "the page's load alone does not show the window";
 }
 
 TEST(ShellProcess, TheShellOfAFailedTestIsEnded) {
