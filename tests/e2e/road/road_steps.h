@@ -2,6 +2,7 @@
 // The steps of the road through the shell's page, shared by tests/e2e/road and
 // scripts/demo: each step acts through WebDriver, waits for the page's answer
 // and saves a screenshot named after the step.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -41,6 +42,8 @@ class RoadSteps {
 
  private:
   bool click_text(const std::string& css, const std::string& text, const std::string& step);
+  // Waits until the dock's progress shows downloaded package bytes.
+  bool wait_for_downloaded_bytes(std::chrono::milliseconds limit);
   bool fail(const std::string& why);
 
   WebDriver& driver_;
