@@ -158,6 +158,14 @@ std::map<std::string, std::string> md5sums(const fs::path& root) {
   return sums;
 }
 
+// The shell's last log lines, for a failure's message.
+std::string log_tail(const Road& road, std::size_t count) {
+  const auto log = road.shell_log();
+  std::string text;
+  for (std::size_t i = log.size() > count ? log.size() - count : 0; i < log.size(); ++i) text += log[i].dump() + "\n";
+  return text;
+}
+
 std::vector<json> journal_events(const fs::path& file, const std::string& event) {
   std::vector<json> events;
   for (auto& line : json_lines(file))
@@ -173,7 +181,8 @@ TEST_F(RoadTest, TheDockDownloadsInstallsUpdatesAndLaunchesTheGame) {
   if (HasFatalFailure()) return;
   ASSERT_TRUE(steps_->sign_in(road_->username(), road_->password())) << steps_->failure();
   const fs::path stop = road_->game_stop_file();
-  ASSERT_TRUE(steps_->run_dock([&] { std::ofstream(stop) << "stop"; })) << steps_->failure();
+  ASSERT_TRUE(steps_->run_dock([&] { std::ofstream(stop) << "stop"; }))
+      << steps_->failure() << "\nthe shell's last log lines:\n" << log_tail(*road_, 40);
   const fs::path install = road_->install_dir();
 
   // Disk: the install folder recorded, every file of the package there as packed.
