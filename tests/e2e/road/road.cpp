@@ -343,6 +343,19 @@ std::optional<json> Road::wait_for_log(const std::string& message, std::chrono::
   }
 }
 
+bool Road::wait_game_running(std::chrono::milliseconds limit) const {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    for (const auto& line : shell_log()) {
+      if (line.value("category", "") != "runtime.process" || !line.contains("details")) continue;
+      const json& details = line["details"];
+      if (details.value("game_id", "") == kGameId && details.value("status", "") == "running") return true;
+    }
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
 std::string Road::launcher_log() const {
   std::string all;
   std::error_code error;

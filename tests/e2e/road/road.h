@@ -102,6 +102,8 @@ class Road {
   std::vector<json> shell_log() const;
   // Waits up to `limit` for a line of the shell's log with this message.
   std::optional<json> wait_for_log(const std::string& message, std::chrono::milliseconds limit) const;
+  // Waits up to `limit` until the shell reports the game running.
+  bool wait_game_running(std::chrono::milliseconds limit) const;
   // The launcher's own log file, as text in the code page's bytes.
   std::string launcher_log() const;
 

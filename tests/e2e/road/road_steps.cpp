@@ -121,7 +121,7 @@ bool RoadSteps::wait_for_downloaded_bytes(std::chrono::milliseconds limit) {
   return false;
 }
 
-bool RoadSteps::run_dock(const std::function<void()>& end_game) {
+bool RoadSteps::run_dock(const std::function<bool()>& game_runs, const std::function<void()>& end_game) {
   // The dock's primary button, once it takes clicks.
   const std::string primary = "button.launcher-dock-primary:not([disabled])";
   // The first look for an installed client finds none in the sandbox: its
@@ -147,7 +147,9 @@ bool RoadSteps::run_dock(const std::function<void()>& end_game) {
   if (!click_text("button.launcher-server-item", "", "server-chosen")) return false;
   server_chosen_ = true;
   if (!click_text(primary, kDockStart, "start")) return false;
-  if (!driver_.find("button.launcher-dock-primary", kDockRunning, 120s)) return fail("start: no \"游戏中\" while the game runs: " + driver_.page_text());
+  // The shell hides its window while the game runs, and a hidden page need not
+  // render: the shell's own state says that the game runs.
+  if (!game_runs()) return fail("start: the game never ran: " + driver_.page_text());
   shot("running");
   end_game();
   // The game has ended: the dock goes back to its start button.

@@ -18,7 +18,6 @@ inline constexpr const char* kDockPause = "暂停";
 inline constexpr const char* kDockResume = "继续下载";
 inline constexpr const char* kDockServerChoice = "服务器选择";
 inline constexpr const char* kDockStart = "开始游戏";
-inline constexpr const char* kDockRunning = "游戏中";
 
 class RoadSteps {
  public:
@@ -28,10 +27,10 @@ class RoadSteps {
   // true once the page has left /login. The failure's cause goes to `failure()`.
   bool sign_in(const std::string& username, const std::string& password);
   // The dock's road: download, pause, resume, verification, installation and
-  // the game's forced update, server choice, start, running; then `end_game`
-  // ends the game and the dock must offer the start again. False at the first
-  // step the page does not answer.
-  bool run_dock(const std::function<void()>& end_game);
+  // the game's forced update, server choice, start; `game_runs` waits until
+  // the game runs, then `end_game` ends it and the dock must offer the start
+  // again. False at the first step the page (or `game_runs`) does not answer.
+  bool run_dock(const std::function<bool()>& game_runs, const std::function<void()>& end_game);
   // Saves a screenshot of the display as <shots>/<nn>-<name>.png.
   void shot(const std::string& name);
 

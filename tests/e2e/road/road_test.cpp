@@ -181,7 +181,8 @@ TEST_F(RoadTest, TheDockDownloadsInstallsUpdatesAndLaunchesTheGame) {
   if (HasFatalFailure()) return;
   ASSERT_TRUE(steps_->sign_in(road_->username(), road_->password())) << steps_->failure();
   const fs::path stop = road_->game_stop_file();
-  ASSERT_TRUE(steps_->run_dock([&] { std::ofstream(stop) << "stop"; }))
+  ASSERT_TRUE(steps_->run_dock([&] { return road_->wait_game_running(120s); },
+                               [&] { std::ofstream(stop) << "stop"; }))
       << steps_->failure() << "\nthe shell's last log lines:\n" << log_tail(*road_, 40);
   const fs::path install = road_->install_dir();
 
