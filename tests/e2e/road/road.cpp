@@ -268,8 +268,26 @@ std::map<std::string, std::string> Road::environment() const {
 }
 
 void Road::start_launcher() {
+  // A new start brings a new shell.
+  shell_exit_.reset();
+  last_shell_ = -1;
   started_.push_back(spawn_program({(program() / "Vorn.net Launcher.exe").string()}, environment(), program(),
                                    root_ / "programs.out"));
+}
+
+bool Road::kill_shell(std::chrono::milliseconds limit) {
+  const auto shell = shell_pid();
+  if (!shell) return false;
+  ::kill(*shell, SIGKILL);
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    // Reaped here once its launcher has ended, else by the launcher.
+    ::waitpid(*shell, nullptr, WNOHANG);
+    for (pid_t pid : started_) ::waitpid(pid, nullptr, WNOHANG);
+    if (!shell_pid()) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 std::optional<pid_t> Road::shell_pid() const {

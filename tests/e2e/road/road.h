@@ -64,6 +64,9 @@ class Road {
 
   // Starts `Vorn.net Launcher.exe` without arguments, as a user does.
   void start_launcher();
+  // Ends the running shell with SIGKILL and waits until it is gone; false
+  // when no shell ran or it outlived `limit`.
+  bool kill_shell(std::chrono::milliseconds limit);
   // The pid of the running shell (found by its image in the program folder), if any.
   std::optional<pid_t> shell_pid() const;
   // Reaps children and orphans until the shell has ended; its exit code

@@ -18,6 +18,7 @@ inline constexpr const char* kDockPause = "暂停";
 inline constexpr const char* kDockResume = "继续下载";
 inline constexpr const char* kDockServerChoice = "服务器选择";
 inline constexpr const char* kDockStart = "开始游戏";
+inline constexpr const char* kRecoveredDownload = "发现未完成的游戏下载";
 
 class RoadSteps {
  public:
@@ -31,6 +32,14 @@ class RoadSteps {
   // the game runs, then `end_game` ends it and the dock must offer the start
   // again. False at the first step the page (or `game_runs`) does not answer.
   bool run_dock(const std::function<bool()>& game_runs, const std::function<void()>& end_game);
+  // The steps run_dock is made of: the download until package bytes arrive;
+  // the pause and the resume; the rest from the installation to the game's end.
+  bool start_download();
+  bool pause_and_resume();
+  bool play(const std::function<bool()>& game_runs, const std::function<void()>& end_game);
+  // Carries on the paused download that an earlier run of the shell left,
+  // through the page's offer.
+  bool resume_recovered();
   // Saves a screenshot of the display as <shots>/<nn>-<name>.png.
   void shot(const std::string& name);
 

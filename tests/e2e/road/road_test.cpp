@@ -158,6 +158,18 @@ std::map<std::string, std::string> md5sums(const fs::path& root) {
   return sums;
 }
 
+// Every file of the game package lies in the install folder as it was packed.
+void expect_installed_as_packed(const Road& road) {
+  const auto packed = md5sums(road.package_tree());
+  const auto installed = md5sums(road.install_dir());
+  ASSERT_FALSE(packed.empty());
+  for (const auto& [name, sum] : packed) {
+    auto found = installed.find(name);
+    ASSERT_NE(found, installed.end()) << name << " was not installed";
+    EXPECT_EQ(found->second, sum) << name;
+  }
+}
+
 // The shell's last log lines, for a failure's message.
 std::string log_tail(const Road& road, std::size_t count) {
   const auto log = road.shell_log();
@@ -193,14 +205,7 @@ TEST_F(RoadTest, TheDockDownloadsInstallsUpdatesAndLaunchesTheGame) {
   const auto last_login = db.find("LastLogin=");
   ASSERT_NE(last_login, std::string::npos) << db;
   const std::string chosen = db.substr(last_login + 10, db.find('\n', last_login) - last_login - 10);
-  const auto packed = md5sums(road_->package_tree());
-  const auto installed = md5sums(install);
-  ASSERT_FALSE(packed.empty());
-  for (const auto& [name, sum] : packed) {
-    auto found = installed.find(name);
-    ASSERT_NE(found, installed.end()) << name << " was not installed";
-    EXPECT_EQ(found->second, sum) << name;
-  }
+  expect_installed_as_packed(*road_);
 
   // Wire: the package fetched twice (paused once, then resumed from where it
   // stopped), every package request signed.
@@ -249,6 +254,51 @@ TEST_F(RoadTest, TheDockDownloadsInstallsUpdatesAndLaunchesTheGame) {
     EXPECT_EQ(line.dump().find(road_->password()), std::string::npos) << line.dump();
   }
   EXPECT_TRUE(cache_check);
+  quit_and_expect_zero();
+}
+
+TEST_F(RoadTest, AShellKilledDuringTheDownloadComesBackAndTheDownloadCarriesOn) {
+  if (!frontend_has_dock(VORNW_ROAD_FRONTEND_SRC)) GTEST_SKIP() << "the home view's dock is not built yet";
+  if (!road_->serves_game_package()) GTEST_SKIP() << "no private network namespace for the download CDN double here";
+  start_road();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(steps_->sign_in(road_->username(), road_->password())) << steps_->failure();
+  ASSERT_TRUE(steps_->start_download()) << steps_->failure();
+  ASSERT_TRUE(road_->kill_shell(10s)) << "the shell outlived SIGKILL";
+  const fs::path partial = road_->download_dir() / "82" / (std::string(kPackageName) + ".temp");
+  ASSERT_TRUE(fs::exists(partial)) << "no partial package after the kill";
+  const auto kept = fs::file_size(partial);
+  EXPECT_GT(kept, 0u);
+  EXPECT_FALSE(fs::exists(road_->install_dir() / "Ardent.exe"));
+
+  // The launcher starts the shell again; the page opens on a fresh session.
+  steps_.reset();
+  driver_ = std::make_unique<WebDriver>(inspector_, work_.path() / "webdriver-again.out");
+  steps_ = std::make_unique<RoadSteps>(*driver_, shots() / "restarted");
+  start_road();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(steps_->resume_recovered())
+      << steps_->failure() << "\nthe shell's last log lines:\n" << log_tail(*road_, 40);
+  if (driver_->find("input[placeholder='请输入账号']", "", 10s)) {
+    ASSERT_TRUE(steps_->sign_in(road_->username(), road_->password())) << steps_->failure();
+  }
+  ASSERT_TRUE(steps_->play([&] { return road_->wait_game_running(120s); },
+                           [&] { std::ofstream(road_->game_stop_file()) << "stop"; }))
+      << steps_->failure() << "\nthe shell's last log lines:\n" << log_tail(*road_, 40);
+
+  // Wire: the package's last GET carried on from bytes the killed run kept.
+  std::vector<json> gets;
+  for (const auto& entry : road_->cdn_journal())
+    if (entry.value("path", "") == std::string("/") + kPackageName && entry.value("method", "") == "GET")
+      gets.push_back(entry);
+  ASSERT_GE(gets.size(), 2u);
+  ASSERT_TRUE(gets.back()["range_start"].is_number()) << gets.back().dump();
+  EXPECT_GT(gets.back()["range_start"].get<std::uint64_t>(), 0u);
+  EXPECT_LE(gets.back()["range_start"].get<std::uint64_t>(), kept);
+
+  // Disk: the installation is whole, the game started once.
+  expect_installed_as_packed(*road_);
+  EXPECT_EQ(journal_events(road_->install_dir() / "Ardent.journal.jsonl", "start").size(), 1u);
   quit_and_expect_zero();
 }
 
