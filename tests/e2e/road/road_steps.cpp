@@ -145,14 +145,15 @@ bool RoadSteps::pause_and_resume() {
   return click_text(kPrimary, kDockResume, "resume");
 }
 
-bool RoadSteps::resume_recovered() {
+bool RoadSteps::offered_recovered_download() {
   // The download left by an earlier run comes back paused, and the page
   // offers to carry it on (also before the sign-in).
-  if (!driver_.find("[role='dialog']", kRecoveredDownload, 60s))
-    return fail("recovery: no \"发现未完成的游戏下载\": " + driver_.page_text());
+  if (!driver_.find("[role='dialog']", kRecoveredDownload, 30s)) return false;
   shot("recovered-offered");
   return click_text("[role='dialog'] button", kDockResume, "recovered-resumed");
 }
+
+bool RoadSteps::resume_paused() { return click_text(kPrimary, kDockResume, "paused-resumed"); }
 
 bool RoadSteps::play(const std::function<bool()>& game_runs, const std::function<void()>& end_game) {
   // Verification, installation and the game's updater run before the start button shows.

@@ -37,9 +37,11 @@ class RoadSteps {
   bool start_download();
   bool pause_and_resume();
   bool play(const std::function<bool()>& game_runs, const std::function<void()>& end_game);
-  // Carries on the paused download that an earlier run of the shell left,
-  // through the page's offer.
-  bool resume_recovered();
+  // Takes the page's offer to carry on the paused download that an earlier
+  // run of the shell left; false when no offer shows.
+  bool offered_recovered_download();
+  // Carries on the dock's paused download with its "继续下载" button.
+  bool resume_paused();
   // Saves a screenshot of the display as <shots>/<nn>-<name>.png.
   void shot(const std::string& name);
 

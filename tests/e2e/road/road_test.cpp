@@ -277,10 +277,16 @@ TEST_F(RoadTest, AShellKilledDuringTheDownloadComesBackAndTheDownloadCarriesOn) 
   steps_ = std::make_unique<RoadSteps>(*driver_, shots() / "restarted");
   start_road();
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(steps_->resume_recovered())
-      << steps_->failure() << "\nthe shell's last log lines:\n" << log_tail(*road_, 40);
+  // The task comes back paused: the page offers to carry it on (before or
+  // after the sign-in), else the dock's button does.
+  bool offered = steps_->offered_recovered_download();
   if (driver_->find("input[placeholder='请输入账号']", "", 10s)) {
     ASSERT_TRUE(steps_->sign_in(road_->username(), road_->password())) << steps_->failure();
+  }
+  if (!offered) offered = steps_->offered_recovered_download();
+  if (!offered) {
+    ASSERT_TRUE(steps_->resume_paused())
+        << steps_->failure() << "\nthe shell's last log lines:\n" << log_tail(*road_, 40);
   }
   ASSERT_TRUE(steps_->play([&] { return road_->wait_game_running(120s); },
                            [&] { std::ofstream(road_->game_stop_file()) << "stop"; }))

@@ -40,17 +40,19 @@ const B = '/games/B/ArdentHero';
 const messageFor = (folder: string) => `此操作会彻底删除文件夹 ${folder} 下的全部文件，注意保存重要文件。确认要重新下载吗？`;
 
 describe('the redownload confirmation', () => {
-  const cases: Array<{ name: string; recorded?: string; folder: string; answers: boolean[]; named?: string; asked: number; result: boolean }> = [
+  const cases: Array<{ name: string; recorded?: string; defaultOnly?: string; folder: string; answers: boolean[]; named?: string; asked: number; result: boolean }> = [
     { name: 'A recorded, B selected: both questions name A', recorded: A, folder: B, answers: [true, true], named: A, asked: 2, result: true },
     { name: 'declining the second question', recorded: A, folder: B, answers: [true, false], named: A, asked: 2, result: false },
     { name: 'declining the first asks no second', recorded: A, folder: B, answers: [false], named: A, asked: 1, result: false },
     { name: 'after the chooser, with A recorded', recorded: A, folder: '', answers: [true, true], named: A, asked: 2, result: true },
     { name: 'nothing recorded: the given folder is named', folder: B, answers: [true, true], named: B, asked: 2, result: true },
     { name: 'nothing recorded and no folder: nothing to ask', folder: '  ', answers: [], asked: 0, result: true },
+    { name: 'only the default folder of a download: nothing to ask', defaultOnly: A, folder: '', answers: [], asked: 0, result: true },
   ];
   for (const c of cases) {
     it(c.name, async () => {
-      const { api, asked } = setUp({ install: { recorded: c.recorded ? { install_path: c.recorded } : undefined } }, c.answers);
+      const recorded = c.recorded ? { install_path: c.recorded } : c.defaultOnly ? { install_path: c.defaultOnly, available: false, persisted: false } : undefined;
+      const { api, asked } = setUp({ install: { recorded } }, c.answers);
       await expect(confirmRedownload(api, c.folder)).resolves.toBe(c.result);
       expect(asked).toHaveLength(c.asked);
       if (c.named) {

@@ -68,7 +68,9 @@ export function redownloadMessage(folder: string): string {
 export async function confirmRedownload(api: SharedApi, folder: string): Promise<boolean> {
   let recorded: string | undefined;
   try {
-    recorded = (await api.catalog.getLegacyInstall()).install_path;
+    const state = await api.catalog.getLegacyInstall();
+    // A folder neither recorded nor usable is only where a download would go.
+    if (state.persisted || state.available) recorded = state.install_path;
   } catch (error) {
     void logError('legacy.install.ui', '[redownload] 读取当前安装目录失败', error);
     return false;
