@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include <fmt/format.h>
@@ -50,6 +51,16 @@ bool is_stale_package_name(std::string_view name) {
     return is_package_file_name(name.substr(0, name.size() - 12)) || is_package_file_name(name);
   }
   return is_package_file_name(name);
+}
+
+// Seconds a download may receive nothing before curl gives it up:
+// VORNW_DELIVERY_LOW_SPEED_SECS, a positive number, else 60.
+long long download_stall_secs() {
+  const char* text = std::getenv("VORNW_DELIVERY_LOW_SPEED_SECS");
+  if (!text || !*text) return 60;
+  char* end = nullptr;
+  const long long secs = std::strtoll(text, &end, 10);
+  return *end == '\0' && secs > 0 ? secs : 60;
 }
 
 long long elapsed_ms(SteadyClock::time_point since) {
@@ -160,8 +171,11 @@ Status download_package(const framework::App& app, GameDeliveryState& state, std
               Json{{"task_id", task_id}, {"url", source.url}, {"error", command.error()}});
     return fail(command.error());
   }
+  // A reply that stops sending would hold curl for ever: below one byte a
+  // second for the stall time, curl gives up and its own retry continues.
   command->args = {"-L", "--fail", "--silent", "--show-error", "--retry", "5", "--retry-delay", "2",
-                   "--retry-all-errors", "--connect-timeout", "10", "--continue-at", "-", "--output",
+                   "--retry-all-errors", "--connect-timeout", "10", "--speed-limit", "1", "--speed-time",
+                   std::to_string(download_stall_secs()), "--continue-at", "-", "--output",
                    partial_path.string(), source.url};
   command->capture_output = true;  // stderr drained while curl runs; stdout stays empty (--output)
   auto child = platform::start_process(*command);
