@@ -305,6 +305,23 @@ TEST_F(CdnWorld, AStalledReplyIsGivenUpAndContinued) {
   EXPECT_EQ(gets[0]["bytes_sent"], package_size());
 }
 
+// A refusing CDN: curl tries as often as the settings say, then the run fails with its exit code.
+TEST_F(CdnWorld, ARefusalIsTriedAsOftenAsTheSettingsSay) {
+  start(scenario({package_file("Ardenthero_v1.zip")},
+                 {fault("/Ardenthero_v1.zip", "status", {{"method", "GET"}, {"status", 503}})}));
+  ::setenv("VORNW_DELIVERY_CURL_RETRIES", "2", 1);
+  ::setenv("VORNW_DELIVERY_CURL_RETRY_DELAY_SECS", "1", 1);
+  set_download_pass_interval_for_testing(std::chrono::milliseconds(200));
+  const auto id = add_task(DeliveryTaskStatus::Downloading);
+  auto result = download_package(app_, *state_, id, source_for("Ardenthero_v1.zip", package_size()),
+                                 box_.root() / "Ardenthero_v1.zip.temp", new_cancel_flag());
+  ::unsetenv("VORNW_DELIVERY_CURL_RETRIES");
+  ::unsetenv("VORNW_DELIVERY_CURL_RETRY_DELAY_SECS");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "下载失败，curl 退出码 22");
+  EXPECT_EQ(requests("GET").size(), 3u);  // the first try and two retries
+}
+
 // A complete partial file of unknown size is refused with 416 on every
 // attempt; the size probe settles it.
 TEST_F(CdnWorld, CompletePartialFileOfUnknownSizeEnds) {

@@ -8,12 +8,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/env_number.h"
 #include "base/utf.h"
 #include "platform/process.h"
 #include "shell/game_delivery/cdn.h"
@@ -53,15 +53,11 @@ bool is_stale_package_name(std::string_view name) {
   return is_package_file_name(name);
 }
 
-// Seconds a download may receive nothing before curl gives it up:
-// VORNW_DELIVERY_LOW_SPEED_SECS, a positive number, else 60.
-long long download_stall_secs() {
-  const char* text = std::getenv("VORNW_DELIVERY_LOW_SPEED_SECS");
-  if (!text || !*text) return 60;
-  char* end = nullptr;
-  const long long secs = std::strtoll(text, &end, 10);
-  return *end == '\0' && secs > 0 ? secs : 60;
-}
+// Seconds a download may receive nothing before curl gives it up.
+long long download_stall_secs() { return positive_env_number("VORNW_DELIVERY_LOW_SPEED_SECS", 60); }
+// curl's own retries of a failed transfer, and the seconds between them.
+std::string curl_retries() { return std::to_string(positive_env_number("VORNW_DELIVERY_CURL_RETRIES", 5)); }
+std::string curl_retry_delay() { return std::to_string(positive_env_number("VORNW_DELIVERY_CURL_RETRY_DELAY_SECS", 2)); }
 
 long long elapsed_ms(SteadyClock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - since).count();
@@ -173,9 +169,9 @@ Status download_package(const framework::App& app, GameDeliveryState& state, std
   }
   // A reply that stops sending would hold curl for ever: below one byte a
   // second for the stall time, curl gives up and its own retry continues.
-  command->args = {"-L", "--fail", "--silent", "--show-error", "--retry", "5", "--retry-delay", "2",
-                   "--retry-all-errors", "--connect-timeout", "10", "--speed-limit", "1", "--speed-time",
-                   std::to_string(download_stall_secs()), "--continue-at", "-", "--output",
+  command->args = {"-L", "--fail", "--silent", "--show-error", "--retry", curl_retries(), "--retry-delay",
+                   curl_retry_delay(), "--retry-all-errors", "--connect-timeout", "10", "--speed-limit", "1",
+                   "--speed-time", std::to_string(download_stall_secs()), "--continue-at", "-", "--output",
                    partial_path.string(), source.url};
   command->capture_output = true;  // stderr drained while curl runs; stdout stays empty (--output)
   auto child = platform::start_process(*command);

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <optional>
 
+#include "base/env_number.h"
+
 namespace vornw::shell {
 namespace {
 
@@ -20,11 +22,7 @@ void take_env(const char* name, std::string& into) {
 
 // A positive number of milliseconds; anything else keeps the default.
 void take_env_ms(const char* name, std::chrono::milliseconds& into) {
-  const char* value = std::getenv(name);
-  if (!value || !*value) return;
-  char* end = nullptr;
-  const long long ms = std::strtoll(value, &end, 10);
-  if (*end == '\0' && ms > 0) into = std::chrono::milliseconds(ms);
+  into = std::chrono::milliseconds(positive_env_number(name, into.count()));
 }
 
 }  // namespace
