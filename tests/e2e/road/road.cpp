@@ -214,9 +214,13 @@ void Road::serve_game_package(const RoadPrograms& programs) {
   // The shell checks the client's signature against the program folder's roots.
   fs::copy_file(pki.root, program() / "trusted-roots.pem", fs::copy_options::overwrite_existing);
 
-  // The CDN: the package index with the package's MD5, the package itself; the
-  // first download is slowed down so that the dock can pause it.
+  // The CDN: the package index with the package's MD5, the package itself.
+  // Every GET of the package (the first one and the resumed range) is slowed
+  // down to last some seconds, so that the dock can pause it; the size probes
+  // (HEAD) answer at once.
   const std::string package_path = std::string("/") + kPackageName;
+  const auto package_bytes = static_cast<std::int64_t>(fs::file_size(package_zip()));
+  const std::int64_t rate = std::max<std::int64_t>(package_bytes / kPackageSeconds, 16384);
   const json scenario = {
       {"salt", kCdnSalt},
       {"files",
@@ -224,7 +228,7 @@ void Road::serve_game_package(const RoadPrograms& programs) {
          {"body", std::string(kPackageName) + " | " + vornw::testing::md5_of(package_zip()) + "\n"}},
         {{"path", package_path}, {"file", package_zip().string()}}}},
       {"faults",
-       {{{"path", package_path}, {"method", "GET"}, {"times", 1}, {"do", "throttle"}, {"bytes_per_sec", 32768}}}}};
+       {{{"path", package_path}, {"method", "GET"}, {"do", "throttle"}, {"bytes_per_sec", rate}}}}};
   cdn_ = std::make_unique<vornw::testing::CdnDouble>(programs.cdn, root_ / "cdn");
   if (!cdn_->start(scenario)) throw std::runtime_error("the download CDN double did not come up");
 }
@@ -265,8 +269,26 @@ std::map<std::string, std::string> Road::environment() const {
 }
 
 void Road::start_launcher() {
+  // A new start brings a new shell.
+  shell_exit_.reset();
+  last_shell_ = -1;
   started_.push_back(spawn_program({(program() / "Vorn.net Launcher.exe").string()}, environment(), program(),
                                    root_ / "programs.out"));
+}
+
+bool Road::kill_shell(std::chrono::milliseconds limit) {
+  const auto shell = shell_pid();
+  if (!shell) return false;
+  ::kill(*shell, SIGKILL);
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    // Reaped here once its launcher has ended, else by the launcher.
+    ::waitpid(*shell, nullptr, WNOHANG);
+    for (pid_t pid : started_) ::waitpid(pid, nullptr, WNOHANG);
+    if (!shell_pid()) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 std::optional<pid_t> Road::shell_pid() const {
@@ -336,6 +358,19 @@ std::optional<json> Road::wait_for_log(const std::string& message, std::chrono::
     for (const auto& line : shell_log())
       if (line.value("message", "") == message) return line;
     if (std::chrono::steady_clock::now() > end) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+bool Road::wait_game_running(std::chrono::milliseconds limit) const {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    for (const auto& line : shell_log()) {
+      if (line.value("category", "") != "runtime.process" || !line.contains("details")) continue;
+      const json& details = line["details"];
+      if (details.value("game_id", "") == kGameId && details.value("status", "") == "running") return true;
+    }
+    if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
 }

@@ -46,12 +46,8 @@ inline constexpr const char* kGameId = "82";
 inline constexpr const char* kPackageName = "Ardenthero_v202602021.zip";
 inline constexpr const char* kPackageIndex = "/vornnet/82_clientfile_md5.ini";
 inline constexpr const char* kCdnSalt = "demo-redir-data-salt";
-
-// The dock's steps are not driven in CI yet: the pause races the small
-// package's download (the dock offers it only once the task's poll shows the
-// download running), and the installed server list does not reach the server
-// box. The road goes as far as it can when this is set.
-inline constexpr bool kRoadDrivesTheDock = false;
+// About how long the CDN double takes to send the whole package.
+inline constexpr int kPackageSeconds = 12;
 
 class Road {
  public:
@@ -68,6 +64,9 @@ class Road {
 
   // Starts `Vorn.net Launcher.exe` without arguments, as a user does.
   void start_launcher();
+  // Ends the running shell with SIGKILL and waits until it is gone; false
+  // when no shell ran or it outlived `limit`.
+  bool kill_shell(std::chrono::milliseconds limit);
   // The pid of the running shell (found by its image in the program folder), if any.
   std::optional<pid_t> shell_pid() const;
   // Reaps children and orphans until the shell has ended; its exit code
@@ -80,7 +79,8 @@ class Road {
   fs::path program() const { return root_ / "program"; }
   fs::path program_data() const { return root_ / "data" / "ProgramData"; }
   fs::path log_dir() const { return root_ / "data" / "log"; }
-  fs::path install_dir() const { return root_ / "games" / "Ardent"; }
+  // The shell's default install folder (its override), where the page's download goes.
+  fs::path install_dir() const { return root_ / "games" / "ArdentHero"; }
   fs::path download_dir() const { return root_ / "games" / "downloads"; }
   // Whether the download CDN double serves the game package on this road.
   bool serves_game_package() const { return cdn_ != nullptr; }
@@ -108,6 +108,8 @@ class Road {
   std::vector<json> shell_log() const;
   // Waits up to `limit` for a line of the shell's log with this message.
   std::optional<json> wait_for_log(const std::string& message, std::chrono::milliseconds limit) const;
+  // Waits up to `limit` until the shell reports the game running.
+  bool wait_game_running(std::chrono::milliseconds limit) const;
   // The launcher's own log file, as text in the code page's bytes.
   std::string launcher_log() const;
 

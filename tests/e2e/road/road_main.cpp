@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
     road::RoadSteps steps(*driver, shots);
     bool ok = steps.sign_in(run.username(), run.password());
     if (ok && road::frontend_has_dock(VORNW_ROAD_FRONTEND_SRC) && run.serves_game_package()) {
-      ok = steps.run_dock([&] { std::ofstream(run.game_stop_file()) << "stop"; });
+      ok = steps.run_dock([&] { return run.wait_game_running(120s); },
+                          [&] { std::ofstream(run.game_stop_file()) << "stop"; });
     } else if (ok) {
       std::cout << "demo: the road stops after the sign-in (no dock, or no private network for the CDN double)"
                 << std::endl;

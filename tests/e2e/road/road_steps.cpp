@@ -106,37 +106,79 @@ bool RoadSteps::sign_in(const std::string& username, const std::string& password
   return true;
 }
 
-bool RoadSteps::run_dock(const std::function<void()>& end_game) {
-  // The dock's primary button, once it takes clicks.
-  const std::string primary = "button.launcher-dock-primary:not([disabled])";
+bool RoadSteps::wait_for_downloaded_bytes(std::chrono::milliseconds limit) {
+  // The progress area's details in the download stage: a measured speed, or
+  // "<downloaded>MB/<total>MB" with some bytes downloaded.
+  const std::regex speed(R"(速度 [0-9.]+ (B|KB|MB|GB)/s)");
+  const std::regex sizes(R"(([0-9]+\.[0-9]+)(MB|GB)/[0-9]+\.[0-9]+(MB|GB))");
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    const std::string text = driver_.page_text();
+    std::smatch m;
+    if (std::regex_search(text, speed) || (std::regex_search(text, m, sizes) && std::stod(m[1]) > 0)) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+namespace {
+// The dock's primary button, once it takes clicks.
+constexpr const char* kPrimary = "button.launcher-dock-primary:not([disabled])";
+}  // namespace
+
+bool RoadSteps::start_download() {
   // The first look for an installed client finds none in the sandbox: its
   // dialog is closed, the dock downloads.
   if (driver_.find("[role='dialog']", "未发现历史客户端", 30s)) {
     shot("no-client-found");
     if (!click_text("[role='dialog'] button.vw-modal-close", "", "no-client-closed")) return false;
   }
-  if (!click_text(primary, kDockDownload, "download")) return false;
+  if (!click_text(kPrimary, kDockDownload, "download")) return false;
+  // Waits until package bytes have arrived, so that a pause or an end of the
+  // shell leaves a partial file that the download carries on from.
+  if (!wait_for_downloaded_bytes(120s)) return fail("download: no package bytes arrived: " + driver_.page_text());
+  return true;
+}
+
+bool RoadSteps::pause_and_resume() {
   if (!click_text("button.launcher-dock-toggle", kDockPause, "pause")) return false;
-  if (!click_text(primary, kDockResume, "resume")) return false;
+  return click_text(kPrimary, kDockResume, "resume");
+}
+
+bool RoadSteps::resume_recovered() {
+  // The download left by an earlier run comes back paused, and the page
+  // offers to carry it on (also before the sign-in).
+  if (!driver_.find("[role='dialog']", kRecoveredDownload, 60s))
+    return fail("recovery: no \"发现未完成的游戏下载\": " + driver_.page_text());
+  shot("recovered-offered");
+  return click_text("[role='dialog'] button", kDockResume, "recovered-resumed");
+}
+
+bool RoadSteps::play(const std::function<bool()>& game_runs, const std::function<void()>& end_game) {
   // Verification, installation and the game's updater run before the start button shows.
-  if (!driver_.find(primary, kDockStart, 240s)) return fail("install: no \"开始游戏\" after the download: " + driver_.page_text());
+  if (!driver_.find(kPrimary, kDockStart, 240s)) return fail("install: no \"开始游戏\" after the download: " + driver_.page_text());
   shot("installed");
-  // The installed server list fills the server box; without a listed server
-  // the dock starts the game on its default server.
-  if (driver_.find("button.launcher-dock-server:not([disabled])", "", 20s)) {
-    if (!click_text("button.launcher-dock-server:not([disabled])", "", "server-box")) return false;
-    if (!driver_.find("[role='dialog']", kDockServerChoice, 10s)) return fail("server choice: no \"服务器选择\" dialog");
-    if (!click_text("button.launcher-server-item", "", "server-chosen")) return false;
-    server_chosen_ = true;
-  }
-  if (!click_text(primary, kDockStart, "start")) return false;
-  if (!driver_.find("button.launcher-dock-primary", kDockRunning, 120s)) return fail("start: no \"游戏中\" while the game runs: " + driver_.page_text());
+  // The installed server list fills the server box: a server is chosen there.
+  const std::string box = "button.launcher-dock-server:not([disabled])";
+  if (!driver_.find(box, "", 30s)) return fail("server box: no listed server after the install: " + driver_.page_text());
+  if (!click_text(box, "", "server-box")) return false;
+  if (!driver_.find("[role='dialog']", kDockServerChoice, 10s)) return fail("server choice: no \"服务器选择\" dialog");
+  if (!click_text("button.launcher-server-item", "", "server-chosen")) return false;
+  server_chosen_ = true;
+  if (!click_text(kPrimary, kDockStart, "start")) return false;
+  // The shell hides its window while the game runs, and a hidden page need not
+  // render: the shell's own state says that the game runs.
+  if (!game_runs()) return fail("start: the game never ran: " + driver_.page_text());
   shot("running");
   end_game();
   // The game has ended: the dock goes back to its start button.
-  if (!driver_.find(primary, kDockStart, 60s)) return fail("exit: the game's end never showed: " + driver_.page_text());
+  if (!driver_.find(kPrimary, kDockStart, 60s)) return fail("exit: the game's end never showed: " + driver_.page_text());
   shot("game-exited");
   return true;
+}
+
+bool RoadSteps::run_dock(const std::function<bool()>& game_runs, const std::function<void()>& end_game) {
+  return start_download() && pause_and_resume() && play(game_runs, end_game);
 }
 
 bool frontend_has_dock(const std::filesystem::path& frontend_src) {

@@ -2,6 +2,7 @@
 // The steps of the road through the shell's page, shared by tests/e2e/road and
 // scripts/demo: each step acts through WebDriver, waits for the page's answer
 // and saves a screenshot named after the step.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -17,7 +18,7 @@ inline constexpr const char* kDockPause = "暂停";
 inline constexpr const char* kDockResume = "继续下载";
 inline constexpr const char* kDockServerChoice = "服务器选择";
 inline constexpr const char* kDockStart = "开始游戏";
-inline constexpr const char* kDockRunning = "游戏中";
+inline constexpr const char* kRecoveredDownload = "发现未完成的游戏下载";
 
 class RoadSteps {
  public:
@@ -27,10 +28,18 @@ class RoadSteps {
   // true once the page has left /login. The failure's cause goes to `failure()`.
   bool sign_in(const std::string& username, const std::string& password);
   // The dock's road: download, pause, resume, verification, installation and
-  // the game's forced update, server choice, start, running; then `end_game`
-  // ends the game and the dock must offer the start again. False at the first
-  // step the page does not answer.
-  bool run_dock(const std::function<void()>& end_game);
+  // the game's forced update, server choice, start; `game_runs` waits until
+  // the game runs, then `end_game` ends it and the dock must offer the start
+  // again. False at the first step the page (or `game_runs`) does not answer.
+  bool run_dock(const std::function<bool()>& game_runs, const std::function<void()>& end_game);
+  // The steps run_dock is made of: the download until package bytes arrive;
+  // the pause and the resume; the rest from the installation to the game's end.
+  bool start_download();
+  bool pause_and_resume();
+  bool play(const std::function<bool()>& game_runs, const std::function<void()>& end_game);
+  // Carries on the paused download that an earlier run of the shell left,
+  // through the page's offer.
+  bool resume_recovered();
   // Saves a screenshot of the display as <shots>/<nn>-<name>.png.
   void shot(const std::string& name);
 
@@ -41,6 +50,8 @@ class RoadSteps {
 
  private:
   bool click_text(const std::string& css, const std::string& text, const std::string& step);
+  // Waits until the dock's progress shows downloaded package bytes.
+  bool wait_for_downloaded_bytes(std::chrono::milliseconds limit);
   bool fail(const std::string& why);
 
   WebDriver& driver_;

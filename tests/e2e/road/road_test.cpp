@@ -158,6 +158,26 @@ std::map<std::string, std::string> md5sums(const fs::path& root) {
   return sums;
 }
 
+// Every file of the game package lies in the install folder as it was packed.
+void expect_installed_as_packed(const Road& road) {
+  const auto packed = md5sums(road.package_tree());
+  const auto installed = md5sums(road.install_dir());
+  ASSERT_FALSE(packed.empty());
+  for (const auto& [name, sum] : packed) {
+    auto found = installed.find(name);
+    ASSERT_NE(found, installed.end()) << name << " was not installed";
+    EXPECT_EQ(found->second, sum) << name;
+  }
+}
+
+// The shell's last log lines, for a failure's message.
+std::string log_tail(const Road& road, std::size_t count) {
+  const auto log = road.shell_log();
+  std::string text;
+  for (std::size_t i = log.size() > count ? log.size() - count : 0; i < log.size(); ++i) text += log[i].dump() + "\n";
+  return text;
+}
+
 std::vector<json> journal_events(const fs::path& file, const std::string& event) {
   std::vector<json> events;
   for (auto& line : json_lines(file))
@@ -168,26 +188,24 @@ std::vector<json> journal_events(const fs::path& file, const std::string& event)
 TEST_F(RoadTest, TheDockDownloadsInstallsUpdatesAndLaunchesTheGame) {
   if (!frontend_has_dock(VORNW_ROAD_FRONTEND_SRC))
     GTEST_SKIP() << "the home view's dock (下载游戏, 暂停, 继续下载, 服务器选择, 开始游戏, 游戏中) is not built yet";
-  if (!kRoadDrivesTheDock) GTEST_SKIP() << "the dock's pause and server choice are not reliable on the road yet";
   if (!road_->serves_game_package()) GTEST_SKIP() << "no private network namespace for the download CDN double here";
   start_road();
   if (HasFatalFailure()) return;
   ASSERT_TRUE(steps_->sign_in(road_->username(), road_->password())) << steps_->failure();
   const fs::path stop = road_->game_stop_file();
-  ASSERT_TRUE(steps_->run_dock([&] { std::ofstream(stop) << "stop"; })) << steps_->failure();
+  ASSERT_TRUE(steps_->run_dock([&] { return road_->wait_game_running(120s); },
+                               [&] { std::ofstream(stop) << "stop"; }))
+      << steps_->failure() << "\nthe shell's last log lines:\n" << log_tail(*road_, 40);
   const fs::path install = road_->install_dir();
 
   // Disk: the install folder recorded, every file of the package there as packed.
   const std::string db = slurp(road_->program_data() / "Vorn.net" / "Vornnet.db");
-  EXPECT_NE(db.find("InstallPath=" + install.string()), std::string::npos) << db;
-  const auto packed = md5sums(road_->package_tree());
-  const auto installed = md5sums(install);
-  ASSERT_FALSE(packed.empty());
-  for (const auto& [name, sum] : packed) {
-    auto found = installed.find(name);
-    ASSERT_NE(found, installed.end()) << name << " was not installed";
-    EXPECT_EQ(found->second, sum) << name;
-  }
+  EXPECT_NE(db.find("InstallPath=" + install.string() + "\n"), std::string::npos) << db;
+  // The server chosen in the server box, from the installed server list.
+  const auto last_login = db.find("LastLogin=");
+  ASSERT_NE(last_login, std::string::npos) << db;
+  const std::string chosen = db.substr(last_login + 10, db.find('\n', last_login) - last_login - 10);
+  expect_installed_as_packed(*road_);
 
   // Wire: the package fetched twice (paused once, then resumed from where it
   // stopped), every package request signed.
@@ -210,13 +228,23 @@ TEST_F(RoadTest, TheDockDownloadsInstallsUpdatesAndLaunchesTheGame) {
   EXPECT_EQ(modes[0], "-checkversion");
   EXPECT_EQ(modes[1], "-updatebyplatform");
 
-  // The game: started once in its folder by the shell, with the login file, and ended.
+  // The game: started once in its folder by the shell on the chosen server
+  // (its line in the server list and its id), and ended. The sandbox's
+  // source.cfg names no VornLogin source, so no login file is copied.
+  const std::map<std::string, std::vector<std::string>> on_server = {
+      {"风暴之城", {"SERVER=1", "WORLDGUID=s1"}}, {"星海之门", {"SERVER=2", "WORLDGUID=s2"}}};
+  ASSERT_TRUE(on_server.contains(chosen)) << chosen;
   const auto starts = journal_events(install / "Ardent.journal.jsonl", "start");
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0]["exe"], (install / "Ardent.exe").string());
   EXPECT_EQ(starts[0]["cwd"], install.string());
-  EXPECT_EQ(starts[0]["argv"][1], "LauncherShellExecuteGame");
-  EXPECT_EQ(starts[0]["login_ini"], true) << starts[0].dump();
+  const auto argv = starts[0]["argv"].get<std::vector<std::string>>();
+  ASSERT_GE(argv.size(), 3u);
+  EXPECT_EQ(argv[1], "LauncherShellExecuteGame");
+  EXPECT_EQ(argv[2], "HOST=30");
+  for (const std::string& expected : on_server.at(chosen))
+    EXPECT_NE(std::find(argv.begin(), argv.end(), expected), argv.end()) << expected << " in " << starts[0].dump();
+  EXPECT_EQ(starts[0]["login_ini"], false) << starts[0].dump();
   EXPECT_EQ(journal_events(install / "Ardent.journal.jsonl", "exit").size(), 1u);
 
   // The shell's log: the package cache check of the download, never the password.
@@ -226,6 +254,51 @@ TEST_F(RoadTest, TheDockDownloadsInstallsUpdatesAndLaunchesTheGame) {
     EXPECT_EQ(line.dump().find(road_->password()), std::string::npos) << line.dump();
   }
   EXPECT_TRUE(cache_check);
+  quit_and_expect_zero();
+}
+
+TEST_F(RoadTest, AShellKilledDuringTheDownloadComesBackAndTheDownloadCarriesOn) {
+  if (!frontend_has_dock(VORNW_ROAD_FRONTEND_SRC)) GTEST_SKIP() << "the home view's dock is not built yet";
+  if (!road_->serves_game_package()) GTEST_SKIP() << "no private network namespace for the download CDN double here";
+  start_road();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(steps_->sign_in(road_->username(), road_->password())) << steps_->failure();
+  ASSERT_TRUE(steps_->start_download()) << steps_->failure();
+  ASSERT_TRUE(road_->kill_shell(10s)) << "the shell outlived SIGKILL";
+  const fs::path partial = road_->download_dir() / "82" / (std::string(kPackageName) + ".temp");
+  ASSERT_TRUE(fs::exists(partial)) << "no partial package after the kill";
+  const auto kept = fs::file_size(partial);
+  EXPECT_GT(kept, 0u);
+  EXPECT_FALSE(fs::exists(road_->install_dir() / "Ardent.exe"));
+
+  // The launcher starts the shell again; the page opens on a fresh session.
+  steps_.reset();
+  driver_ = std::make_unique<WebDriver>(inspector_, work_.path() / "webdriver-again.out");
+  steps_ = std::make_unique<RoadSteps>(*driver_, shots() / "restarted");
+  start_road();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(steps_->resume_recovered())
+      << steps_->failure() << "\nthe shell's last log lines:\n" << log_tail(*road_, 40);
+  if (driver_->find("input[placeholder='请输入账号']", "", 10s)) {
+    ASSERT_TRUE(steps_->sign_in(road_->username(), road_->password())) << steps_->failure();
+  }
+  ASSERT_TRUE(steps_->play([&] { return road_->wait_game_running(120s); },
+                           [&] { std::ofstream(road_->game_stop_file()) << "stop"; }))
+      << steps_->failure() << "\nthe shell's last log lines:\n" << log_tail(*road_, 40);
+
+  // Wire: the package's last GET carried on from bytes the killed run kept.
+  std::vector<json> gets;
+  for (const auto& entry : road_->cdn_journal())
+    if (entry.value("path", "") == std::string("/") + kPackageName && entry.value("method", "") == "GET")
+      gets.push_back(entry);
+  ASSERT_GE(gets.size(), 2u);
+  ASSERT_TRUE(gets.back()["range_start"].is_number()) << gets.back().dump();
+  EXPECT_GT(gets.back()["range_start"].get<std::uint64_t>(), 0u);
+  EXPECT_LE(gets.back()["range_start"].get<std::uint64_t>(), kept);
+
+  // Disk: the installation is whole, the game started once.
+  expect_installed_as_packed(*road_);
+  EXPECT_EQ(journal_events(road_->install_dir() / "Ardent.journal.jsonl", "start").size(), 1u);
   quit_and_expect_zero();
 }
 

@@ -40,17 +40,19 @@ const B = '/games/B/ArdentHero';
 const messageFor = (folder: string) => `此操作会彻底删除文件夹 ${folder} 下的全部文件，注意保存重要文件。确认要重新下载吗？`;
 
 describe('the redownload confirmation', () => {
-  const cases: Array<{ name: string; recorded?: string; folder: string; answers: boolean[]; named?: string; asked: number; result: boolean }> = [
+  const cases: Array<{ name: string; recorded?: string; defaultOnly?: string; folder: string; answers: boolean[]; named?: string; asked: number; result: boolean }> = [
     { name: 'A recorded, B selected: both questions name A', recorded: A, folder: B, answers: [true, true], named: A, asked: 2, result: true },
     { name: 'declining the second question', recorded: A, folder: B, answers: [true, false], named: A, asked: 2, result: false },
     { name: 'declining the first asks no second', recorded: A, folder: B, answers: [false], named: A, asked: 1, result: false },
     { name: 'after the chooser, with A recorded', recorded: A, folder: '', answers: [true, true], named: A, asked: 2, result: true },
     { name: 'nothing recorded: the given folder is named', folder: B, answers: [true, true], named: B, asked: 2, result: true },
     { name: 'nothing recorded and no folder: nothing to ask', folder: '  ', answers: [], asked: 0, result: true },
+    { name: 'only the default folder of a download: nothing to ask', defaultOnly: A, folder: '', answers: [], asked: 0, result: true },
   ];
   for (const c of cases) {
     it(c.name, async () => {
-      const { api, asked } = setUp({ install: { recorded: c.recorded ? { install_path: c.recorded } : undefined } }, c.answers);
+      const recorded = c.recorded ? { install_path: c.recorded } : c.defaultOnly ? { install_path: c.defaultOnly, available: false, persisted: false } : undefined;
+      const { api, asked } = setUp({ install: { recorded } }, c.answers);
       await expect(confirmRedownload(api, c.folder)).resolves.toBe(c.result);
       expect(asked).toHaveLength(c.asked);
       if (c.named) {
@@ -96,11 +98,16 @@ describe('the redownload flow', () => {
     expect(fake.violations).toEqual([]);
   });
 
-  it('without a target clears with an empty request and installs into the default folder', async () => {
-    const { api, fake } = setUp({ install: {}, legacy: {} });
+  const untargeted: Array<[string, FakeHostOptions['install'], string]> = [
+    ['the shell\'s folder', { recorded: { install_path: A, available: false, persisted: false } }, A],
+    ['the built-in folder when the shell names none', {}, '/opt/VornGame/ArdentHero/'],
+    ['the built-in folder when the shell cannot be asked', { failures: { legacy_install_get: '读取安装目录任务失败: 数据库损坏' } }, '/opt/VornGame/ArdentHero/'],
+  ];
+  it.each(untargeted)('without a target clears with an empty request and installs into %s', async (_name, install, folder) => {
+    const { api, fake } = setUp({ install, legacy: {} });
     await runRedownload(api, 'acc-1', 'settings-dialog', '');
     expect(named(fake, 'legacy_clear_and_redownload').map((c) => c.args)).toEqual([{ request: {} }]);
-    expect((named(fake, 'delivery_task_create')[0].args.request as { install_path: string }).install_path).toBe('/opt/VornGame/ArdentHero/');
+    expect((named(fake, 'delivery_task_create')[0].args.request as { install_path: string }).install_path).toBe(folder);
   });
 
   it('a failed clearing creates no task and logs the failure', async () => {

@@ -119,6 +119,16 @@ describe('install folder', () => {
     });
     await expect(api.catalog.resolveLegacyInstallPath('82')).resolves.toBe('D:/A');
   });
+
+  it.each([
+    ['the default folder of a download is not the client', { install_path: '/srv/ArdentHero', available: false, persisted: false }, 'D:/A'],
+    ['a recorded folder is the client, usable or not', { install_path: '/srv/ArdentHero', available: false, persisted: true }, '/srv/ArdentHero'],
+    ['a found client is the client', { install_path: '/srv/ArdentHero', available: true, persisted: false }, '/srv/ArdentHero'],
+  ])('resolving the install folder: %s', async (_name, get, folder) => {
+    install({ replies: { legacy_install_get: { game_id: '82', ...get }, legacy_install_scan: { game_id: '82', selected_install_path: 'D:/A', candidates: [] } } });
+    const api = createSharedApi({ storage: memoryStorage() });
+    await expect(api.catalog.resolveLegacyInstallPath('82')).resolves.toBe(folder);
+  });
 });
 
 describe('download pause before quitting', () => {

@@ -303,8 +303,10 @@ export function createSharedApi(options: SharedApiOptions = {}) {
     },
     async resolveLegacyInstallPath(gameId: string): Promise<string | undefined> {
       try {
+        // A folder that is neither recorded nor a usable client is only where a
+        // download would go: not the client's folder.
         const state = await catalog.getLegacyInstall();
-        if (state.install_path) return state.install_path;
+        if (state.install_path && (state.persisted || state.available)) return state.install_path;
       } catch {
         // A scan may still find the folder.
       }
