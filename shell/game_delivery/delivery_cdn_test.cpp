@@ -278,6 +278,50 @@ TEST_F(CdnWorld, ACutAtHalfIsRetriedByCurl) {
   EXPECT_EQ(task(id).total_bytes, package_size());  // no size known: the size on disk
 }
 
+// A reply that stops sending halfway: curl gives up after the stall time and
+// its own retry fetches the package (from its start, as curl retries).
+TEST_F(CdnWorld, AStalledReplyIsGivenUpAndContinued) {
+  const std::uint64_t half = package_size() / 2;
+  start(scenario({package_file("Ardenthero_v1.zip")},
+                 {fault("/Ardenthero_v1.zip", "stall", {{"method", "GET"}, {"times", 1}, {"after", half}})}));
+  ::setenv("VORNW_DELIVERY_LOW_SPEED_SECS", "1", 1);
+  set_download_pass_interval_for_testing(std::chrono::milliseconds(200));
+  const auto id = add_task(DeliveryTaskStatus::Downloading);
+  const fs::path partial = box_.root() / "Ardenthero_v1.zip.temp";
+  auto flag = new_cancel_flag();
+  auto run = std::async(std::launch::async, [&] {
+    return download_package(app_, *state_, id, source_for("Ardenthero_v1.zip", package_size()), partial, flag);
+  });
+  // A download held by the stall for good is ended here, so the test fails instead of hanging.
+  if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) flag->store(true);
+  auto result = run.get();
+  ::unsetenv("VORNW_DELIVERY_LOW_SPEED_SECS");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(vornw::testing::slurp(partial), vornw::testing::slurp(package_));
+  // The stalled request is journaled only once the double lets it go; the retry is there.
+  const auto gets = requests("GET");
+  ASSERT_EQ(gets.size(), 1u);
+  EXPECT_EQ(gets[0]["status"], 200);
+  EXPECT_EQ(gets[0]["bytes_sent"], package_size());
+}
+
+// A refusing CDN: curl tries as often as the settings say, then the run fails with its exit code.
+TEST_F(CdnWorld, ARefusalIsTriedAsOftenAsTheSettingsSay) {
+  start(scenario({package_file("Ardenthero_v1.zip")},
+                 {fault("/Ardenthero_v1.zip", "status", {{"method", "GET"}, {"status", 503}})}));
+  ::setenv("VORNW_DELIVERY_CURL_RETRIES", "2", 1);
+  ::setenv("VORNW_DELIVERY_CURL_RETRY_DELAY_SECS", "1", 1);
+  set_download_pass_interval_for_testing(std::chrono::milliseconds(200));
+  const auto id = add_task(DeliveryTaskStatus::Downloading);
+  auto result = download_package(app_, *state_, id, source_for("Ardenthero_v1.zip", package_size()),
+                                 box_.root() / "Ardenthero_v1.zip.temp", new_cancel_flag());
+  ::unsetenv("VORNW_DELIVERY_CURL_RETRIES");
+  ::unsetenv("VORNW_DELIVERY_CURL_RETRY_DELAY_SECS");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "下载失败，curl 退出码 22");
+  EXPECT_EQ(requests("GET").size(), 3u);  // the first try and two retries
+}
+
 // A complete partial file of unknown size is refused with 416 on every
 // attempt; the size probe settles it.
 TEST_F(CdnWorld, CompletePartialFileOfUnknownSizeEnds) {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/env_number.h"
 #include "platform/known_folders.h"
 #include "shell/command_set/command_set.h"
 #include "shell/file_logger/file_logger.h"
@@ -28,7 +29,8 @@ namespace {
 constexpr std::uint32_t kMaxRetry = 4;
 constexpr std::string_view kRedownloadPolicy = "legacy-redownload";
 
-std::atomic<long long> backoff_unit_ms{1000};
+// The back-off unit: VORNW_DELIVERY_RETRY_BACKOFF_MS, one second by default.
+std::atomic<long long> backoff_unit_ms{positive_env_number("VORNW_DELIVERY_RETRY_BACKOFF_MS", 1000)};
 
 std::mutex& run_mutex() {
   static std::mutex mutex;

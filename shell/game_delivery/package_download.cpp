@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/env_number.h"
 #include "base/utf.h"
 #include "platform/process.h"
 #include "shell/game_delivery/cdn.h"
@@ -51,6 +52,12 @@ bool is_stale_package_name(std::string_view name) {
   }
   return is_package_file_name(name);
 }
+
+// Seconds a download may receive nothing before curl gives it up.
+long long download_stall_secs() { return positive_env_number("VORNW_DELIVERY_LOW_SPEED_SECS", 60); }
+// curl's own retries of a failed transfer, and the seconds between them.
+std::string curl_retries() { return std::to_string(positive_env_number("VORNW_DELIVERY_CURL_RETRIES", 5)); }
+std::string curl_retry_delay() { return std::to_string(positive_env_number("VORNW_DELIVERY_CURL_RETRY_DELAY_SECS", 2)); }
 
 long long elapsed_ms(SteadyClock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - since).count();
@@ -160,8 +167,11 @@ Status download_package(const framework::App& app, GameDeliveryState& state, std
               Json{{"task_id", task_id}, {"url", source.url}, {"error", command.error()}});
     return fail(command.error());
   }
-  command->args = {"-L", "--fail", "--silent", "--show-error", "--retry", "5", "--retry-delay", "2",
-                   "--retry-all-errors", "--connect-timeout", "10", "--continue-at", "-", "--output",
+  // A reply that stops sending would hold curl for ever: below one byte a
+  // second for the stall time, curl gives up and its own retry continues.
+  command->args = {"-L", "--fail", "--silent", "--show-error", "--retry", curl_retries(), "--retry-delay",
+                   curl_retry_delay(), "--retry-all-errors", "--connect-timeout", "10", "--speed-limit", "1",
+                   "--speed-time", std::to_string(download_stall_secs()), "--continue-at", "-", "--output",
                    partial_path.string(), source.url};
   command->capture_output = true;  // stderr drained while curl runs; stdout stays empty (--output)
   auto child = platform::start_process(*command);

@@ -297,5 +297,37 @@ TEST_F(LegacySdkCallTest, NoConnectionGivesTheConnectionText) {
   EXPECT_TRUE(r.error().starts_with("客户端无法连接 SDK：")) << r.error();
 }
 
+// A service that stalls, cuts its reply or closes before the body fails the call
+// with the connection text, within the time limit of the settings; a cut reply
+// is never judged, even when the part that arrived reads as a success.
+TEST_F(LegacySdkCallTest, StalledAndCutRepliesGiveTheConnectionText) {
+  AccountSdkSettings settings = account_sdk_settings();
+  settings.timeout = std::chrono::milliseconds(1500);
+  set_account_sdk_settings_for_testing(settings);
+  const std::string whole = R"({"MSG":{"AccessToken":"tok-cut","AccountID":"acc-cut"},"RES":0})";
+  struct Case {
+    const char* name;
+    json fault;
+    const char* cause;  // libcurl's words after the connection text
+  } cases[] = {
+      {"stall", {{"do", "stall"}}, "timed out"},
+      {"cut after a whole-looking body", {{"do", "truncate"}, {"body", whole}, {"declared_length", whole.size() + 40}},
+       "transfer closed"},
+      {"closed before the body", {{"do", "drop"}}, "transfer closed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    double_->set_scenario(scenario({c.fault}));
+    auto r = call("password", {{"username", "a"}, {"password", "b"}});
+    ASSERT_FALSE(r) << r->dump();
+    EXPECT_TRUE(r.error().starts_with("客户端无法连接 SDK：")) << r.error();
+    EXPECT_NE(r.error().find(c.cause), std::string::npos) << r.error();
+  }
+  // The fault lifted, the same call goes through.
+  double_->set_scenario(scenario());
+  auto r = call("password", {{"username", "a"}, {"password", "b"}});
+  EXPECT_TRUE(r) << r.error();
+}
+
 }  // namespace
 }  // namespace vornw::shell

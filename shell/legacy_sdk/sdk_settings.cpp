@@ -4,6 +4,8 @@
 #include <mutex>
 #include <optional>
 
+#include "base/env_number.h"
+
 namespace vornw::shell {
 namespace {
 
@@ -18,6 +20,11 @@ void take_env(const char* name, std::string& into) {
   if (value && *value) into = value;
 }
 
+// A positive number of milliseconds; anything else keeps the default.
+void take_env_ms(const char* name, std::chrono::milliseconds& into) {
+  into = std::chrono::milliseconds(positive_env_number(name, into.count()));
+}
+
 }  // namespace
 
 AccountSdkSettings account_sdk_settings() {
@@ -30,6 +37,8 @@ AccountSdkSettings account_sdk_settings() {
     take_env("VORNW_SDK_BASE_URL", s.sdk_base_url);
     take_env("VORNW_SDK_ROLE_QUERY_BASE_URL", s.role_query_base_url);
     take_env("VORNW_SDK_PAGES_BASE_URL", s.pages_base_url);
+    take_env_ms("VORNW_SDK_CONNECT_TIMEOUT_MS", s.connect_timeout);
+    take_env_ms("VORNW_SDK_TIMEOUT_MS", s.timeout);
     slot() = s;
   }
   return *slot();

@@ -58,8 +58,9 @@ std::string err_text(const nlohmann::json& reply) {
 }  // namespace
 
 Result<HttpClient> build_sdk_client() {
-  return HttpClient::build({.connect_timeout = std::chrono::seconds(10),
-                            .total_timeout = std::chrono::seconds(30),
+  const AccountSdkSettings settings = account_sdk_settings();
+  return HttpClient::build({.connect_timeout = settings.connect_timeout,
+                            .total_timeout = settings.timeout,
                             .user_agent = "Vorn.net/1.0"});
 }
 
@@ -116,6 +117,8 @@ Result<nlohmann::json> sdk_direct_request(HttpClient& client, const SdkDirectReq
   }
   auto response = client.send(http);
   if (!response) return fail("客户端无法连接 SDK：" + response.error());
+  // A reply cut short is a transport failure too: what came of it is never judged.
+  if (response->read_error) return fail("客户端无法连接 SDK：" + *response->read_error);
   if (response->status < 200 || response->status > 299)
     return fail(fmt::format("SDK 返回 HTTP {} {}", response->status, http_reason_phrase(static_cast<int>(response->status))));
   nlohmann::json reply = nlohmann::json::parse(response->body, nullptr, false);

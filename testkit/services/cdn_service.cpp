@@ -16,6 +16,8 @@
 //            do "status" (status, content_length: a length of its own)
 //            do "redirect" (status, location, content_length)
 //            do "cut" (after: bytes sent before the connection is closed)
+//            do "stall" (after: bytes sent, default 0; then nothing for
+//            stall_ms, default 600000, before the connection is closed)
 //            do "throttle" (bytes_per_sec), "delay" (delay_ms, then as usual)
 // Range "bytes=N-" gives 206 from N, or 416 when N is at or past the end.
 // Journal: one JSON line per request: listener, method, path, range_start,
@@ -239,6 +241,8 @@ void handle(const httplib::Request& req, httplib::Response& res, const std::stri
     return done(416, 0);
   }
   const std::int64_t cut = fault && (*fault)["do"] == "cut" ? (*fault)["after"].get<std::int64_t>() : -1;
+  const std::int64_t stall = fault && (*fault)["do"] == "stall" ? fault->value("after", std::int64_t{0}) : -1;
+  const int stall_ms = fault ? fault->value("stall_ms", 600000) : 0;
   const std::int64_t rate = fault && (*fault)["do"] == "throttle" ? (*fault)["bytes_per_sec"].get<std::int64_t>() : 0;
   auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
   const int status = range_start ? 206 : 200;
@@ -246,8 +250,13 @@ void handle(const httplib::Request& req, httplib::Response& res, const std::stri
   auto buffer = std::make_shared<std::vector<char>>();
   res.set_content_provider(
       data.size, "application/zip",
-      [data, sent, cut, rate, buffer](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+      [data, sent, cut, stall, stall_ms, rate, buffer](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
         std::size_t n = std::min<std::size_t>(length, rate > 0 ? std::max<std::int64_t>(rate / 10, 1) : kSendPiece);
+        if (stall >= 0 && static_cast<std::int64_t>(*sent) >= stall) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(stall_ms));
+          return false;
+        }
+        if (stall >= 0) n = std::min<std::size_t>(n, static_cast<std::size_t>(stall - static_cast<std::int64_t>(*sent)));
         if (cut >= 0) {
           if (static_cast<std::int64_t>(*sent) >= cut) return false;
           n = std::min<std::size_t>(n, static_cast<std::size_t>(cut - static_cast<std::int64_t>(*sent)));

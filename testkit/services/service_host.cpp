@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <iostream>
 #include <thread>
@@ -34,6 +35,24 @@ bool run_program(const std::vector<std::string>& argv) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Stalled requests wait here until their time passes or a release ends them.
+std::mutex stall_mutex;
+std::condition_variable stall_released;
+long stall_generation = 0;
+bool stalls_closed = false;  // the double is stopping: nothing is held any more
+
+long current_stall_generation() {
+  std::lock_guard lock(stall_mutex);
+  return stall_generation;
+}
+
+// Waits until a release after the fault was taken (in `generation`), or `limit`.
+void hold_stall(std::chrono::milliseconds limit, long generation) {
+  std::unique_lock lock(stall_mutex);
+  if (stalls_closed) return;
+  stall_released.wait_for(lock, limit, [&] { return stall_generation != generation; });
 }
 
 void write_whole(const fs::path& path, const std::string& text) {
@@ -130,6 +149,7 @@ std::optional<json> ServiceHost::take_fault(const std::string& service, const Fa
     ++rule.applied;
     json fault = spec;
     fault["index"] = rule.index;
+    fault["stall_generation"] = current_stall_generation();
     return fault;
   }
   return std::nullopt;
@@ -160,6 +180,19 @@ bool ServiceHost::answer_fault(const json& fault, httplib::Response& res) {
     res.set_content(fault.value("body", ""), "application/json");
     return true;
   }
+  if (action == "stall") {
+    hold_stall(std::chrono::milliseconds(fault.value("stall_ms", 600000)),
+               fault.value("stall_generation", current_stall_generation()));
+    res.status = 504;
+    res.set_content("", "text/plain");
+    return true;
+  }
+  if (action == "drop") {
+    res.status = 200;
+    res.set_content_provider(fault.value("declared_length", std::size_t{64}), "application/json",
+                             [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+    return true;
+  }
   if (action == "truncate") {
     const std::string body = fault.value("body", "");
     const std::size_t declared = fault.value("declared_length", body.size() + 64);
@@ -176,6 +209,14 @@ bool ServiceHost::answer_fault(const json& fault, httplib::Response& res) {
   return true;
 }
 
+void ServiceHost::release_stalls() {
+  {
+    std::lock_guard lock(stall_mutex);
+    ++stall_generation;
+  }
+  stall_released.notify_all();
+}
+
 void ServiceHost::journal(json entry) {
   std::lock_guard lock(journal_mutex_);
   entry["seq"] = ++sequence_;
@@ -184,6 +225,12 @@ void ServiceHost::journal(json entry) {
 }
 
 void ServiceHost::set_scenario(const json& scenario) {
+  replace_sections(scenario);
+  // Every stall taken from the old sections ends now.
+  release_stalls();
+}
+
+void ServiceHost::replace_sections(const json& scenario) {
   std::lock_guard lock(mutex_);
   sections_.clear();
   for (auto& service : services_) {
@@ -248,6 +295,11 @@ int ServiceHost::run() {
 
   int received = 0;
   sigwait(&signals, &received);
+  {
+    std::lock_guard lock(stall_mutex);
+    stalls_closed = true;
+  }
+  release_stalls();
   http_->stop();
   https_->stop();
   http_thread.join();

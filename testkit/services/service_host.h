@@ -41,7 +41,11 @@ std::vector<std::unique_ptr<Service>> make_all_services();
 //   delay_ms    wait before answering
 //   do          "accept" (the normal answer, after the delay), "reject" (res, err),
 //               "raw" (status, content_type, body), "truncate" (body, declared_length),
-//               "redirect" (status, location, body), "drop" (close without a reply)
+//               "redirect" (status, location, body), "drop" (the status line and
+//               headers of a reply with a body, then the connection closes before
+//               the body: a reply cut at its start), "stall" (no answer: the request
+//               is held until the client gives up, `stall_ms` passes (default
+//               600000), the scenario is replaced or the double stops; then 504)
 struct FaultRule {
   nlohmann::json spec;
   int index = 0;
@@ -78,7 +82,10 @@ class ServiceHost {
   // Sleeps for the fault's delay.
   static void delay(const nlohmann::json& fault);
   // Answers with the fault's reply unless it is "accept"; false for "accept".
+  // A "stall" holds the calling thread until it ends (see FaultRule).
   static bool answer_fault(const nlohmann::json& fault, httplib::Response& res);
+  // Ends every stall held now (a new scenario, the double stopping).
+  static void release_stalls();
 
   // Appends one line to the journal (a sequence number is added).
   void journal(nlohmann::json entry);
@@ -93,6 +100,7 @@ class ServiceHost {
   struct Section {
     std::vector<FaultRule> faults;
   };
+  void replace_sections(const nlohmann::json& scenario);
 
   HostOptions options_;
   std::vector<std::unique_ptr<Service>> services_;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "testkit/services/canonical_json.h"
 #include "testkit/services/harness.h"
@@ -143,7 +144,9 @@ TEST_F(ServicesDoubleTest, PlaysScriptedFaults) {
     {"path":"auth/report","event_name":"html","do":"raw","content_type":"text/html","body":"<html>busy</html>"},
     {"path":"auth/report","event_name":"cut","do":"truncate","body":"{\"RES\":0,"},
     {"path":"auth/report","event_name":"slow","delay_ms":1500},
-    {"path":"auth/report","event_name":"moved","do":"redirect","location":"/telemetry/elsewhere"}
+    {"path":"auth/report","event_name":"moved","do":"redirect","location":"/telemetry/elsewhere"},
+    {"path":"auth/report","event_name":"stall","do":"stall"},
+    {"path":"auth/report","event_name":"drop","do":"drop"}
   ])"));
   const std::string body = init_body().dump();
   EXPECT_EQ(post(url("sdk_init"), body).out, "{\"MSG\":\"tok-A\",\"RES\":0}\n200");
@@ -160,6 +163,10 @@ TEST_F(ServicesDoubleTest, PlaysScriptedFaults) {
   EXPECT_EQ(cut.exit_code, 18) << cut.err;  // partial transfer
   EXPECT_TRUE(cut.out.starts_with("{\"RES\":0,")) << cut.out;
   EXPECT_EQ(report("slow", {"--max-time", "0.5"}).exit_code, 28);
+  EXPECT_EQ(report("stall", {"--max-time", "0.5"}).exit_code, 28);  // no answer within the client's limit
+  auto drop = report("drop");
+  EXPECT_EQ(drop.exit_code, 18) << drop.err;  // headers, then closed before the body
+  EXPECT_EQ(drop.out, "\n200");
   auto moved = report("moved", {"-D", "-"});
   EXPECT_NE(moved.out.find("302"), std::string::npos);
   EXPECT_NE(moved.out.find("Location: /telemetry/elsewhere"), std::string::npos) << moved.out;
@@ -187,6 +194,18 @@ TEST_F(ServicesDoubleTest, TakesANewScenarioWhileRunning) {
          {{{"path", "sdk_init"}, {"times", 1}, {"do", "reject"}, {"res", 7}, {"err", "busy"}}}}}}});
   EXPECT_EQ(post(url("sdk_init"), init_body().dump()).out, "{\"ERR\":\"busy\",\"RES\":7}\n200");
   EXPECT_EQ(post(url("sdk_init"), init_body().dump()).out, "{\"MSG\":\"tok-B\",\"RES\":0}\n200");
+
+  // A stalled request ends with 504 once the scenario is replaced; the new one answers.
+  const json stalled = {{"telemetry", {{"sign_key", "k123"}, {"token", "tok-C"},
+                                       {"faults", {{{"path", "sdk_init"}, {"do", "stall"}}}}}}};
+  double_->set_scenario(stalled);
+  ChildRun held;
+  std::thread client([&] { held = post(url("sdk_init"), init_body().dump(), {"--max-time", "60"}); });
+  while (double_->journal("telemetry").size() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  double_->set_scenario(json{{"telemetry", {{"sign_key", "k123"}, {"token", "tok-C"}}}});
+  client.join();
+  EXPECT_EQ(held.out, "\n504");
+  EXPECT_EQ(post(url("sdk_init"), init_body().dump()).out, "{\"MSG\":\"tok-C\",\"RES\":0}\n200");
 }
 
 }  // namespace

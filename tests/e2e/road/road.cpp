@@ -166,6 +166,7 @@ void Road::lay_out(const RoadPrograms& programs) {
   scenario.erase("account");
   scenario.erase("shell_telemetry");
   scenario["update"]["mirrors"]["platform"]["root"] = (root_ / "mirror").string();
+  services_scenario_ = scenario;
   services_ = std::make_unique<testkit::ServicesDouble>(root_ / "services", scenario);
   shell_telemetry_ = std::make_unique<testkit::ServicesDouble>(
       root_ / "shell-telemetry", json{{"telemetry", scenario_.value("shell_telemetry", json::object())}});

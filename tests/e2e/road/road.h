@@ -92,6 +92,9 @@ class Road {
   // The CDN double's journal so far.
   std::vector<json> cdn_journal() const;
   const json& scenario() const { return scenario_; }
+  // The scenario the services double was started with (the demo's, with the
+  // update servers' tree): a test changes sections of it and sets it again.
+  const json& services_scenario() const { return services_scenario_; }
   testkit::ServicesDouble& services() { return *services_; }
   // The second telemetry double, checking the shell's own client.
   testkit::ServicesDouble& shell_telemetry() { return *shell_telemetry_; }
@@ -117,6 +120,7 @@ class Road {
   fs::path root_;
   std::optional<int> inspector_port_;
   json scenario_;
+  json services_scenario_;
   std::unique_ptr<testkit::ServicesDouble> services_;
   std::unique_ptr<testkit::ServicesDouble> shell_telemetry_;
   std::unique_ptr<vornw::testing::CdnDouble> cdn_;

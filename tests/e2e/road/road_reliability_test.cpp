@@ -1,0 +1,233 @@
+// The road when the account service fails: for each way of failing (a stall
+// until the shell's time limit, a reply cut short, a refusal) a fresh road
+// meets the failure first at the sign-in, where the page's error dialog shows
+// the shell's text, and then at the home view's role query, whose failure the
+// page writes to its log; each time the service comes back, the same step is
+// retried and succeeds, and the road ends with the quit from the tray.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "tests/e2e/road/road.h"
+#include "tests/e2e/road/road_steps.h"
+#include "tests/e2e/road/webdriver.h"
+
+namespace vornw::road {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kPageLoading = "共享设备号初始化成功，开始加载主界面。";
+constexpr const char* kSignInFailed = "账号登录失败";
+constexpr const char* kRoleSyncFailed = "[vornw-catalog] role sync failed";
+constexpr const char* kSignInPath = "sdk/v2/normal.login";
+constexpr const char* kRolePath = "api/query/role";
+// The shell's time limit for one account service exchange on this road.
+constexpr const char* kSdkTimeoutMs = "3000";
+
+// A reply that reads as a whole sign-in, cut before its declared end.
+const std::string kWholeLooking = R"({"MSG":{"AccessToken":"tok-cut","AccountID":"acc-1"},"RES":0})";
+
+struct Failure {
+  const char* name;
+  json fault;              // the account service's fault, without its path
+  std::string text;        // the shell's text for it, as the page shows it
+  std::string cause = {};  // the transport's words after that text, when there are any
+};
+
+void PrintTo(const Failure& failure, std::ostream* out) { *out << failure.name; }
+
+class RoadReliabilityTest : public ::testing::TestWithParam<Failure> {
+ protected:
+  static void SetUpTestSuite() { tray_ = start_tray(); }
+  static void TearDownTestSuite() {
+    if (tray_ > 0) ::kill(tray_, SIGKILL);
+  }
+
+  void SetUp() override {
+    // The shell inherits the environment through the launcher.
+    ::setenv("VORNW_SDK_TIMEOUT_MS", kSdkTimeoutMs, 1);
+    inspector_ = free_port();
+    road_ = std::make_unique<Road>(work_.path() / "road", built_programs(), inspector_);
+    driver_ = std::make_unique<WebDriver>(inspector_, work_.path() / "webdriver.out");
+  }
+
+  void TearDown() override {
+    driver_.reset();
+    if (road_) road_->stop();
+    ::unsetenv("VORNW_SDK_TIMEOUT_MS");
+  }
+
+  // The account service fails at `path` (none: it answers every request).
+  void account_service_fails_at(const char* path) {
+    json scenario = road_->services_scenario();
+    json& section = scenario["account_sdk"];
+    section["faults"] = json::array();
+    if (path) {
+      json fault = GetParam().fault;
+      fault["path"] = path;
+      section["faults"].push_back(fault);
+    }
+    // The role query's answer: one role, so that a success carries it.
+    section["msg"][kRolePath] = json::array({{{"GUID", "s1"}, {"RoleID", "r1"}, {"RoleName", "风暴旅人"}, {"RoleLevel", 12}}});
+    road_->services().set_scenario(scenario);
+  }
+
+  // Types the account and password unless the form holds them already, then submits.
+  void submit_sign_in() {
+    auto account = driver_->find("input[placeholder='请输入账号']", "", 60s);
+    ASSERT_TRUE(account) << driver_->page_text();
+    const json typed = driver_->execute("return document.querySelector(\"input[placeholder='请输入账号']\").value;");
+    if (typed != road_->username()) driver_->type(*account, road_->username());
+    auto secret = driver_->find("input[type='password']", "", 5s);
+    ASSERT_TRUE(secret);
+    driver_->type(*secret, road_->password());
+    submit();
+  }
+
+  void submit() {
+    auto button = driver_->find("form button[type='submit']:not([disabled])", "登录", 10s);
+    ASSERT_TRUE(button) << driver_->page_text();
+    driver_->click(*button);
+  }
+
+  // The text of the error dialog once it shows.
+  std::string error_dialog(const std::string& title) {
+    const std::string css = "[role='alertdialog'][aria-label='" + title + "']";
+    if (!driver_->find(css, "", 30s)) return {};
+    const json text = driver_->execute("return document.querySelector(\"" + css + "\").innerText;");
+    return text.is_string() ? text.get<std::string>() : std::string();
+  }
+
+  bool left_sign_in(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (driver_->url().find("/login") != std::string::npos) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(200ms);
+    }
+    return true;
+  }
+
+  // The page's log lines (console warnings, through the shell's log) holding `text`.
+  int page_warnings(const std::string& text) {
+    int count = 0;
+    for (const auto& line : road_->shell_log())
+      count += line.value("category", "") == "console.warn" && line.value("message", "").find(text) != std::string::npos;
+    return count;
+  }
+
+  bool wait_for_page_warning(const std::string& text, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (page_warnings(text) == 0) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(200ms);
+    }
+    return true;
+  }
+
+  // The role queries the account service answered in full.
+  int roles_answered() {
+    int count = 0;
+    for (const auto& line : road_->shell_log()) {
+      const json details = line.value("details", json::object());
+      count += line.value("category", "") == "sdk.direct.response" &&
+               details.value("endpoint", "").ends_with(kRolePath) && details.value("res", json()) == 0;
+    }
+    return count;
+  }
+
+  void expect_failure_text(const std::string& shown) {
+    const Failure& failure = GetParam();
+    EXPECT_NE(shown.find(failure.text), std::string::npos) << shown;
+    if (!failure.cause.empty()) {
+      EXPECT_NE(shown.find(failure.cause), std::string::npos) << shown;
+    }
+  }
+
+  testkit::TempDir work_;
+  int inspector_ = 0;
+  std::unique_ptr<Road> road_;
+  std::unique_ptr<WebDriver> driver_;
+  static inline int tray_ = -1;
+};
+
+TEST_P(RoadReliabilityTest, TheFailureShowsAndTheRetrySucceeds) {
+  road_->start_launcher();
+  ASSERT_TRUE(road_->wait_for_log(kPageLoading, 180s)) << road_->launcher_log();
+  ASSERT_NO_THROW(driver_->open_session(180s)) << road_->launcher_log();
+
+  // The sign-in: the error dialog names the failure; the form keeps its
+  // contents, and once the service answers again the same submit signs in.
+  account_service_fails_at(kSignInPath);
+  ASSERT_NO_FATAL_FAILURE(submit_sign_in());
+  const std::string shown = error_dialog(kSignInFailed);
+  ASSERT_FALSE(shown.empty()) << "no \"" << kSignInFailed << "\" dialog; the page shows: " << driver_->page_text();
+  expect_failure_text(shown);
+  EXPECT_TRUE(driver_->url().find("/login") != std::string::npos) << driver_->url();
+
+  account_service_fails_at(kRolePath);
+  auto close = driver_->find("[role='alertdialog'] button", "知道了", 5s);
+  ASSERT_TRUE(close);
+  driver_->click(*close);
+  ASSERT_NO_FATAL_FAILURE(submit());
+  ASSERT_TRUE(left_sign_in(30s)) << "the retried sign-in stayed on " << driver_->url() << ": " << driver_->page_text();
+
+  // The home view's role query fails: the page logs the failure with the shell's text.
+  ASSERT_TRUE(wait_for_page_warning(kRoleSyncFailed, 30s)) << "no \"" << kRoleSyncFailed << "\" in the page's log";
+  for (const auto& line : road_->shell_log()) {
+    if (line.value("category", "") == "console.warn" &&
+        line.value("message", "").find(kRoleSyncFailed) != std::string::npos) {
+      expect_failure_text(line.value("message", ""));
+    }
+  }
+  EXPECT_EQ(roles_answered(), 0);
+  const int warned = page_warnings(kRoleSyncFailed);
+
+  // The service comes back; the account signs in again and its roles arrive.
+  account_service_fails_at(nullptr);
+  auto account = driver_->find("button.launcher-side-action", "账号", 30s);
+  ASSERT_TRUE(account) << driver_->page_text();
+  driver_->click(*account);
+  auto change = driver_->find("[role='menu'] button", "切换账号", 5s);
+  ASSERT_TRUE(change);
+  driver_->click(*change);
+  ASSERT_NO_FATAL_FAILURE(submit_sign_in());
+  ASSERT_TRUE(left_sign_in(30s)) << "the second sign-in stayed on " << driver_->url() << ": " << driver_->page_text();
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (roles_answered() == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(200ms);
+  EXPECT_GE(roles_answered(), 1);
+  EXPECT_EQ(page_warnings(kRoleSyncFailed), warned);
+
+  // Every request the shell sent was signed as the keys say, the failed ones included.
+  for (const auto& entry : road_->services().journal("account_sdk"))
+    EXPECT_TRUE(entry["problems"].empty()) << entry.dump();
+
+  // The road ends as it always does.
+  if (tray_ <= 0) GTEST_SKIP() << "no system tray (trayer) on this display";
+  ASSERT_TRUE(quit_from_tray()) << "the shell's status icon never showed in the tray";
+  auto code = road_->wait_shell_exit(30s);
+  ASSERT_TRUE(code.has_value()) << "the shell did not end after 退出";
+  EXPECT_EQ(*code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AccountService, RoadReliabilityTest,
+    ::testing::Values(
+        // No answer until the shell's time limit.
+        Failure{"stall", {{"do", "stall"}}, "客户端无法连接 SDK：", "timed out"},
+        // The reply closes before its declared end, after a part that reads as a success.
+        Failure{"cut",
+                {{"do", "truncate"}, {"body", kWholeLooking}, {"declared_length", kWholeLooking.size() + 40}},
+                "客户端无法连接 SDK：",
+                "transfer closed"},
+        // The service refuses.
+        Failure{"refuse", {{"do", "raw"}, {"status", 503}, {"body", ""}}, "SDK 返回 HTTP 503 Service Unavailable"}),
+    [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vornw::road
