@@ -49,6 +49,8 @@ std::optional<Icon> tray_icon() {
 }  // namespace
 
 void RoadSteps::shot(const std::string& name) {
+  steps_.emplace_back(name, std::chrono::steady_clock::now());
+  if (shots_.empty()) return;
   char prefix[8];
   std::snprintf(prefix, sizeof prefix, "%02zu-", screenshots_.size() + 1);
   const auto file = shots_ / (prefix + name + ".png");
@@ -116,8 +118,8 @@ bool RoadSteps::run_dock(const std::function<void()>& end_game) {
     if (!click_text("[role='dialog'] button.vw-modal-close", "", "no-client-closed")) return false;
   }
   if (!click_text(primary, kDockDownload, "download")) return false;
-  if (!click_text("button.launcher-dock-toggle", kDockPause, "pause")) return false;
-  if (!click_text(primary, kDockResume, "resume")) return false;
+  if (pause_ && !click_text("button.launcher-dock-toggle", kDockPause, "pause")) return false;
+  if (pause_ && !click_text(primary, kDockResume, "resume")) return false;
   // Verification, installation and the game's updater run before the start button shows.
   if (!driver_.find(primary, kDockStart, 240s)) return fail("install: no \"开始游戏\" after the download: " + driver_.page_text());
   shot("installed");

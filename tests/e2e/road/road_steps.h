@@ -2,9 +2,11 @@
 // The steps of the road through the shell's page, shared by tests/e2e/road and
 // scripts/demo: each step acts through WebDriver, waits for the page's answer
 // and saves a screenshot named after the step.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/road/webdriver.h"
@@ -31,13 +33,18 @@ class RoadSteps {
   // ends the game and the dock must offer the start again. False at the first
   // step the page does not answer.
   bool run_dock(const std::function<void()>& end_game);
-  // Saves a screenshot of the display as <shots>/<nn>-<name>.png.
+  // Saves a screenshot of the display as <shots>/<nn>-<name>.png (none when
+  // `shots` is empty) and notes when the step was reached.
   void shot(const std::string& name);
+  // Whether the dock's road pauses and resumes the download (default yes).
+  void set_pause(bool pause) { pause_ = pause; }
 
   const std::string& failure() const { return failure_; }
   // Whether the dock's road chose a server from the server box.
   bool server_chosen() const { return server_chosen_; }
   const std::vector<std::filesystem::path>& screenshots() const { return screenshots_; }
+  // Every step reached so far, in order, with the time it was reached.
+  const std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>>& steps() const { return steps_; }
 
  private:
   bool click_text(const std::string& css, const std::string& text, const std::string& step);
@@ -48,6 +55,8 @@ class RoadSteps {
   std::vector<std::filesystem::path> screenshots_;
   std::string failure_;
   bool server_chosen_ = false;
+  bool pause_ = true;
+  std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> steps_;
 };
 
 // True when the front end in `frontend_src` carries the dock (its download text).

@@ -1,0 +1,320 @@
+// The whole road with a large game package, beside the peer tools in the same
+// run, and the shell's idle memory on the home view beside a bare WebKitGTK
+// window showing the same page on the same display.
+//
+//   bench_road [--mib N] [--settle-s N] [--dir FOLDER] [--shots FOLDER]
+//
+// The road: the launcher starts in its sandbox, updates the platform and
+// starts the shell; the page is driven through WebDriver (sign-in, then the
+// dock: download without a pause, verification, installation, the game's
+// update, start) until the game double starts. The package (a client tree
+// with N MiB of bytes that do not compress, zipped by the zip tool) comes
+// from the download CDN double in a private network namespace (root). The
+// peer: `curl -o` of the same package from the same CDN double over the same
+// TLS, `md5sum` of it and `unzip -q` into a folder, one after another.
+//
+// Memory: once signed in, the shell rests on the home view for --settle-s
+// seconds, then the proportional set size (PSS) of the shell and its WebKit
+// processes is read from /proc/<pid>/smaps_rollup; the rest is not counted in
+// the road's time. The bare window shows the front end's build on the same
+// route after the road has ended, under the same conditions.
+//
+// Needs a display; without one it runs itself under Xvfb.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/test_support.h"
+#include "bench/bench_report.h"
+#include "shell/game_delivery/cdn.h"
+#include "tests/e2e/road/road.h"
+#include "tests/e2e/road/road_steps.h"
+#include "tests/e2e/road/webdriver.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace road = vornw::road;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr const char* kPageLoading = "共享设备号初始化成功，开始加载主界面。";
+constexpr const char* kHomeRoute = "/home";
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The pid and every descendant's pid.
+std::vector<pid_t> process_tree(pid_t pid) {
+  std::multimap<pid_t, pid_t> children;
+  std::error_code error;
+  for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = road::slurp(it->path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    children.emplace(parent, static_cast<pid_t>(std::stol(name)));
+  }
+  std::vector<pid_t> tree{pid};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    auto [from, to] = children.equal_range(tree[i]);
+    for (auto it = from; it != to; ++it) tree.push_back(it->second);
+  }
+  return tree;
+}
+
+struct Memory {
+  double pss_mb = 0;
+  std::vector<std::string> processes;  // "name pss" of each
+};
+
+// The PSS of a process and its descendants (kB lines of smaps_rollup).
+Memory proportional_set(pid_t pid) {
+  Memory memory;
+  for (pid_t p : process_tree(pid)) {
+    const fs::path proc = fs::path("/proc") / std::to_string(p);
+    std::istringstream rollup(road::slurp(proc / "smaps_rollup"));
+    long kb = 0;
+    for (std::string line; std::getline(rollup, line);)
+      if (line.starts_with("Pss:")) kb = std::atol(line.c_str() + 4);
+    std::string name = road::slurp(proc / "comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    memory.pss_mb += kb / 1024.0;
+    char row[96];
+    std::snprintf(row, sizeof row, "%s %.1f MB", name.c_str(), kb / 1024.0);
+    memory.processes.emplace_back(row);
+  }
+  return memory;
+}
+
+void print_memory(const char* who, const Memory& memory) {
+  std::printf("  %s: PSS %.1f MB over %zu process(es)\n", who, memory.pss_mb, memory.processes.size());
+  for (const auto& row : memory.processes) std::printf("    %s\n", row.c_str());
+}
+
+// The peer tools on the road's package; the sum of their times, or nullopt.
+std::optional<double> run_peers(const road::Road& run, const fs::path& work) {
+  vornw::shell::set_cdn_domains({"127.0.0.2/", "127.0.0.3/", "127.0.0.4/"});
+  vornw::shell::set_redir_data_salt(std::string(road::kCdnSalt));
+  const std::string url = vornw::shell::sign_download_url(std::string("https://127.0.0.2/") + road::kPackageName);
+  const fs::path copy = work / "peer.zip";
+  const std::vector<std::pair<std::string, std::vector<std::string>>> steps = {
+      {"curl -o", {"curl", "--silent", "--fail", "--cacert", run.cdn_ca_bundle().string(), "-o", copy.string(), url}},
+      {"md5sum", {"md5sum", copy.string()}},
+      {"unzip -q", {"unzip", "-q", "-o", copy.string(), "-d", (work / "peer-install").string()}}};
+  double total = 0;
+  for (const auto& [name, command] : steps) {
+    const auto start = Clock::now();
+    if (vornw::testing::run(command).exit_code != 0) {
+      std::printf("a peer tool failed: %s\n", name.c_str());
+      return std::nullopt;
+    }
+    const double took = seconds(Clock::now() - start);
+    std::printf("  peer %-10s %8.3f s\n", name.c_str(), took);
+    total += took;
+  }
+  return total;
+}
+
+// Notes the moment the game double journals its start.
+class GameStartWatch {
+ public:
+  explicit GameStartWatch(fs::path journal)
+      : journal_(std::move(journal)), thread_([this] {
+          while (!stop_) {
+            for (const auto& line : road::json_lines(journal_)) {
+              if (line.value("event", "") == "start") {
+                at_ = Clock::now();
+                return;
+              }
+            }
+            std::this_thread::sleep_for(5ms);
+          }
+        }) {}
+  ~GameStartWatch() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  // When the game started (valid once `started()` after the watch ended).
+  std::optional<Clock::time_point> started() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return at_;
+  }
+
+ private:
+  fs::path journal_;
+  std::atomic<bool> stop_{false};
+  std::optional<Clock::time_point> at_;
+  std::thread thread_;
+};
+
+// The environment of a bare window: the road's display settings, its own home.
+std::map<std::string, std::string> bare_environment(const fs::path& home, int inspector) {
+  return {{"HOME", home.string()},
+          {"XDG_CACHE_HOME", (home / "cache").string()},
+          {"XDG_DATA_HOME", (home / "data").string()},
+          {"XDG_CONFIG_HOME", (home / "config").string()},
+          {"NO_AT_BRIDGE", "1"},
+          {"GDK_BACKEND", "x11"},
+          {"LIBGL_ALWAYS_SOFTWARE", "1"},
+          {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+          {"WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(inspector)}};
+}
+
+// The bare window on the home route: its memory once settled, or nullopt.
+std::optional<Memory> measure_bare(const fs::path& work, const fs::path& shots, int settle_s) {
+  const fs::path home = work / "bare-home";
+  fs::create_directories(home);
+  const int inspector = road::free_port();
+  const pid_t pid = road::spawn_program({VORNW_BENCH_BARE_HOME, VORNW_BENCH_FRONTEND_DIST, kHomeRoute},
+                                        bare_environment(home, inspector), work, work / "bare.out");
+  std::optional<Memory> memory;
+  try {
+    road::WebDriver driver(inspector, work / "bare-webdriver.out");
+    driver.open_session(60s);
+    road::RoadSteps steps(driver, shots);
+    const auto end = Clock::now() + 60s;
+    while (driver.execute("return document.readyState;") != "complete" && Clock::now() < end)
+      std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(std::chrono::seconds(settle_s));
+    steps.shot("bare-window-home");
+    std::printf("  bare window at %s: %s\n", driver.url().c_str(), driver.page_text().substr(0, 120).c_str());
+    memory = proportional_set(pid);
+  } catch (const std::exception& error) {
+    std::printf("the bare window's page did not answer: %s\n", error.what());
+  }
+  for (pid_t p : process_tree(pid)) ::kill(p, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return memory;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!std::getenv("DISPLAY")) {
+    std::vector<char*> again{const_cast<char*>(VORNW_WITH_DISPLAY), argv[0]};
+    for (int i = 1; i < argc; ++i) again.push_back(argv[i]);
+    again.push_back(nullptr);
+    ::execv(VORNW_WITH_DISPLAY, again.data());
+    std::perror("with-display.sh");
+    return 1;
+  }
+  std::size_t mib = std::getenv("VORNW_BENCH_QUICK") ? 64 : 1024;
+  int settle_s = 5;
+  fs::path dir = fs::temp_directory_path(), shots;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string key = argv[i];
+    if (key == "--mib") mib = std::stoul(argv[i + 1]);
+    if (key == "--settle-s") settle_s = std::stoi(argv[i + 1]);
+    if (key == "--dir") dir = argv[i + 1];
+    if (key == "--shots") shots = argv[i + 1];
+  }
+  const fs::path work = dir / "vornw-bench-road";
+  std::error_code ignored;
+  fs::remove_all(work, ignored);
+  fs::create_directories(work);
+
+  try {
+    const int inspector = road::free_port();
+    std::printf("Making the road's %zu MiB game package\n", mib);
+    road::Road run(work / "road", road::built_programs(), inspector, road::PackageOptions{mib, false});
+    if (!run.serves_game_package()) {
+      std::printf("no private network namespace for the download CDN double here (run as root)\n");
+      return 1;
+    }
+    // The peers first, on a disk whose write-back is done; their output is
+    // gone before the road starts.
+    std::printf("Peers on the %zu MiB package\n", mib);
+    ::sync();
+    const auto peer = run_peers(run, work);
+    if (!peer) return 1;
+    fs::remove_all(work / "peer-install");
+    fs::remove(work / "peer.zip");
+    ::sync();
+
+    road::WebDriver driver(inspector, work / "webdriver.out");
+    road::RoadSteps steps(driver, shots);
+    steps.set_pause(false);
+    GameStartWatch game(run.install_dir() / "Ardent.journal.jsonl");
+    const auto start = Clock::now();
+    run.start_launcher();
+    if (!run.wait_for_log(kPageLoading, 180s)) {
+      std::printf("the shell's page never loaded; see %s\n", run.root().c_str());
+      return 1;
+    }
+    driver.open_session(60s);
+    if (!steps.sign_in(run.username(), run.password())) {
+      std::printf("the sign-in failed: %s\n", steps.failure().c_str());
+      return 1;
+    }
+    // At rest on the home view: the shell's memory, outside the road's time.
+    const auto rest = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(settle_s));
+    const auto shell = run.shell_pid();
+    if (!shell) {
+      std::printf("no shell runs after the sign-in\n");
+      return 1;
+    }
+    steps.shot("shell-home");
+    const Memory shell_memory = proportional_set(*shell);
+    const auto resting = Clock::now() - rest;
+
+    if (!steps.run_dock([&] { std::ofstream(run.game_stop_file()) << "stop"; })) {
+      std::printf("the dock's road failed: %s\n", steps.failure().c_str());
+      return 1;
+    }
+    const auto game_start = game.started();
+    if (!game_start) {
+      std::printf("the game double never journalled its start\n");
+      return 1;
+    }
+    const double ours = seconds(*game_start - start - resting);
+    std::printf("Road of a %zu MiB package, the launcher's start to the game's start\n", mib);
+    for (const auto& [name, at] : steps.steps()) {
+      const double when = seconds(at - start - (at > rest ? resting : Clock::duration{}));
+      std::printf("  %-20s at %8.3f s\n", name.c_str(), when);
+    }
+    std::printf("  game started    at %8.3f s (%.3f s at rest on the home view not counted)\n", ours,
+                seconds(resting));
+    run.stop();
+
+    std::printf("Idle memory on the home view, %d s after the page settled\n", settle_s);
+    print_memory("shell", shell_memory);
+    const auto bare = measure_bare(work, shots, settle_s);
+    if (!bare) return 1;
+    print_memory("bare WebKitGTK window", *bare);
+
+    std::printf("  %-52s ours %8.3f  peer %8.3f  ratio %5.2f  goal <= 1.30\n",
+                "launcher to game / curl -o + md5sum + unzip -q (s)", ours, *peer, ours / *peer);
+    std::printf("  %-52s ours %8.1f  peer %8.1f  ratio %5.2f  goal <= 1.30\n",
+                "idle PSS on the home view / bare WebKitGTK (MB)", shell_memory.pss_mb, bare->pss_mb,
+                shell_memory.pss_mb / bare->pss_mb);
+    vornw::bench::report_figure("bench/road", "launcher start to game start (curl -o + md5sum + unzip -q)", ours,
+                                *peer, "s", "<= 1.30");
+    vornw::bench::report_figure("bench/road", "idle PSS on the home view (bare WebKitGTK window)",
+                                shell_memory.pss_mb, bare->pss_mb, "MB", "<= 1.30");
+  } catch (const std::exception& error) {
+    std::printf("bench_road: %s\n", error.what());
+    return 1;
+  }
+  fs::remove_all(work, ignored);
+  return 0;
+}
