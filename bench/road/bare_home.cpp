@@ -1,9 +1,14 @@
-// The peer of the shell's idle memory: a bare WebKitGTK window of the main
-// window's size showing the front end's build from its folder, served on the
-// shell's own scheme (vornw://localhost/, secure and CORS-enabled, index.html
-// for a path without an extension) and opened at the given route.
+// The peer of the shell's idle memory: a bare WebKitGTK window showing the
+// front end's build from its folder, served on the shell's own scheme
+// (vornw://localhost/, secure and CORS-enabled, the page's document for a path
+// without an extension) and opened at the given route.
 //
-//   bench_road_bare_home DIST_FOLDER ROUTE
+//   bench_road_bare_home DIST_FOLDER ROUTE [DOCUMENT [WIDTH HEIGHT]]
+//
+// DOCUMENT stands in for index.html: the bench passes the shell's rendered
+// home view there (its scripts taken out, as they need the shell), so that the
+// window shows the same page with the same styles and images. The window is
+// WIDTH x HEIGHT (default 900 x 500, the main window's first size).
 //
 // With WEBKIT_INSPECTOR_SERVER set it allows automation, as the shell's test
 // build does, so that the same WebDriver client can watch its page.
@@ -16,6 +21,7 @@
 namespace {
 
 std::string g_dist;
+std::string g_document;
 
 void finish_not_found(WebKitURISchemeRequest* request) {
   GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not Found");
@@ -28,8 +34,8 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   if (path.empty() || path.back() == '/') path += "index.html";
   const auto slash = path.rfind('/');
   if (path.find("..") != std::string::npos) return finish_not_found(request);
-  if (path.find('.', slash) == std::string::npos) path = "/index.html";
-  const std::string file = g_dist + path;
+  const bool document = path.find('.', slash) == std::string::npos || path == "/index.html";
+  const std::string file = document && !g_document.empty() ? g_document : g_dist + (document ? "/index.html" : path);
   gchar* bytes = nullptr;
   gsize size = 0;
   if (!g_file_get_contents(file.c_str(), &bytes, &size, nullptr)) return finish_not_found(request);
@@ -57,6 +63,9 @@ int main(int argc, char** argv) {
   if (argc < 3) return 2;
   gtk_init(&argc, &argv);
   g_dist = argv[1];
+  if (argc > 3) g_document = argv[3];
+  const int width = argc > 5 ? std::atoi(argv[4]) : 900;
+  const int height = argc > 5 ? std::atoi(argv[5]) : 500;
   const bool automation = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
 
   WebKitWebContext* context = webkit_web_context_get_default();
@@ -67,7 +76,7 @@ int main(int argc, char** argv) {
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Ardent英雄");
-  gtk_window_set_default_size(GTK_WINDOW(window), 900, 500);
+  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
   gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

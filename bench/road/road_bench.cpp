@@ -2,7 +2,9 @@
 // run, and the shell's idle memory on the home view beside a bare WebKitGTK
 // window showing the same page on the same display.
 //
-//   bench_road [--mib N] [--settle-s N] [--dir FOLDER] [--shots FOLDER]
+//   bench_road [--mib N] [--settle-s N] [--dir FOLDER] [--shots FOLDER] [--keep 1]
+//
+// --keep 1 leaves the sandbox under FOLDER/vornw-bench-road after the run.
 //
 // The road: the launcher starts in its sandbox, updates the platform and
 // starts the shell; the page is driven through WebDriver (sign-in, then the
@@ -13,6 +15,10 @@
 // peer: `curl -o` of the same package from the same CDN double over the same
 // TLS, `md5sum` of it and `unzip -q` into a folder, one after another.
 //
+// The dock installs into the front end's default folder under /opt/VornGame:
+// the bench gives itself a mount namespace where that folder lies in its
+// sandbox (root), so that the machine's own /opt stays as it is.
+//
 // Memory: once signed in, the shell rests on the home view for --settle-s
 // seconds, then the proportional set size (PSS) of the shell and its WebKit
 // processes is read from /proc/<pid>/smaps_rollup; the rest is not counted in
@@ -20,7 +26,9 @@
 // route after the road has ended, under the same conditions.
 //
 // Needs a display; without one it runs itself under Xvfb.
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +61,26 @@ using namespace std::chrono_literals;
 
 constexpr const char* kPageLoading = "共享设备号初始化成功，开始加载主界面。";
 constexpr const char* kHomeRoute = "/home";
+// The page as rendered, without its scripts (they need the shell's host).
+constexpr const char* kRenderedPage =
+    "const page = document.documentElement.cloneNode(true);"
+    "page.querySelectorAll('script, link[rel=modulepreload]').forEach((e) => e.remove());"
+    "return '<!DOCTYPE html>' + page.outerHTML;";
+// The dock installs into the front end's default folder, under this one.
+constexpr const char* kGameRoot = "/opt/VornGame";
+
+// A mount namespace of this process and its children where kGameRoot is a
+// folder of the sandbox, so that the road's install stays inside it and
+// nothing of the machine's own folders changes. False when not allowed.
+bool enter_private_game_root(const fs::path& sandbox) {
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  // A small tmpfs over /opt holds the mount point, so that the machine's /opt stays as it is.
+  if (::mount("tmpfs", "/opt", "tmpfs", 0, "size=1m,mode=0755") != 0) return false;
+  std::error_code error;
+  fs::create_directories(kGameRoot, error);
+  fs::create_directories(sandbox, error);
+  return !error && ::mount(sandbox.c_str(), kGameRoot, nullptr, MS_BIND, nullptr) == 0;
+}
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -133,16 +161,18 @@ std::optional<double> run_peers(const road::Road& run, const fs::path& work) {
   return total;
 }
 
-// Notes the moment the game double journals its start.
+// Notes the moment the game double journals its start in one of the folders.
 class GameStartWatch {
  public:
-  explicit GameStartWatch(fs::path journal)
-      : journal_(std::move(journal)), thread_([this] {
+  explicit GameStartWatch(std::vector<fs::path> journals)
+      : journals_(std::move(journals)), thread_([this] {
           while (!stop_) {
-            for (const auto& line : road::json_lines(journal_)) {
-              if (line.value("event", "") == "start") {
-                at_ = Clock::now();
-                return;
+            for (const auto& journal : journals_) {
+              for (const auto& line : road::json_lines(journal)) {
+                if (line.value("event", "") == "start") {
+                  at_ = Clock::now();
+                  return;
+                }
               }
             }
             std::this_thread::sleep_for(5ms);
@@ -160,7 +190,7 @@ class GameStartWatch {
   }
 
  private:
-  fs::path journal_;
+  std::vector<fs::path> journals_;
   std::atomic<bool> stop_{false};
   std::optional<Clock::time_point> at_;
   std::thread thread_;
@@ -179,12 +209,14 @@ std::map<std::string, std::string> bare_environment(const fs::path& home, int in
           {"WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(inspector)}};
 }
 
-// The bare window on the home route: its memory once settled, or nullopt.
-std::optional<Memory> measure_bare(const fs::path& work, const fs::path& shots, int settle_s) {
+// The bare window on the home route showing `page`, `size` big: its memory once settled, or nullopt.
+std::optional<Memory> measure_bare(const fs::path& work, const fs::path& shots, int settle_s, const fs::path& page,
+                                   std::pair<int, int> size) {
   const fs::path home = work / "bare-home";
   fs::create_directories(home);
   const int inspector = road::free_port();
-  const pid_t pid = road::spawn_program({VORNW_BENCH_BARE_HOME, VORNW_BENCH_FRONTEND_DIST, kHomeRoute},
+  const pid_t pid = road::spawn_program({VORNW_BENCH_BARE_HOME, VORNW_BENCH_FRONTEND_DIST, kHomeRoute, page.string(),
+                                         std::to_string(size.first), std::to_string(size.second)},
                                         bare_environment(home, inspector), work, work / "bare.out");
   std::optional<Memory> memory;
   try {
@@ -220,18 +252,25 @@ int main(int argc, char** argv) {
   std::size_t mib = std::getenv("VORNW_BENCH_QUICK") ? 64 : 1024;
   int settle_s = 5;
   fs::path dir = fs::temp_directory_path(), shots;
+  bool keep = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
     if (key == "--mib") mib = std::stoul(argv[i + 1]);
     if (key == "--settle-s") settle_s = std::stoi(argv[i + 1]);
     if (key == "--dir") dir = argv[i + 1];
     if (key == "--shots") shots = argv[i + 1];
+    if (key == "--keep") keep = std::string(argv[i + 1]) == "1";
   }
   const fs::path work = dir / "vornw-bench-road";
   std::error_code ignored;
   fs::remove_all(work, ignored);
   fs::create_directories(work);
 
+  if (!enter_private_game_root(work / "VornGame")) {
+    std::printf("no private mount namespace for %s here (run as root)\n", kGameRoot);
+    return 1;
+  }
+  const int code = [&]() -> int {
   try {
     const int inspector = road::free_port();
     std::printf("Making the road's %zu MiB game package\n", mib);
@@ -253,7 +292,8 @@ int main(int argc, char** argv) {
     road::WebDriver driver(inspector, work / "webdriver.out");
     road::RoadSteps steps(driver, shots);
     steps.set_pause(false);
-    GameStartWatch game(run.install_dir() / "Ardent.journal.jsonl");
+    GameStartWatch game({fs::path(kGameRoot) / "ArdentHero" / "Ardent.journal.jsonl",
+                         run.install_dir() / "Ardent.journal.jsonl"});
     const auto start = Clock::now();
     run.start_launcher();
     if (!run.wait_for_log(kPageLoading, 180s)) {
@@ -265,20 +305,30 @@ int main(int argc, char** argv) {
       std::printf("the sign-in failed: %s\n", steps.failure().c_str());
       return 1;
     }
-    // At rest on the home view: the shell's memory, outside the road's time.
-    const auto rest = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(settle_s));
-    const auto shell = run.shell_pid();
-    if (!shell) {
-      std::printf("no shell runs after the sign-in\n");
-      return 1;
-    }
-    steps.shot("shell-home");
-    const Memory shell_memory = proportional_set(*shell);
-    const auto resting = Clock::now() - rest;
-
+    // At rest on the home view, where the dock waits for the download's
+    // click: the shell's memory, its window's size and its rendered page,
+    // outside the road's time.
+    Clock::time_point rest{};
+    Clock::duration resting{};
+    std::optional<Memory> shell_memory;
+    std::pair<int, int> size{900, 500};
+    const fs::path home_page = work / "home.html";
+    steps.set_before_download([&] {
+      rest = Clock::now();
+      std::this_thread::sleep_for(std::chrono::seconds(settle_s));
+      steps.shot("shell-home");
+      if (auto shell = run.shell_pid()) shell_memory = proportional_set(*shell);
+      const auto inner = driver.execute("return [window.innerWidth, window.innerHeight];");
+      size = {inner.at(0).get<int>(), inner.at(1).get<int>()};
+      std::ofstream(home_page) << driver.execute(kRenderedPage).get<std::string>();
+      resting = Clock::now() - rest;
+    });
     if (!steps.run_dock([&] { std::ofstream(run.game_stop_file()) << "stop"; })) {
       std::printf("the dock's road failed: %s\n", steps.failure().c_str());
+      return 1;
+    }
+    if (!shell_memory) {
+      std::printf("no shell ran on the home view\n");
       return 1;
     }
     const auto game_start = game.started();
@@ -289,32 +339,35 @@ int main(int argc, char** argv) {
     const double ours = seconds(*game_start - start - resting);
     std::printf("Road of a %zu MiB package, the launcher's start to the game's start\n", mib);
     for (const auto& [name, at] : steps.steps()) {
-      const double when = seconds(at - start - (at > rest ? resting : Clock::duration{}));
+      const double when = seconds(at - start - (at > rest + resting ? resting : Clock::duration{}));
       std::printf("  %-20s at %8.3f s\n", name.c_str(), when);
     }
     std::printf("  game started    at %8.3f s (%.3f s at rest on the home view not counted)\n", ours,
                 seconds(resting));
     run.stop();
 
-    std::printf("Idle memory on the home view, %d s after the page settled\n", settle_s);
-    print_memory("shell", shell_memory);
-    const auto bare = measure_bare(work, shots, settle_s);
+    std::printf("Idle memory on the home view (%d x %d), %d s after the page settled\n", size.first, size.second,
+                settle_s);
+    print_memory("shell", *shell_memory);
+    const auto bare = measure_bare(work, shots, settle_s, home_page, size);
     if (!bare) return 1;
     print_memory("bare WebKitGTK window", *bare);
 
     std::printf("  %-52s ours %8.3f  peer %8.3f  ratio %5.2f  goal <= 1.30\n",
                 "launcher to game / curl -o + md5sum + unzip -q (s)", ours, *peer, ours / *peer);
     std::printf("  %-52s ours %8.1f  peer %8.1f  ratio %5.2f  goal <= 1.30\n",
-                "idle PSS on the home view / bare WebKitGTK (MB)", shell_memory.pss_mb, bare->pss_mb,
-                shell_memory.pss_mb / bare->pss_mb);
+                "idle PSS on the home view / bare WebKitGTK (MB)", shell_memory->pss_mb, bare->pss_mb,
+                shell_memory->pss_mb / bare->pss_mb);
     vornw::bench::report_figure("bench/road", "launcher start to game start (curl -o + md5sum + unzip -q)", ours,
                                 *peer, "s", "<= 1.30");
     vornw::bench::report_figure("bench/road", "idle PSS on the home view (bare WebKitGTK window)",
-                                shell_memory.pss_mb, bare->pss_mb, "MB", "<= 1.30");
+                                shell_memory->pss_mb, bare->pss_mb, "MB", "<= 1.30");
   } catch (const std::exception& error) {
     std::printf("bench_road: %s\n", error.what());
     return 1;
   }
-  fs::remove_all(work, ignored);
   return 0;
+  }();
+  if (!keep) fs::remove_all(work, ignored);
+  return code;
 }

@@ -117,6 +117,10 @@ bool RoadSteps::run_dock(const std::function<void()>& end_game) {
     shot("no-client-found");
     if (!click_text("[role='dialog'] button.vw-modal-close", "", "no-client-closed")) return false;
   }
+  if (before_download_) {
+    if (!driver_.find(primary, kDockDownload, 60s)) return fail("download: no \"下载游戏\": " + driver_.page_text());
+    before_download_();
+  }
   if (!click_text(primary, kDockDownload, "download")) return false;
   if (pause_ && !click_text("button.launcher-dock-toggle", kDockPause, "pause")) return false;
   if (pause_ && !click_text(primary, kDockResume, "resume")) return false;

@@ -38,6 +38,8 @@ class RoadSteps {
   void shot(const std::string& name);
   // Whether the dock's road pauses and resumes the download (default yes).
   void set_pause(bool pause) { pause_ = pause; }
+  // Runs once the dock offers the download, before it is clicked.
+  void set_before_download(std::function<void()> hook) { before_download_ = std::move(hook); }
 
   const std::string& failure() const { return failure_; }
   // Whether the dock's road chose a server from the server box.
@@ -56,6 +58,7 @@ class RoadSteps {
   std::string failure_;
   bool server_chosen_ = false;
   bool pause_ = true;
+  std::function<void()> before_download_;
   std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> steps_;
 };
 
