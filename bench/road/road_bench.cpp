@@ -249,6 +249,7 @@ int main(int argc, char** argv) {
     std::perror("with-display.sh");
     return 1;
   }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::size_t mib = std::getenv("VORNW_BENCH_QUICK") ? 64 : 1024;
   int settle_s = 5;
   fs::path dir = fs::temp_directory_path(), shots;
@@ -271,102 +272,106 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int code = [&]() -> int {
-  try {
-    const int inspector = road::free_port();
-    std::printf("Making the road's %zu MiB game package\n", mib);
-    road::Road run(work / "road", road::built_programs(), inspector, road::PackageOptions{mib, false});
-    if (!run.serves_game_package()) {
-      std::printf("no private network namespace for the download CDN double here (run as root)\n");
-      return 1;
-    }
-    // The peers first, on a disk whose write-back is done; their output is
-    // gone before the road starts.
-    std::printf("Peers on the %zu MiB package\n", mib);
-    ::sync();
-    const auto peer = run_peers(run, work);
-    if (!peer) return 1;
-    fs::remove_all(work / "peer-install");
-    fs::remove(work / "peer.zip");
-    ::sync();
+    try {
+      const int inspector = road::free_port();
+      std::printf("Making the road's %zu MiB game package\n", mib);
+      road::Road run(work / "road", road::built_programs(), inspector, road::PackageOptions{mib, false});
+      if (!run.serves_game_package()) {
+        std::printf("no private network namespace for the download CDN double here (run as root)\n");
+        return 1;
+      }
+      // The peers first, on a disk whose write-back is done; their output is
+      // gone before the road starts.
+      std::printf("Peers on the %zu MiB package\n", mib);
+      ::sync();
+      const auto peer = run_peers(run, work);
+      if (!peer) return 1;
+      fs::remove_all(work / "peer-install");
+      fs::remove(work / "peer.zip");
+      ::sync();
 
-    road::WebDriver driver(inspector, work / "webdriver.out");
-    road::RoadSteps steps(driver, shots);
-    steps.set_pause(false);
-    GameStartWatch game({fs::path(kGameRoot) / "ArdentHero" / "Ardent.journal.jsonl",
-                         run.install_dir() / "Ardent.journal.jsonl"});
-    const auto start = Clock::now();
-    run.start_launcher();
-    if (!run.wait_for_log(kPageLoading, 180s)) {
-      std::printf("the shell's page never loaded; see %s\n", run.root().c_str());
-      return 1;
-    }
-    driver.open_session(60s);
-    if (!steps.sign_in(run.username(), run.password())) {
-      std::printf("the sign-in failed: %s\n", steps.failure().c_str());
-      return 1;
-    }
-    // At rest on the home view, where the dock waits for the download's
-    // click: the shell's memory, its window's size and its rendered page,
-    // outside the road's time.
-    Clock::time_point rest{};
-    Clock::duration resting{};
-    std::optional<Memory> shell_memory;
-    std::pair<int, int> size{900, 500};
-    const fs::path home_page = work / "home.html";
-    steps.set_before_download([&] {
-      rest = Clock::now();
-      std::this_thread::sleep_for(std::chrono::seconds(settle_s));
-      steps.shot("shell-home");
-      if (auto shell = run.shell_pid()) shell_memory = proportional_set(*shell);
-      const auto inner = driver.execute("return [window.innerWidth, window.innerHeight];");
-      size = {inner.at(0).get<int>(), inner.at(1).get<int>()};
-      std::ofstream(home_page) << driver.execute(kRenderedPage).get<std::string>();
-      resting = Clock::now() - rest;
-    });
-    if (!steps.run_dock([&] { std::ofstream(run.game_stop_file()) << "stop"; })) {
-      std::printf("the dock's road failed: %s\n", steps.failure().c_str());
-      return 1;
-    }
-    if (!shell_memory) {
-      std::printf("no shell ran on the home view\n");
-      return 1;
-    }
-    const auto game_start = game.started();
-    if (!game_start) {
-      std::printf("the game double never journalled its start\n");
-      return 1;
-    }
-    const double ours = seconds(*game_start - start - resting);
-    std::printf("Road of a %zu MiB package, the launcher's start to the game's start\n", mib);
-    for (const auto& [name, at] : steps.steps()) {
-      const double when = seconds(at - start - (at > rest + resting ? resting : Clock::duration{}));
-      std::printf("  %-20s at %8.3f s\n", name.c_str(), when);
-    }
-    std::printf("  game started    at %8.3f s (%.3f s at rest on the home view not counted)\n", ours,
-                seconds(resting));
-    run.stop();
+      road::WebDriver driver(inspector, work / "webdriver.out");
+      road::RoadSteps steps(driver, shots);
+      steps.set_pause(false);
+      GameStartWatch game({fs::path(kGameRoot) / "ArdentHero" / "Ardent.journal.jsonl",
+                           run.install_dir() / "Ardent.journal.jsonl"});
+      const auto start = Clock::now();
+      run.start_launcher();
+      if (!run.wait_for_log(kPageLoading, 180s)) {
+        std::printf("the shell's page never loaded; see %s\n", run.root().c_str());
+        return 1;
+      }
+      driver.open_session(60s);
+      if (!steps.sign_in(run.username(), run.password())) {
+        std::printf("the sign-in failed: %s\n", steps.failure().c_str());
+        return 1;
+      }
+      // At rest on the home view, where the dock waits for the download's
+      // click: the shell's memory, its window's size and its rendered page,
+      // outside the road's time.
+      Clock::time_point rest{};
+      Clock::duration resting{};
+      std::optional<Memory> shell_memory;
+      std::pair<int, int> size{900, 500};
+      const fs::path home_page = work / "home.html";
+      steps.set_before_download([&] {
+        rest = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(settle_s));
+        steps.shot("shell-home");
+        if (auto shell = run.shell_pid()) shell_memory = proportional_set(*shell);
+        const auto inner = driver.execute("return [window.innerWidth, window.innerHeight];");
+        size = {inner.at(0).get<int>(), inner.at(1).get<int>()};
+        std::ofstream(home_page) << driver.execute(kRenderedPage).get<std::string>();
+        resting = Clock::now() - rest;
+      });
+      const bool whole = steps.run_dock([&] { std::ofstream(run.game_stop_file()) << "stop"; });
+      const auto game_start = game.started();
+      if (!whole) {
+        // A step after the game's start does not change the figures: it is
+        // shown, and the road test answers for it.
+        std::printf("the dock's road failed%s: %s\n", game_start ? " after the game's start" : "",
+                    steps.failure().c_str());
+        if (!game_start) return 1;
+      }
+      if (!shell_memory) {
+        std::printf("no shell ran on the home view\n");
+        return 1;
+      }
+      if (!game_start) {
+        std::printf("the game double never journalled its start\n");
+        return 1;
+      }
+      const double ours = seconds(*game_start - start - resting);
+      std::printf("Road of a %zu MiB package, the launcher's start to the game's start\n", mib);
+      for (const auto& [name, at] : steps.steps()) {
+        const double when = seconds(at - start - (at > rest + resting ? resting : Clock::duration{}));
+        std::printf("  %-20s at %8.3f s\n", name.c_str(), when);
+      }
+      std::printf("  game started    at %8.3f s (%.3f s at rest on the home view not counted)\n", ours,
+                  seconds(resting));
+      run.stop();
 
-    std::printf("Idle memory on the home view (%d x %d), %d s after the page settled\n", size.first, size.second,
-                settle_s);
-    print_memory("shell", *shell_memory);
-    const auto bare = measure_bare(work, shots, settle_s, home_page, size);
-    if (!bare) return 1;
-    print_memory("bare WebKitGTK window", *bare);
+      std::printf("Idle memory on the home view (%d x %d), %d s after the page settled\n", size.first, size.second,
+                  settle_s);
+      print_memory("shell", *shell_memory);
+      const auto bare = measure_bare(work, shots, settle_s, home_page, size);
+      if (!bare) return 1;
+      print_memory("bare WebKitGTK window", *bare);
 
-    std::printf("  %-52s ours %8.3f  peer %8.3f  ratio %5.2f  goal <= 1.30\n",
-                "launcher to game / curl -o + md5sum + unzip -q (s)", ours, *peer, ours / *peer);
-    std::printf("  %-52s ours %8.1f  peer %8.1f  ratio %5.2f  goal <= 1.30\n",
-                "idle PSS on the home view / bare WebKitGTK (MB)", shell_memory->pss_mb, bare->pss_mb,
-                shell_memory->pss_mb / bare->pss_mb);
-    vornw::bench::report_figure("bench/road", "launcher start to game start (curl -o + md5sum + unzip -q)", ours,
-                                *peer, "s", "<= 1.30");
-    vornw::bench::report_figure("bench/road", "idle PSS on the home view (bare WebKitGTK window)",
-                                shell_memory->pss_mb, bare->pss_mb, "MB", "<= 1.30");
-  } catch (const std::exception& error) {
-    std::printf("bench_road: %s\n", error.what());
-    return 1;
-  }
-  return 0;
+      std::printf("  %-52s ours %8.3f  peer %8.3f  ratio %5.2f  goal <= 1.30\n",
+                  "launcher to game / curl -o + md5sum + unzip -q (s)", ours, *peer, ours / *peer);
+      std::printf("  %-52s ours %8.1f  peer %8.1f  ratio %5.2f  goal <= 1.30\n",
+                  "idle PSS on the home view / bare WebKitGTK (MB)", shell_memory->pss_mb, bare->pss_mb,
+                  shell_memory->pss_mb / bare->pss_mb);
+      vornw::bench::report_figure("bench/road", "launcher start to game start (curl -o + md5sum + unzip -q)", ours,
+                                  *peer, "s", "<= 1.30");
+      vornw::bench::report_figure("bench/road", "idle PSS on the home view (bare WebKitGTK window)",
+                                  shell_memory->pss_mb, bare->pss_mb, "MB", "<= 1.30");
+    } catch (const std::exception& error) {
+      std::printf("bench_road: %s\n", error.what());
+      return 1;
+    }
+    return 0;
   }();
   if (!keep) fs::remove_all(work, ignored);
   return code;
