@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "base/test_support.h"
+#include "bench/bench_display.h"
 #include "bench/bench_report.h"
 #include "shell/game_delivery/cdn.h"
 #include "tests/e2e/road/road.h"
@@ -56,6 +57,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace road = vornw::road;
+using vornw::bench::process_tree;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -83,30 +85,6 @@ bool enter_private_game_root(const fs::path& sandbox) {
 }
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// The pid and every descendant's pid.
-std::vector<pid_t> process_tree(pid_t pid) {
-  std::multimap<pid_t, pid_t> children;
-  std::error_code error;
-  for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = road::slurp(it->path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    children.emplace(parent, static_cast<pid_t>(std::stol(name)));
-  }
-  std::vector<pid_t> tree{pid};
-  for (std::size_t i = 0; i < tree.size(); ++i) {
-    auto [from, to] = children.equal_range(tree[i]);
-    for (auto it = from; it != to; ++it) tree.push_back(it->second);
-  }
-  return tree;
-}
 
 struct Memory {
   double pss_mb = 0;
@@ -241,14 +219,7 @@ std::optional<Memory> measure_bare(const fs::path& work, const fs::path& shots, 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!std::getenv("DISPLAY")) {
-    std::vector<char*> again{const_cast<char*>(VORNW_WITH_DISPLAY), argv[0]};
-    for (int i = 1; i < argc; ++i) again.push_back(argv[i]);
-    again.push_back(nullptr);
-    ::execv(VORNW_WITH_DISPLAY, again.data());
-    std::perror("with-display.sh");
-    return 1;
-  }
+  if (!vornw::bench::ensure_display(argc, argv, VORNW_WITH_DISPLAY)) return 1;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::size_t mib = std::getenv("VORNW_BENCH_QUICK") ? 64 : 1024;
   int settle_s = 5;
@@ -343,12 +314,26 @@ int main(int argc, char** argv) {
       }
       const double ours = seconds(*game_start - start - resting);
       std::printf("Road of a %zu MiB package, the launcher's start to the game's start\n", mib);
-      for (const auto& [name, at] : steps.steps()) {
-        const double when = seconds(at - start - (at > rest + resting ? resting : Clock::duration{}));
-        std::printf("  %-20s at %8.3f s\n", name.c_str(), when);
+      // Where the time goes: up to the sign-in form, from the sign-in to the
+      // dock's offer, the delivery itself, and from the install to the game.
+      std::map<std::string, double> at;
+      for (const auto& [name, when] : steps.steps()) {
+        const bool at_rest = when > rest && when <= rest + resting;
+        at.emplace(name, seconds(when - start - (when > rest + resting ? resting : Clock::duration{})));
+        std::printf("  %-20s at %8.3f s%s\n", name.c_str(), at[name], at_rest ? " (at rest)" : "");
       }
       std::printf("  game started    at %8.3f s (%.3f s at rest on the home view not counted)\n", ours,
                   seconds(resting));
+      auto span = [&](const char* from, const char* to, double end = -1) {
+        if (!at.count(from) || (end < 0 && !at.count(to))) return;
+        std::printf("  %-34s %8.3f s\n", (std::string(from) + " to " + to).c_str(),
+                    (end < 0 ? at[to] : end) - at[from]);
+      };
+      if (at.count("sign-in-page"))
+        std::printf("  %-34s %8.3f s\n", "launcher start to sign-in-page", at["sign-in-page"]);
+      span("signed-in", "download");
+      span("download", "installed");
+      span("installed", "game start", ours);
       run.stop();
 
       std::printf("Idle memory on the home view (%d x %d), %d s after the page settled\n", size.first, size.second,
