@@ -7,7 +7,8 @@
 // "install") the run stalls at that point (mid-download, at the start of the
 // MD5 check, after two unpacked files) and writes {"stalled":true}, so that a
 // test can kill it there. The forced game update after the install succeeds
-// at once. Folders and CDN settings come from the environment.
+// at once. Folders and CDN settings come from the environment; the default
+// install folder from VORNW_DELIVERY_DEFAULT_INSTALL_DIR when it is set.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "shell/game_delivery/delivery_pipeline.h"
 #include "shell/game_delivery/delivery_recovery.h"
 #include "shell/game_delivery/delivery_task.h"
+#include "shell/legacy_paths/legacy_db.h"
 #include "shell/records/record.h"
 
 using namespace vornw;
@@ -47,6 +49,9 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   const char* events_file = std::getenv("VORNW_DELIVERY_EVENTS");
   const char* stall = std::getenv("VORNW_DELIVERY_STALL");
+  if (const char* folder = std::getenv("VORNW_DELIVERY_DEFAULT_INSTALL_DIR"); folder && *folder) {
+    set_default_legacy_install_dir(folder);
+  }
   std::mutex events_mutex;
   set_delivery_event_observer_for_testing([&](std::string_view name, const nlohmann::json& payload) {
     if (!events_file) return;

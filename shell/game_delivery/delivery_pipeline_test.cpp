@@ -392,6 +392,7 @@ class KillWorld : public PipelineWorld {
     ::setenv("VORNW_DELIVERY_CDN_DOMAINS", "127.0.0.2/,127.0.0.3/,127.0.0.4/", 1);
     ::setenv("VORNW_DELIVERY_REDIR_DATA_SALT", kSalt, 1);
     ::setenv("VORNW_DELIVERY_EVENTS", events_file().c_str(), 1);
+    ::setenv("VORNW_DELIVERY_DEFAULT_INSTALL_DIR", shell::default_legacy_install_dir().c_str(), 1);
     if (stall.empty()) {
       ::unsetenv("VORNW_DELIVERY_STALL");
     } else {

@@ -16,6 +16,7 @@
 #include "framework/app.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/game_delivery/delivery_task.h"
+#include "shell/legacy_paths/legacy_db.h"
 #include "shell/legacy_paths/sandbox_for_testing.h"
 #include "shell/linknode/linknode.h"
 
@@ -33,6 +34,10 @@ class DeliveryWorld : public ::testing::Test {
     ::setenv("VORNW_LOG_DIR", (box_.root() / "log").c_str(), 1);
     std::filesystem::create_directories(box_.root() / "log");
     shell::set_debug_switch_for_testing(true);
+    // The default install folder lies in the sandbox: a game installed on the
+    // machine never changes what the delivery finds.
+    saved_default_install_ = shell::default_legacy_install_dir();
+    shell::set_default_legacy_install_dir(box_.root() / "default" / "ArdentHero");
     framework::Builder builder;
     app_ = *builder.build_headless_for_testing();
     state_ = shell::game_delivery_state_new();
@@ -45,6 +50,7 @@ class DeliveryWorld : public ::testing::Test {
     shell::set_delivery_event_observer_for_testing(nullptr);
     shell::set_debug_switch_for_testing(std::nullopt);
     shell::reset_log_writer_for_testing();
+    shell::set_default_legacy_install_dir(saved_default_install_);
   }
 
   // Adds a task in the status given; its id is returned.
@@ -84,6 +90,7 @@ class DeliveryWorld : public ::testing::Test {
   }
 
   Sandbox box_;
+  std::filesystem::path saved_default_install_;
   framework::App app_;
   std::shared_ptr<shell::GameDeliveryState> state_;
   std::mutex events_mutex_;

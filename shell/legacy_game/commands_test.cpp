@@ -48,6 +48,9 @@ class LegacyGameCommands : public ::testing::Test {
     for (const char* name : {"ProgramFiles(x86)", "ProgramFiles", "ProgramW6432"}) ::unsetenv(name);
     set_signature_probe_settings({VORNW_SIGNATURE_PROBE_EXE, clients_->pki().root, 60s});
     invalidate_install_dir_cache();
+    // The default install folder lies in the sandbox: a folder on the machine never counts.
+    saved_default_ = default_legacy_install_dir();
+    set_default_legacy_install_dir(box_.root() / "default" / "ArdentHero");
     framework::Builder builder;
     app_ = *builder.build_headless_for_testing();
     add_legacy_game_commands(commands_);
@@ -56,6 +59,7 @@ class LegacyGameCommands : public ::testing::Test {
     set_signature_probe_settings({});
     set_cancel_active_delivery_tasks_hook(nullptr);
     invalidate_install_dir_cache();
+    set_default_legacy_install_dir(saved_default_);
   }
 
   Answer run(const std::string& name, Json payload = Json::object()) {
@@ -89,6 +93,7 @@ class LegacyGameCommands : public ::testing::Test {
       "x 0 0 三区,电信 10.0.0.3 7002 S3\n";
   static inline testing::SignedClients* clients_ = nullptr;
   testing::Sandbox box_;
+  fs::path saved_default_;
   framework::Dispatcher commands_;
   framework::App app_;
 };
@@ -165,8 +170,24 @@ TEST_F(LegacyGameCommands, SelectStoresTheChoiceForTheNextList) {
 }
 
 TEST_F(LegacyGameCommands, InstallGetSetAndScan) {
-  auto get = run("legacy_install_get");
-  EXPECT_EQ(get.text, R"({"game_id":"82","install_path":null,"available":false,"persisted":false})");
+  // Nothing recorded and no client found: the folder a download installs into
+  // by default, which the page takes for its download.
+  struct Unset {
+    const char* override_dir;
+    fs::path reported;
+  };
+  const Unset unset[] = {
+      {nullptr, box_.root() / "default" / "ArdentHero"},
+      {"games/Target/", box_.root() / "games" / "Target" / "ArdentHero"},
+      {"games/Ardent英雄", box_.root() / "games" / "Ardent英雄"},
+  };
+  for (const auto& c : unset) {
+    SCOPED_TRACE(c.reported.string());
+    if (c.override_dir) ::setenv("VORNW_LEGACY_ARDENT_INSTALL_DIR", (box_.root() / c.override_dir).c_str(), 1);
+    EXPECT_EQ(run("legacy_install_get").json(),
+              (Json{{"game_id", "82"}, {"install_path", c.reported.string()}, {"available", false}, {"persisted", false}}));
+  }
+  ::unsetenv("VORNW_LEGACY_ARDENT_INSTALL_DIR");
 
   // A Vornnet.db that does not exist yet is created with section [82].
   fs::path game = make_game(box_.root() / "Games" / "ArdentHero");

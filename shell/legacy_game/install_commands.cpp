@@ -66,6 +66,10 @@ Result<LegacyInstallGetResult> legacy_install_get() {
   if (!folder) {
     if (auto resolved = resolve_legacy_install_dir()) folder = resolved->string();
   }
+  // Nothing recorded and no client found: the folder a download installs into
+  // by default (the override, settings.cfg or the default folder), so that the
+  // page creates its download there instead of guessing a folder of its own.
+  if (!folder) folder = delivery_install_dir(std::nullopt).string();
   std::optional<LegacyInstallCandidate> candidate;
   if (folder) candidate = inspect_install_candidate(*folder, "current");
   const bool available = candidate && candidate->available;

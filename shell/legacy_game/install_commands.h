@@ -21,7 +21,8 @@ Result<std::size_t> cancel_active_delivery_tasks_via_hook(std::string_view game_
 // those of legacy_db_path and update_game_section, "写入安装目录失败 {}: {}".
 Status save_install_path(std::string_view folder);
 
-// The recorded folder (else the resolved one) and whether it is usable.
+// The recorded folder (else the resolved one, else the default install folder
+// of a download) and whether it is usable.
 // Errors: those of legacy_db_install_path.
 Result<LegacyInstallGetResult> legacy_install_get();
 

@@ -19,6 +19,7 @@
 #include "shell/file_logger/file_logger.h"
 #include "shell/legacy_game/runtime_settings.h"
 #include "shell/legacy_game/runtime_state.h"
+#include "shell/legacy_paths/legacy_db.h"
 #include "shell/legacy_paths/sandbox_for_testing.h"
 #include "shell/linknode/linknode.h"
 #include "shell/records/launch_records.h"
@@ -33,8 +34,11 @@ class LoggedSandbox : public vornw::testing::Sandbox {
     std::filesystem::create_directories(root() / "log");
     set_debug_switch_for_testing(true);
     reset_log_writer_for_testing();
+    // The default install folder lies in the sandbox, never on the machine.
+    set_default_legacy_install_dir(root() / "default" / "ArdentHero");
   }
   ~LoggedSandbox() {
+    set_default_legacy_install_dir(saved_default_install_);
     reset_log_writer_for_testing();
     set_debug_switch_for_testing(std::nullopt);
     ::unsetenv("VORNW_LOG_DIR");
@@ -58,6 +62,9 @@ class LoggedSandbox : public vornw::testing::Sandbox {
     for (const auto& e : entries(category)) out.push_back(e.value("message", ""));
     return out;
   }
+
+ private:
+  std::filesystem::path saved_default_install_ = default_legacy_install_dir();
 };
 
 // The runtime events, in order.

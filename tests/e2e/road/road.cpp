@@ -211,18 +211,21 @@ void Road::serve_game_package(const RoadPrograms& programs, const PackageOptions
   // The shell checks the client's signature against the program folder's roots.
   fs::copy_file(pki.root, program() / "trusted-roots.pem", fs::copy_options::overwrite_existing);
 
-  // The CDN: the package index with the package's MD5, the package itself; the
-  // first download may be slowed down so that the dock can pause it.
+  // The CDN: the package index with the package's MD5, the package itself.
+  // Unless the options say otherwise, every GET of the package (the first one
+  // and the resumed range) is slowed down to last some seconds, so that the
+  // dock can pause it; the size probes (HEAD) answer at once.
   const std::string package_path = std::string("/") + kPackageName;
+  const auto package_bytes = static_cast<std::int64_t>(fs::file_size(package_zip()));
+  const std::int64_t rate = std::max<std::int64_t>(package_bytes / kPackageSeconds, 16384);
   json scenario = {
       {"salt", kCdnSalt},
       {"files",
        {{{"path", kPackageIndex},
          {"body", std::string(kPackageName) + " | " + vornw::testing::md5_of(package_zip()) + "\n"}},
         {{"path", package_path}, {"file", package_zip().string()}}}}};
-  if (package.slow_first_download) {
-    scenario["faults"] = {
-        {{"path", package_path}, {"method", "GET"}, {"times", 1}, {"do", "throttle"}, {"bytes_per_sec", 32768}}};
+  if (package.slow_download) {
+    scenario["faults"] = {{{"path", package_path}, {"method", "GET"}, {"do", "throttle"}, {"bytes_per_sec", rate}}};
   }
   cdn_ = std::make_unique<vornw::testing::CdnDouble>(programs.cdn, root_ / "cdn");
   if (!cdn_->start(scenario)) throw std::runtime_error("the download CDN double did not come up");

@@ -47,19 +47,16 @@ inline constexpr const char* kGameId = "82";
 inline constexpr const char* kPackageName = "Ardenthero_v202602021.zip";
 inline constexpr const char* kPackageIndex = "/vornnet/82_clientfile_md5.ini";
 inline constexpr const char* kCdnSalt = "demo-redir-data-salt";
-
-// The dock's steps are not driven in CI yet: the pause races the small
-// package's download (the dock offers it only once the task's poll shows the
-// download running), and the installed server list does not reach the server
-// box. The road goes as far as it can when this is set.
-inline constexpr bool kRoadDrivesTheDock = false;
+// About how long the CDN double takes to send the whole package.
+inline constexpr int kPackageSeconds = 12;
 
 // How the road's game package is made and served.
 struct PackageOptions {
   // Data/world.pak: this many MiB of bytes that do not compress.
   std::size_t data_mib = 1;
-  // The first download of the package is slowed down, so that the dock can pause it.
-  bool slow_first_download = true;
+  // Every download of the package is slowed down (to about kPackageSeconds),
+  // so that the dock can pause it.
+  bool slow_download = true;
 };
 
 class Road {
@@ -90,7 +87,8 @@ class Road {
   fs::path program() const { return root_ / "program"; }
   fs::path program_data() const { return root_ / "data" / "ProgramData"; }
   fs::path log_dir() const { return root_ / "data" / "log"; }
-  fs::path install_dir() const { return root_ / "games" / "Ardent"; }
+  // The shell's default install folder (its override), where the page's download goes.
+  fs::path install_dir() const { return root_ / "games" / "ArdentHero"; }
   fs::path download_dir() const { return root_ / "games" / "downloads"; }
   // Whether the download CDN double serves the game package on this road.
   bool serves_game_package() const { return cdn_ != nullptr; }

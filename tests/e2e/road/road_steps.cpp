@@ -108,6 +108,21 @@ bool RoadSteps::sign_in(const std::string& username, const std::string& password
   return true;
 }
 
+bool RoadSteps::wait_for_downloaded_bytes(std::chrono::milliseconds limit) {
+  // The progress area's details in the download stage: a measured speed, or
+  // "<downloaded>MB/<total>MB" with some bytes downloaded.
+  const std::regex speed(R"(速度 [0-9.]+ (B|KB|MB|GB)/s)");
+  const std::regex sizes(R"(([0-9]+\.[0-9]+)(MB|GB)/[0-9]+\.[0-9]+(MB|GB))");
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    const std::string text = driver_.page_text();
+    std::smatch m;
+    if (std::regex_search(text, speed) || (std::regex_search(text, m, sizes) && std::stod(m[1]) > 0)) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
 bool RoadSteps::run_dock(const std::function<void()>& end_game) {
   // The dock's primary button, once it takes clicks.
   const std::string primary = "button.launcher-dock-primary:not([disabled])";
@@ -122,19 +137,23 @@ bool RoadSteps::run_dock(const std::function<void()>& end_game) {
     before_download_();
   }
   if (!click_text(primary, kDockDownload, "download")) return false;
-  if (pause_ && !click_text("button.launcher-dock-toggle", kDockPause, "pause")) return false;
-  if (pause_ && !click_text(primary, kDockResume, "resume")) return false;
+  // The pause waits until package bytes have arrived, so that the resumed
+  // download carries on from the partial file with a range request.
+  if (pause_) {
+    if (!wait_for_downloaded_bytes(120s)) return fail("download: no package bytes arrived: " + driver_.page_text());
+    if (!click_text("button.launcher-dock-toggle", kDockPause, "pause")) return false;
+    if (!click_text(primary, kDockResume, "resume")) return false;
+  }
   // Verification, installation and the game's updater run before the start button shows.
   if (!driver_.find(primary, kDockStart, 240s)) return fail("install: no \"开始游戏\" after the download: " + driver_.page_text());
   shot("installed");
-  // The installed server list fills the server box; without a listed server
-  // the dock starts the game on its default server.
-  if (driver_.find("button.launcher-dock-server:not([disabled])", "", 20s)) {
-    if (!click_text("button.launcher-dock-server:not([disabled])", "", "server-box")) return false;
-    if (!driver_.find("[role='dialog']", kDockServerChoice, 10s)) return fail("server choice: no \"服务器选择\" dialog");
-    if (!click_text("button.launcher-server-item", "", "server-chosen")) return false;
-    server_chosen_ = true;
-  }
+  // The installed server list fills the server box: a server is chosen there.
+  const std::string box = "button.launcher-dock-server:not([disabled])";
+  if (!driver_.find(box, "", 30s)) return fail("server box: no listed server after the install: " + driver_.page_text());
+  if (!click_text(box, "", "server-box")) return false;
+  if (!driver_.find("[role='dialog']", kDockServerChoice, 10s)) return fail("server choice: no \"服务器选择\" dialog");
+  if (!click_text("button.launcher-server-item", "", "server-chosen")) return false;
+  server_chosen_ = true;
   if (!click_text(primary, kDockStart, "start")) return false;
   if (!driver_.find("button.launcher-dock-primary", kDockRunning, 120s)) return fail("start: no \"游戏中\" while the game runs: " + driver_.page_text());
   shot("running");

@@ -50,6 +50,8 @@ class RoadSteps {
 
  private:
   bool click_text(const std::string& css, const std::string& text, const std::string& step);
+  // Waits until the dock's progress shows downloaded package bytes.
+  bool wait_for_downloaded_bytes(std::chrono::milliseconds limit);
   bool fail(const std::string& why);
 
   WebDriver& driver_;

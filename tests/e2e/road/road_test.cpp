@@ -158,6 +158,14 @@ std::map<std::string, std::string> md5sums(const fs::path& root) {
   return sums;
 }
 
+// The shell's last log lines, for a failure's message.
+std::string log_tail(const Road& road, std::size_t count) {
+  const auto log = road.shell_log();
+  std::string text;
+  for (std::size_t i = log.size() > count ? log.size() - count : 0; i < log.size(); ++i) text += log[i].dump() + "\n";
+  return text;
+}
+
 std::vector<json> journal_events(const fs::path& file, const std::string& event) {
   std::vector<json> events;
   for (auto& line : json_lines(file))
@@ -168,18 +176,22 @@ std::vector<json> journal_events(const fs::path& file, const std::string& event)
 TEST_F(RoadTest, TheDockDownloadsInstallsUpdatesAndLaunchesTheGame) {
   if (!frontend_has_dock(VORNW_ROAD_FRONTEND_SRC))
     GTEST_SKIP() << "the home view's dock (下载游戏, 暂停, 继续下载, 服务器选择, 开始游戏, 游戏中) is not built yet";
-  if (!kRoadDrivesTheDock) GTEST_SKIP() << "the dock's pause and server choice are not reliable on the road yet";
   if (!road_->serves_game_package()) GTEST_SKIP() << "no private network namespace for the download CDN double here";
   start_road();
   if (HasFatalFailure()) return;
   ASSERT_TRUE(steps_->sign_in(road_->username(), road_->password())) << steps_->failure();
   const fs::path stop = road_->game_stop_file();
-  ASSERT_TRUE(steps_->run_dock([&] { std::ofstream(stop) << "stop"; })) << steps_->failure();
+  ASSERT_TRUE(steps_->run_dock([&] { std::ofstream(stop) << "stop"; }))
+      << steps_->failure() << "\nthe shell's last log lines:\n" << log_tail(*road_, 40);
   const fs::path install = road_->install_dir();
 
   // Disk: the install folder recorded, every file of the package there as packed.
   const std::string db = slurp(road_->program_data() / "Vorn.net" / "Vornnet.db");
-  EXPECT_NE(db.find("InstallPath=" + install.string()), std::string::npos) << db;
+  EXPECT_NE(db.find("InstallPath=" + install.string() + "\n"), std::string::npos) << db;
+  // The server chosen in the server box, from the installed server list.
+  const auto last_login = db.find("LastLogin=");
+  ASSERT_NE(last_login, std::string::npos) << db;
+  const std::string chosen = db.substr(last_login + 10, db.find('\n', last_login) - last_login - 10);
   const auto packed = md5sums(road_->package_tree());
   const auto installed = md5sums(install);
   ASSERT_FALSE(packed.empty());
@@ -210,13 +222,23 @@ TEST_F(RoadTest, TheDockDownloadsInstallsUpdatesAndLaunchesTheGame) {
   EXPECT_EQ(modes[0], "-checkversion");
   EXPECT_EQ(modes[1], "-updatebyplatform");
 
-  // The game: started once in its folder by the shell, with the login file, and ended.
+  // The game: started once in its folder by the shell on the chosen server
+  // (its line in the server list and its id), and ended. The sandbox's
+  // source.cfg names no VornLogin source, so no login file is copied.
+  const std::map<std::string, std::vector<std::string>> on_server = {
+      {"风暴之城", {"SERVER=1", "WORLDGUID=s1"}}, {"星海之门", {"SERVER=2", "WORLDGUID=s2"}}};
+  ASSERT_TRUE(on_server.contains(chosen)) << chosen;
   const auto starts = journal_events(install / "Ardent.journal.jsonl", "start");
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0]["exe"], (install / "Ardent.exe").string());
   EXPECT_EQ(starts[0]["cwd"], install.string());
-  EXPECT_EQ(starts[0]["argv"][1], "LauncherShellExecuteGame");
-  EXPECT_EQ(starts[0]["login_ini"], true) << starts[0].dump();
+  const auto argv = starts[0]["argv"].get<std::vector<std::string>>();
+  ASSERT_GE(argv.size(), 3u);
+  EXPECT_EQ(argv[1], "LauncherShellExecuteGame");
+  EXPECT_EQ(argv[2], "HOST=30");
+  for (const std::string& expected : on_server.at(chosen))
+    EXPECT_NE(std::find(argv.begin(), argv.end(), expected), argv.end()) << expected << " in " << starts[0].dump();
+  EXPECT_EQ(starts[0]["login_ini"], false) << starts[0].dump();
   EXPECT_EQ(journal_events(install / "Ardent.journal.jsonl", "exit").size(), 1u);
 
   // The shell's log: the package cache check of the download, never the password.

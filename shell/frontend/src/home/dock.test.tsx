@@ -82,6 +82,20 @@ describe("the dock's notices", { timeout: 30_000 }, () => {
     expect(fake.models.delivery!.created).toHaveLength(1);
   });
 
+  it.each([
+    ['the folder the shell names', { recorded: { install_path: '/srv/games/ArdentHero', available: false, persisted: false } }, '/srv/games/ArdentHero'],
+    ['the built-in folder when the shell names none', {}, '/opt/VornGame/ArdentHero/'],
+    ['the built-in folder when the shell cannot be asked', { failures: { legacy_install_get: '读取安装目录任务失败: 数据库损坏' } }, '/opt/VornGame/ArdentHero/'],
+  ])('downloads into %s', async (_name, install, folder) => {
+    const fake = mount({ models: { catalog: { details: { '82': detail } }, delivery: {} }, install });
+    const start = await screen.findByRole('button', { name: '下载游戏：Ardent 英雄' }, WAIT);
+    await act(async () => {
+      fireEvent.click(start);
+    });
+    await waitFor(() => expect(fake.models.delivery!.created).toHaveLength(1), WAIT);
+    expect(fake.models.delivery!.created[0]).toMatchObject({ game_id: '82', source_policy: 'legacy-dock', install_path: folder });
+  });
+
   it('warns when the download cannot be created', async () => {
     mount({ models: { catalog: { details: { '82': detail } }, delivery: {} }, rejections: { delivery_task_create: '磁盘已满' } });
     const start = await screen.findByRole('button', { name: '下载游戏：Ardent 英雄' }, WAIT);

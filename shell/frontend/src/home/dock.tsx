@@ -5,10 +5,10 @@ import { useAppShellDispatch, useAppShellState, type NoticeTone } from '../app-s
 import { useSharedApi } from '../platform/shared-api-context';
 import { requestConfirm } from '../shell/frame';
 import { createRuntimeWatcher, elapsedSince, startTimer, trackDownloadProgress, trackEvent } from '../telemetry/telemetry';
-import { defaultInstallPath } from '../settings';
 import {
   InstallSettingsDialog,
   confirmRedownload,
+  downloadInstallFolder,
   offerRecoveredDownload,
   runRedownload,
   setPreflightStatus,
@@ -445,7 +445,7 @@ export default function LauncherDock() {
         const key = `dock-delivery-${gameId}-${session.accountId}-${Date.now()}`;
         const request =
           gameId === SERVED_GAME
-            ? { game_id: gameId, task_type: 'download', source_policy: 'legacy-dock', idempotency_key: key, install_path: defaultInstallPath }
+            ? { game_id: gameId, task_type: 'download', source_policy: 'legacy-dock', idempotency_key: key, install_path: await downloadInstallFolder(api) }
             : { game_id: gameId, task_type: 'download', source_policy: 'stable', idempotency_key: key };
         const created = (await api.delivery.createTask(request)) as DeliveryTask;
         setTask(created);

@@ -14,7 +14,7 @@ export {
   type RuntimeProcessState,
   type ScanStatus,
 } from './legacy-install-events';
-export { confirmRedownload, offerRecoveredDownload, runRedownload, type DeliveryTask } from './redownload';
+export { confirmRedownload, downloadInstallFolder, offerRecoveredDownload, runRedownload, type DeliveryTask } from './redownload';
 export { InstallSettingsDialog, type InstallSettingsDialogProps } from './InstallSettingsDialog';
 export { ReturnToLegacyAction } from './ReturnToLegacyAction';
 export { HomeReadyTasks } from './HomeReadyTasks';

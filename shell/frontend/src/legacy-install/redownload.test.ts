@@ -96,11 +96,16 @@ describe('the redownload flow', () => {
     expect(fake.violations).toEqual([]);
   });
 
-  it('without a target clears with an empty request and installs into the default folder', async () => {
-    const { api, fake } = setUp({ install: {}, legacy: {} });
+  const untargeted: Array<[string, FakeHostOptions['install'], string]> = [
+    ['the shell\'s folder', { recorded: { install_path: A, available: false, persisted: false } }, A],
+    ['the built-in folder when the shell names none', {}, '/opt/VornGame/ArdentHero/'],
+    ['the built-in folder when the shell cannot be asked', { failures: { legacy_install_get: '读取安装目录任务失败: 数据库损坏' } }, '/opt/VornGame/ArdentHero/'],
+  ];
+  it.each(untargeted)('without a target clears with an empty request and installs into %s', async (_name, install, folder) => {
+    const { api, fake } = setUp({ install, legacy: {} });
     await runRedownload(api, 'acc-1', 'settings-dialog', '');
     expect(named(fake, 'legacy_clear_and_redownload').map((c) => c.args)).toEqual([{ request: {} }]);
-    expect((named(fake, 'delivery_task_create')[0].args.request as { install_path: string }).install_path).toBe('/opt/VornGame/ArdentHero/');
+    expect((named(fake, 'delivery_task_create')[0].args.request as { install_path: string }).install_path).toBe(folder);
   });
 
   it('a failed clearing creates no task and logs the failure', async () => {

@@ -40,6 +40,21 @@ export async function hasUnfinishedDownload(api: SharedApi): Promise<boolean> {
   return tasksOf(await api.delivery.listTasks({ game_id: GAME_ID })).some(isUnfinishedDownload);
 }
 
+/**
+ * The folder a new download installs into, as the shell names it: the
+ * recorded or found client's folder, else the shell's default install folder.
+ * The built-in folder serves only when the shell cannot be asked.
+ */
+export async function downloadInstallFolder(api: SharedApi): Promise<string> {
+  try {
+    const folder = (await api.catalog.getLegacyInstall()).install_path?.trim();
+    if (folder) return folder;
+  } catch (error) {
+    console.warn('[vornw-delivery] install folder read failed', error);
+  }
+  return defaultInstallPath;
+}
+
 export function redownloadMessage(folder: string): string {
   return `此操作会彻底删除文件夹 ${folder} 下的全部文件，注意保存重要文件。确认要重新下载吗？`;
 }
@@ -86,7 +101,7 @@ export async function runRedownload(api: SharedApi, accountId: string, context: 
     task_type: 'download',
     source_policy: 'legacy-redownload',
     idempotency_key: `legacy-redownload-${accountId}-${Date.now()}`,
-    install_path: target || defaultInstallPath,
+    install_path: target || (await downloadInstallFolder(api)),
   };
   void logInstallInfo('redownload', '开始重新下载流程', {
     context,
