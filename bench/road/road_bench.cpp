@@ -88,30 +88,39 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 struct Memory {
   double pss_mb = 0;
-  std::vector<std::string> processes;  // "name pss" of each
+  double private_mb = 0;               // pages no other process maps
+  std::vector<std::string> processes;  // "name pss private" of each
 };
 
-// The PSS of a process and its descendants (kB lines of smaps_rollup).
+// The PSS of a process and its descendants, and their private pages (kB lines
+// of smaps_rollup). PSS splits each shared page among every process of the
+// machine that maps it, so it falls as other WebKit programs run beside; the
+// private pages do not depend on them.
 Memory proportional_set(pid_t pid) {
   Memory memory;
   for (pid_t p : process_tree(pid)) {
     const fs::path proc = fs::path("/proc") / std::to_string(p);
     std::istringstream rollup(road::slurp(proc / "smaps_rollup"));
-    long kb = 0;
-    for (std::string line; std::getline(rollup, line);)
-      if (line.starts_with("Pss:")) kb = std::atol(line.c_str() + 4);
+    long pss = 0, own = 0;
+    for (std::string line; std::getline(rollup, line);) {
+      if (line.starts_with("Pss:")) pss = std::atol(line.c_str() + 4);
+      if (line.starts_with("Private_Clean:")) own += std::atol(line.c_str() + 14);
+      if (line.starts_with("Private_Dirty:")) own += std::atol(line.c_str() + 14);
+    }
     std::string name = road::slurp(proc / "comm");
     if (!name.empty() && name.back() == '\n') name.pop_back();
-    memory.pss_mb += kb / 1024.0;
-    char row[96];
-    std::snprintf(row, sizeof row, "%s %.1f MB", name.c_str(), kb / 1024.0);
+    memory.pss_mb += pss / 1024.0;
+    memory.private_mb += own / 1024.0;
+    char row[128];
+    std::snprintf(row, sizeof row, "%-16s PSS %6.1f MB  private %6.1f MB", name.c_str(), pss / 1024.0, own / 1024.0);
     memory.processes.emplace_back(row);
   }
   return memory;
 }
 
 void print_memory(const char* who, const Memory& memory) {
-  std::printf("  %s: PSS %.1f MB over %zu process(es)\n", who, memory.pss_mb, memory.processes.size());
+  std::printf("  %s: PSS %.1f MB (private %.1f MB) over %zu process(es)\n", who, memory.pss_mb, memory.private_mb,
+              memory.processes.size());
   for (const auto& row : memory.processes) std::printf("    %s\n", row.c_str());
 }
 
@@ -348,6 +357,8 @@ int main(int argc, char** argv) {
       std::printf("  %-52s ours %8.1f  peer %8.1f  ratio %5.2f  goal <= 1.30\n",
                   "idle PSS on the home view / bare WebKitGTK (MB)", shell_memory->pss_mb, bare->pss_mb,
                   shell_memory->pss_mb / bare->pss_mb);
+      std::printf("  %-52s ours %8.1f  peer %8.1f  ratio %5.2f\n", "idle private memory, the same (MB)",
+                  shell_memory->private_mb, bare->private_mb, shell_memory->private_mb / bare->private_mb);
       vornw::bench::report_figure("bench/road", "launcher start to game start (curl -o + md5sum + unzip -q)", ours,
                                   *peer, "s", "<= 1.30");
       vornw::bench::report_figure("bench/road", "idle PSS on the home view (bare WebKitGTK window)",
