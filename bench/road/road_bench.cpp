@@ -15,9 +15,10 @@
 // peer: `curl -o` of the same package from the same CDN double over the same
 // TLS, `md5sum` of it and `unzip -q` into a folder, one after another.
 //
-// The dock installs into the front end's default folder under /opt/VornGame:
-// the bench gives itself a mount namespace where that folder lies in its
-// sandbox (root), so that the machine's own /opt stays as it is.
+// The dock installs into the shell's install folder (the road's sandbox); a
+// page that cannot ask the shell falls back to its built-in folder under
+// /opt/VornGame. The bench gives itself a mount namespace where that folder
+// lies in its sandbox too (root), so that the machine's own /opt stays as it is.
 //
 // Memory: once signed in, the shell rests on the home view for --settle-s
 // seconds, then the proportional set size (PSS) of the shell and its WebKit
@@ -68,7 +69,7 @@ constexpr const char* kRenderedPage =
     "const page = document.documentElement.cloneNode(true);"
     "page.querySelectorAll('script, link[rel=modulepreload]').forEach((e) => e.remove());"
     "return '<!DOCTYPE html>' + page.outerHTML;";
-// The dock installs into the front end's default folder, under this one.
+// The page's built-in install folder lies under this one.
 constexpr const char* kGameRoot = "/opt/VornGame";
 
 // A mount namespace of this process and its children where kGameRoot is a
