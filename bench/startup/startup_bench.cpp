@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/bench_display.h"
 #include "platform/process.h"
 
 // Xlib last: its macros (Status, Bool, None) would clash with the headers above.
@@ -79,33 +80,9 @@ bool painted(Display* display, Window window) {
   return pixel == kPageColour;
 }
 
-// The pid and every descendant's pid.
-std::vector<int> process_tree(int pid) {
-  std::multimap<int, int> children;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 2));
-    char state;
-    int ppid;
-    rest >> state >> ppid;
-    children.emplace(ppid, std::stoi(name));
-  }
-  std::vector<int> tree{pid};
-  for (std::size_t i = 0; i < tree.size(); ++i) {
-    auto [from, to] = children.equal_range(tree[i]);
-    for (auto it = from; it != to; ++it) tree.push_back(it->second);
-  }
-  return tree;
-}
-
 double resident_mb(int pid) {
   long kb = 0;
-  for (int p : process_tree(pid)) {
+  for (int p : vornw::bench::process_tree(pid)) {
     std::ifstream status(fmt::format("/proc/{}/status", p));
     for (std::string line; std::getline(status, line);)
       if (line.starts_with("VmRSS:")) kb += std::atol(line.c_str() + 6);
@@ -114,7 +91,7 @@ double resident_mb(int pid) {
 }
 
 void end_tree(int pid) {
-  auto tree = process_tree(pid);
+  auto tree = vornw::bench::process_tree(pid);
   for (auto it = tree.rbegin(); it != tree.rend(); ++it) ::kill(*it, SIGKILL);
 }
 
@@ -154,14 +131,7 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!std::getenv("DISPLAY")) {
-    std::vector<char*> again{const_cast<char*>(VORNW_WITH_DISPLAY), argv[0]};
-    for (int i = 1; i < argc; ++i) again.push_back(argv[i]);
-    again.push_back(nullptr);
-    ::execv(VORNW_WITH_DISPLAY, again.data());
-    std::perror("with-display.sh");
-    return 1;
-  }
+  if (!vornw::bench::ensure_display(argc, argv, VORNW_WITH_DISPLAY)) return 1;
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
     std::fprintf(stderr, "no display\n");

@@ -14,12 +14,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "base/test_support.h"
+#include "bench/random_file.h"
 #include "platform/code_page.h"
 #include "shell/game_delivery/package_fixtures_for_testing.h"
 #include "testkit/services/update_fixture.h"
@@ -125,7 +125,8 @@ std::vector<json> json_lines(const fs::path& file) {
   return lines;
 }
 
-Road::Road(const fs::path& root, const RoadPrograms& programs, std::optional<int> inspector_port)
+Road::Road(const fs::path& root, const RoadPrograms& programs, std::optional<int> inspector_port,
+           PackageOptions package)
     : root_(root), inspector_port_(inspector_port) {
   // The shell is the launcher's child: once the launcher ends it comes to us.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -136,7 +137,7 @@ Road::Road(const fs::path& root, const RoadPrograms& programs, std::optional<int
   scenario_ = json::parse(slurp(programs.scenario));
   const bool own_network = vornw::testing::enter_private_network();
   lay_out(programs);
-  if (own_network && !programs.cdn.empty()) serve_game_package(programs);
+  if (own_network && !programs.cdn.empty()) serve_game_package(programs, package);
 }
 
 Road::~Road() { stop(); }
@@ -184,7 +185,7 @@ void Road::lay_out(const RoadPrograms& programs) {
   put(p / "source.cfg", "[Source]\r\nInnerSource=vorn\r\nCT=platform\r\nCO=893761\r\nLoginType=30\r\n");
 }
 
-void Road::serve_game_package(const RoadPrograms& programs) {
+void Road::serve_game_package(const RoadPrograms& programs, const PackageOptions& package) {
   // The client package: the updater double with its scenario (a forced update
   // before the first start), the client double signed by the test publisher
   // (the launch takes only a folder whose client carries that signature), the
@@ -206,29 +207,27 @@ void Road::serve_game_package(const RoadPrograms& programs) {
   // The game's server list is in the system code page, as the game writes it.
   put(tree / "Config" / "serverlist.ini",
       vornw::platform::utf8_to_ansi("node\n0 0 0 风暴之城,电信推荐 127.0.0.1 9001 s1\n1 0 0 星海之门,网通 127.0.0.1 9002 s2\n"));
-  std::mt19937 noise(82);
-  std::string data(1 << 20, '\0');
-  for (char& c : data) c = static_cast<char>(noise());
-  put(tree / "Data" / "world.pak", data);
+  vornw::bench::write_random_file(tree / "Data" / "world.pak", package.data_mib);
   if (!vornw::testing::zip_folder(tree, package_zip())) throw std::runtime_error("cannot zip the game package");
   // The shell checks the client's signature against the program folder's roots.
   fs::copy_file(pki.root, program() / "trusted-roots.pem", fs::copy_options::overwrite_existing);
 
   // The CDN: the package index with the package's MD5, the package itself.
-  // Every GET of the package (the first one and the resumed range) is slowed
-  // down to last some seconds, so that the dock can pause it; the size probes
-  // (HEAD) answer at once.
+  // Unless the options say otherwise, every GET of the package (the first one
+  // and the resumed range) is slowed down to last some seconds, so that the
+  // dock can pause it; the size probes (HEAD) answer at once.
   const std::string package_path = std::string("/") + kPackageName;
   const auto package_bytes = static_cast<std::int64_t>(fs::file_size(package_zip()));
   const std::int64_t rate = std::max<std::int64_t>(package_bytes / kPackageSeconds, 16384);
-  const json scenario = {
+  json scenario = {
       {"salt", kCdnSalt},
       {"files",
        {{{"path", kPackageIndex},
          {"body", std::string(kPackageName) + " | " + vornw::testing::md5_of(package_zip()) + "\n"}},
-        {{"path", package_path}, {"file", package_zip().string()}}}},
-      {"faults",
-       {{{"path", package_path}, {"method", "GET"}, {"do", "throttle"}, {"bytes_per_sec", rate}}}}};
+        {{"path", package_path}, {"file", package_zip().string()}}}}};
+  if (package.slow_download) {
+    scenario["faults"] = {{{"path", package_path}, {"method", "GET"}, {"do", "throttle"}, {"bytes_per_sec", rate}}};
+  }
   cdn_ = std::make_unique<vornw::testing::CdnDouble>(programs.cdn, root_ / "cdn");
   if (!cdn_->start(scenario)) throw std::runtime_error("the download CDN double did not come up");
 }
@@ -262,7 +261,7 @@ std::map<std::string, std::string> Road::environment() const {
   if (cdn_) {
     env["VORNW_DELIVERY_CDN_DOMAINS"] = "127.0.0.2/,127.0.0.3/,127.0.0.4/";
     env["VORNW_DELIVERY_REDIR_DATA_SALT"] = kCdnSalt;
-    env["CURL_CA_BUNDLE"] = (root_ / "cdn" / "tls" / "ca.pem").string();
+    env["CURL_CA_BUNDLE"] = cdn_ca_bundle().string();
   }
   if (inspector_port_) env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:" + std::to_string(*inspector_port_);
   return env;

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -49,6 +50,15 @@ inline constexpr const char* kCdnSalt = "demo-redir-data-salt";
 // About how long the CDN double takes to send the whole package.
 inline constexpr int kPackageSeconds = 12;
 
+// How the road's game package is made and served.
+struct PackageOptions {
+  // Data/world.pak: this many MiB of bytes that do not compress.
+  std::size_t data_mib = 1;
+  // Every download of the package is slowed down (to about kPackageSeconds),
+  // so that the dock can pause it.
+  bool slow_download = true;
+};
+
 class Road {
  public:
   // Lays out `root` (removed first when it exists) and starts the services
@@ -57,7 +67,8 @@ class Road {
   // The whole road runs in a private network namespace when the machine
   // allows one: there the download CDN double takes its fixed loopback
   // hosts and serves the game package.
-  Road(const fs::path& root, const RoadPrograms& programs, std::optional<int> inspector_port);
+  Road(const fs::path& root, const RoadPrograms& programs, std::optional<int> inspector_port,
+       PackageOptions package = {});
   ~Road();
   Road(const Road&) = delete;
   Road& operator=(const Road&) = delete;
@@ -89,6 +100,8 @@ class Road {
   fs::path package_zip() const { return root_ / "package" / kPackageName; }
   // The game double runs until this file exists.
   fs::path game_stop_file() const { return root_ / "game.stop"; }
+  // The CA bundle that the download CDN double's TLS certificates chain to.
+  fs::path cdn_ca_bundle() const { return root_ / "cdn" / "tls" / "ca.pem"; }
   // The CDN double's journal so far.
   std::vector<json> cdn_journal() const;
   const json& scenario() const { return scenario_; }
@@ -115,7 +128,7 @@ class Road {
 
  private:
   void lay_out(const RoadPrograms& programs);
-  void serve_game_package(const RoadPrograms& programs);
+  void serve_game_package(const RoadPrograms& programs, const PackageOptions& package);
 
   fs::path root_;
   std::optional<int> inspector_port_;

@@ -49,6 +49,8 @@ std::optional<Icon> tray_icon() {
 }  // namespace
 
 void RoadSteps::shot(const std::string& name) {
+  steps_.emplace_back(name, std::chrono::steady_clock::now());
+  if (shots_.empty()) return;
   char prefix[8];
   std::snprintf(prefix, sizeof prefix, "%02zu-", screenshots_.size() + 1);
   const auto file = shots_ / (prefix + name + ".png");
@@ -133,10 +135,16 @@ bool RoadSteps::start_download() {
     shot("no-client-found");
     if (!click_text("[role='dialog'] button.vw-modal-close", "", "no-client-closed")) return false;
   }
+  if (before_download_) {
+    if (!driver_.find(kPrimary, kDockDownload, 60s)) return fail("download: no \"下载游戏\": " + driver_.page_text());
+    before_download_();
+  }
   if (!click_text(kPrimary, kDockDownload, "download")) return false;
   // Waits until package bytes have arrived, so that a pause or an end of the
-  // shell leaves a partial file that the download carries on from.
-  if (!wait_for_downloaded_bytes(120s)) return fail("download: no package bytes arrived: " + driver_.page_text());
+  // shell leaves a partial file that the download carries on from. A road
+  // without the pause does not wait: its download may end before a poll.
+  if (pause_ && !wait_for_downloaded_bytes(120s))
+    return fail("download: no package bytes arrived: " + driver_.page_text());
   return true;
 }
 
@@ -179,7 +187,7 @@ bool RoadSteps::play(const std::function<bool()>& game_runs, const std::function
 }
 
 bool RoadSteps::run_dock(const std::function<bool()>& game_runs, const std::function<void()>& end_game) {
-  return start_download() && pause_and_resume() && play(game_runs, end_game);
+  return start_download() && (!pause_ || pause_and_resume()) && play(game_runs, end_game);
 }
 
 bool frontend_has_dock(const std::filesystem::path& frontend_src) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/road/webdriver.h"
@@ -42,13 +43,20 @@ class RoadSteps {
   bool offered_recovered_download();
   // Carries on the dock's paused download with its "继续下载" button.
   bool resume_paused();
-  // Saves a screenshot of the display as <shots>/<nn>-<name>.png.
+  // Saves a screenshot of the display as <shots>/<nn>-<name>.png (none when
+  // `shots` is empty) and notes when the step was reached.
   void shot(const std::string& name);
+  // Whether the dock's road pauses and resumes the download (default yes).
+  void set_pause(bool pause) { pause_ = pause; }
+  // Runs once the dock offers the download, before it is clicked.
+  void set_before_download(std::function<void()> hook) { before_download_ = std::move(hook); }
 
   const std::string& failure() const { return failure_; }
   // Whether the dock's road chose a server from the server box.
   bool server_chosen() const { return server_chosen_; }
   const std::vector<std::filesystem::path>& screenshots() const { return screenshots_; }
+  // Every step reached so far, in order, with the time it was reached.
+  const std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>>& steps() const { return steps_; }
 
  private:
   bool click_text(const std::string& css, const std::string& text, const std::string& step);
@@ -61,6 +69,9 @@ class RoadSteps {
   std::vector<std::filesystem::path> screenshots_;
   std::string failure_;
   bool server_chosen_ = false;
+  bool pause_ = true;
+  std::function<void()> before_download_;
+  std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> steps_;
 };
 
 // True when the front end in `frontend_src` carries the dock (its download text).

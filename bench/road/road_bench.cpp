@@ -1,0 +1,376 @@
+// The whole road with a large game package, beside the peer tools in the same
+// run, and the shell's idle memory on the home view beside a bare WebKitGTK
+// window showing the same page on the same display.
+//
+//   bench_road [--mib N] [--settle-s N] [--dir FOLDER] [--shots FOLDER] [--keep 1]
+//
+// --keep 1 leaves the sandbox under FOLDER/vornw-bench-road after the run.
+//
+// The road: the launcher starts in its sandbox, updates the platform and
+// starts the shell; the page is driven through WebDriver (sign-in, then the
+// dock: download without a pause, verification, installation, the game's
+// update, start) until the game double starts. The package (a client tree
+// with N MiB of bytes that do not compress, zipped by the zip tool) comes
+// from the download CDN double in a private network namespace (root). The
+// peer: `curl -o` of the same package from the same CDN double over the same
+// TLS, `md5sum` of it and `unzip -q` into a folder, one after another.
+//
+// The dock installs into the shell's install folder (the road's sandbox); a
+// page that cannot ask the shell falls back to its built-in folder under
+// /opt/VornGame. The bench gives itself a mount namespace where that folder
+// lies in its sandbox too (root), so that the machine's own /opt stays as it is.
+//
+// Memory: once signed in, the shell rests on the home view for --settle-s
+// seconds, then the proportional set size (PSS) of the shell and its WebKit
+// processes is read from /proc/<pid>/smaps_rollup; the rest is not counted in
+// the road's time. The bare window shows the front end's build on the same
+// route after the road has ended, under the same conditions.
+//
+// Needs a display; without one it runs itself under Xvfb.
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/test_support.h"
+#include "bench/bench_display.h"
+#include "bench/bench_report.h"
+#include "shell/game_delivery/cdn.h"
+#include "tests/e2e/road/road.h"
+#include "tests/e2e/road/road_steps.h"
+#include "tests/e2e/road/webdriver.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace road = vornw::road;
+using vornw::bench::process_tree;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr const char* kPageLoading = "共享设备号初始化成功，开始加载主界面。";
+constexpr const char* kHomeRoute = "/home";
+// The page as rendered, without its scripts (they need the shell's host).
+constexpr const char* kRenderedPage =
+    "const page = document.documentElement.cloneNode(true);"
+    "page.querySelectorAll('script, link[rel=modulepreload]').forEach((e) => e.remove());"
+    "return '<!DOCTYPE html>' + page.outerHTML;";
+// The page's built-in install folder lies under this one.
+constexpr const char* kGameRoot = "/opt/VornGame";
+
+// A mount namespace of this process and its children where kGameRoot is a
+// folder of the sandbox, so that the road's install stays inside it and
+// nothing of the machine's own folders changes. False when not allowed.
+bool enter_private_game_root(const fs::path& sandbox) {
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  // A small tmpfs over /opt holds the mount point, so that the machine's /opt stays as it is.
+  if (::mount("tmpfs", "/opt", "tmpfs", 0, "size=1m,mode=0755") != 0) return false;
+  std::error_code error;
+  fs::create_directories(kGameRoot, error);
+  fs::create_directories(sandbox, error);
+  return !error && ::mount(sandbox.c_str(), kGameRoot, nullptr, MS_BIND, nullptr) == 0;
+}
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+struct Memory {
+  double pss_mb = 0;
+  double private_mb = 0;               // pages no other process maps
+  std::vector<std::string> processes;  // "name pss private" of each
+};
+
+// The PSS of a process and its descendants, and their private pages (kB lines
+// of smaps_rollup). PSS splits each shared page among every process of the
+// machine that maps it, so it falls as other WebKit programs run beside; the
+// private pages do not depend on them.
+Memory proportional_set(pid_t pid) {
+  Memory memory;
+  for (pid_t p : process_tree(pid)) {
+    const fs::path proc = fs::path("/proc") / std::to_string(p);
+    std::istringstream rollup(road::slurp(proc / "smaps_rollup"));
+    long pss = 0, own = 0;
+    for (std::string line; std::getline(rollup, line);) {
+      if (line.starts_with("Pss:")) pss = std::atol(line.c_str() + 4);
+      if (line.starts_with("Private_Clean:")) own += std::atol(line.c_str() + 14);
+      if (line.starts_with("Private_Dirty:")) own += std::atol(line.c_str() + 14);
+    }
+    std::string name = road::slurp(proc / "comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    memory.pss_mb += pss / 1024.0;
+    memory.private_mb += own / 1024.0;
+    char row[128];
+    std::snprintf(row, sizeof row, "%-16s PSS %6.1f MB  private %6.1f MB", name.c_str(), pss / 1024.0, own / 1024.0);
+    memory.processes.emplace_back(row);
+  }
+  return memory;
+}
+
+void print_memory(const char* who, const Memory& memory) {
+  std::printf("  %s: PSS %.1f MB (private %.1f MB) over %zu process(es)\n", who, memory.pss_mb, memory.private_mb,
+              memory.processes.size());
+  for (const auto& row : memory.processes) std::printf("    %s\n", row.c_str());
+}
+
+// The peer tools on the road's package; the sum of their times, or nullopt.
+std::optional<double> run_peers(const road::Road& run, const fs::path& work) {
+  vornw::shell::set_cdn_domains({"127.0.0.2/", "127.0.0.3/", "127.0.0.4/"});
+  vornw::shell::set_redir_data_salt(std::string(road::kCdnSalt));
+  const std::string url = vornw::shell::sign_download_url(std::string("https://127.0.0.2/") + road::kPackageName);
+  const fs::path copy = work / "peer.zip";
+  const std::vector<std::pair<std::string, std::vector<std::string>>> steps = {
+      {"curl -o", {"curl", "--silent", "--fail", "--cacert", run.cdn_ca_bundle().string(), "-o", copy.string(), url}},
+      {"md5sum", {"md5sum", copy.string()}},
+      {"unzip -q", {"unzip", "-q", "-o", copy.string(), "-d", (work / "peer-install").string()}}};
+  double total = 0;
+  for (const auto& [name, command] : steps) {
+    const auto start = Clock::now();
+    if (vornw::testing::run(command).exit_code != 0) {
+      std::printf("a peer tool failed: %s\n", name.c_str());
+      return std::nullopt;
+    }
+    const double took = seconds(Clock::now() - start);
+    std::printf("  peer %-10s %8.3f s\n", name.c_str(), took);
+    total += took;
+  }
+  return total;
+}
+
+// Notes the moment the game double journals its start in one of the folders.
+class GameStartWatch {
+ public:
+  explicit GameStartWatch(std::vector<fs::path> journals)
+      : journals_(std::move(journals)), thread_([this] {
+          while (!stop_) {
+            for (const auto& journal : journals_) {
+              for (const auto& line : road::json_lines(journal)) {
+                if (line.value("event", "") == "start") {
+                  at_ = Clock::now();
+                  return;
+                }
+              }
+            }
+            std::this_thread::sleep_for(5ms);
+          }
+        }) {}
+  ~GameStartWatch() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  // When the game started (valid once `started()` after the watch ended).
+  std::optional<Clock::time_point> started() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return at_;
+  }
+
+ private:
+  std::vector<fs::path> journals_;
+  std::atomic<bool> stop_{false};
+  std::optional<Clock::time_point> at_;
+  std::thread thread_;
+};
+
+// The environment of a bare window: the road's display settings, its own home.
+std::map<std::string, std::string> bare_environment(const fs::path& home, int inspector) {
+  return {{"HOME", home.string()},
+          {"XDG_CACHE_HOME", (home / "cache").string()},
+          {"XDG_DATA_HOME", (home / "data").string()},
+          {"XDG_CONFIG_HOME", (home / "config").string()},
+          {"NO_AT_BRIDGE", "1"},
+          {"GDK_BACKEND", "x11"},
+          {"LIBGL_ALWAYS_SOFTWARE", "1"},
+          {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+          {"WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(inspector)}};
+}
+
+// The bare window on the home route showing `page`, `size` big: its memory once settled, or nullopt.
+std::optional<Memory> measure_bare(const fs::path& work, const fs::path& shots, int settle_s, const fs::path& page,
+                                   std::pair<int, int> size) {
+  const fs::path home = work / "bare-home";
+  fs::create_directories(home);
+  const int inspector = road::free_port();
+  const pid_t pid = road::spawn_program({VORNW_BENCH_BARE_HOME, VORNW_BENCH_FRONTEND_DIST, kHomeRoute, page.string(),
+                                         std::to_string(size.first), std::to_string(size.second)},
+                                        bare_environment(home, inspector), work, work / "bare.out");
+  std::optional<Memory> memory;
+  try {
+    road::WebDriver driver(inspector, work / "bare-webdriver.out");
+    driver.open_session(60s);
+    road::RoadSteps steps(driver, shots);
+    const auto end = Clock::now() + 60s;
+    while (driver.execute("return document.readyState;") != "complete" && Clock::now() < end)
+      std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(std::chrono::seconds(settle_s));
+    steps.shot("bare-window-home");
+    std::printf("  bare window at %s: %s\n", driver.url().c_str(), driver.page_text().substr(0, 120).c_str());
+    memory = proportional_set(pid);
+  } catch (const std::exception& error) {
+    std::printf("the bare window's page did not answer: %s\n", error.what());
+  }
+  for (pid_t p : process_tree(pid)) ::kill(p, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return memory;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!vornw::bench::ensure_display(argc, argv, VORNW_WITH_DISPLAY)) return 1;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::size_t mib = std::getenv("VORNW_BENCH_QUICK") ? 64 : 1024;
+  int settle_s = 5;
+  fs::path dir = fs::temp_directory_path(), shots;
+  bool keep = false;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string key = argv[i];
+    if (key == "--mib") mib = std::stoul(argv[i + 1]);
+    if (key == "--settle-s") settle_s = std::stoi(argv[i + 1]);
+    if (key == "--dir") dir = argv[i + 1];
+    if (key == "--shots") shots = argv[i + 1];
+    if (key == "--keep") keep = std::string(argv[i + 1]) == "1";
+  }
+  const fs::path work = dir / "vornw-bench-road";
+  std::error_code ignored;
+  fs::remove_all(work, ignored);
+  fs::create_directories(work);
+
+  if (!enter_private_game_root(work / "VornGame")) {
+    std::printf("no private mount namespace for %s here (run as root)\n", kGameRoot);
+    return 1;
+  }
+  const int code = [&]() -> int {
+    try {
+      const int inspector = road::free_port();
+      std::printf("Making the road's %zu MiB game package\n", mib);
+      road::Road run(work / "road", road::built_programs(), inspector, road::PackageOptions{mib, false});
+      if (!run.serves_game_package()) {
+        std::printf("no private network namespace for the download CDN double here (run as root)\n");
+        return 1;
+      }
+      // The peers first, on a disk whose write-back is done; their output is
+      // gone before the road starts.
+      std::printf("Peers on the %zu MiB package\n", mib);
+      ::sync();
+      const auto peer = run_peers(run, work);
+      if (!peer) return 1;
+      fs::remove_all(work / "peer-install");
+      fs::remove(work / "peer.zip");
+      ::sync();
+
+      road::WebDriver driver(inspector, work / "webdriver.out");
+      road::RoadSteps steps(driver, shots);
+      steps.set_pause(false);
+      GameStartWatch game({fs::path(kGameRoot) / "ArdentHero" / "Ardent.journal.jsonl",
+                           run.install_dir() / "Ardent.journal.jsonl"});
+      const auto start = Clock::now();
+      run.start_launcher();
+      if (!run.wait_for_log(kPageLoading, 180s)) {
+        std::printf("the shell's page never loaded; see %s\n", run.root().c_str());
+        return 1;
+      }
+      driver.open_session(60s);
+      if (!steps.sign_in(run.username(), run.password())) {
+        std::printf("the sign-in failed: %s\n", steps.failure().c_str());
+        return 1;
+      }
+      // At rest on the home view, where the dock waits for the download's
+      // click: the shell's memory, its window's size and its rendered page,
+      // outside the road's time.
+      Clock::time_point rest{};
+      Clock::duration resting{};
+      std::optional<Memory> shell_memory;
+      std::pair<int, int> size{900, 500};
+      const fs::path home_page = work / "home.html";
+      steps.set_before_download([&] {
+        rest = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(settle_s));
+        steps.shot("shell-home");
+        if (auto shell = run.shell_pid()) shell_memory = proportional_set(*shell);
+        const auto inner = driver.execute("return [window.innerWidth, window.innerHeight];");
+        size = {inner.at(0).get<int>(), inner.at(1).get<int>()};
+        std::ofstream(home_page) << driver.execute(kRenderedPage).get<std::string>();
+        resting = Clock::now() - rest;
+      });
+      const bool whole = steps.run_dock([&] { return run.wait_game_running(std::chrono::seconds(120)); },
+                                        [&] { std::ofstream(run.game_stop_file()) << "stop"; });
+      const auto game_start = game.started();
+      if (!whole) {
+        // A step after the game's start does not change the figures: it is
+        // shown, and the road test answers for it.
+        std::printf("the dock's road failed%s: %s\n", game_start ? " after the game's start" : "",
+                    steps.failure().c_str());
+        if (!game_start) return 1;
+      }
+      if (!shell_memory) {
+        std::printf("no shell ran on the home view\n");
+        return 1;
+      }
+      if (!game_start) {
+        std::printf("the game double never journalled its start\n");
+        return 1;
+      }
+      const double ours = seconds(*game_start - start - resting);
+      std::printf("Road of a %zu MiB package, the launcher's start to the game's start\n", mib);
+      // Where the time goes: up to the sign-in form, from the sign-in to the
+      // dock's offer, the delivery itself, and from the install to the game.
+      std::map<std::string, double> at;
+      for (const auto& [name, when] : steps.steps()) {
+        const bool at_rest = when > rest && when <= rest + resting;
+        at.emplace(name, seconds(when - start - (when > rest + resting ? resting : Clock::duration{})));
+        std::printf("  %-20s at %8.3f s%s\n", name.c_str(), at[name], at_rest ? " (at rest)" : "");
+      }
+      std::printf("  game started    at %8.3f s (%.3f s at rest on the home view not counted)\n", ours,
+                  seconds(resting));
+      auto span = [&](const char* from, const char* to, double end = -1) {
+        if (!at.count(from) || (end < 0 && !at.count(to))) return;
+        std::printf("  %-34s %8.3f s\n", (std::string(from) + " to " + to).c_str(),
+                    (end < 0 ? at[to] : end) - at[from]);
+      };
+      if (at.count("sign-in-page"))
+        std::printf("  %-34s %8.3f s\n", "launcher start to sign-in-page", at["sign-in-page"]);
+      span("signed-in", "download");
+      span("download", "installed");
+      span("installed", "game start", ours);
+      run.stop();
+
+      std::printf("Idle memory on the home view (%d x %d), %d s after the page settled\n", size.first, size.second,
+                  settle_s);
+      print_memory("shell", *shell_memory);
+      const auto bare = measure_bare(work, shots, settle_s, home_page, size);
+      if (!bare) return 1;
+      print_memory("bare WebKitGTK window", *bare);
+
+      std::printf("  %-52s ours %8.3f  peer %8.3f  ratio %5.2f  goal <= 1.30\n",
+                  "launcher to game / curl -o + md5sum + unzip -q (s)", ours, *peer, ours / *peer);
+      std::printf("  %-52s ours %8.1f  peer %8.1f  ratio %5.2f  goal <= 1.30\n",
+                  "idle PSS on the home view / bare WebKitGTK (MB)", shell_memory->pss_mb, bare->pss_mb,
+                  shell_memory->pss_mb / bare->pss_mb);
+      std::printf("  %-52s ours %8.1f  peer %8.1f  ratio %5.2f\n", "idle private memory, the same (MB)",
+                  shell_memory->private_mb, bare->private_mb, shell_memory->private_mb / bare->private_mb);
+      vornw::bench::report_figure("bench/road", "launcher start to game start (curl -o + md5sum + unzip -q)", ours,
+                                  *peer, "s", "<= 1.30");
+      vornw::bench::report_figure("bench/road", "idle PSS on the home view (bare WebKitGTK window)",
+                                  shell_memory->pss_mb, bare->pss_mb, "MB", "<= 1.30");
+    } catch (const std::exception& error) {
+      std::printf("bench_road: %s\n", error.what());
+      return 1;
+    }
+    return 0;
+  }();
+  if (!keep) fs::remove_all(work, ignored);
+  return code;
+}
