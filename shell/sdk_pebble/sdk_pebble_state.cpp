@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/env_number.h"
 #include "base/utf.h"
 #include "framework/application.h"
 #include "platform/known_folders.h"
@@ -48,14 +49,6 @@ void account_change_entry(const char* text) noexcept { sdk_pebble_login_callback
 std::string env_or(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0' ? value : fallback;
-}
-
-long env_ms(const char* name, long fallback) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return fallback;
-  char* end = nullptr;
-  long parsed = std::strtol(value, &end, 10);
-  return end != nullptr && *end == '\0' && parsed > 0 ? parsed : fallback;
 }
 
 std::function<std::unique_ptr<platform::TopLevelWindows>()>& windows_opener() {
@@ -115,9 +108,9 @@ std::string os_error_text(int err) { return sys_error_text(err) + " (os error " 
 SdkPebbleSettings sdk_pebble_settings() {
   SdkPebbleSettings s;
   s.realname_base_url = env_or("VORNW_PEBBLE_REALNAME_URL", "http://realname.pebble-portal.net");
-  s.realname_connect_timeout_ms = env_ms("VORNW_PEBBLE_REALNAME_CONNECT_TIMEOUT_MS", 10000);
-  s.realname_timeout_ms = env_ms("VORNW_PEBBLE_REALNAME_TIMEOUT_MS", 30000);
-  s.placement_interval_ms = env_ms("VORNW_PEBBLE_PLACEMENT_INTERVAL_MS", 50);
+  s.realname_connect_timeout_ms = positive_env_number("VORNW_PEBBLE_REALNAME_CONNECT_TIMEOUT_MS", 10000);
+  s.realname_timeout_ms = positive_env_number("VORNW_PEBBLE_REALNAME_TIMEOUT_MS", 30000);
+  s.placement_interval_ms = positive_env_number("VORNW_PEBBLE_PLACEMENT_INTERVAL_MS", 50);
   return s;
 }
 
