@@ -64,7 +64,9 @@ TEST_F(LauncherWindow, NoUpdateMapsNoWindow) {
 }
 
 TEST_F(LauncherWindow, AnUpdateShowsTheWindowAtTheTopLeftThenInstalls) {
-  SlowDownload(1200);
+  // The download waits until the window has been looked at (or 20 s).
+  const fs::path gate = work_.path() / "window-seen";
+  SlowDownload(20000, 0, gate);
   const fs::path snapshots = work_.path() / "snapshots";
   fs::create_directories(snapshots);
   extra_env_["VORNW_TEST_LAUNCHER_SNAPSHOTS"] = snapshots.string();
@@ -72,14 +74,13 @@ TEST_F(LauncherWindow, AnUpdateShowsTheWindowAtTheTopLeftThenInstalls) {
   std::string libraries;  // what the launcher showing its window has mapped
   std::thread watcher([&] {
     const auto ids = WaitForDialog(std::chrono::seconds(15));
-    // The libraries first, from the process that owns the window, while it
-    // runs: the window lasts only as long as the slowed download.
     for (const auto& id : ids) {
       std::string pid = vornw::testing::run({"xdotool", "getwindowpid", id}).out;
       while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
       if (!pid.empty()) libraries += vornw::testing::slurp(fs::path("/proc") / pid / "maps");
     }
     for (const auto& id : ids) geometry += vornw::testing::run({"xdotool", "getwindowgeometry", "--shell", id}).out;
+    put(gate, "");
   });
   const auto run = Run({});
   watcher.join();

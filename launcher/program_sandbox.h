@@ -71,7 +71,8 @@ class LauncherProgram : public ::testing::Test {
 
   // Every file's download waits `ms` milliseconds (below the downloader's
   // time limit for the answer) for its answer; `extra` more files.
-  void SlowDownload(int ms, int extra = 0) {
+  // Every file's download waits `ms` (or until `gate` exists, when named).
+  void SlowDownload(int ms, int extra = 0, const fs::path& gate = {}) {
     for (int i = 0; i < extra; ++i) fixture_.platform_files.push_back({"Vorn.net\\c" + std::to_string(i), "c"});
     testkit::publish_update_fixture(work_.path() / "tree", fixture_);
     json faults = json::array();
@@ -82,7 +83,9 @@ class LauncherProgram : public ::testing::Test {
       const std::string folder = name.substr(0, name.rfind('/') + 1);
       for (const std::string& path : {"m/xclient_unpack/" + name + ".gz",
                                       "m/xclient_unpack/" + folder + testkit::md5_hex_of(file.bytes)}) {
-        faults.push_back({{"path", path}, {"do", "accept"}, {"delay_ms", ms}});
+        json fault = {{"path", path}, {"do", "accept"}, {"delay_ms", ms}};
+        if (!gate.empty()) fault["until"] = gate.string();
+        faults.push_back(fault);
       }
     }
     double_->set_scenario({{"update", {{"mirrors", {{"m", {{"root", (work_.path() / "tree").string()}}}}}, {"faults", faults}}},

@@ -157,7 +157,17 @@ std::optional<json> ServiceHost::take_fault(const std::string& service, const Fa
 
 void ServiceHost::delay(const json& fault) {
   const int ms = fault.value("delay_ms", 0);
-  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  if (ms <= 0) return;
+  const std::string gate = fault.value("until", "");
+  if (gate.empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return;
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  std::error_code ec;
+  while (std::chrono::steady_clock::now() < end && !std::filesystem::exists(gate, ec)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 bool ServiceHost::answer_fault(const json& fault, httplib::Response& res) {

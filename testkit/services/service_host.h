@@ -39,6 +39,8 @@ std::vector<std::unique_ptr<Service>> make_all_services();
 //   skip        matching requests let through before the fault applies (default 0)
 //   times       how many requests it applies to (default: every one)
 //   delay_ms    wait before answering
+//   until       a file: the wait ends early once it exists (a test opens the
+//               gate when it has seen what the wait keeps on screen)
 //   do          "accept" (the normal answer, after the delay), "reject" (res, err),
 //               "raw" (status, content_type, body), "truncate" (body, declared_length),
 //               "redirect" (status, location, body), "drop" (the status line and
