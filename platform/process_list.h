@@ -17,6 +17,8 @@ struct ProcessEntry {
 std::vector<ProcessEntry> list_processes();
 // The same, or the system's error text when the list cannot be read.
 Result<std::vector<ProcessEntry>> read_process_list();
+// Whether the process with this pid runs (a zombie has ended).
+bool is_process_alive(int pid);
 // Whether a process with this image name runs (compared without regard to ASCII case).
 bool is_process_running(std::string_view image_name);
 // Ends every process with this image name (SIGKILL); the number ended.

@@ -45,6 +45,8 @@ std::string image_name_of(int pid) {
 
 }  // namespace
 
+bool is_process_alive(int pid) { return pid > 0 && !is_gone_or_zombie(pid); }
+
 std::vector<ProcessEntry> list_processes() {
   auto entries = read_process_list();
   return entries ? std::move(*entries) : std::vector<ProcessEntry>{};

@@ -1,5 +1,6 @@
 #include "shell/game_delivery/package_extract.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -15,11 +16,13 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 
 #include "base/utf.h"
 #include "platform/code_page.h"
+#include "platform/process_list.h"
 #include "shell/game_delivery/delivery_task.h"
 
 namespace vornw::shell {
@@ -171,6 +174,43 @@ std::atomic<std::uint64_t> temp_counter{0};
 
 std::string temp_name_for(std::string_view final_name) {
   return fmt::format(".{}.vornw-{}-{}.part", final_name, ::getpid(), ++temp_counter);
+}
+
+// The pid in one of temp_name_for's names (".<name>.vornw-<pid>-<n>.part"), if it is one.
+std::optional<pid_t> temp_name_owner(std::string_view name) {
+  constexpr std::string_view kMark = ".vornw-", kEnd = ".part";
+  if (name.size() < 2 || name[0] != '.' || !name.ends_with(kEnd)) return std::nullopt;
+  const std::size_t mark = name.rfind(kMark);
+  if (mark == std::string_view::npos || mark < 2) return std::nullopt;
+  const std::string_view tail = name.substr(mark + kMark.size(), name.size() - mark - kMark.size() - kEnd.size());
+  const std::size_t dash = tail.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == tail.size()) return std::nullopt;
+  const auto digits = [](std::string_view text) { return text.find_first_not_of("0123456789") == std::string_view::npos; };
+  if (!digits(tail.substr(0, dash)) || !digits(tail.substr(dash + 1)) || dash > 9) return std::nullopt;
+  return static_cast<pid_t>(std::stol(std::string(tail.substr(0, dash))));
+}
+
+// Removes what an unpacking killed midway left in this folder: the regular
+// files under our temporary names whose process is gone. A live process's
+// files and every other name stay.
+void sweep_stale_temp_files(int folder) {
+  const int listing = ::dup(folder);
+  if (listing < 0) return;
+  DIR* dir = ::fdopendir(listing);
+  if (!dir) {
+    ::close(listing);
+    return;
+  }
+  ::rewinddir(dir);
+  std::vector<std::string> stale;
+  while (const dirent* item = ::readdir(dir)) {
+    const auto owner = temp_name_owner(item->d_name);
+    if (!owner || *owner == ::getpid() || platform::is_process_alive(*owner)) continue;
+    struct stat st {};
+    if (::fstatat(folder, item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) stale.emplace_back(item->d_name);
+  }
+  ::closedir(dir);
+  for (const auto& name : stale) ::unlinkat(folder, name.c_str(), 0);
 }
 
 struct Writer {
@@ -519,6 +559,7 @@ Status extract_package(const framework::App& app, GameDeliveryState& state, std:
   auto last_publish = SteadyClock::now();
   File last_parent;
   std::string last_parent_key;
+  std::set<std::string> swept;  // folders already cleared of an earlier run's temporary files
 
   for (const auto& entry : *entries) {
     if (auto cancelled = cancelled_error(cancel_flag)) return fail_all(*cancelled);
@@ -548,6 +589,7 @@ Status extract_package(const framework::App& app, GameDeliveryState& state, std:
         if (folder) {
           last_parent = File(::dup(folder->get()));
           last_parent_key = parent_key;
+          if (swept.insert(parent_key).second) sweep_stale_temp_files(folder->get());
         }
       }
       if (!folder) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <zlib.h>
 
@@ -12,6 +14,7 @@
 #include "base/test_support.h"
 #include "platform/code_page.h"
 #include "shell/game_delivery/delivery_test_support.h"
+#include "shell/game_delivery/package_fixtures_for_testing.h"
 
 using namespace vornw;
 using namespace vornw::shell;
@@ -249,6 +252,43 @@ TEST_F(ExtractTest, CancelStopsBetweenEntriesAndKeepsEarlierFiles) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "任务已暂停或取消。");
   EXPECT_EQ(listing(install_), (std::vector<std::string>{"a.txt"}));
+}
+
+TEST_F(ExtractTest, AnUnpackingKilledEarlierLeavesNoTemporaryFileBehind) {
+  // A pid that no process has now: a child that has ended and been reaped.
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const std::string gone = std::to_string(dead);
+  // One that has ended but is not reaped yet: a zombie has ended too.
+  const pid_t zombie = ::fork();
+  if (zombie == 0) ::_exit(0);
+  ASSERT_GT(zombie, 0);
+  for (int i = 0; i < 500 && vornw::testing::slurp(fmt::format("/proc/{}/stat", zombie)).find(") Z ") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  box_.write("src/a.txt", "a");
+  box_.write("src/data/big.bin", "big");
+  const fs::path package = box_.root() / "two.zip";
+  ASSERT_TRUE(vornw::testing::zip_folder(box_.root() / "src", package));
+  const std::vector<std::pair<std::string, bool>> leftovers = {
+      {".a.txt.vornw-" + gone + "-7.part", false},       // the killed run's
+      {"data/.big.bin.vornw-" + gone + "-8.part", false},
+      {"data/.big.bin.vornw-" + std::to_string(zombie) + "-4.part", false},
+      {"data/.big.bin.vornw-1-2.part", true},            // a live process's
+      {"data/.notes.part", true},                         // not one of ours
+      {"data/.big.bin.vornw-" + gone + ".part", true},
+      {"other/.c.vornw-" + gone + "-9.part", true},       // a folder the package does not write
+  };
+  for (const auto& [name, kept] : leftovers) box_.write("game/" + name, "left");
+  fs::create_symlink(box_.root() / "src" / "a.txt", install_ / ("data/.x.vornw-" + gone + "-1.part"));
+  const auto extracted = extract(package);
+  ::waitpid(zombie, nullptr, 0);
+  ASSERT_TRUE(extracted);
+  for (const auto& [name, kept] : leftovers) EXPECT_EQ(fs::exists(install_ / name), kept) << name;
+  EXPECT_TRUE(fs::is_symlink(install_ / ("data/.x.vornw-" + gone + "-1.part")));
+  EXPECT_EQ(vornw::testing::slurp(install_ / "data/big.bin"), "big");
+  EXPECT_EQ(vornw::testing::slurp(box_.root() / "src" / "a.txt"), "a");
 }
 
 TEST_F(ExtractTest, Md5EqualsMd5sum) {

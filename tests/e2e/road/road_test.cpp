@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "testkit/services/harness.h"
 #include "tests/e2e/road/road.h"
@@ -27,6 +29,14 @@ constexpr const char* kPageLoading = "共享设备号初始化成功，开始加
 std::string command_line(pid_t pid) {
   std::string text = slurp(fs::path("/proc") / std::to_string(pid) / "cmdline");
   for (char& c : text) c = c == '\0' ? ' ' : c;
+  return text;
+}
+
+// The shell's last log lines, for a failure's message.
+std::string log_tail(const Road& road, std::size_t count) {
+  const auto log = road.shell_log();
+  std::string text;
+  for (std::size_t i = log.size() > count ? log.size() - count : 0; i < log.size(); ++i) text += log[i].dump() + "\n";
   return text;
 }
 
@@ -75,6 +85,52 @@ class RoadTest : public ::testing::Test {
       if (line.value("message", "") == "程序即将退出。")
         confirmed = line["details"] == json{{"reason", "tray_frontend_confirmed"}};
     EXPECT_TRUE(confirmed) << "no \"程序即将退出。\" with reason tray_frontend_confirmed";
+  }
+
+  // The launcher starts the shell again after a kill; the page opens on a
+  // fresh session, signs in and carries the download on: the task comes back
+  // paused and the page offers it (before or after the sign-in), else the
+  // dock's button does. With `recovered` false no partial file is left, and
+  // the dock's download starts anew.
+  void restart_and_carry_on(const std::string& name, bool recovered = true) {
+    steps_.reset();
+    driver_ = std::make_unique<WebDriver>(inspector_, work_.path() / ("webdriver-" + name + ".out"));
+    steps_ = std::make_unique<RoadSteps>(*driver_, shots() / name);
+    start_road();
+    if (HasFatalFailure()) return;
+    if (!recovered) {
+      ASSERT_TRUE(steps_->sign_in(road_->username(), road_->password())) << steps_->failure();
+      steps_->set_pause(false);
+      ASSERT_TRUE(steps_->start_download()) << steps_->failure();
+      return;
+    }
+    bool offered = steps_->offered_recovered_download();
+    if (driver_->find("input[placeholder='请输入账号']", "", 10s)) {
+      ASSERT_TRUE(steps_->sign_in(road_->username(), road_->password())) << steps_->failure();
+    }
+    if (!offered) offered = steps_->offered_recovered_download();
+    if (!offered) {
+      ASSERT_TRUE(steps_->resume_paused())
+          << steps_->failure() << "\nthe shell's last log lines:\n" << log_tail(*road_, 40);
+    }
+  }
+
+  // Kills the shell as soon as it holds a file open that `held` accepts (its
+  // own descriptors: not curl's); false when none shows within `limit`.
+  bool kill_shell_holding(const std::function<bool(const fs::path&)>& held, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (const auto shell = road_->shell_pid()) {
+        std::error_code error;
+        const fs::path fds = fs::path("/proc") / std::to_string(*shell) / "fd";
+        for (fs::directory_iterator it(fds, error), stop; !error && it != stop; it.increment(error)) {
+          const fs::path target = fs::read_symlink(it->path(), error);
+          if (!error && held(target)) return road_->kill_shell(10s);
+        }
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
   }
 
   testkit::TempDir work_;
@@ -170,14 +226,6 @@ void expect_installed_as_packed(const Road& road) {
   }
 }
 
-// The shell's last log lines, for a failure's message.
-std::string log_tail(const Road& road, std::size_t count) {
-  const auto log = road.shell_log();
-  std::string text;
-  for (std::size_t i = log.size() > count ? log.size() - count : 0; i < log.size(); ++i) text += log[i].dump() + "\n";
-  return text;
-}
-
 std::vector<json> journal_events(const fs::path& file, const std::string& event) {
   std::vector<json> events;
   for (auto& line : json_lines(file))
@@ -271,23 +319,8 @@ TEST_F(RoadTest, AShellKilledDuringTheDownloadComesBackAndTheDownloadCarriesOn) 
   EXPECT_GT(kept, 0u);
   EXPECT_FALSE(fs::exists(road_->install_dir() / "Ardent.exe"));
 
-  // The launcher starts the shell again; the page opens on a fresh session.
-  steps_.reset();
-  driver_ = std::make_unique<WebDriver>(inspector_, work_.path() / "webdriver-again.out");
-  steps_ = std::make_unique<RoadSteps>(*driver_, shots() / "restarted");
-  start_road();
+  restart_and_carry_on("again");
   if (HasFatalFailure()) return;
-  // The task comes back paused: the page offers to carry it on (before or
-  // after the sign-in), else the dock's button does.
-  bool offered = steps_->offered_recovered_download();
-  if (driver_->find("input[placeholder='请输入账号']", "", 10s)) {
-    ASSERT_TRUE(steps_->sign_in(road_->username(), road_->password())) << steps_->failure();
-  }
-  if (!offered) offered = steps_->offered_recovered_download();
-  if (!offered) {
-    ASSERT_TRUE(steps_->resume_paused())
-        << steps_->failure() << "\nthe shell's last log lines:\n" << log_tail(*road_, 40);
-  }
   ASSERT_TRUE(steps_->play([&] { return road_->wait_game_running(120s); },
                            [&] { std::ofstream(road_->game_stop_file()) << "stop"; }))
       << steps_->failure() << "\nthe shell's last log lines:\n" << log_tail(*road_, 40);
@@ -304,6 +337,73 @@ TEST_F(RoadTest, AShellKilledDuringTheDownloadComesBackAndTheDownloadCarriesOn) 
 
   // Disk: the installation is whole, the game started once.
   expect_installed_as_packed(*road_);
+  EXPECT_EQ(journal_events(road_->install_dir() / "Ardent.journal.jsonl", "start").size(), 1u);
+  quit_and_expect_zero();
+}
+
+TEST_F(RoadTest, AShellKilledDuringVerificationAndInstallationComesBackAndTheInstallEndsWhole) {
+  if (!frontend_has_dock(VORNW_ROAD_FRONTEND_SRC)) GTEST_SKIP() << "the home view's dock is not built yet";
+  if (!road_->serves_game_package()) GTEST_SKIP() << "no private network namespace for the download CDN double here";
+  // A package large enough that its check and its unpacking take a while,
+  // sent at full speed.
+  road_->stop();
+  road_ = std::make_unique<Road>(work_.path() / "road", built_programs(), inspector_,
+                                 PackageOptions{.data_mib = 160, .slow_download = false});
+  const auto package_size = fs::file_size(road_->package_zip());
+  const fs::path partial = road_->download_dir() / "82" / (std::string(kPackageName) + ".temp");
+  const fs::path package = road_->download_dir() / "82" / kPackageName;
+  const std::string install = road_->install_dir().string() + "/";
+  const auto package_gets = [&] {
+    std::size_t count = 0;
+    for (const auto& entry : road_->cdn_journal())
+      count += entry.value("path", "") == std::string("/") + kPackageName && entry.value("method", "") == "GET";
+    return count;
+  };
+  start_road();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(steps_->sign_in(road_->username(), road_->password())) << steps_->failure();
+  steps_->set_pause(false);
+  ASSERT_TRUE(steps_->start_download()) << steps_->failure();
+
+  // Killed while it reads the whole downloaded file for its MD5.
+  ASSERT_TRUE(kill_shell_holding(
+      [&](const fs::path& file) {
+        std::error_code error;
+        return file == partial && fs::file_size(file, error) == package_size;
+      },
+      120s))
+      << "the shell never checked the downloaded package\n" << log_tail(*road_, 40);
+  EXPECT_EQ(fs::file_size(partial), package_size);
+  EXPECT_FALSE(fs::exists(road_->install_dir() / "Data" / "world.pak"));
+  const std::size_t fetched = package_gets();
+
+  // Back again: the complete partial file is checked, not fetched again;
+  // killed while the package is unpacked.
+  restart_and_carry_on("after-verification");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(kill_shell_holding([&](const fs::path& file) { return file.string().starts_with(install); }, 120s))
+      << "the shell never unpacked the package\n" << log_tail(*road_, 40);
+  EXPECT_TRUE(fs::exists(package));
+  EXPECT_FALSE(fs::exists(partial));
+
+  // Back again: no partial file is left, the dock's download takes the
+  // checked package and unpacks it whole.
+  restart_and_carry_on("after-installation", false);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(steps_->play([&] { return road_->wait_game_running(120s); },
+                           [&] { std::ofstream(road_->game_stop_file()) << "stop"; }))
+      << steps_->failure() << "\nthe shell's last log lines:\n" << log_tail(*road_, 40);
+
+  expect_installed_as_packed(*road_);
+  // Nothing of the killed unpacking is left beside the installed files.
+  for (const auto& entry : fs::recursive_directory_iterator(road_->install_dir()))
+    EXPECT_EQ(entry.path().filename().string().find(".vornw-"), std::string::npos) << entry.path();
+  EXPECT_FALSE(fs::exists(package)) << "the package is removed once installed";
+  EXPECT_EQ(package_gets(), fetched) << "the package was downloaded again";
+  std::set<std::string> categories;
+  for (const auto& line : road_->shell_log()) categories.insert(line.value("category", ""));
+  EXPECT_TRUE(categories.contains("delivery.download.complete_cache"));
+  EXPECT_TRUE(categories.contains("delivery.package.reuse"));
   EXPECT_EQ(journal_events(road_->install_dir() / "Ardent.journal.jsonl", "start").size(), 1u);
   quit_and_expect_zero();
 }
