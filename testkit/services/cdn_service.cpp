@@ -19,6 +19,7 @@
 //            do "stall" (after: bytes sent, default 0; then nothing for
 //            stall_ms, default 600000, before the connection is closed)
 //            do "throttle" (bytes_per_sec), "delay" (delay_ms, then as usual)
+//            until: a file; the fault ends once it exists (a test lifts it)
 // Range "bytes=N-" gives 206 from N, or 416 when N is at or past the end.
 // Journal: one JSON line per request: listener, method, path, range_start,
 // status, bytes_sent, redir_data ("ok", "bad", "absent").
@@ -92,6 +93,7 @@ std::optional<json> take_fault(const std::string& path, const std::string& metho
     if (!listed(f.value("on", json()), listener)) continue;
     if (rule.seen++ < f.value("skip", 0)) continue;
     if (f.contains("times") && rule.applied >= f["times"].get<int>()) continue;
+    if (std::error_code ec; f.contains("until") && std::filesystem::exists(f["until"].get<std::string>(), ec)) continue;
     ++rule.applied;
     return f;
   }

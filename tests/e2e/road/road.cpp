@@ -225,8 +225,9 @@ void Road::serve_game_package(const RoadPrograms& programs, const PackageOptions
        {{{"path", kPackageIndex},
          {"body", std::string(kPackageName) + " | " + vornw::testing::md5_of(package_zip()) + "\n"}},
         {{"path", package_path}, {"file", package_zip().string()}}}}};
+  scenario["faults"] = package.cdn_faults;
   if (package.slow_download) {
-    scenario["faults"] = {{{"path", package_path}, {"method", "GET"}, {"do", "throttle"}, {"bytes_per_sec", rate}}};
+    scenario["faults"].push_back({{"path", package_path}, {"method", "GET"}, {"do", "throttle"}, {"bytes_per_sec", rate}});
   }
   cdn_ = std::make_unique<vornw::testing::CdnDouble>(programs.cdn, root_ / "cdn");
   if (!cdn_->start(scenario)) throw std::runtime_error("the download CDN double did not come up");

@@ -57,6 +57,8 @@ struct PackageOptions {
   // Every download of the package is slowed down (to about kPackageSeconds),
   // so that the dock can pause it.
   bool slow_download = true;
+  // Faults of the download CDN double before any other (its scenario's form).
+  json cdn_faults = json::array();
 };
 
 class Road {

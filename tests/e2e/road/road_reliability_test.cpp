@@ -4,11 +4,15 @@
 // the shell's text, and then at the home view's role query, whose failure the
 // page writes to its log; each time the service comes back, the same step is
 // retried and succeeds, and the road ends with the quit from the tray.
+// The same three failures of the download CDN: the dock's download fails after
+// the shell's automatic retries and shows the shell's text; once the CDN
+// serves again, the dock's "重新下载" installs the game and the game runs.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 
 #include <chrono>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -228,6 +232,124 @@ INSTANTIATE_TEST_SUITE_P(
         // The service refuses.
         Failure{"refuse", {{"do", "raw"}, {"status", 503}, {"body", ""}}, "SDK 返回 HTTP 503 Service Unavailable"}),
     [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
+
+struct CdnFailure {
+  const char* name;
+  json fault;        // the CDN's fault on the package's GET
+  std::string text;  // the shell's text for it, as the dock shows it
+  int curl_exit = 0;
+};
+
+void PrintTo(const CdnFailure& failure, std::ostream* out) { *out << failure.name; }
+
+class RoadDownloadReliabilityTest : public ::testing::TestWithParam<CdnFailure> {
+ protected:
+  // The shell's download settings on this road: one retry of curl's own a
+  // second later, a stall given up after 2 s, the automatic retries' back-off
+  // in tenths of a second.
+  static constexpr std::pair<const char*, const char*> kSettings[] = {{"VORNW_DELIVERY_CURL_RETRIES", "1"},
+                                                                      {"VORNW_DELIVERY_CURL_RETRY_DELAY_SECS", "1"},
+                                                                      {"VORNW_DELIVERY_LOW_SPEED_SECS", "2"},
+                                                                      {"VORNW_DELIVERY_RETRY_BACKOFF_MS", "100"}};
+
+  void SetUp() override {
+    for (const auto& [name, value] : kSettings) ::setenv(name, value, 1);
+    inspector_ = free_port();
+    json fault = GetParam().fault;
+    fault["path"] = std::string("/") + kPackageName;
+    fault["method"] = "GET";
+    fault["until"] = lifted().string();
+    road_ = std::make_unique<Road>(work_.path() / "road", built_programs(), inspector_,
+                                   PackageOptions{.data_mib = 4, .slow_download = false, .cdn_faults = json::array({fault})});
+    driver_ = std::make_unique<WebDriver>(inspector_, work_.path() / "webdriver.out");
+    steps_ = std::make_unique<RoadSteps>(*driver_, fs::path());
+  }
+
+  void TearDown() override {
+    steps_.reset();
+    driver_.reset();
+    if (road_) road_->stop();
+    for (const auto& [name, value] : kSettings) ::unsetenv(name);
+  }
+
+  // The CDN serves again once this file exists.
+  fs::path lifted() const { return work_.path() / "cdn-lifted"; }
+
+  void click(const std::string& css, const std::string& text) {
+    auto element = driver_->find(css, text, 30s);
+    ASSERT_TRUE(element) << "no \"" << text << "\"; the page shows: " << driver_->page_text();
+    driver_->click(*element);
+  }
+
+  // The shell's log lines of one category.
+  std::vector<json> log_lines(const std::string& category) {
+    std::vector<json> lines;
+    for (auto& line : road_->shell_log())
+      if (line.value("category", "") == category) lines.push_back(std::move(line));
+    return lines;
+  }
+
+  // The shell's last delivery log lines, for a failure's message.
+  std::string delivery_log() {
+    std::vector<std::string> lines;
+    for (const auto& line : road_->shell_log())
+      if (line.value("category", "").starts_with("delivery.")) lines.push_back(line.dump());
+    std::string text;
+    for (std::size_t i = lines.size() > 40 ? lines.size() - 40 : 0; i < lines.size(); ++i) text += lines[i] + "\n";
+    return text;
+  }
+
+  testkit::TempDir work_;
+  int inspector_ = 0;
+  std::unique_ptr<Road> road_;
+  std::unique_ptr<WebDriver> driver_;
+  std::unique_ptr<RoadSteps> steps_;
+};
+
+TEST_P(RoadDownloadReliabilityTest, TheFailureShowsAndTheRedownloadSucceeds) {
+  if (!road_->serves_game_package()) GTEST_SKIP() << "no private network namespace for the download CDN double here";
+  road_->start_launcher();
+  ASSERT_TRUE(road_->wait_for_log(kPageLoading, 180s)) << road_->launcher_log();
+  ASSERT_NO_THROW(driver_->open_session(180s)) << road_->launcher_log();
+  ASSERT_TRUE(steps_->sign_in(road_->username(), road_->password())) << steps_->failure();
+  steps_->set_pause(false);
+  ASSERT_TRUE(steps_->start_download()) << steps_->failure();
+
+  // The first attempt and the four automatic retries fail; the dock shows
+  // the shell's text and offers the download again.
+  const std::string primary = "button.launcher-dock-primary:not([disabled])";
+  ASSERT_TRUE(driver_->find(primary, "重新下载", 120s)) << "no \"重新下载\"; the page shows: " << driver_->page_text() << "\nthe shell's delivery log:\n" << delivery_log();
+  // The shell's text is the button's tooltip.
+  const json tooltip = driver_->execute("return document.querySelector(\"" + primary + "\").title;");
+  EXPECT_EQ(tooltip, GetParam().text);
+  const auto failed = log_lines("delivery.download.process_failed");
+  ASSERT_EQ(failed.size(), 5u) << delivery_log();
+  for (const auto& line : failed) EXPECT_EQ(line["details"].value("exit_code", 0), GetParam().curl_exit) << line.dump();
+
+  // The CDN serves again: the redownload, confirmed twice, installs the game.
+  std::ofstream(lifted()) << "lifted";
+  ASSERT_NO_FATAL_FAILURE(click(primary, "重新下载"));
+  ASSERT_NO_FATAL_FAILURE(click("[role='dialog'] button", "确认重新下载"));
+  ASSERT_NO_FATAL_FAILURE(click("[role='dialog'] button", "确认删除并重新下载"));
+  ASSERT_TRUE(steps_->play([&] { return road_->wait_game_running(120s); },
+                           [&] { std::ofstream(road_->game_stop_file()) << "stop"; }))
+      << steps_->failure();
+  EXPECT_EQ(log_lines("delivery.download.process_failed").size(), 5u);
+  EXPECT_TRUE(fs::exists(road_->install_dir() / "Data" / "world.pak"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DownloadCdn, RoadDownloadReliabilityTest,
+    ::testing::Values(
+        // The headers, then nothing: curl gives up after the low-speed time.
+        // (After a burst of bytes curl's speed, averaged over seconds, stays
+        // above the limit for a while: the stall would take longer to see.)
+        CdnFailure{"stall", {{"do", "stall"}, {"after", 0}, {"stall_ms", 10000}}, "下载失败，curl 退出码 28", 28},
+        // The connection closes after some bytes.
+        CdnFailure{"cut", {{"do", "cut"}, {"after", 65536}}, "下载失败，curl 退出码 18", 18},
+        // The CDN refuses.
+        CdnFailure{"refuse", {{"do", "status"}, {"status", 503}}, "下载失败，curl 退出码 22", 22}),
+    [](const ::testing::TestParamInfo<CdnFailure>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vornw::road

@@ -52,9 +52,10 @@ async function open(host: FakeHostOptions, context?: Awaited<ReturnType<typeof b
   const page = await (context ?? (await browser.newContext())).newPage();
   const problems: string[] = [];
   page.on('pageerror', (e) => problems.push(`uncaught: ${e.message}`));
-  // Time stands still unless the test moves it.
+  // Time stands still unless the test moves it. Nothing is loaded yet, so the
+  // pause can lie well ahead: a busy machine may take a while between the calls.
   await page.clock.install({ time: START });
-  await page.clock.pauseAt(START + 1000);
+  await page.clock.pauseAt(START + 60_000);
   await page.addInitScript({ content: await fakeHostScript(host) });
   await page.goto(`${server.origin}/home`, { waitUntil: 'load' });
   return { page, problems };
