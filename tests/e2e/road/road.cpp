@@ -114,6 +114,15 @@ int free_port() {
   return ntohs(addr.sin_port);
 }
 
+std::string log_tail(const Road& road, std::size_t count, std::string_view category) {
+  std::vector<std::string> lines;
+  for (const auto& line : road.shell_log())
+    if (line.value("category", "").starts_with(category)) lines.push_back(line.dump());
+  std::string text;
+  for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i) text += lines[i] + "\n";
+  return text;
+}
+
 std::vector<json> json_lines(const fs::path& file) {
   std::vector<json> lines;
   std::ifstream in(file);

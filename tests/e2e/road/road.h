@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "testkit/services/cdn_double.h"
@@ -154,6 +155,10 @@ int free_port();
 
 // A whole file's bytes (empty when it cannot be read).
 std::string slurp(const fs::path& file);
+
+// The shell's last `count` log lines (those whose category starts with
+// `category` when one is named), a line each, for a failure's message.
+std::string log_tail(const Road& road, std::size_t count, std::string_view category = {});
 
 // Every JSON line of a file (a line that does not parse is skipped).
 std::vector<json> json_lines(const fs::path& file);

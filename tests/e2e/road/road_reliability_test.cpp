@@ -289,16 +289,6 @@ class RoadDownloadReliabilityTest : public ::testing::TestWithParam<CdnFailure> 
     return lines;
   }
 
-  // The shell's last delivery log lines, for a failure's message.
-  std::string delivery_log() {
-    std::vector<std::string> lines;
-    for (const auto& line : road_->shell_log())
-      if (line.value("category", "").starts_with("delivery.")) lines.push_back(line.dump());
-    std::string text;
-    for (std::size_t i = lines.size() > 40 ? lines.size() - 40 : 0; i < lines.size(); ++i) text += lines[i] + "\n";
-    return text;
-  }
-
   testkit::TempDir work_;
   int inspector_ = 0;
   std::unique_ptr<Road> road_;
@@ -318,12 +308,14 @@ TEST_P(RoadDownloadReliabilityTest, TheFailureShowsAndTheRedownloadSucceeds) {
   // The first attempt and the four automatic retries fail; the dock shows
   // the shell's text and offers the download again.
   const std::string primary = "button.launcher-dock-primary:not([disabled])";
-  ASSERT_TRUE(driver_->find(primary, "重新下载", 120s)) << "no \"重新下载\"; the page shows: " << driver_->page_text() << "\nthe shell's delivery log:\n" << delivery_log();
+  ASSERT_TRUE(driver_->find(primary, "重新下载", 120s))
+      << "no \"重新下载\"; the page shows: " << driver_->page_text() << "\nthe shell's delivery log:\n"
+      << log_tail(*road_, 40, "delivery.");
   // The shell's text is the button's tooltip.
   const json tooltip = driver_->execute("return document.querySelector(\"" + primary + "\").title;");
   EXPECT_EQ(tooltip, GetParam().text);
   const auto failed = log_lines("delivery.download.process_failed");
-  ASSERT_EQ(failed.size(), 5u) << delivery_log();
+  ASSERT_EQ(failed.size(), 5u) << log_tail(*road_, 40, "delivery.");
   for (const auto& line : failed) EXPECT_EQ(line["details"].value("exit_code", 0), GetParam().curl_exit) << line.dump();
 
   // The CDN serves again: the redownload, confirmed twice, installs the game.

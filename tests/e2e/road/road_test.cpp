@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -32,13 +33,6 @@ std::string command_line(pid_t pid) {
   return text;
 }
 
-// The shell's last log lines, for a failure's message.
-std::string log_tail(const Road& road, std::size_t count) {
-  const auto log = road.shell_log();
-  std::string text;
-  for (std::size_t i = log.size() > count ? log.size() - count : 0; i < log.size(); ++i) text += log[i].dump() + "\n";
-  return text;
-}
 
 class RoadTest : public ::testing::Test {
  protected:
@@ -131,6 +125,27 @@ class RoadTest : public ::testing::Test {
       std::this_thread::sleep_for(2ms);
     }
     return false;
+  }
+
+  // Waits until no process has `file` open (the killed shell's curl ends with
+  // it, but may finish a write first); false when one still does after `limit`.
+  static bool wait_unheld(const fs::path& file, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      bool held = false;
+      std::error_code error;
+      for (fs::directory_iterator proc("/proc", error), stop; !held && !error && proc != stop; proc.increment(error)) {
+        std::error_code fd_error;
+        for (fs::directory_iterator fd(proc->path() / "fd", fd_error), last; !held && !fd_error && fd != last;
+             fd.increment(fd_error)) {
+          std::error_code link_error;
+          held = fs::read_symlink(fd->path(), link_error) == file;
+        }
+      }
+      if (!held) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(20ms);
+    }
   }
 
   testkit::TempDir work_;
@@ -315,6 +330,7 @@ TEST_F(RoadTest, AShellKilledDuringTheDownloadComesBackAndTheDownloadCarriesOn) 
   ASSERT_TRUE(road_->kill_shell(10s)) << "the shell outlived SIGKILL";
   const fs::path partial = road_->download_dir() / "82" / (std::string(kPackageName) + ".temp");
   ASSERT_TRUE(fs::exists(partial)) << "no partial package after the kill";
+  ASSERT_TRUE(wait_unheld(partial, 10s)) << "the killed shell's download outlived it";
   const auto kept = fs::file_size(partial);
   EXPECT_GT(kept, 0u);
   EXPECT_FALSE(fs::exists(road_->install_dir() / "Ardent.exe"));
@@ -325,15 +341,16 @@ TEST_F(RoadTest, AShellKilledDuringTheDownloadComesBackAndTheDownloadCarriesOn) 
                            [&] { std::ofstream(road_->game_stop_file()) << "stop"; }))
       << steps_->failure() << "\nthe shell's last log lines:\n" << log_tail(*road_, 40);
 
-  // Wire: the package's last GET carried on from bytes the killed run kept.
-  std::vector<json> gets;
+  // Wire: the first ranged GET of the package (the restarted shell's first)
+  // carried on from bytes the killed run kept.
+  std::optional<json> resumed;
   for (const auto& entry : road_->cdn_journal())
-    if (entry.value("path", "") == std::string("/") + kPackageName && entry.value("method", "") == "GET")
-      gets.push_back(entry);
-  ASSERT_GE(gets.size(), 2u);
-  ASSERT_TRUE(gets.back()["range_start"].is_number()) << gets.back().dump();
-  EXPECT_GT(gets.back()["range_start"].get<std::uint64_t>(), 0u);
-  EXPECT_LE(gets.back()["range_start"].get<std::uint64_t>(), kept);
+    if (!resumed && entry.value("path", "") == std::string("/") + kPackageName &&
+        entry.value("method", "") == "GET" && entry["range_start"].is_number())
+      resumed = entry;
+  ASSERT_TRUE(resumed) << "no GET carried the download on";
+  EXPECT_GT((*resumed)["range_start"].get<std::uint64_t>(), 0u);
+  EXPECT_LE((*resumed)["range_start"].get<std::uint64_t>(), kept) << resumed->dump();
 
   // Disk: the installation is whole, the game started once.
   expect_installed_as_packed(*road_);
