@@ -102,6 +102,8 @@ describe('routes', () => {
       }, path);
       await page.waitForURL(new RegExp(`${path}$`));
     }
+    // The profile calls go out as the routes change: on a busy machine they may come later.
+    await expect.poll(() => profiles(page), { timeout: 10_000 }).toEqual(['login', 'shell', 'login']);
     await page.waitForTimeout(100);
     expect(await profiles(page)).toEqual(['login', 'shell', 'login']);
     await page.close();
