@@ -64,7 +64,11 @@ TEST(InstallPickerDisplayTest, TypedFolderEscapeAndBusy) {
           busy = second ? "opened" : second.error();
           xdotool({"key", "--clearmodifiers", "ctrl+l"});
           std::this_thread::sleep_for(300ms);
-          xdotool({"type", "--delay", "20", chinese.string()});
+          // xdotool types a character the keymap lacks by remapping a spare key
+          // for it; a busy client may read the key after the next remapping,
+          // so those characters go slowly.
+          xdotool({"type", "--delay", "20", (dir.path() / "Ardent").string()});
+          xdotool({"type", "--delay", "400", "英雄"});
           std::this_thread::sleep_for(300ms);
           xdotool({"key", "Return"});
           if (first.wait_for(15s) != std::future_status::ready) return app.exit(4);

@@ -412,16 +412,17 @@ TEST(ShellProcess, APageThatNeverShowsItsWindowIsShownByTheFollowUpAfterTwoSecon
   ASSERT_TRUE(shown) << "the follow-up shows the window";
   EXPECT_GE(*shown - shell.at, 2s) << "not before the two seconds after the window was made";
   ASSERT_TRUE(sandbox.wait_for_log("e2e.page", "hidden", 30s)) << "the page ran";
-  // The start-up line is written just after the window is made, and its id
-  // carries the time in milliseconds: the window shows two seconds after it,
-  // however early the page ran. (A page that ran late on a loaded machine
-  // cannot be told from the follow-up; one that ran early and showed the
-  // window is caught here.)
+  // The start-up line is written soon after the window is made (the tray's
+  // set-up lies between, which took a quarter of a second on a loaded 2-core
+  // machine), and its id carries the time in milliseconds: the window shows
+  // about two seconds after it, however early the page ran. (A page that ran
+  // late on a loaded machine cannot be told from the follow-up; one that ran
+  // early and showed the window is caught here.)
   const auto started = sandbox.log_entry("platform.bootstrap", "桌面客户端启动，文件日志已初始化。");
   ASSERT_TRUE(started);
   const std::string id = (*started)["log_id"];  // "log-<ms>-<n>"
   const std::chrono::system_clock::time_point made{std::chrono::milliseconds(std::stoll(id.substr(4)))};
-  EXPECT_GE(*shown_wall - made, 1800ms) << "the page's load alone does not show the window";
+  EXPECT_GE(*shown_wall - made, 1500ms) << "the page's load alone does not show the window";
 }
 
 TEST(ShellProcess, TheShellOfAFailedTestIsEnded) {
