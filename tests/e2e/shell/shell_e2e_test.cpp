@@ -465,7 +465,15 @@ TEST(ShellProcess, SecondStartEndsAndBringsTheFirstWindowToTheFront) {
   std::optional<std::string> window;
   ASSERT_TRUE(wait_until([&] { return (window = visible_main_window()).has_value(); }, 20s))
       << "the main window is shown at the latest by the follow-up";
-  // Past the 2-second follow-up, which would show the window again by itself.
+  // Past the 2-second follow-up, which would show the window again by itself:
+  // it is armed before the start-up line, whose id carries the time in
+  // milliseconds ("log-<ms>-<n>"); on a loaded machine that line may come
+  // well after the process started.
+  const auto started = sandbox.log_entry("platform.bootstrap", "桌面客户端启动，文件日志已初始化。");
+  ASSERT_TRUE(started);
+  const std::string id = (*started)["log_id"];
+  std::this_thread::sleep_until(std::chrono::system_clock::time_point{std::chrono::milliseconds(std::stoll(id.substr(4)))} +
+                                2500ms);
   std::this_thread::sleep_until(first.at + 3s);
 
   run_tool({"xdotool", "windowminimize", "--sync", *window});

@@ -6,6 +6,14 @@ import type { Page } from 'playwright-core';
 import type { FakeCall, FakeHost, FakeHostOptions } from '../fake-host/fake-host';
 import { launch, openPage, type Browser } from './browser';
 import { calls, emit, logEntries, profiles } from './fake-page';
+
+// The profile calls go out as the routes change, later on a busy machine: they
+// are waited for, and then no more may come.
+async function expectProfiles(page: Page, expected: string[]): Promise<void> {
+  await expect.poll(() => profiles(page), { timeout: 10_000 }).toEqual(expected);
+  await page.waitForTimeout(100);
+  expect(await profiles(page)).toEqual(expected);
+}
 import { shellPolicy } from './release-policy';
 import { serveBuild, type StaticServer } from './static-server';
 
@@ -41,7 +49,7 @@ describe('start-up', () => {
     expect(started).toBeGreaterThanOrEqual(0);
     expect(ready).toBeGreaterThan(started);
     expect((await logEntries(page))[ready]).toMatchObject({ category: 'platform.device.ready', details: { format: 'lowercase-hex32' } });
-    expect(await profiles(page)).toEqual(['login']);
+    await expectProfiles(page, ['login']);
     const navigation = (await logEntries(page)).filter((e) => e.category === 'user.navigation');
     // The router first stamps its own entry at "/", then the redirect replaces it: nothing is pushed.
     expect(navigation.map((e) => e.details!.kind)).not.toContain('pushState');
@@ -65,7 +73,7 @@ describe('routes', () => {
     const { page } = await open('/index.html');
     await page.waitForURL(/\/login$/);
     await page.locator('.auth-page').waitFor();
-    expect(await profiles(page)).toEqual(['login']);
+    await expectProfiles(page, ['login']);
     await page.close();
   });
 
@@ -73,7 +81,7 @@ describe('routes', () => {
     const { page } = await open('/settings/a/b');
     await page.waitForURL(/\/home$/);
     await page.locator('.launcher-chrome-caption').waitFor();
-    expect(await profiles(page)).toEqual(['shell']);
+    await expectProfiles(page, ['shell']);
     expect(await page.locator('.launcher-chrome-title').innerText()).toBe('沃恩拉力网');
     expect(await page.getByTitle('最小化到任务栏').count()).toBe(1);
     expect(await page.getByTitle('关闭').count()).toBe(1);
@@ -88,7 +96,7 @@ describe('routes', () => {
     expect(await page.getByText('当前路由未命中 App Shell 配置，请返回首页或继续补充路由定义。').count()).toBe(1);
     await page.getByRole('button', { name: '回到首页' }).click();
     await page.waitForURL(/\/home$/);
-    expect(await profiles(page)).toEqual(['shell']);
+    await expectProfiles(page, ['shell']);
     await page.close();
   });
 
@@ -102,10 +110,7 @@ describe('routes', () => {
       }, path);
       await page.waitForURL(new RegExp(`${path}$`));
     }
-    // The profile calls go out as the routes change: on a busy machine they may come later.
-    await expect.poll(() => profiles(page), { timeout: 10_000 }).toEqual(['login', 'shell', 'login']);
-    await page.waitForTimeout(100);
-    expect(await profiles(page)).toEqual(['login', 'shell', 'login']);
+    await expectProfiles(page, ['login', 'shell', 'login']);
     await page.close();
   });
 });
