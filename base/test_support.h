@@ -2,6 +2,7 @@
 // Helpers for tests and benchmarks of every folder: temporary folders, whole
 // files, running a tool without a shell, forked children and dropping root
 // privileges in a child. Header only; nothing here is linked into a program.
+#include <fcntl.h>
 #include <grp.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -99,11 +100,13 @@ struct RunResult {
 };
 
 // Runs a program with a fixed argument vector (no shell), looked up in PATH,
-// and collects its standard output.
+// and collects its standard output. The pipe is close-on-exec: a program
+// another thread starts meanwhile must not hold its write end, or the output
+// would end only when that program ends.
 inline RunResult run(const std::vector<std::string>& argv) {
   RunResult result;
   int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return result;
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return result;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);

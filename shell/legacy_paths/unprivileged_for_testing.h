@@ -3,6 +3,7 @@
 // unprivileged user 65534, and hands its text result back. Tests run as root,
 // where file modes are not enforced; a read-only case proves something only
 // when the code runs as a plain user.
+#include <fcntl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <grp.h>
@@ -20,7 +21,7 @@ inline constexpr uid_t kUnprivilegedId = 65534;
 // drop its rights or died.
 inline std::string run_unprivileged_for_testing(const std::function<std::string()>& body) {
   int fds[2];
-  if (::pipe(fds) != 0) return "<child failed: pipe>";
+  if (::pipe2(fds, O_CLOEXEC) != 0) return "<child failed: pipe>";
   std::fflush(nullptr);
   pid_t pid = ::fork();
   if (pid < 0) return "<child failed: fork>";
