@@ -1,7 +1,11 @@
 // Source resolution, size probes and downloads through the real curl against
 // the CDN double, in a private network namespace.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -320,6 +324,38 @@ TEST_F(CdnWorld, ARefusalIsTriedAsOftenAsTheSettingsSay) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "下载失败，curl 退出码 22");
   EXPECT_EQ(requests("GET").size(), 3u);  // the first try and two retries
+}
+
+// A CDN host with nothing listening refuses the connection: curl retries that
+// too, then the run fails with curl's connection code.
+TEST_F(CdnWorld, AClosedPortIsTriedAsOftenAsTheSettingsSayThenFails) {
+  start(scenario({package_file("Ardenthero_v1.zip")}));
+  // A port that was just free, on a loopback address of this private network.
+  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(probe, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(0x7F000002);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  ::close(probe);
+  const std::string url = "http://127.0.0.2:" + std::to_string(ntohs(address.sin_port)) + "/Ardenthero_v1.zip";
+  ::setenv("VORNW_DELIVERY_CURL_RETRIES", "2", 1);
+  ::setenv("VORNW_DELIVERY_CURL_RETRY_DELAY_SECS", "1", 1);
+  set_download_pass_interval_for_testing(std::chrono::milliseconds(200));
+  const auto id = add_task(DeliveryTaskStatus::Downloading);
+  const auto started = Clock::now();
+  auto result = download_package(app_, *state_, id,
+                                 PackageSource{"Ardenthero_v1.zip", url, "date_scan", package_size(), std::nullopt},
+                                 box_.root() / "Ardenthero_v1.zip.temp", new_cancel_flag());
+  const auto took = Clock::now() - started;
+  ::unsetenv("VORNW_DELIVERY_CURL_RETRIES");
+  ::unsetenv("VORNW_DELIVERY_CURL_RETRY_DELAY_SECS");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "下载失败，curl 退出码 7");
+  EXPECT_GE(took, std::chrono::seconds(2)) << "the two retries wait a second each";
+  EXPECT_TRUE(requests("GET").empty());
 }
 
 // A complete partial file of unknown size is refused with 416 on every
