@@ -112,6 +112,7 @@ TEST_F(LauncherWindow, KeysAreSwallowedAndACancelMidDownloadEndsCleanly) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   const auto ids = WaitForDialog(std::chrono::seconds(3), false);
+  EXPECT_FALSE(ids.empty()) << "the window is there during the download";
   for (const auto& id : ids) {
     vornw::testing::run({"xdotool", "windowactivate", "--sync", id});
     vornw::testing::run({"xdotool", "key", "--window", id, "Escape", "Return"});
