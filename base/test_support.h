@@ -2,9 +2,12 @@
 // Helpers for tests and benchmarks of every folder: temporary folders, whole
 // files, running a tool without a shell, forked children and dropping root
 // privileges in a child. Header only; nothing here is linked into a program.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,6 +131,21 @@ inline RunResult run(const std::vector<std::string>& argv) {
   }
   ::close(pipe_fds[0]);
   return result;
+}
+
+// A port of 127.0.0.1 that was free a moment ago and has nothing listening
+// (0 when none could be had): for a server to take, or for a refused connection.
+inline int unused_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  ::close(fd);
+  return bound ? ntohs(address.sin_port) : 0;
 }
 
 // Runs f in a forked child; its result is the child's exit code (98 when the

@@ -37,17 +37,6 @@ struct ScriptedServerProgram {
   std::string script;
 };
 
-inline int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 inline bool accepts(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -107,8 +96,8 @@ class ServedTree {
 class Vsftpd {
  public:
   explicit Vsftpd(const ServedTree& tree) : log_(tree.work() / "vsftpd.log") {
-    port_ = free_port();
-    const int passive = free_port();
+    port_ = vornw::testing::unused_loopback_port();
+    const int passive = vornw::testing::unused_loopback_port();
     const fs::path conf = tree.work() / "vsftpd.conf";
     std::ofstream(conf) << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" << port_
                         << "\nbackground=NO\nanonymous_enable=YES\nanon_root=" << tree.root().string()

@@ -1,11 +1,7 @@
 // Source resolution, size probes and downloads through the real curl against
 // the CDN double, in a private network namespace.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -330,17 +326,10 @@ TEST_F(CdnWorld, ARefusalIsTriedAsOftenAsTheSettingsSay) {
 // too, then the run fails with curl's connection code.
 TEST_F(CdnWorld, AClosedPortIsTriedAsOftenAsTheSettingsSayThenFails) {
   start(scenario({package_file("Ardenthero_v1.zip")}));
-  // A port that was just free, on a loopback address of this private network.
-  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(probe, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(0x7F000002);
-  socklen_t size = sizeof address;
-  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  ::close(probe);
-  const std::string url = "http://127.0.0.2:" + std::to_string(ntohs(address.sin_port)) + "/Ardenthero_v1.zip";
+  // A port with nothing listening, on another loopback address of this private network.
+  const int port = vornw::testing::unused_loopback_port();
+  ASSERT_NE(port, 0);
+  const std::string url = "http://127.0.0.2:" + std::to_string(port) + "/Ardenthero_v1.zip";
   ::setenv("VORNW_DELIVERY_CURL_RETRIES", "2", 1);
   ::setenv("VORNW_DELIVERY_CURL_RETRY_DELAY_SECS", "1", 1);
   set_download_pass_interval_for_testing(std::chrono::milliseconds(200));

@@ -76,7 +76,7 @@ TEST_F(CurlPostTest, TransportFaultsBecomeErrorTexts) {
   set_curl_time_limits_for_testing(std::pair<std::string, std::string>{"0.5", "0.7"});
   const json body = {{"event_name", "init"}};
 
-  auto refused = post_json_with_curl("http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/", body, std::nullopt);
+  auto refused = post_json_with_curl("http://127.0.0.1:" + std::to_string(vornw::testing::unused_loopback_port()) + "/", body, std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("telemetry curl 失败，退出码 Some(7): curl: (7) ")) << refused.error();
 
@@ -112,7 +112,7 @@ TEST_F(CurlPostTest, TheTokenNeverReachesTheCommandLineNorAUsersCurlrc) {
   // A user's .curlrc that would print every header and send everything elsewhere.
   ::setenv("CURL_HOME", box_.root().c_str(), 1);
   vornw::testing::put(box_.root() / ".curlrc",
-                      "verbose\nproxy = http://127.0.0.1:" + std::to_string(testing::closed_port()) + "\n");
+                      "verbose\nproxy = http://127.0.0.1:" + std::to_string(vornw::testing::unused_loopback_port()) + "\n");
   const std::string url = service_->http_url("/telemetry/auth/report");
   auto ok = post_json_with_curl(url, json{{"event_name", "e"}}, "s3cret-token");
   ASSERT_TRUE(ok) << ok.error();

@@ -150,7 +150,7 @@ TEST_F(TelemetryCommandsTest, AFlushKeepsTheRejectedEventsInOrder) {
   ASSERT_TRUE(init());
   // Reports made while the service cannot be reached wait in data.db.
   const std::string good = service_->http_url("/telemetry/");
-  use_endpoint("http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/telemetry/");
+  use_endpoint("http://127.0.0.1:" + std::to_string(vornw::testing::unused_loopback_port()) + "/telemetry/");
   for (const char* name : {"first", "second", "third"}) {
     auto t = track({{"event", name}});
     ASSERT_TRUE(t && t->queued);
@@ -181,7 +181,7 @@ TEST_F(TelemetryCommandsTest, StoredAddressesOutsideTheServiceNeverGetTheToken) 
   record_curl();
   ASSERT_TRUE(init());
   const std::string base = service_->http_url("/telemetry/");
-  const std::string foreign = "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/steal";
+  const std::string foreign = "http://127.0.0.1:" + std::to_string(vornw::testing::unused_loopback_port()) + "/steal";
   PendingQueue q;
   for (const std::string& url : {std::string("-K/etc/passwd"), foreign, base + "auth/report"}) {
     TelemetryQueuedEvent e;

@@ -33,19 +33,6 @@ using nlohmann::json;
 
 inline constexpr const char* kSignKey = "k3y-for-tests";
 
-// A loopback port with nothing listening on it.
-inline int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 class TelemetryTest : public ::testing::Test {
  protected:
   void SetUp() override {

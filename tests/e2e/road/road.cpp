@@ -100,18 +100,9 @@ pid_t spawn_program(const std::vector<std::string>& argv, const std::map<std::st
 }
 
 int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    if (fd >= 0) ::close(fd);
-    throw std::runtime_error("no free port");
-  }
-  ::close(fd);
-  return ntohs(addr.sin_port);
+  const int port = vornw::testing::unused_loopback_port();
+  if (port == 0) throw std::runtime_error("no free port");
+  return port;
 }
 
 std::string log_tail(const Road& road, std::size_t count, std::string_view category) {

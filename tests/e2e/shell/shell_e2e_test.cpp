@@ -333,6 +333,15 @@ class RecordingServer {
 
 // Runs the shell in a mount namespace of its own whose /etc/hosts maps the
 // maker's test hosts to the loopback address.
+// When the shell wrote its start-up line: the line's id carries the time in
+// milliseconds ("log-<ms>-<n>"). Empty when the line is not there.
+std::optional<std::chrono::system_clock::time_point> start_up_line_time(const Sandbox& sandbox) {
+  const auto started = sandbox.log_entry("platform.bootstrap", "桌面客户端启动，文件日志已初始化。");
+  if (!started) return std::nullopt;
+  const std::string id = (*started)["log_id"];
+  return std::chrono::system_clock::time_point{std::chrono::milliseconds(std::stoll(id.substr(4)))};
+}
+
 std::vector<std::string> with_test_hosts(const Sandbox& sandbox) {
   const fs::path hosts = sandbox.root() / "hosts";
   write_text(hosts,
@@ -418,11 +427,9 @@ TEST(ShellProcess, APageThatNeverShowsItsWindowIsShownByTheFollowUpAfterTwoSecon
   // about two seconds after it, however early the page ran. (A page that ran
   // late on a loaded machine cannot be told from the follow-up; one that ran
   // early and showed the window is caught here.)
-  const auto started = sandbox.log_entry("platform.bootstrap", "桌面客户端启动，文件日志已初始化。");
-  ASSERT_TRUE(started);
-  const std::string id = (*started)["log_id"];  // "log-<ms>-<n>"
-  const std::chrono::system_clock::time_point made{std::chrono::milliseconds(std::stoll(id.substr(4)))};
-  EXPECT_GE(*shown_wall - made, 1500ms) << "the page's load alone does not show the window";
+  const auto made = start_up_line_time(sandbox);
+  ASSERT_TRUE(made);
+  EXPECT_GE(*shown_wall - *made, 1500ms) << "the page's load alone does not show the window";
 }
 
 TEST(ShellProcess, TheShellOfAFailedTestIsEnded) {
@@ -466,14 +473,11 @@ TEST(ShellProcess, SecondStartEndsAndBringsTheFirstWindowToTheFront) {
   ASSERT_TRUE(wait_until([&] { return (window = visible_main_window()).has_value(); }, 20s))
       << "the main window is shown at the latest by the follow-up";
   // Past the 2-second follow-up, which would show the window again by itself:
-  // it is armed before the start-up line, whose id carries the time in
-  // milliseconds ("log-<ms>-<n>"); on a loaded machine that line may come
-  // well after the process started.
-  const auto started = sandbox.log_entry("platform.bootstrap", "桌面客户端启动，文件日志已初始化。");
-  ASSERT_TRUE(started);
-  const std::string id = (*started)["log_id"];
-  std::this_thread::sleep_until(std::chrono::system_clock::time_point{std::chrono::milliseconds(std::stoll(id.substr(4)))} +
-                                2500ms);
+  // it is armed before the start-up line, and on a loaded machine that line
+  // may come well after the process started.
+  const auto armed = start_up_line_time(sandbox);
+  ASSERT_TRUE(armed);
+  std::this_thread::sleep_until(*armed + 2500ms);
   std::this_thread::sleep_until(first.at + 3s);
 
   run_tool({"xdotool", "windowminimize", "--sync", *window});
