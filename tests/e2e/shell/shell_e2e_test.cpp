@@ -480,8 +480,16 @@ TEST(ShellProcess, SecondStartEndsAndBringsTheFirstWindowToTheFront) {
   std::this_thread::sleep_until(*armed + 2500ms);
   std::this_thread::sleep_until(first.at + 3s);
 
-  run_tool({"xdotool", "windowminimize", "--sync", *window});
-  ASSERT_TRUE(wait_until([] { return !visible_main_window().has_value(); }, 10s));
+  // The page shows and un-minimises the window once, when it has loaded; on a
+  // loaded machine that can come after the follow-up and after a minimise. So
+  // the window is minimised until it stays so for three seconds.
+  bool minimized = false;
+  for (int round = 0; round < 8 && !minimized; ++round) {
+    run_tool({"xdotool", "windowminimize", "--sync", *window});
+    if (!wait_until([] { return !visible_main_window().has_value(); }, 10s)) continue;
+    minimized = !wait_until([] { return visible_main_window().has_value(); }, 3s);
+  }
+  ASSERT_TRUE(minimized) << "the window stays minimised";
 
   auto second = start_shell(sandbox, {"--start-by-launcher"});
   ASSERT_TRUE(second.child);
