@@ -26,20 +26,24 @@ bool xdotool(const std::vector<std::string>& args) {
   return run && run->exit_code == 0;
 }
 
-// Waits until the picker's dialog is mapped and focused.
-bool wait_for_dialog() {
+// The picker's dialog once it is mapped, or empty.
+std::string find_dialog() {
   for (int i = 0; i < 200; ++i) {
     auto run = platform::run_process(
         {.program = "xdotool", .args = {"search", "--onlyvisible", "--name", "请选择 Ardent"}},
         std::chrono::milliseconds(5000));
-    if (run && run->exit_code == 0 && !run->out.empty()) {
-      const std::string id = run->out.substr(0, run->out.find('\n'));
-      std::this_thread::sleep_for(400ms);
-      return xdotool({"windowactivate", "--sync", id}) || true;
-    }
+    if (run && run->exit_code == 0 && !run->out.empty()) return run->out.substr(0, run->out.find('\n'));
     std::this_thread::sleep_for(50ms);
   }
-  return false;
+  return "";
+}
+
+// Waits until the picker's dialog is mapped and focused.
+bool wait_for_dialog() {
+  const std::string id = find_dialog();
+  if (id.empty()) return false;
+  std::this_thread::sleep_for(400ms);
+  return xdotool({"windowactivate", "--sync", id}) || true;
 }
 
 TEST(InstallPickerDisplayTest, TypedFolderEscapeAndBusy) {
@@ -62,16 +66,28 @@ TEST(InstallPickerDisplayTest, TypedFolderEscapeAndBusy) {
           if (!wait_for_dialog()) return app.exit(3);
           auto second = legacy_pick_install_directory(*main);
           busy = second ? "opened" : second.error();
-          xdotool({"key", "--clearmodifiers", "ctrl+l"});
-          std::this_thread::sleep_for(300ms);
-          // xdotool types a character the keymap lacks by remapping a spare key
-          // for it; a busy client may read the key after the next remapping,
-          // so those characters go slowly.
-          xdotool({"type", "--delay", "20", (dir.path() / "Ardent").string()});
-          xdotool({"type", "--delay", "400", "英雄"});
-          std::this_thread::sleep_for(300ms);
-          xdotool({"key", "Return"});
-          if (first.wait_for(15s) != std::future_status::ready) return app.exit(4);
+          // The folder is typed into the location entry. On a loaded machine
+          // a key can still be lost (the dialog lacked the focus, or the
+          // entry's completion came between two keys), and the dialog then
+          // stays open: it is typed again, over what the entry holds.
+          for (int attempt = 0; attempt < 3 && first.wait_for(0s) != std::future_status::ready; ++attempt) {
+            if (attempt > 0) {
+              const std::string id = find_dialog();
+              if (!id.empty()) xdotool({"windowactivate", "--sync", id});
+            }
+            xdotool({"key", "--clearmodifiers", "ctrl+l"});
+            std::this_thread::sleep_for(300ms);
+            xdotool({"key", "--clearmodifiers", "ctrl+a"});
+            // xdotool types a character the keymap lacks by remapping a spare
+            // key for it; a busy client may read the key after the next
+            // remapping, so those characters go slowly.
+            xdotool({"type", "--delay", "20", (dir.path() / "Ardent").string()});
+            xdotool({"type", "--delay", "400", "英雄"});
+            std::this_thread::sleep_for(300ms);
+            xdotool({"key", "Return"});
+            (void)first.wait_for(10s);
+          }
+          if (first.wait_for(5s) != std::future_status::ready) return app.exit(4);
           auto r = first.get();
           typed = r ? (r->selected_path ? *r->selected_path : "<null>") : r.error();
 
