@@ -3,9 +3,11 @@
 # Usage: with-display.sh COMMAND [ARGS...]
 set -euo pipefail
 inner=$(mktemp)
-trap 'rm -f "$inner"' EXIT
+# The last line execs, so no trap of ours would run: the inner script removes
+# itself once bash has it open.
 cat > "$inner" <<'INNER'
 #!/usr/bin/env bash
+rm -f -- "$0"
 openbox >/dev/null 2>&1 &
 wm=$!
 for _ in $(seq 50); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.1; done
