@@ -100,7 +100,11 @@ TEST(LaunchWindow, MainIsHiddenWhileTheGameRunsAndComesBackFocused) {
   ASSERT_TRUE(code) << code.error();
   EXPECT_EQ(*code, 0);
   EXPECT_TRUE(hidden_while_running);
-  EXPECT_EQ(status_after, "exited");
+  EXPECT_EQ(status_after, "exited") << [&] {
+    std::string log;
+    for (const auto& entry : sandbox.entries()) log += entry.dump() + "\n";
+    return log;
+  }();
   EXPECT_TRUE(shown_after);
   EXPECT_FALSE(minimized_after);
   EXPECT_FALSE(on_top_after);
