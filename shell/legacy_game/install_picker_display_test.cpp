@@ -26,24 +26,20 @@ bool xdotool(const std::vector<std::string>& args) {
   return run && run->exit_code == 0;
 }
 
-// The picker's dialog once it is mapped, or empty.
-std::string find_dialog() {
+// Waits until the picker's dialog is mapped and focused.
+bool wait_for_dialog() {
   for (int i = 0; i < 200; ++i) {
     auto run = platform::run_process(
         {.program = "xdotool", .args = {"search", "--onlyvisible", "--name", "请选择 Ardent"}},
         std::chrono::milliseconds(5000));
-    if (run && run->exit_code == 0 && !run->out.empty()) return run->out.substr(0, run->out.find('\n'));
+    if (run && run->exit_code == 0 && !run->out.empty()) {
+      const std::string id = run->out.substr(0, run->out.find('\n'));
+      std::this_thread::sleep_for(400ms);
+      return xdotool({"windowactivate", "--sync", id}) || true;
+    }
     std::this_thread::sleep_for(50ms);
   }
-  return "";
-}
-
-// Waits until the picker's dialog is mapped and focused.
-bool wait_for_dialog() {
-  const std::string id = find_dialog();
-  if (id.empty()) return false;
-  std::this_thread::sleep_for(400ms);
-  return xdotool({"windowactivate", "--sync", id}) || true;
+  return false;
 }
 
 TEST(InstallPickerDisplayTest, TypedFolderEscapeAndBusy) {
@@ -71,10 +67,7 @@ TEST(InstallPickerDisplayTest, TypedFolderEscapeAndBusy) {
           // entry's completion came between two keys), and the dialog then
           // stays open: it is typed again, over what the entry holds.
           for (int attempt = 0; attempt < 3 && first.wait_for(0s) != std::future_status::ready; ++attempt) {
-            if (attempt > 0) {
-              const std::string id = find_dialog();
-              if (!id.empty()) xdotool({"windowactivate", "--sync", id});
-            }
+            if (attempt > 0) (void)wait_for_dialog();
             xdotool({"key", "--clearmodifiers", "ctrl+l"});
             std::this_thread::sleep_for(300ms);
             xdotool({"key", "--clearmodifiers", "ctrl+a"});
