@@ -26,6 +26,10 @@ struct ProcessOptions {
   bool die_with_parent = false;
   // The child shares our standard streams (capture_output and input unused).
   bool inherit_streams = false;
+  // When set, the program is started from this open descriptor (a
+  // SealedProgram's) rather than looked up by name; `program` is then only the
+  // child's argv[0].
+  int program_fd = -1;
 };
 
 struct ProcessResult {

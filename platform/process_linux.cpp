@@ -82,17 +82,19 @@ struct Spawned {
   Fd in, out, err;  // our ends; empty when not used
 };
 
-// What the child of fork_with_parent_death needs, prepared by the parent; the
+// What the child of clone_and_exec needs, prepared by the parent; the
 // child shares the parent's memory until it calls exec, so it only reads this
 // and reports a failure in `err`.
 struct ChildSetup {
   const char* program;
+  int program_fd;  // started from this descriptor when >= 0
   char** argv;
   char** envp;
   int streams[3];
   const char* dir;
   bool own_group;
   bool inherit_streams;
+  bool parent_death;
   pid_t parent;
   int err = 0;
 };
@@ -111,8 +113,10 @@ int child_main(void* arg) {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_child(errno);
-  if (::getppid() != setup->parent) ::_exit(137);  // the parent is already gone
+  if (setup->parent_death) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_child(errno);
+    if (::getppid() != setup->parent) ::_exit(137);  // the parent is already gone
+  }
   if (setup->own_group) ::setpgid(0, 0);
   const int modes[3] = {O_RDONLY, O_WRONLY, O_WRONLY};
   for (int target = 0; target < 3 && !setup->inherit_streams; ++target) {
@@ -121,26 +125,45 @@ int child_main(void* arg) {
     if (fd < 0) fail_child(errno);
     if (::dup2(fd, target) < 0) fail_child(errno);
   }
-  ::syscall(SYS_close_range, 3, ~0U, 0);
+  const int keep = setup->program_fd;
+  if (keep < 0) {
+    ::syscall(SYS_close_range, 3, ~0U, 0);
+  } else {
+    // The program's descriptor stays until the exec, which closes it.
+    if (keep > 3) ::syscall(SYS_close_range, 3, static_cast<unsigned>(keep - 1), 0);
+    ::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0U, 0);
+  }
   if (setup->dir && ::chdir(setup->dir) != 0) fail_child(errno);
-  ::execve(setup->program, setup->argv, setup->envp);
+  if (keep >= 0) {
+    ::syscall(SYS_execveat, keep, "", setup->argv, setup->envp, AT_EMPTY_PATH);
+  } else {
+    ::execve(setup->program, setup->argv, setup->envp);
+  }
   fail_child(errno);
   return 127;
 }
 
 // Starts the child with clone (shared memory, the parent waiting until exec,
 // as posix_spawn does) so that it can ask for SIGKILL when its parent thread
-// ends, which posix_spawn has no attribute for. Error: the system's error
-// text of the start or of the exec.
-Result<pid_t> fork_with_parent_death(const fs::path& program, std::vector<char*>& argv, std::vector<char*>& envp,
-                                     const Fd& child_in, const Fd& child_out, const Fd& child_err,
-                                     const std::optional<fs::path>& working_dir, bool own_group,
-                                     bool inherit_streams) {
+// ends, or start from a descriptor, which posix_spawn has no attribute for.
+// Error: the system's error text of the start or of the exec.
+Result<pid_t> clone_and_exec(const fs::path& program, int program_fd, std::vector<char*>& argv,
+                             std::vector<char*>& envp, const Fd& child_in, const Fd& child_out, const Fd& child_err,
+                             const std::optional<fs::path>& working_dir, bool own_group, bool inherit_streams,
+                             bool parent_death) {
   constexpr std::size_t kStack = 64 * 1024;
   void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (stack == MAP_FAILED) return fail(sys_error_text(errno));
-  ChildSetup setup{program.c_str(), argv.data(), envp.data(), {child_in.get(), child_out.get(), child_err.get()},
-                   working_dir ? working_dir->c_str() : nullptr, own_group, inherit_streams, ::getpid()};
+  ChildSetup setup{program.c_str(),
+                   program_fd,
+                   argv.data(),
+                   envp.data(),
+                   {child_in.get(), child_out.get(), child_err.get()},
+                   working_dir ? working_dir->c_str() : nullptr,
+                   own_group,
+                   inherit_streams,
+                   parent_death,
+                   ::getpid()};
   // No handler of ours may run in the child while it shares our memory.
   sigset_t all, old;
   sigfillset(&all);
@@ -170,7 +193,8 @@ Result<Spawned> spawn(const ProcessOptions& options, bool own_group) {
   }
   const std::string program_text = options.program.string();
   if (program_text.empty() || has_nul(program_text)) return fail(sys_error_text(ENOENT));
-  const auto path = find_program(program_text);
+  const bool from_fd = options.program_fd >= 0;
+  const auto path = from_fd ? std::optional<fs::path>(options.program) : find_program(program_text);
   if (!path) return fail(sys_error_text(ENOENT));
 
   std::vector<std::string> args;
@@ -203,9 +227,9 @@ Result<Spawned> spawn(const ProcessOptions& options, bool own_group) {
     result.err = std::move(e->read);
   }
 
-  if (options.die_with_parent) {
-    auto started = fork_with_parent_death(*path, argv, envp, child_in, child_out, child_err,
-                                          options.working_dir, own_group, options.inherit_streams);
+  if (options.die_with_parent || from_fd) {
+    auto started = clone_and_exec(*path, options.program_fd, argv, envp, child_in, child_out, child_err,
+                                  options.working_dir, own_group, options.inherit_streams, options.die_with_parent);
     if (!started) return fail(started.error());
     result.pid = *started;
     for (const Fd* fd : {&result.in, &result.out, &result.err}) {

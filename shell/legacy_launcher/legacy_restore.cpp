@@ -16,6 +16,7 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
+#include "base/hex.h"
 #include "base/http_status.h"
 #include "base/monotonic_clock.h"
 #include "base/text_lines.h"
@@ -23,6 +24,7 @@
 #include "framework/app.h"
 #include "platform/atomic_file.h"
 #include "platform/process.h"
+#include "platform/sealed_program.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/game_delivery/curl_tool.h"
 #include "shell/legacy_game/signature_check.h"
@@ -38,6 +40,20 @@ using std::chrono::milliseconds;
 namespace {
 
 constexpr std::string_view kRestoreWaitText = "旧版拉力网恢复正在进行中，请稍候。";
+// The channel files the installer must not change, in the order they are kept.
+constexpr const char* kChannelFileNames[] = {"source.cfg", "linknode.cfg"};
+
+// Only root enters it: the installer's verified copy and the channel backup.
+fs::path restore_private_dir(const fs::path& folder) { return folder / "cache" / "legacy-restore"; }
+
+// The private folder with its parents. Error: the system's error text.
+Result<fs::path> make_restore_private_dir(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder / "cache", ec);
+  const fs::path dir = restore_private_dir(folder);
+  if (auto made = platform::ensure_private_dir(dir); !made) return fail(made.error());
+  return dir;
+}
 
 std::mutex& slot_mutex() {
   static std::mutex m;
@@ -172,10 +188,19 @@ Status download_installer(const framework::App& app, const std::string& url, con
   return {};
 }
 
-Status verify_installer(const fs::path& installer) {
-  const auto result = check_client_signature(installer);
-  if (result.valid && result.publisher_matched) return {};
-  ::unlink(installer.c_str());
+// The installer as one private copy, checked and started through the same
+// descriptor; the downloaded file is not run.
+Result<platform::SealedProgram> verified_installer(const fs::path& installer, const fs::path& folder) {
+  auto refuse = [&](std::string_view reason) {
+    ::unlink(installer.c_str());
+    return fail(fmt::format("旧版恢复安装包签名校验未通过 {}：{}", path_text(installer), reason));
+  };
+  auto dir = make_restore_private_dir(folder);
+  if (!dir) return refuse(dir.error());
+  auto sealed = platform::SealedProgram::copy_of(installer, *dir);
+  if (!sealed) return refuse(sealed.error());
+  const auto result = check_client_signature(sealed->path_for_children());
+  if (result.valid && result.publisher_matched) return sealed;
   std::string reason;
   if (!result.valid) {
     reason = fmt::format("签名状态 {}", result.status.value_or("未知"));
@@ -183,24 +208,62 @@ Status verify_installer(const fs::path& installer) {
   } else {
     reason = fmt::format("签名者 {} 不是 {}", result.subject.value_or(""), kExpectedPublisher);
   }
-  return fail(fmt::format("旧版恢复安装包签名校验未通过 {}：{}", path_text(installer), reason));
+  return refuse(reason);
 }
 
 struct KeptFile {
-  fs::path path;
+  std::string name;
   std::string bytes;
 };
 
+std::string hex_decoded(std::string_view hex, bool& ok) {
+  auto value = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string out;
+  ok = hex.size() % 2 == 0;
+  for (std::size_t i = 0; ok && i < hex.size(); i += 2) {
+    const int high = value(hex[i]), low = value(hex[i + 1]);
+    ok = high >= 0 && low >= 0;
+    out.push_back(static_cast<char>(high * 16 + low));
+  }
+  return out;
+}
+
+// Writes the kept files back whole; each failure is one text of the list.
+std::vector<std::string> write_back(const fs::path& folder, const std::vector<KeptFile>& kept) {
+  std::vector<std::string> problems;
+  for (const auto& file : kept) {
+    const fs::path path = folder / file.name;
+    if (auto written = platform::write_file_atomic(path, file.bytes); !written)
+      problems.push_back(fmt::format("恢复渠道配置失败 {}: {}", path_text(path), written.error()));
+  }
+  return problems;
+}
+
+// Reads the channel files into memory and backs them up to disk, in one file
+// written atomically, before the installer may touch them.
 Result<std::vector<KeptFile>> keep_channel_files(const fs::path& folder) {
   std::vector<KeptFile> kept;
-  for (const char* name : {"source.cfg", "linknode.cfg"}) {
+  for (const char* name : kChannelFileNames) {
     const fs::path path = folder / name;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) continue;
     auto bytes = platform::read_file(path);
     if (!bytes) return fail(fmt::format("备份渠道配置失败 {}: {}", path_text(path), bytes.error()));
-    kept.push_back({path, std::move(*bytes)});
+    kept.push_back({name, std::move(*bytes)});
   }
+  if (kept.empty()) return kept;
+  json files = json::array();
+  for (const auto& file : kept) files.push_back({{"name", file.name}, {"bytes", hex_lower(file.bytes)}});
+  const fs::path backup = channel_backup_path(folder);
+  if (auto dir = make_restore_private_dir(folder); !dir)
+    return fail(fmt::format("备份渠道配置失败 {}: {}", path_text(backup), dir.error()));
+  if (auto written = platform::write_file_atomic(backup, json{{"files", files}}.dump(), platform::kPrivateFileMode);
+      !written)
+    return fail(fmt::format("备份渠道配置失败 {}: {}", path_text(backup), written.error()));
   return kept;
 }
 
@@ -219,15 +282,13 @@ Result<std::vector<std::string>> installer_arguments(const fs::path& installer, 
   return args;
 }
 
-Status run_installer(const framework::App& app, const fs::path& installer, const fs::path& folder,
-                     const fs::path& launcher) {
+Status run_installer(const framework::App& app, const platform::SealedProgram& sealed, const fs::path& installer,
+                     const fs::path& folder, const fs::path& launcher) {
   auto args = installer_arguments(installer, folder);
   if (!args) return fail(args.error());
-  // The download carries no execute bit; only the verified installer gets one.
-  if (::chmod(installer.c_str(), 0755) != 0)
-    return fail(fmt::format("启动旧版恢复安装器失败 {}: {}", path_text(installer), sys_error_text(errno)));
   platform::ProcessOptions options;
   options.program = installer;
+  options.program_fd = sealed.fd();
   options.args = std::move(*args);
   options.working_dir = folder;
   options.capture_output = false;
@@ -249,13 +310,13 @@ Status run_installer(const framework::App& app, const fs::path& installer, const
   }
 }
 
-Status put_back_channel_files(const std::vector<KeptFile>& kept, Status installed) {
-  std::vector<std::string> problems;
-  for (const auto& file : kept) {
-    if (auto written = platform::write_file_atomic(file.path, file.bytes); !written)
-      problems.push_back(fmt::format("恢复渠道配置失败 {}: {}", path_text(file.path), written.error()));
+// Puts the kept files back; the backup goes only once every file is back.
+Status put_back_channel_files(const fs::path& folder, const std::vector<KeptFile>& kept, Status installed) {
+  std::vector<std::string> problems = write_back(folder, kept);
+  if (problems.empty()) {
+    if (!kept.empty()) ::unlink(channel_backup_path(folder).c_str());
+    return installed;
   }
-  if (problems.empty()) return installed;
   if (!installed) problems.push_back(installed.error());
   return fail(fmt::format("{}", fmt::join(problems, "；")));
 }
@@ -393,8 +454,40 @@ Result<std::uint64_t> read_file_size(const fs::path& path) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+fs::path channel_backup_path(const fs::path& program_folder) {
+  return restore_private_dir(program_folder) / "channel-files.json";
+}
+
+Status put_back_left_channel_files(const fs::path& program_folder) {
+  const fs::path backup = channel_backup_path(program_folder);
+  struct stat st {};
+  if (::lstat(backup.c_str(), &st) != 0 && errno == ENOENT) return {};
+  auto text = platform::read_file(backup);
+  if (!text) return fail(fmt::format("恢复渠道配置失败 {}: {}", path_text(backup), text.error()));
+  const json document = json::parse(*text, nullptr, false);
+  std::vector<KeptFile> kept;
+  bool readable = document.is_object() && document.contains("files") && document["files"].is_array();
+  for (std::size_t i = 0; readable && i < document["files"].size(); ++i) {
+    const json& entry = document["files"][i];
+    readable = entry.is_object() && entry.value("name", json()).is_string() && entry.value("bytes", json()).is_string();
+    if (!readable) break;
+    const std::string name = entry["name"];
+    // Only the channel files themselves are ever written back.
+    readable = std::find(std::begin(kChannelFileNames), std::end(kChannelFileNames), name) != std::end(kChannelFileNames);
+    if (readable) kept.push_back({name, hex_decoded(entry["bytes"].get<std::string>(), readable)});
+  }
+  if (!readable) return fail(fmt::format("恢复渠道配置失败 {}: unreadable backup", path_text(backup)));
+  std::vector<std::string> problems = write_back(program_folder, kept);
+  if (!problems.empty()) return fail(fmt::format("{}", fmt::join(problems, "；")));
+  ::unlink(backup.c_str());
+  return {};
+}
+
 Status restore_legacy_client(const framework::App& app, const fs::path& program_folder, const fs::path& launcher_path,
                              const fs::path& installer_path) {
+  // A restore that was killed while its installer ran left the channel files
+  // in its backup: they go back before anything else happens.
+  if (auto left = put_back_left_channel_files(program_folder); !left) return left;
   auto url = restore_installer_url();
   if (!url) return fail(url.error());
 
@@ -414,14 +507,15 @@ Status restore_legacy_client(const framework::App& app, const fs::path& program_
 
   if (auto downloaded = download_installer(app, *url, partial, launcher_path, installer_path); !downloaded)
     return downloaded;
-  if (auto verified = verify_installer(installer_path); !verified) return verified;
+  auto sealed = verified_installer(installer_path, program_folder);
+  if (!sealed) return fail(sealed.error());
   emit_restore_progress(app, LegacyRestoreProgress::kInstalling, "旧版拉力网安装包已下载，正在安装到本目录...", 88,
                         std::nullopt, std::nullopt, launcher_path, installer_path);
 
   auto kept = keep_channel_files(program_folder);
   if (!kept) return fail(kept.error());
-  auto installed = run_installer(app, installer_path, program_folder, launcher_path);
-  if (auto restored = put_back_channel_files(*kept, installed); !restored) return restored;
+  auto installed = run_installer(app, *sealed, installer_path, program_folder, launcher_path);
+  if (auto restored = put_back_channel_files(program_folder, *kept, installed); !restored) return restored;
 
   if (!legacy_client_files_present(program_folder))
     return fail(fmt::format("旧版安装器执行完成，但本目录缺少 {} 或 {}，已取消切换。", kLegacyLauncherFileName,

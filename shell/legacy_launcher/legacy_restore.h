@@ -52,13 +52,23 @@ void legacy_restore_thread(const framework::App& app, std::filesystem::path prog
 // Errors end the restore: "创建旧版恢复目录失败 {}: {}", "创建下载目录失败 {}: {}",
 // the curl-missing text, "启动旧版恢复下载失败: {}", "旧版恢复安装包下载失败，curl 退出码 {}",
 // "替换旧版恢复安装包失败 {}: {}", "保存旧版恢复安装包失败 {} -> {}: {}",
-// "旧版恢复安装包签名校验未通过 {}：{}", "备份渠道配置失败 {}: {}",
+// "旧版恢复安装包签名校验未通过 {}：{}", "备份渠道配置失败 {}: {}" (also for the
+// backup on disk), those of put_back_left_channel_files,
 // "旧版恢复安装目录无法作为安装器参数传递：{}", "启动旧版恢复安装器失败 {}: {}",
 // "旧版恢复安装器静默安装失败，退出码 {}", "恢复渠道配置失败 {}: {}" (joined by "；"),
 // "旧版安装器执行完成，但本目录缺少 {} 或 {}，已取消切换。", and those of
 // wait_legacy_client_exit and start_legacy_launcher.
 Status restore_legacy_client(const framework::App& app, const std::filesystem::path& program_folder,
                              const std::filesystem::path& launcher_path, const std::filesystem::path& installer_path);
+
+// The backup of the channel files that a restore writes before its installer
+// starts and removes once they are back.
+std::filesystem::path channel_backup_path(const std::filesystem::path& program_folder);
+
+// Puts back the channel files of a backup that a killed restore left, then
+// removes the backup; nothing without one. Errors: "恢复渠道配置失败 {}: {}"
+// (joined by "；"; the backup stays).
+Status put_back_left_channel_files(const std::filesystem::path& program_folder);
 
 // The address from the shared configuration, else the built-in one (a warning
 // record names why). Error: only when the built-in address is refused.

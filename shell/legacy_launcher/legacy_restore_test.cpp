@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "base/test_support.h"
 #include "shell/legacy_game/signature_check.h"
 #include "shell/legacy_launcher/switch_back_test_support.h"
 #include "testkit/services/harness.h"
@@ -296,6 +298,85 @@ TEST_F(Restore, FailuresEndTheRestoreAndClearTheFlag) {
     EXPECT_TRUE(exit_codes().empty());
     ::chmod((program() / "source.cfg").c_str(), 0644);
   }
+}
+
+TEST_F(Restore, TheInstallerThatRunsIsTheOneVerified) {
+  scenario({{"installer", {{"install", {"Vorn.net Launcher.exe", "Vorn.net.exe"}}}}});
+  serve({});
+  set_signature_probe_settings(
+      {testkit::write_swapping_probe(box_.root(), VORNW_SIGNATURE_PROBE_EXE, installer()), pki_->root, 20s});
+  run_restore();
+  EXPECT_EQ(failure(), "");
+  EXPECT_FALSE(fs::exists(testkit::swapped_ran_marker(box_.root())));
+  ASSERT_EQ(journal("installer").size(), 1u);
+  EXPECT_EQ(journal("installer")[0]["argv"][0], installer().string());
+  // Nobody but root enters the folder of the verified copy.
+  struct stat st {};
+  ASSERT_EQ(::stat((program() / "cache" / "legacy-restore").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(Restore, TheChannelFilesAreBackedUpOnDiskWhileTheInstallerRuns) {
+  const std::string source = "[Source]\r\nInnerSource=77\r\n";
+  const std::string linknode = "[WebUrl]\r\nMainexe=VornW.exe\r\n";
+  const fs::path release = box_.root() / "release";
+  box_.write("program/source.cfg", source);
+  box_.write("program/linknode.cfg", linknode);
+  scenario({{"installer",
+             {{"install", {"Vorn.net Launcher.exe", "Vorn.net.exe"}},
+              {"overwrite", {{"source.cfg", "[Source]\nInnerSource=1\n"}, {"linknode.cfg", "[WebUrl]\n"}}},
+              {"release_file", release.string()}}}});
+  serve({});
+  std::thread restore([&] { run_restore(); });
+  ASSERT_TRUE(wait_for_journal("installer", "holding"));
+  // The moment a killed shell would leave behind: the installer has written
+  // its channel files, the originals are only in the backup.
+  const fs::path backup = channel_backup_path(program());
+  ASSERT_TRUE(fs::exists(backup));
+  const std::string left_backup = testing::Sandbox::read(backup);
+  const std::string installer_source = testing::Sandbox::read(program() / "source.cfg");
+  vornw::testing::put(release, "");
+  restore.join();
+  EXPECT_EQ(failure(), "");
+  EXPECT_EQ(testing::Sandbox::read(program() / "source.cfg"), source);
+  EXPECT_EQ(read_linknode_value(program() / "linknode.cfg", "Mainexe"), "Vorn.net.exe");  // then the switch's own
+  EXPECT_FALSE(fs::exists(backup));
+
+  struct Case {
+    const char* name;
+    std::function<Status()> start;  // what finds the backup
+  };
+  const Case cases[] = {
+      {"the shell's start", [&] { return put_back_left_channel_files(program()); }},
+      {"the next restore, whose download then fails",
+       [&] {
+         scenario({{"installer", json::object()}});
+         serve({{"faults", {{{"path", "installer"}, {"do", "raw"}, {"status", 404}, {"body", "gone"}}}}});
+         run_restore();
+         EXPECT_EQ(failure(), "旧版恢复安装包下载失败，curl 退出码 22");
+         return Status{};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vornw::testing::put(program() / "source.cfg", installer_source);
+    vornw::testing::put(program() / "linknode.cfg", "[WebUrl]\n");
+    vornw::testing::put(backup, left_backup);
+    ASSERT_TRUE(c.start());
+    EXPECT_EQ(testing::Sandbox::read(program() / "source.cfg"), source);
+    EXPECT_EQ(testing::Sandbox::read(program() / "linknode.cfg"), linknode);
+    EXPECT_FALSE(fs::exists(backup));
+  }
+  EXPECT_TRUE(put_back_left_channel_files(program()));  // nothing left: nothing done
+
+  // A backup that cannot be put back stays for the next start.
+  vornw::testing::put(backup, left_backup);
+  ::chmod((program() / "source.cfg").c_str(), 0444);
+  const Status refused = put_back_left_channel_files(program());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "恢复渠道配置失败 " + (program() / "source.cfg").string() + ": Permission denied");
+  EXPECT_TRUE(fs::exists(backup));
+  ::chmod((program() / "source.cfg").c_str(), 0644);
 }
 
 TEST_F(Restore, FolderTheInstallerCommandLineCannotCarryIsRefused) {

@@ -21,6 +21,7 @@
 #include "shell/game_update/game_update_state.h"
 #include "shell/legacy_game/install_commands.h"
 #include "shell/legacy_game/runtime_state.h"
+#include "shell/legacy_launcher/legacy_restore.h"
 #include "shell/legacy_launcher/startup_handoff.h"
 #include "shell/legacy_paths/program_dirs.h"
 #include "shell/linknode/linknode.h"
@@ -91,6 +92,13 @@ void prepare_webview_data_dir() {
 }
 
 int run_desktop_shell(int argc, const framework::AssetTable& assets) {
+  // A legacy client restore that was killed while its installer ran left the
+  // channel files in its backup: they go back before anything reads them.
+  if (auto folder = program_dir()) {
+    if (auto put_back = put_back_left_channel_files(*folder); !put_back)
+      console_line("legacy launcher restore backup not put back: " + put_back.error());
+  }
+
   // Hand-off to the launcher.
   auto handed_off = legacy_launcher_startup_handoff(argc);
   if (!handed_off) {

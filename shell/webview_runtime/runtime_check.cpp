@@ -79,7 +79,7 @@ Result<RuntimeManifest> fetch_remote_manifest(const framework::Url& url, const W
   std::string body;
   bool too_large = false;
   RuntimeHttpHooks hooks;
-  hooks.wants_body = [](long status) { return status >= 200 && status <= 299; };
+  hooks.wants_body = [](const RuntimeHttpHead& head) { return head.status >= 200 && head.status <= 299; };
   hooks.body = [&](std::string_view piece) {
     if (body.size() + piece.size() > kMaxManifestBytes) {
       too_large = true;
@@ -209,8 +209,13 @@ Status ensure_webview2_runtime() {
   if (!dir) return fail(dir.error());
   auto installer = download_runtime_installer(*dir, *manifest->artifact);
   if (!installer) return fail(installer.error());
-  if (auto signature = verify_installer_signature(*installer); !signature) return signature;
-  if (auto ran = run_runtime_installer(*installer); !ran) return ran;
+  // The file that runs is the one checked: a private copy, verified again by
+  // size and digest and then by signature through the descriptor it runs from.
+  auto sealed = seal_runtime_installer(*installer);
+  if (!sealed) return fail(sealed.error());
+  if (auto checked = verify_runtime_installer(*sealed, *manifest->artifact); !checked) return checked;
+  if (auto signature = verify_installer_signature(*sealed); !signature) return signature;
+  if (auto ran = run_runtime_installer(*sealed, *installer); !ran) return ran;
   if (auto waited = wait_for_runtime(minimum, s); !waited) return waited;
   console_line("[webview2] runtime installation completed\n");
   return {};

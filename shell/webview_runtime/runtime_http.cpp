@@ -34,6 +34,7 @@ struct Exchange {
   CURL* easy = nullptr;
   const RuntimeHttpHooks* hooks = nullptr;
   bool location_seen = false;
+  std::optional<std::string> content_range;  // of the response being read
   bool redirect = false;   // this response is a redirect: its body is dropped
   bool final = false;      // the final response's headers are in
   bool body_wanted = false;
@@ -46,9 +47,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     x.location_seen = false;
+    x.content_range.reset();
     return n;
   }
   if (line.size() > 9 && ascii_iequals(line.substr(0, 9), "location:")) x.location_seen = true;
+  constexpr std::string_view kContentRange = "content-range:";
+  if (line.size() > kContentRange.size() && ascii_iequals(line.substr(0, kContentRange.size()), kContentRange))
+    x.content_range = std::string(trim_unicode(line.substr(kContentRange.size())));
   if (line != "\r\n" && line != "\n") return n;
   long status = 0;
   curl_easy_getinfo(x.easy, CURLINFO_RESPONSE_CODE, &status);
@@ -58,7 +63,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return n;
   }
   x.final = true;
-  x.body_wanted = !x.hooks->wants_body || x.hooks->wants_body(status);
+  x.body_wanted = !x.hooks->wants_body || x.hooks->wants_body(RuntimeHttpHead{status, x.content_range});
   if (!x.body_wanted) {
     x.stopped = true;
     return 0;

@@ -26,10 +26,16 @@ struct RuntimeHttpRequest {
   std::filesystem::path ca_file;                      // empty: the client's defaults
 };
 
+// The final response's head as the body hooks see it.
+struct RuntimeHttpHead {
+  long status = 0;
+  std::optional<std::string> content_range;  // the Content-Range header's value, trimmed
+};
+
 struct RuntimeHttpHooks {
   // Called once the final response's headers are in; false: its body is not
   // read and the exchange ends with that status.
-  std::function<bool(long status)> wants_body;
+  std::function<bool(const RuntimeHttpHead& head)> wants_body;
   // Each piece of the body; false stops the transfer (the hook keeps why).
   std::function<bool(std::string_view piece)> body;
 };

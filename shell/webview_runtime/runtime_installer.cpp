@@ -5,14 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
-#include "base/hex.h"
 #include "base/http_status.h"
 #include "base/utf.h"
 #include "platform/atomic_file.h"
@@ -28,9 +27,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kDigestChunk = 1u << 20;
-// The installer is run once verified, so its file is executable from the start.
-constexpr mode_t kInstallerMode = 0755;
+// Only the verified private copy of the installer runs; the download is data.
+constexpr mode_t kInstallerMode = 0644;
 
 class Fd {
  public:
@@ -49,10 +47,6 @@ class Fd {
 
  private:
   int fd_;
-};
-
-struct EvpDeleter {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
 std::string errno_text() { return sys_error_text(errno); }
@@ -83,7 +77,31 @@ bool write_all(int fd, std::string_view bytes) {
 struct Attempt {
   long status = 0;
   std::optional<std::string> error;  // a final error text
+  // A 206 whose Content-Range does not continue the partial file: nothing
+  // was written, and the partial file cannot be resumed.
+  std::optional<std::string> range_mismatch;
 };
+
+// Where a 206 answer's bytes start, from "bytes <first>-<last>/<total>".
+std::optional<std::uint64_t> content_range_start(const std::optional<std::string>& header) {
+  if (!header) return std::nullopt;
+  std::string_view text = *header;
+  if (!text.starts_with("bytes ")) return std::nullopt;
+  text.remove_prefix(6);
+  const std::size_t dash = text.find('-');
+  const std::size_t slash = text.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || dash == 0 || dash > slash)
+    return std::nullopt;
+  std::uint64_t first = 0, last = 0;
+  const std::string_view first_text = text.substr(0, dash);
+  const std::string_view last_text = text.substr(dash + 1, slash - dash - 1);
+  auto read = [](std::string_view digits, std::uint64_t& into) {
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), into);
+    return !digits.empty() && ec == std::errc{} && end == digits.data() + digits.size();
+  };
+  if (!read(first_text, first) || !read(last_text, last) || last < first) return std::nullopt;
+  return first;
+}
 
 Attempt download_once(const fs::path& part, const RuntimeArtifact& artifact, const WebviewRuntimeSettings& s) {
   const std::uint64_t offset = regular_file_size(part).value_or(0);
@@ -98,8 +116,15 @@ Attempt download_once(const fs::path& part, const RuntimeArtifact& artifact, con
   std::uint64_t position = 0;  // where the next byte lands
   std::optional<std::string> hook_error;
   RuntimeHttpHooks hooks;
-  hooks.wants_body = [&](long status) {
+  std::optional<std::string> range_mismatch;
+  hooks.wants_body = [&](const RuntimeHttpHead& head) {
+    const long status = head.status;
     if (status < 200 || status > 299) return false;
+    if (status == 206 && content_range_start(head.content_range) != offset) {
+      range_mismatch = fmt::format("Content-Range {} does not continue the {} bytes on disk",
+                                   head.content_range.value_or("(none)"), offset);
+      return false;
+    }
     const bool append = status == 206 && offset > 0;
     file.reset(::open(part.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kInstallerMode));
     struct stat st {};
@@ -136,6 +161,8 @@ Attempt download_once(const fs::path& part, const RuntimeArtifact& artifact, con
   attempt.status = outcome.status;
   if (outcome.client_failed) {
     attempt.error = fmt::format("创建 WebView2 下载客户端失败：{}", outcome.error);
+  } else if (range_mismatch) {
+    attempt.range_mismatch = range_mismatch;
   } else if (hook_error) {
     attempt.error = hook_error;
   } else if (!outcome.error.empty()) {
@@ -167,6 +194,21 @@ Result<fs::path> runtime_installer_dir() {
   return dir;
 }
 
+Result<platform::SealedProgram> seal_runtime_installer(const fs::path& installer) {
+  auto sealed = platform::SealedProgram::copy_of(installer, installer.parent_path() / "sealed");
+  if (!sealed) return fail(fmt::format("打开 WebView2 安装包失败：{}", sealed.error()));
+  return sealed;
+}
+
+Status verify_runtime_installer(const platform::SealedProgram& installer, const RuntimeArtifact& artifact) {
+  if (installer.size() != artifact.size_bytes)
+    return fail(fmt::format("WebView2 安装包大小校验失败：收到 {}，期望 {}。", installer.size(), artifact.size_bytes));
+  auto digest = installer.sha256_hex();
+  if (!digest) return fail(fmt::format("读取 WebView2 安装包失败：{}", digest.error()));
+  if (!ascii_iequals(*digest, artifact.sha256)) return fail("WebView2 安装包 SHA-256 校验失败。");
+  return {};
+}
+
 Status verify_runtime_installer(const fs::path& path, const RuntimeArtifact& artifact) {
   auto size = regular_file_size(path);
   if (!size) return fail(fmt::format("读取 WebView2 安装包大小失败：{}", size.error()));
@@ -174,24 +216,9 @@ Status verify_runtime_installer(const fs::path& path, const RuntimeArtifact& art
     return fail(fmt::format("WebView2 安装包大小校验失败：收到 {}，期望 {}。", *size, artifact.size_bytes));
   Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!file) return fail(fmt::format("打开 WebView2 安装包失败：{}", errno_text()));
-  std::unique_ptr<EVP_MD_CTX, EvpDeleter> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-    return fail("读取 WebView2 安装包失败：SHA-256 unavailable");
-  std::vector<char> buffer(kDigestChunk);
-  while (true) {
-    const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(fmt::format("读取 WebView2 安装包失败：{}", errno_text()));
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &length);
-  const std::string hex = hex_lower(std::string_view(reinterpret_cast<const char*>(digest), length));
-  if (!ascii_iequals(hex, artifact.sha256)) return fail("WebView2 安装包 SHA-256 校验失败。");
+  auto hex = platform::sha256_hex_of(file.get());
+  if (!hex) return fail(fmt::format("读取 WebView2 安装包失败：{}", hex.error()));
+  if (!ascii_iequals(*hex, artifact.sha256)) return fail("WebView2 安装包 SHA-256 校验失败。");
   return {};
 }
 
@@ -208,12 +235,16 @@ Result<fs::path> download_runtime_installer(const fs::path& dir, const RuntimeAr
 
   const WebviewRuntimeSettings s = webview_runtime_settings();
   Attempt attempt = download_once(part, artifact, s);
-  if (!attempt.error && attempt.status == 416) {
+  // A partial file the server will not continue (416), or continues from
+  // another place than its end, is discarded and the whole file fetched once.
+  if (!attempt.error && (attempt.status == 416 || attempt.range_mismatch)) {
     remove_ignoring_errors(part);
     attempt = download_once(part, artifact, s);
     if (!attempt.error && attempt.status == 416)
       attempt.error = fmt::format("下载 WebView2 安装包返回 HTTP 416 {}。", http_reason_phrase(416));
   }
+  if (!attempt.error && attempt.range_mismatch)
+    attempt.error = fmt::format("下载 WebView2 安装包失败：{}", *attempt.range_mismatch);
   if (attempt.error) return fail(*attempt.error);
   if (auto checked = verify_runtime_installer(part, artifact); !checked) {
     remove_ignoring_errors(part);
@@ -261,14 +292,19 @@ Status verify_installer_signature(const fs::path& installer) {
   return read_signature_report(run->out, s.expected_signer);
 }
 
+Status verify_installer_signature(const platform::SealedProgram& installer) {
+  return verify_installer_signature(installer.path_for_children());
+}
+
 Status installer_exit_status(int exit_code) {
   if (exit_code == 0 || exit_code == 3010) return {};
   return fail(fmt::format("WebView2 安装程序退出码为 {}。", static_cast<std::int32_t>(exit_code)));
 }
 
-Status run_runtime_installer(const fs::path& installer) {
+Status run_runtime_installer(const platform::SealedProgram& sealed, const fs::path& installer) {
   platform::ProcessOptions options;
   options.program = installer;
+  options.program_fd = sealed.fd();
   options.args = {"/silent", "/install"};
   options.capture_output = false;
   auto run = platform::run_process(options);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/sealed_program.h"
 #include "shell/records/runtime_manifest.h"
 
 namespace vornw::shell {
@@ -34,6 +35,14 @@ Status verify_runtime_installer(const std::filesystem::path& file, const Runtime
 Result<std::filesystem::path> download_runtime_installer(const std::filesystem::path& dir,
                                                          const RuntimeArtifact& artifact);
 
+// The installer as a private copy held by one descriptor, in the folder
+// `sealed` beside it that only root enters: what is checked through it is
+// what runs. Error: "打开 WebView2 安装包失败：{}".
+Result<platform::SealedProgram> seal_runtime_installer(const std::filesystem::path& installer);
+
+// verify_runtime_installer on the copy's own bytes, with the same texts.
+Status verify_runtime_installer(const platform::SealedProgram& installer, const RuntimeArtifact& artifact);
+
 // Whether the probe's JSON report names a valid signature by `signer`:
 // Status "Valid" ignoring case, and a piece of Subject (split at ",",
 // trimmed) equal to "CN=" + signer ignoring case. Errors:
@@ -45,13 +54,15 @@ Status read_signature_report(std::string_view report, std::string_view signer);
 // "WebView2 Authenticode 校验命令执行失败。" (exit code), and those of
 // read_signature_report.
 Status verify_installer_signature(const std::filesystem::path& installer);
+// The same for the copy, through its descriptor.
+Status verify_installer_signature(const platform::SealedProgram& installer);
 
 // 0 and 3010 are success; any other code: "WebView2 安装程序退出码为 {}。" (signed).
 Status installer_exit_status(int exit_code);
 
-// Runs the installer with "/silent" "/install" and waits for its end.
-// Errors: "启动 WebView2 安装程序失败：{}", those of installer_exit_status (a
-// death by signal is 128 + the signal).
-Status run_runtime_installer(const std::filesystem::path& installer);
+// Runs the verified copy, named `installer` in its argv[0], with "/silent"
+// "/install" and waits for its end. Errors: "启动 WebView2 安装程序失败：{}",
+// those of installer_exit_status (a death by signal is 128 + the signal).
+Status run_runtime_installer(const platform::SealedProgram& sealed, const std::filesystem::path& installer);
 
 }  // namespace vornw::shell

@@ -576,6 +576,20 @@ TEST_F(RuntimeFlow, SignatureThroughTheProbe) {
   EXPECT_EQ(error_of(verify_installer_signature(good)), "WebView2 Authenticode 校验命令执行失败。");
 }
 
+TEST_F(RuntimeFlow, TheInstallerThatRunsIsTheOneVerified) {
+  const fs::path dir = sandbox_.root();
+  set_signature_probe_settings({testkit::write_swapping_probe(dir, VORNW_SIGNATURE_PROBE_EXE, cached_installer()),
+                                SignedInstaller::get().pki().root, 20s});
+  EXPECT_EQ(run_check(), "");
+  EXPECT_FALSE(fs::exists(testkit::swapped_ran_marker(dir)));
+  EXPECT_EQ(installer_runs().size(), 1u);
+  // Nobody but root enters the folder of the verified copy, which has no name there.
+  struct stat st {};
+  ASSERT_EQ(::stat((installer_dir() / "sealed").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(fs::is_empty(installer_dir() / "sealed"));
+}
+
 TEST_F(RuntimeFlow, InstallerFileChecks) {
   const std::string& bytes = SignedInstaller::get().bytes();
   RuntimeArtifact a = artifact();
@@ -625,6 +639,13 @@ TEST_F(RuntimeFlow, DownloadResumesRestartsAndStops) {
       {"partial of 100 bytes, 206", std::nullopt, head, json::object(), "", {"bytes=100-"}, std::nullopt},
       {"partial of 100 bytes, 200", std::nullopt, std::string(100, 'z'), installer_fault({{"do", "ignore_range"}}), "",
        {"bytes=100-"}, std::nullopt},
+      {"206 from the start to a resumed request: the partial file is discarded, then the whole file", std::nullopt,
+       head, installer_fault({{"do", "range_from"}, {"from", 0}}), "", {"bytes=100-", ""}, std::nullopt},
+      {"206 past the partial file's end: discarded, then the whole file", std::nullopt, head,
+       installer_fault({{"do", "range_from"}, {"from", 150}}), "", {"bytes=100-", ""}, std::nullopt},
+      {"206 without Content-Range: discarded, then the whole file", std::nullopt, head,
+       installer_fault({{"do", "range_from"}, {"from", 100}, {"no_content_range", true}}), "", {"bytes=100-", ""},
+       std::nullopt},
       {"full-length partial with a wrong digest: 416, then the whole file", std::nullopt, wrong_digest,
        json::object(), "", {"bytes=" + size + "-", ""}, std::nullopt},
       {"a second 416", std::nullopt, head, installer_fault({{"do", "raw"}, {"status", 416}}),

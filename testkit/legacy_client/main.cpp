@@ -136,6 +136,13 @@ int run_installer(const json& s, const std::vector<std::string>& args, const fs:
       std::ofstream(dir / name, std::ios::binary | std::ios::trunc) << text.get<std::string>();
     for (const auto& name : readonly) ::chmod((dir / name.get<std::string>()).c_str(), 0444);
   }
+  // Stays, its work done, until the test creates this file: a run that can be
+  // looked at (or left) in the middle.
+  if (const std::string release = s.value("release_file", ""); !release.empty()) {
+    journal({{"role", "installer"}, {"event", "holding"}});
+    std::error_code ec;
+    while (!fs::exists(release, ec)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   return s.value("exit", 0);
 }
 
@@ -144,7 +151,8 @@ int run_installer(const json& s, const std::vector<std::string>& args, const fs:
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  // The running image itself, also when it was started from a file without a name.
+  const fs::path self = "/proc/self/exe";
   const std::string name = fs::path(argv[0]).filename().string();
   const std::string role = name.ends_with("Launcher.exe") ? "launcher" : name == "Vorn.net.exe" ? "client" : "installer";
   journal({{"role", role},

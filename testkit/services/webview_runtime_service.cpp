@@ -94,7 +94,7 @@ class WebviewRuntimeService : public Service {
     const std::string action = fault ? fault->value("do", "accept") : "accept";
     if (fault) {
       ServiceHost::delay(*fault);
-      if (action != "cut" && action != "ignore_range" && action != "oversize" &&
+      if (action != "cut" && action != "ignore_range" && action != "oversize" && action != "range_from" &&
           ServiceHost::answer_fault(*fault, res))
         return record(req, listener, "installer", res.status, fault);
     }
@@ -117,6 +117,7 @@ class WebviewRuntimeService : public Service {
       } catch (...) {
       }
     }
+    if (action == "range_from" && start >= 0) start = fault->value("from", 0LL);
     if (action == "oversize") {
       auto longer = std::make_shared<std::string>(*file);
       longer->append(static_cast<std::size_t>(fault->value("extra", 1024)), 'X');
@@ -130,8 +131,9 @@ class WebviewRuntimeService : public Service {
     const long long cut = action == "cut" ? fault->value("after", 0LL) : -1;
     if (start >= 0) {
       const auto from = static_cast<std::size_t>(start);
-      res.set_header("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(file->size() - 1) +
-                                          "/" + std::to_string(file->size()));
+      if (!(action == "range_from" && fault->value("no_content_range", false)))
+        res.set_header("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(file->size() - 1) +
+                                            "/" + std::to_string(file->size()));
       serve_chunked(res, 206, std::make_shared<const std::string>(file->substr(from)), cut);
     } else {
       serve_chunked(res, 200, file, cut);

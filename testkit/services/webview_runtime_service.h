@@ -15,7 +15,11 @@
 //                   "installer"; for the installer also
 //                     "cut" (after: bytes of the body, then the connection closes),
 //                     "ignore_range" (200 with the whole file whatever Range says),
-//                     "oversize" (extra: bytes appended past the file's end)
+//                     "oversize" (extra: bytes appended past the file's end),
+//                     "range_from" (from: a ranged request gets 206 with the
+//                     file from this offset, whatever it asked for, and a
+//                     Content-Range saying so; no_content_range: true leaves
+//                     the header out)
 // Journal: {"service": "webview_runtime", "listener", "path", "kind"
 // ("manifest", "installer", "hop"), "range" (the header or null), "user_agent",
 // "status", "fault" (index, when one applied)}.

@@ -54,4 +54,13 @@ void sign_elf(const std::filesystem::path& in, const std::filesystem::path& out,
 bool osslsigncode_accepts(const std::filesystem::path& file, const std::filesystem::path& root);
 bool openssl_cms_accepts(const std::filesystem::path& file, const std::filesystem::path& root);
 
+// Writes into `dir` a stand-in for the signature probe that runs `probe` with
+// its arguments, passes its output and exit code on, and then, as another
+// process could between a check and a start, copies a shell script over
+// `swap_target`. The script writes the file `swapped_ran_marker(dir)` when it
+// runs. Returns the stand-in's path.
+std::filesystem::path write_swapping_probe(const std::filesystem::path& dir, const std::filesystem::path& probe,
+                                           const std::filesystem::path& swap_target);
+inline std::filesystem::path swapped_ran_marker(const std::filesystem::path& dir) { return dir / "swapped-ran"; }
+
 }  // namespace vornw::testkit

@@ -1,0 +1,59 @@
+#pragma once
+// A program held by one read-only descriptor of a private copy, so that what
+// is checked is what runs: the source is copied into a folder only its owner
+// (the caller's user) can enter, as a file that has no name, and every check
+// and the start go through the same descriptor. Nobody else can open, write
+// or swap the copy between the check and the start.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "base/result.h"
+
+namespace vornw::platform {
+
+Result<std::string> sha256_hex_of(int fd);
+
+// Creates the folder mode 0700 when missing and checks that it is one: no
+// link, owned by the caller and closed to everyone else. Errors: the system's
+// error text, "not a private folder: {}".
+Status ensure_private_dir(const std::filesystem::path& dir);
+
+class SealedProgram {
+ public:
+  // Copies `source` (a regular file, never through a link) into `private_dir`
+  // and keeps the copy open read-only. The folder is created mode 0700 when
+  // missing and must belong to the caller and be closed to everyone else.
+  // Errors: the system's error text; "not a private folder: {}" for a folder
+  // that others can enter or that belongs to another user.
+  static Result<SealedProgram> copy_of(const std::filesystem::path& source, const std::filesystem::path& private_dir);
+
+  SealedProgram(SealedProgram&& other) noexcept;
+  SealedProgram& operator=(SealedProgram&& other) noexcept;
+  SealedProgram(const SealedProgram&) = delete;
+  SealedProgram& operator=(const SealedProgram&) = delete;
+  ~SealedProgram();
+
+  // The descriptor (close-on-exec): start it with ProcessOptions::program_fd.
+  int fd() const { return fd_; }
+  // The copy's length in bytes.
+  std::uint64_t size() const { return size_; }
+  // A path that opens this same copy from our children ("/proc/<pid>/fd/<n>"),
+  // for a checking program that takes a file name.
+  std::filesystem::path path_for_children() const;
+  // The copy's SHA-256 as 64 lower-case hexadecimal digits, read from the
+  // descriptor in 1 MiB pieces. Error: the system's error text.
+  Result<std::string> sha256_hex() const { return sha256_hex_of(fd_); }
+
+ private:
+  SealedProgram(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+// The SHA-256 of an open file's bytes as 64 lower-case hexadecimal digits,
+// read from its start in 1 MiB pieces whatever its position. Error: the
+// system's error text.
+Result<std::string> sha256_hex_of(int fd);
+
+}  // namespace vornw::platform

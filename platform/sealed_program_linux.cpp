@@ -1,0 +1,166 @@
+#include "platform/sealed_program.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "base/hex.h"
+#include "platform/guid.h"
+
+namespace vornw::platform {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::size_t kChunk = 1u << 20;
+// Only the owner may read and run the copy; nobody may write it.
+constexpr mode_t kCopyMode = 0500;
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+std::string errno_text() { return sys_error_text(errno); }
+
+Status copy_bytes(int from, int to) {
+  std::vector<char> buffer(kChunk);
+  for (;;) {
+    const ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_text());
+    }
+    if (n == 0) return {};
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(to, buffer.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return fail(errno_text());
+      }
+      done += w;
+    }
+  }
+}
+
+// The folder, created when missing, open without following a link, and
+// entered by nobody but its owner, the caller.
+Result<int> open_private_dir(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text());
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return fail(errno_text());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(errno_text());
+  if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+    return fail(fmt::format("not a private folder: {}", dir.string()));
+  return fd.release();
+}
+
+}  // namespace
+
+Status ensure_private_dir(const fs::path& dir) {
+  auto fd = open_private_dir(dir);
+  if (!fd) return fail(fd.error());
+  ::close(*fd);
+  return {};
+}
+
+Result<SealedProgram> SealedProgram::copy_of(const fs::path& source, const fs::path& private_dir) {
+  Fd src(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!src) return fail(errno_text());
+  struct stat st {};
+  if (::fstat(src.get(), &st) != 0) return fail(errno_text());
+  if (!S_ISREG(st.st_mode)) return fail("Not a regular file");
+  auto dir_fd = open_private_dir(private_dir);
+  if (!dir_fd) return fail(dir_fd.error());
+  Fd dir(*dir_fd);
+
+  // A file without a name where the file system has them; else a named one,
+  // removed once it is open.
+  std::string name;
+  Fd writer(::openat(dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, kCopyMode));
+  if (!writer) {
+    name = "sealed-" + guid_to_string(new_guid());
+    writer.reset(::openat(dir.get(), name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, kCopyMode));
+    if (!writer) return fail(errno_text());
+  }
+  auto unlink_name = [&] {
+    if (!name.empty()) ::unlinkat(dir.get(), name.c_str(), 0);
+  };
+  if (auto copied = copy_bytes(src.get(), writer.get()); !copied) {
+    unlink_name();
+    return fail(copied.error());
+  }
+  // The writable descriptor is closed before the start: a program open for
+  // writing cannot be run, and nobody but us ever held one.
+  const std::string self = fmt::format("/proc/self/fd/{}", writer.get());
+  Fd reader(::open(self.c_str(), O_RDONLY | O_CLOEXEC));
+  const int open_err = errno;
+  unlink_name();
+  if (!reader) return fail(sys_error_text(open_err));
+  struct stat copy {};
+  if (::fstat(reader.get(), &copy) != 0) return fail(errno_text());
+  return SealedProgram(reader.release(), static_cast<std::uint64_t>(copy.st_size));
+}
+
+SealedProgram::SealedProgram(SealedProgram&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+
+SealedProgram& SealedProgram::operator=(SealedProgram&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = other.size_;
+  }
+  return *this;
+}
+
+SealedProgram::~SealedProgram() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+fs::path SealedProgram::path_for_children() const { return fmt::format("/proc/{}/fd/{}", ::getpid(), fd_); }
+
+Result<std::string> sha256_hex_of(int fd) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return fail("SHA-256 unavailable");
+  std::vector<char> buffer(kChunk);
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_text());
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
+    at += n;
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &length);
+  return hex_lower(std::string_view(reinterpret_cast<const char*>(digest), length));
+}
+
+}  // namespace vornw::platform
