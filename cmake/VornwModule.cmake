@@ -10,13 +10,20 @@ endfunction()
 
 # vornw_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [DISPLAY] [TIMEOUT s] [ENV ...])
 #   A GoogleTest program placed in tests/, registered with CTest test by test.
-#   DISPLAY runs it under Xvfb with a D-Bus session and openbox.
+#   DISPLAY runs it under Xvfb with a D-Bus session and openbox. Built and
+#   registered only in a test build (VORNW_TESTING).
 function(vornw_test name)
   cmake_parse_arguments(T "DISPLAY" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VORNW_TEST_BIN_DIR})
+  # Tests need the test switches: outside a test build they are neither built
+  # nor registered.
+  if(NOT VORNW_TESTING)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    return()
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()

@@ -30,6 +30,7 @@
 #include "platform/code_page.h"
 #include "platform/message_box.h"
 #include "platform/message_window.h"
+#include "platform/test_seams.h"
 
 namespace vornw::launcher {
 
@@ -68,13 +69,13 @@ void DrawText(cairo_t* cr, const std::string& text, int points, double x, double
   g_object_unref(layout);
 }
 
-// Snapshots of every paint, for tests: VORNW_TEST_LAUNCHER_SNAPSHOTS names a folder.
+// Snapshots of every paint, in test builds: VORNW_TEST_LAUNCHER_SNAPSHOTS names a folder.
 void SaveSnapshot(const SkinImage& picture, int number) {
-  const char* folder = std::getenv("VORNW_TEST_LAUNCHER_SNAPSHOTS");
-  if (folder == nullptr || *folder == '\0' || picture.surface() == nullptr) return;
+  const auto folder = platform::launcher_snapshots_for_testing();
+  if (!folder || picture.surface() == nullptr) return;
   char name[32];
-  std::snprintf(name, sizeof name, "/paint-%03d.png", number);
-  cairo_surface_write_to_png(picture.surface(), (std::string(folder) + name).c_str());
+  std::snprintf(name, sizeof name, "paint-%03d.png", number);
+  cairo_surface_write_to_png(picture.surface(), (*folder / name).c_str());
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // Message boxes. Shown by the installed presenter (the framework installs a GTK
 // dialog when a display is open), else written to the standard error stream.
-// When VORNW_TEST_MESSAGE_BOX_LOG names a file, each box is also appended to it
+// In a test build, when VORNW_TEST_MESSAGE_BOX_LOG names a file (see
+// platform/test_seams.h), each box is also appended to it
 // as one JSON line {"title":…,"text":…,"kind":…} (kind "info", "warning" or
 // "error") and written to the standard error stream, but not shown.
 #include <functional>

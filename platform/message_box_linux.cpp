@@ -1,6 +1,7 @@
 #include "platform/message_box.h"
 
 #include "platform/append_file.h"
+#include "platform/test_seams.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -50,8 +51,8 @@ void show_message_box(std::string_view title, std::string_view text, MessageBoxK
   MessageBoxPresenter shown;
   {
     std::lock_guard lock(box_mutex());
-    if (const char* log = std::getenv("VORNW_TEST_MESSAGE_BOX_LOG"); log && *log) {
-      append_record(log, title, text, kind);
+    if (const auto log = message_box_log_for_testing()) {
+      append_record(log->c_str(), title, text, kind);
     } else {
       shown = presenter();
     }

@@ -10,14 +10,16 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/test_seams.h"
 
 namespace vornw::shell {
 
 // Names a file whose lines 1 to 3 are the raw outputs of the three runtime
 // version keys, in their order (an empty or missing line: the key yields
 // none), and whose line 4 is the raw output of the build query. With it the
-// bar is kDefaultMinimumRuntimeVersion. Tests only.
-inline constexpr const char* kRuntimeVersionsForTestingVariable = "VORNW_WEBVIEW_RUNTIME_VERSIONS_FOR_TESTING";
+// bar is kDefaultMinimumRuntimeVersion. Read in test builds only
+// (platform/test_seams.h).
+inline constexpr const char* kRuntimeVersionsForTestingVariable = platform::kRuntimeVersionsFileVariable;
 
 inline constexpr std::string_view kDefaultMinimumRuntimeVersion = "109.0.0.0";
 

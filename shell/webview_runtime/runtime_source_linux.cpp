@@ -9,16 +9,14 @@
 
 #include "base/text_lines.h"
 #include "platform/atomic_file.h"
+#include "platform/test_seams.h"
 #include "shell/webview_runtime/runtime_version.h"
 
 namespace vornw::shell {
 namespace {
 
-std::optional<std::filesystem::path> testing_file() {
-  const char* value = std::getenv(kRuntimeVersionsForTestingVariable);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::filesystem::path(value);
-}
+// Only a test build reads the stand-in file.
+std::optional<std::filesystem::path> testing_file() { return platform::runtime_versions_file_for_testing(); }
 
 // Line `index` (0-based) of the test file; "" when it is missing.
 Result<std::string> testing_line(const std::filesystem::path& file, std::size_t index) {

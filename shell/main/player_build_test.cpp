@@ -1,0 +1,116 @@
+// The player's shell (build/player/Vorn.newnet.exe) against the test build's:
+// the player's program names no test switch, cannot be driven through
+// WebDriver, and run with every test switch set it reads none of them.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/test_support.h"
+#include "platform/process.h"
+#include "platform/test_seams.h"
+
+namespace vornw {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Build {
+  const char* name;
+  fs::path exe;
+  bool test_build;
+};
+const Build kBuilds[] = {
+    {"the test build's shell", VORNW_SHELL_EXE, true},
+    {"the player's shell", VORNW_PLAYER_SHELL_EXE, false},
+};
+
+TEST(PlayerBuild, ThePlayersProgramNamesNoTestSwitchAndNoAutomation) {
+  // What a test switch or WebDriver automation leaves in a program: the
+  // variables' names and the engine's automation call.
+  const std::vector<std::string> marks = {"VORNW_TEST_", "_FOR_TESTING", "webkit_web_context_set_automation_allowed",
+                                          "WEBKIT_INSPECTOR_SERVER"};
+  for (const auto& build : kBuilds) {
+    SCOPED_TRACE(build.name);
+    const std::string bytes = testing::slurp(build.exe);
+    ASSERT_FALSE(bytes.empty());
+    for (const auto& mark : marks) {
+      SCOPED_TRACE(mark);
+      EXPECT_EQ(bytes.find(mark) != std::string::npos, build.test_build);
+    }
+  }
+}
+
+// One run of a copy of the program in a program folder of its own, with
+// every test switch set.
+struct ShellRun {
+  platform::ProcessResult result;
+  fs::path box_log;
+};
+
+ShellRun run_with_test_switches(const Build& build, const testing::TempDir& box, const std::vector<std::string>& args,
+                           bool with_launcher) {
+  const fs::path program = box.path() / "program";
+  fs::remove_all(program);
+  fs::create_directories(program);
+  fs::copy_file(build.exe, program / "Vorn.newnet.exe");
+  // The debug switch: the runtime check's console lines on the error stream.
+  testing::put(program / "linknode.cfg", "[WebUrl]\r\ndebuggerlog=1\r\n");
+  // A launcher beside the shell that cannot start: the hand-off's error box.
+  if (with_launcher) testing::put(program / "Vorn.net Launcher.exe", "not a program\n");
+  const fs::path versions = box.path() / "versions.txt";
+  testing::put(versions, "\n\n\n    CurrentBuildNumber    REG_SZ    19045\n");
+  const fs::path snapshots = box.path() / "snapshots";
+  fs::create_directories(snapshots);
+
+  ShellRun run;
+  run.box_log = box.path() / "boxes.jsonl";
+  fs::remove(run.box_log);
+  platform::ProcessOptions options;
+  // No network at all: the runtime check's built-in addresses lead nowhere.
+  options.program = "unshare";
+  options.args = {"-n", (program / "Vorn.newnet.exe").string()};
+  options.args.insert(options.args.end(), args.begin(), args.end());
+  options.env = testing::sandbox_folder_env(box.path());
+  for (const char* dir : {"run", "ProgramData", "LocalAppData", "AppData", "Temp", "home"})
+    fs::create_directories(box.path() / dir);
+  ::chmod((box.path() / "run").c_str(), 0700);
+  options.env.push_back({"DISPLAY", ""});
+  options.env.push_back({"WAYLAND_DISPLAY", ""});
+  options.env.push_back({"VORNW_LOG_DIR", (box.path() / "log").string()});
+  options.env.push_back({"VORNW_WEBVIEW2_MANIFEST_URL", "http://127.0.0.1:1/x86.json"});
+  options.env.push_back({platform::kMessageBoxLogVariable, run.box_log.string()});
+  options.env.push_back({platform::kRuntimeVersionsFileVariable, versions.string()});
+  options.env.push_back({platform::kLauncherSnapshotsVariable, snapshots.string()});
+  options.env.push_back({"WEBKIT_INSPECTOR_SERVER", "127.0.0.1:1"});
+  auto ran = platform::run_process(options, 120s);
+  EXPECT_TRUE(ran) << ran.error();
+  if (ran) run.result = *ran;
+  return run;
+}
+
+TEST(PlayerBuild, ThePlayersProgramReadsNoTestSwitch) {
+  testing::TempDir box("vornw-player-build-");
+  for (const auto& build : kBuilds) {
+    SCOPED_TRACE(build.name);
+    // The message boxes: recorded by the test build, shown (on the error
+    // stream without a display) by the player's.
+    ShellRun handoff = run_with_test_switches(build, box, {}, true);
+    EXPECT_NE(handoff.result.err.find("检测到旧版拉力网启动器，但启动失败"), std::string::npos) << handoff.result.err;
+    EXPECT_EQ(fs::exists(handoff.box_log), build.test_build);
+
+    // The runtime's version source: the test file says there is no runtime
+    // in the test build; the player's shell asks the engine itself.
+    ShellRun check = run_with_test_switches(build, box, {"--started-by-test"}, false);
+    const std::string& err = check.result.err;
+    EXPECT_EQ(err.find("[webview2] runtime missing or too old") != std::string::npos, build.test_build) << err;
+    EXPECT_EQ(err.find("[webview2] existing runtime detected: ") != std::string::npos, !build.test_build) << err;
+    EXPECT_EQ(fs::exists(check.box_log), build.test_build);
+  }
+}
+
+}  // namespace
+}  // namespace vornw
