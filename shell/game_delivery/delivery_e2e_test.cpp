@@ -68,12 +68,20 @@ class DeliveryEndToEnd : public ::testing::Test {
     ::unsetenv("VORNW_LAUNCHER_JOURNAL");
   }
 
-  // The client package: the updater double with its scenario, a game stand-in,
-  // the server list and data, zipped by the zip tool.
-  fs::path make_package() {
+  // The client package: the updater double with its scenario (or another
+  // updater), a game stand-in, the server list and data, zipped by the zip
+  // tool. Both programs carry the test publisher's signature: nothing of a
+  // package runs before it passes the publisher check.
+  fs::path make_package(const fs::path& updater = {}) {
     const fs::path tree = sandbox_.root() / "tree";
     fs::create_directories(tree / "Config");
-    fs::copy_file(VORNW_LAUNCHER_DOUBLE, tree / "launcher.exe");
+    if (updater.empty()) {
+      testkit::sign_elf(VORNW_LAUNCHER_DOUBLE, tree / "launcher.exe", pki_.publisher);
+    } else {
+      fs::copy_file(updater, tree / "launcher.exe");
+    }
+    fs::permissions(tree / "launcher.exe", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                               fs::perms::others_read | fs::perms::others_exec);
     const json scenario = {
         {"checkversion", {{"steps", {{{"version", {{"game", 82}, {"local", "1.0"}, {"server", "1.1"}}}}}}}},
         {"updatebyplatform", {{"steps", {{{"progress", {{"position", 10}, {"total", 40}}}}, {{"post", 2028}}}}}}};
@@ -199,4 +207,41 @@ TEST_F(DeliveryEndToEnd, TheLaunchStartsTheUnpackedGame) {
   (void)forget_update_success("82");
 }
 
+// A package over plain HTTP without an MD5 whose updater is a two-line script:
+// every run of the task (the automatic retries included) refuses it after the
+// unpacking, so the script never runs as root and no folder is recorded.
+TEST_F(DeliveryEndToEnd, AnUnsignedUpdaterNeverRuns) {
+  const fs::path ran = sandbox_.root() / "ran";
+  const fs::path script = sandbox_.write("script", "#!/bin/sh\ntouch '" + ran.string() + "'\n");
+  const fs::path package = make_package(script);
+  vornw::testing::CdnDouble cdn(VORNW_CDN_EXE, sandbox_.root() / "cdn");
+  ASSERT_TRUE(cdn.start(json{{"salt", kSalt}, {"files", {{{"path", std::string("/") + kPackage}, {"file", package.string()}}}}}));
+  set_retry_backoff_unit(1ms);
+  framework::Builder builder;
+  builder.manage(delivery_);
+  builder.manage(runtime_);
+  auto app = *builder.build_headless_for_testing();
+  auto created = delivery_task_create(
+      app, delivery_,
+      {"82", DeliveryTaskType::Download, {}, {}, std::string("url:http://127.0.0.2/") + kPackage, "e2e-unsigned"});
+  ASSERT_TRUE(created) << created.error();
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  DeliveryTask t;
+  while (std::chrono::steady_clock::now() < end) {
+    t = task_context(*delivery_, created->task_id).value().task;
+    if (t.status == DeliveryTaskStatus::Completed || t.status == DeliveryTaskStatus::Failed) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  set_retry_backoff_unit(1000ms);
+  ASSERT_EQ(t.status, DeliveryTaskStatus::Failed);
+  ASSERT_TRUE(t.error);
+  EXPECT_EQ(t.error->message, "安装包中的 launcher.exe 未通过发布者签名校验（状态 NotSupportedFileFormat，发布者不一致）。");
+  EXPECT_FALSE(fs::exists(ran));
+  EXPECT_FALSE(fs::exists(sandbox_.root() / "journal.jsonl"));
+  EXPECT_EQ(legacy_db_install_path().value(), std::nullopt);
+  EXPECT_FALSE(fs::exists(sandbox_.root() / "downloads" / "82" / kPackage));
+  EXPECT_FALSE(is_legacy_install_dir(install_));
+}
+
 }  // namespace
+

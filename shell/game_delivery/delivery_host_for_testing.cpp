@@ -8,7 +8,9 @@
 // MD5 check, after two unpacked files) and writes {"stalled":true}, so that a
 // test can kill it there. The forced game update after the install succeeds
 // at once. Folders and CDN settings come from the environment; the default
-// install folder from VORNW_DELIVERY_DEFAULT_INSTALL_DIR when it is set.
+// install folder from VORNW_DELIVERY_DEFAULT_INSTALL_DIR when it is set; the
+// signature probe that checks the unpacked programs from
+// VORNW_DELIVERY_SIGNATURE_PROBE (its roots from VORNW_TRUSTED_ROOTS).
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -22,6 +24,7 @@
 #include "shell/game_delivery/delivery_pipeline.h"
 #include "shell/game_delivery/delivery_recovery.h"
 #include "shell/game_delivery/delivery_task.h"
+#include "shell/legacy_game/signature_check.h"
 #include "shell/legacy_paths/legacy_db.h"
 #include "shell/records/record.h"
 
@@ -51,6 +54,9 @@ int main(int argc, char** argv) {
   const char* stall = std::getenv("VORNW_DELIVERY_STALL");
   if (const char* folder = std::getenv("VORNW_DELIVERY_DEFAULT_INSTALL_DIR"); folder && *folder) {
     set_default_legacy_install_dir(folder);
+  }
+  if (const char* probe = std::getenv("VORNW_DELIVERY_SIGNATURE_PROBE"); probe && *probe) {
+    set_signature_probe_settings({probe, {}, std::chrono::seconds(20)});
   }
   std::mutex events_mutex;
   set_delivery_event_observer_for_testing([&](std::string_view name, const nlohmann::json& payload) {

@@ -24,6 +24,7 @@
 #include "shell/game_delivery/package_extract.h"
 #include "shell/game_delivery/package_source.h"
 #include "shell/legacy_game/background_update.h"
+#include "shell/legacy_game/signature_check.h"
 #include "shell/legacy_paths/legacy_db.h"
 
 namespace vornw::shell {
@@ -108,6 +109,30 @@ Status delete_file(const fs::path& path, std::string_view what) {
 
 Status cancel_check(const CancelFlag& flag) {
   if (auto cancelled = cancelled_error(flag)) return fail(*cancelled);
+  return {};
+}
+
+// The unpacked programs that run next (the updater for the forced update, the
+// client at the launch) must each carry the publisher's valid signature before
+// anything runs or the folder is recorded. A refused program is removed, so
+// that the folder is never taken for an install.
+Status check_unpacked_programs(std::string_view task_id, const fs::path& install_dir) {
+  for (const char* name : {"Ardent.exe", "launcher.exe"}) {
+    const fs::path program = install_dir / name;
+    const SignatureProbeResult result = check_client_signature(program);
+    const bool passed = result.valid && result.publisher_matched;
+    write_log(passed ? Level::Info : Level::Error, "delivery.package.signature", "已校验安装包程序的发布者签名。",
+              Json{{"task_id", task_id},
+                   {"path", text(program)},
+                   {"status", opt(result.status)},
+                   {"subject", opt(result.subject)},
+                   {"publisher_matched", result.publisher_matched},
+                   {"error", opt(result.error)}});
+    if (passed) continue;
+    remove_quietly(program);
+    return fail(fmt::format("安装包中的 {} 未通过发布者签名校验（状态 {}，发布者{}）。", name,
+                            result.status.value_or(""), result.publisher_matched ? "一致" : "不一致"));
+  }
   return {};
 }
 
@@ -248,6 +273,7 @@ Status run_post_install_update(const framework::App& app, GameDeliveryState& sta
     t.error.reset();
   }, cancel_flag);
   if (!updating) return updating;
+  if (auto checked = check_unpacked_programs(task_id, install_dir); !checked) return checked;
 
   write_log(Level::Info, "delivery.post_install_update.start", "完整包解压完成，强制执行游戏自更新。",
             Json{{"task_id", task_id}, {"install_path", text(install_dir)}, {"bypass_success_cache", true}});
@@ -360,6 +386,10 @@ Status run_delivery_task(const framework::App& app, GameDeliveryState& state, st
     return extracted;
   }
   if (auto c = cancel_check(cancel_flag); !c) return c;
+  if (auto checked = check_unpacked_programs(task_id, install_dir); !checked) {
+    remove_quietly(final_path);
+    return checked;
+  }
 
   // 19 to 21. The installed folder recorded, the package gone.
   const std::uint32_t file_count = count_installed_files(install_dir).value_or(0);

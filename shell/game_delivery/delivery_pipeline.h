@@ -1,6 +1,7 @@
 #pragma once
 // One run of a delivery task: from `queued` through the source, the download
-// (or a cached package), the MD5 check, the unpacking and the recorded install
+// (or a cached package), the MD5 check, the unpacking, the publisher-signature
+// check of the unpacked Ardent.exe and launcher.exe and the recorded install
 // folder to the forced game update and `completed`. Every status write of a
 // run checks that the entry still carries the run's own cancel flag, unset;
 // otherwise the run ends with "任务已暂停或取消。" and writes nothing.
@@ -24,12 +25,15 @@ namespace vornw::shell {
 // the lock text, "创建安装目录失败 {folder}: {}", "创建下载目录失败 {folder}: {}",
 // the texts of the source resolution, the fold, the download, certutil,
 // "安装包 MD5 校验失败 localFileMd5:{}, onlineMd5:{}", "落定安装包失败 {} -> {}: {}",
-// the unpacking, the install path record and the forced update.
+// the unpacking, "安装包中的 {} 未通过发布者签名校验（状态 {}，发布者{}）。" (the
+// refused program is removed, the package discarded, nothing recorded or run),
+// the install path record and the forced update.
 Status run_delivery_task(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
                          const CancelFlag& cancel_flag);
 
-// The forced game update of the installed folder, then `completed`.
-// Errors: "任务已暂停或取消。", the task-missing and lock texts, the update's text.
+// The forced game update of the installed folder, once its programs pass the
+// publisher-signature check, then `completed`. Errors: "任务已暂停或取消。", the
+// task-missing and lock texts, the signature check's text, the update's text.
 Status run_post_install_update(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
                                const CancelFlag& cancel_flag);
 

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "base/test_support.h"
 #include "shell/game_delivery/cdn.h"
 #include "shell/game_delivery/delivery_commands.h"
@@ -19,8 +21,10 @@
 #include "shell/game_delivery/delivery_recovery.h"
 #include "shell/game_delivery/delivery_test_support.h"
 #include "shell/game_delivery/package_download.h"
+#include "shell/legacy_game/signature_check.h"
 #include "shell/legacy_paths/legacy_db.h"
 #include "testkit/services/cdn_double.h"
+#include "testkit/signing/signed_fixtures.h"
 
 using namespace vornw;
 using namespace vornw::shell;
@@ -35,8 +39,27 @@ constexpr const char* kSalt = "0c9e8f5f2b8c0e9a7d4b1c8e6f3a2d1b";
 constexpr const char* kPackage = "Ardenthero_v202601011.zip";
 
 
+// The test publisher's PKI and the programs of the packages: one small ELF
+// program signed by the publisher, and the same program unsigned.
+struct PackagePrograms {
+  vornw::testing::TempDir dir{"vornw-package-programs-"};
+  testkit::TestPki pki = testkit::make_test_pki(dir.path() / "pki");
+  fs::path plain = dir.path() / "plain";
+  fs::path good = dir.path() / "good";
+  PackagePrograms() {
+    testkit::write_minimal_elf(plain);
+    testkit::sign_elf(plain, good, pki.publisher);
+    fs::permissions(good, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  }
+};
+
 class PipelineWorld : public vornw::testing::DeliveryWorld {
  protected:
+  static void SetUpTestSuite() { programs_ = new PackagePrograms(); }
+  static void TearDownTestSuite() {
+    delete programs_;
+    programs_ = nullptr;
+  }
   void SetUp() override {
     if (!vornw::testing::enter_private_network()) GTEST_SKIP() << "no private network namespace here";
     DeliveryWorld::SetUp();
@@ -54,6 +77,7 @@ class PipelineWorld : public vornw::testing::DeliveryWorld {
     ::setenv("VORNW_LEGACY_ARDENT_INSTALL_DIR", install_.c_str(), 1);
     ::setenv("VORNW_LEGACY_ARDENT_DOWNLOAD_DIR", (box_.root() / "downloads").c_str(), 1);
     cdn_ = std::make_unique<vornw::testing::CdnDouble>(VORNW_CDN_EXE, box_.root() / "cdn");
+    set_signature_probe_settings({VORNW_SIGNATURE_PROBE_EXE, programs_->pki.root, 20s});
     package_ = make_package();
     invalidate_install_dir_cache();
   }
@@ -65,25 +89,29 @@ class PipelineWorld : public vornw::testing::DeliveryWorld {
     set_preparing_wait(350ms);
     set_download_pass_interval_for_testing(1000ms);
     set_post_install_update_for_testing(nullptr);
+    set_signature_probe_settings({});
     ::unsetenv("VORNW_LEGACY_ARDENT_INSTALL_DIR");
     ::unsetenv("VORNW_LEGACY_ARDENT_DOWNLOAD_DIR");
     DeliveryWorld::TearDown();
   }
 
-  // A client package: the marker files and some data, zipped by the zip tool.
-  fs::path make_package() {
-    const fs::path tree = box_.root() / "tree";
-    box_.write("tree/Ardent.exe", "#!/bin/sh\nexit 0\n");
-    box_.write("tree/launcher.exe", "#!/bin/sh\nexit 0\n");
-    box_.write("tree/Config/serverlist.ini", "[Server]\nCount=1\n");
+  // A client package: the marker files (the client and the updater signed by
+  // the publisher unless others are given) and some data, zipped by the zip tool.
+  fs::path make_package(const std::string& name = "package", const fs::path& ardent = {},
+                        const fs::path& launcher = {}) {
+    const fs::path tree = box_.root() / (name == "package" ? std::string("tree") : name + "-tree");
+    fs::create_directories(tree / "Config");
+    fs::copy_file(ardent.empty() ? programs_->good : ardent, tree / "Ardent.exe");
+    fs::copy_file(launcher.empty() ? programs_->good : launcher, tree / "launcher.exe");
+    box_.write(fs::relative(tree, box_.root()) / "Config/serverlist.ini", "[Server]\nCount=1\n");
     std::string data(600 << 10, '\0');
     std::uint32_t x = 88172645u;
     for (auto& b : data) {
       x ^= x << 13, x ^= x >> 17, x ^= x << 5;
       b = static_cast<char>(x % 7 == 0 ? x : 'a');
     }
-    box_.write("tree/Data/world.pak", data);
-    const fs::path zip = box_.root() / "package.zip";
+    box_.write(fs::relative(tree, box_.root()) / "Data/world.pak", data);
+    const fs::path zip = box_.root() / (name + ".zip");
     EXPECT_TRUE(vornw::testing::zip_folder(tree, zip));
     return zip;
   }
@@ -133,6 +161,7 @@ class PipelineWorld : public vornw::testing::DeliveryWorld {
   std::unique_ptr<vornw::testing::CdnDouble> cdn_;
   fs::path package_, install_, download_;
   std::vector<fs::path> updated_;
+  static inline PackagePrograms* programs_ = nullptr;
 };
 
 TEST_F(PipelineWorld, IndexHitDownloadWithACutMd5UnpackAndRecord) {
@@ -244,6 +273,57 @@ TEST_F(PipelineWorld, ACorruptCachedPackageIsDiscardedAndFetchedAgain) {
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(gets().size(), 1u);
   EXPECT_TRUE(is_legacy_install_dir(install_));
+}
+
+// A package over plain HTTP without an MD5 whose client or updater does not
+// carry the publisher's valid signature: refused after the unpacking, before
+// the forced update runs and before the folder is recorded; the package goes.
+TEST_F(PipelineWorld, AProgramWithoutThePublishersSignatureIsRefusedBeforeAnythingRuns) {
+  const fs::path script = box_.write("programs/script", "#!/bin/sh\ntouch /tmp/vornw-ran-unchecked\n");
+  const fs::path tampered = box_.root() / "programs" / "tampered";
+  std::string bytes = vornw::testing::slurp(programs_->good);
+  bytes[bytes.size() / 3] ^= 0x20;
+  vornw::testing::put(tampered, bytes);
+  const fs::path other = box_.root() / "programs" / "other";
+  testkit::sign_elf(programs_->plain, other, programs_->pki.other_company);
+  struct Case {
+    const char* name;
+    fs::path ardent, launcher;
+    std::string error;
+    const char* removed;  // the refused program, gone from the folder
+  };
+  const std::vector<Case> cases = {
+      {"an updater that is a two-line script", {}, script,
+       "安装包中的 launcher.exe 未通过发布者签名校验（状态 NotSupportedFileFormat，发布者不一致）。", "launcher.exe"},
+      {"a signed updater changed afterwards", {}, tampered,
+       "安装包中的 launcher.exe 未通过发布者签名校验（状态 HashMismatch，发布者一致）。", "launcher.exe"},
+      {"an updater signed by another company", {}, other,
+       "安装包中的 launcher.exe 未通过发布者签名校验（状态 Valid，发布者不一致）。", "launcher.exe"},
+      {"an unsigned client", programs_->plain, {},
+       "安装包中的 Ardent.exe 未通过发布者签名校验（状态 NotSigned，发布者不一致）。", "Ardent.exe"},
+  };
+  std::vector<json> files;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string name = fmt::format("Ardenthero_v20260301{}.zip", i);
+    files.push_back({{"path", "/" + name}, {"file", make_package(name, cases[i].ardent, cases[i].launcher).string()}});
+  }
+  start(files);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    fs::remove_all(install_);
+    const std::string name = fmt::format("Ardenthero_v20260301{}.zip", i);
+    const std::string id = queued_task("url:http://127.0.0.2/" + name);
+    auto result = run(id);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_TRUE(updated_.empty());                            // nothing ran
+    EXPECT_EQ(legacy_db_install_path().value(), std::nullopt);  // nothing recorded
+    EXPECT_FALSE(fs::exists(download_ / name));                 // the package is discarded
+    EXPECT_FALSE(fs::exists(install_ / c.removed));
+    EXPECT_FALSE(is_legacy_install_dir(install_));
+  }
+  EXPECT_FALSE(fs::exists("/tmp/vornw-ran-unchecked"));
 }
 
 TEST_F(PipelineWorld, APausedRunLeavesThePauseAndThePartialFile) {
@@ -400,6 +480,8 @@ class KillWorld : public PipelineWorld {
     }
     const pid_t pid = ::fork();
     if (pid == 0) {
+      ::setenv("VORNW_DELIVERY_SIGNATURE_PROBE", VORNW_SIGNATURE_PROBE_EXE, 1);
+      ::setenv("VORNW_TRUSTED_ROOTS", programs_->pki.root.c_str(), 1);
       const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(fd, 1);
       ::execl(VORNW_DELIVERY_HOST, VORNW_DELIVERY_HOST, mode.c_str(), static_cast<char*>(nullptr));

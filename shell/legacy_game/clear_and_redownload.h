@@ -5,11 +5,18 @@
 // above the program or platform folder), empties the recorded `InstallPath`
 // and records the folder of the next download.
 //
+// Protected are also every account's home and user folders (the password
+// database's, not only this process's HOME) and every folder above one, and a
+// mount point (the Linux form of a drive root).
+//
 // Deletion never follows links: a target that is a link counts as no folder,
-// links inside are removed as links, and it stays on the target's file system.
+// links inside are removed as links, and it stays on the target's mount: an
+// entry of another mount (another device or mount id, or a mount point of
+// /proc/self/mountinfo) is neither entered nor removed, and is reported.
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "shell/records/argument_records.h"
@@ -29,8 +36,10 @@ Result<LegacyClearAndRedownloadResult> legacy_clear_and_redownload(const LegacyC
 
 // Deletes the folder with everything in it, up to 4 attempts, ending the
 // processes run from inside it before each. A missing folder (or a link)
-// succeeds at once. Error: "删除 {} 失败: {}".
-Status remove_dir_with_retries(const std::string& folder);
+// succeeds at once. Entries of another mount are left alone, their paths put
+// in `other_mounts`, and the folders that hold them stay; that alone is no
+// failure. Error: "删除 {} 失败: {}".
+Status remove_dir_with_retries(const std::string& folder, std::vector<std::string>& other_mounts);
 
 // Why the target must not be deleted, or none when it may be.
 std::optional<std::string> protected_target_reason(const std::string& target);

@@ -221,5 +221,112 @@ TEST_F(ClearAndRedownload, StaysOnItsFileSystem) {
   EXPECT_EQ(code, 0);
 }
 
+// Another account's folders, a disk and a bind mount, each in a private mount
+// namespace of its own: tmpfs over /home and /media, and the password database
+// replaced by a file bound over /etc/passwd. The command runs in the child;
+// the parent checks what it reported and which bytes outside the game stayed.
+TEST_F(ClearAndRedownload, LeavesEveryByteOutsideTheGame) {
+  const fs::path r = box_.root();
+  const std::string kept_text = "跳过程序安装目录，避免重新下载时删除拉力网自身。";
+  struct Case {
+    const char* name;
+    std::string passwd;                     // extra lines of the password database
+    std::function<std::string()> setup;     // in the namespace; gives the recorded folder
+    std::vector<fs::path> survivors;        // files that must remain
+    std::vector<fs::path> gone;             // files and folders that must be deleted
+    std::vector<std::string> errors;        // delete_errors, in order
+  };
+  const fs::path photos = r / "photos";
+  const std::vector<Case> cases = {
+      {"another account's desktop holding the game", "player:x:1000:1000::/home/player:/bin/sh\n",
+       [&] {
+         make_layout("/home/player/Desktop");
+         sentinel("/home/player/Desktop/notes");
+         return std::string("/home/player/Desktop");
+       },
+       {"/home/player/Desktop/notes/sentinel", "/home/player/Desktop/Ardent.exe"}, {}, {kept_text}},
+      {"a desktop renamed by the account's user-dirs.dirs", "player:x:1000:1000::/home/player:/bin/sh\n",
+       [&] {
+         fs::create_directories("/home/player/.config");
+         testing::put("/home/player/.config/user-dirs.dirs",
+                      "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/桌面\"\nXDG_MUSIC_DIR=\"/srv/music\"\n");
+         make_layout("/home/player/桌面");
+         sentinel("/home/player/桌面/photos");
+         return std::string("/home/player/桌面");
+       },
+       {"/home/player/桌面/photos/sentinel", "/home/player/桌面/Ardent.exe"}, {}, {kept_text}},
+      {"an ancestor of another account's home", "bob:x:1001:1001::" + (r / "shared/ArdentHero/bob").string() + ":/bin/sh\n",
+       [&] {
+         make_layout(r / "shared" / "ArdentHero");
+         sentinel(r / "shared" / "ArdentHero" / "bob");
+         return (r / "shared" / "ArdentHero").string();
+       },
+       {r / "shared/ArdentHero/bob/sentinel", r / "shared/ArdentHero/Ardent.exe"}, {}, {kept_text}},
+      {"a disk mounted with the game at its root", "",
+       [&] {
+         fs::create_directories("/media/player/GAMES");
+         if (::mount("tmpfs", "/media/player/GAMES", "tmpfs", 0, "size=4m") != 0) return std::string();
+         make_layout("/media/player/GAMES");
+         sentinel("/media/player/GAMES/photos");
+         return std::string("/media/player/GAMES");
+       },
+       {"/media/player/GAMES/photos/sentinel", "/media/player/GAMES/Ardent.exe"}, {}, {kept_text}},
+      {"a bind mount inside the game from the same file system", "",
+       [&] {
+         const fs::path game = r / "games" / "ArdentHero";
+         make_layout(game);
+         sentinel(photos);
+         fs::create_directories(game / "Data" / "shared");
+         if (::mount(photos.c_str(), (game / "Data" / "shared").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+           return std::string();
+         }
+         return game.string();
+       },
+       {photos / "sentinel"}, {r / "games/ArdentHero/Ardent.exe", r / "games/ArdentHero/Config"},
+       {"跳过挂载点 " + (r / "games/ArdentHero/Data/shared").string() + "，不删除其他挂载上的文件。"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path report = r / "report.json";
+    fs::remove(report);
+    const fs::path passwd = r / "passwd";
+    testing::put(passwd, testing::slurp("/etc/passwd") + c.passwd);
+    int code = testing::in_child([&] {
+      if (::unshare(CLONE_NEWNS) != 0) return 77;
+      if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+      for (const char* over : {"/home", "/media"}) {
+        if (::mount("tmpfs", over, "tmpfs", 0, "size=4m") != 0) return 77;
+      }
+      if (::mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) return 77;
+      const std::string recorded = c.setup();
+      if (recorded.empty()) return 77;
+      record(recorded);
+      auto result = legacy_clear_and_redownload({});
+      nlohmann::json out{{"ok", result.has_value()}, {"details", last_log_details()}};
+      if (result) out["deleted_folder"] = result->deleted_folder ? nlohmann::json(*result->deleted_folder) : nullptr;
+      nlohmann::json missing = nlohmann::json::array(), left = nlohmann::json::array();
+      for (const auto& file : c.survivors) {
+        if (!fs::exists(file)) missing.push_back(file.string());
+      }
+      for (const auto& dir : c.gone) {
+        if (fs::exists(fs::symlink_status(dir))) left.push_back(dir.string());
+      }
+      out["missing"] = missing;
+      out["left"] = left;
+      testing::put(report, out.dump());
+      return 0;
+    });
+    if (code == 77) GTEST_SKIP() << "no private mount namespace here";
+    ASSERT_EQ(code, 0);
+    auto out = nlohmann::json::parse(testing::slurp(report));
+    ASSERT_TRUE(out["ok"].get<bool>()) << out.dump();
+    EXPECT_EQ(out["missing"], nlohmann::json::array()) << out.dump();
+    EXPECT_EQ(out["left"], nlohmann::json::array()) << out.dump();
+    EXPECT_TRUE(out["deleted_folder"].is_null()) << out.dump();  // each game folder stays, or part of it
+    EXPECT_EQ(out["details"]["delete_errors"], nlohmann::json(c.errors)) << out.dump();
+    fs::remove_all(r / "games");
+  }
+}
+
 }  // namespace
 }  // namespace vornw::shell

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::chrono::seconds kShortLived{15};
+constexpr const char* kSystemTrustedRoots = "/etc/ssl/certs/ca-certificates.crt";
 
 // What tells an unchanged file: mtime alone can be set back, ctime cannot.
 struct FileIdentity {
@@ -133,6 +135,18 @@ SignatureProbeResult run_probe(const fs::path& executable) {
   return read_report(*value);
 }
 
+// The roots the machine trusts, unless the environment names a file or the
+// program folder brings its own.
+fs::path default_trusted_roots(const std::optional<fs::path>& program_folder) {
+  if (const char* file = std::getenv("VORNW_TRUSTED_ROOTS"); file && *file) return file;
+  if (program_folder) {
+    std::error_code ec;
+    fs::path own = *program_folder / "trusted-roots.pem";
+    if (fs::exists(own, ec)) return own;
+  }
+  return kSystemTrustedRoots;
+}
+
 std::string cache_key(std::string_view folder) { return strip_trailing_separators(folder) + "/Ardent.exe"; }
 
 }  // namespace
@@ -147,7 +161,7 @@ SignatureProbeSettings signature_probe_settings() {
     auto dir = program_dir();
     fs::path base = dir ? *dir : fs::path();
     if (settings.program.empty()) settings.program = base / "vornw-signature-probe";
-    if (settings.trusted_roots.empty()) settings.trusted_roots = base / "trusted-roots.pem";
+    if (settings.trusted_roots.empty()) settings.trusted_roots = default_trusted_roots(dir ? std::optional(*dir) : std::nullopt);
   }
   return settings;
 }

@@ -27,8 +27,10 @@ struct SignatureProbeResult {
 };
 
 // Where the probe and the trusted roots are, and how long a probe may run.
-// An empty path means the default: `vornw-signature-probe` and
-// `trusted-roots.pem` in the program folder.
+// An empty path means the default: `vornw-signature-probe` in the program
+// folder; as roots the file VORNW_TRUSTED_ROOTS names, else the program
+// folder's `trusted-roots.pem` when it exists, else the system's CA bundle
+// (/etc/ssl/certs/ca-certificates.crt), as Windows trusts its root store.
 struct SignatureProbeSettings {
   std::filesystem::path program;
   std::filesystem::path trusted_roots;

@@ -10,6 +10,8 @@
 #include "base/clock.h"
 #include "base/monotonic_clock.h"
 #include "base/test_support.h"
+#include "shell/legacy_game/signed_clients_for_testing.h"
+#include "shell/legacy_paths/sandbox_for_testing.h"
 
 namespace vornw::shell {
 namespace {
@@ -148,6 +150,52 @@ TEST(SignatureCheck, OtherResultsLastFifteenSeconds) {
   EXPECT_FALSE(check_client_signature(exe).cache_hit);
   EXPECT_EQ(unsigned_probe.runs(), 4);
   set_signature_cache_broken_for_testing(false);
+}
+
+// The real probe on a client signed by the publisher: a program folder without
+// roots of its own trusts what the system trusts; the program folder's
+// trusted-roots.pem, or the environment's file, replaces that.
+TEST(SignatureCheck, TrustedRootsDefaultToTheSystemBundle) {
+  testing::SignedClients clients;
+  testing::Sandbox box;
+  const fs::path game = box.root() / "game";
+  fs::create_directories(game);
+  fs::copy_file(clients.good(), game / "Ardent.exe");
+  const fs::path own_roots = box.program() / "trusted-roots.pem";
+  struct Case {
+    const char* name;
+    std::optional<fs::path> program_folder_roots;  // copied to trusted-roots.pem in the program folder
+    std::optional<fs::path> environment_roots;     // VORNW_TRUSTED_ROOTS
+    fs::path roots_in_use;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"nothing set: the system bundle", std::nullopt, std::nullopt, "/etc/ssl/certs/ca-certificates.crt",
+       "NotTrusted"},
+      {"the program folder's file", clients.pki().root, std::nullopt, own_roots, "Valid"},
+      {"the environment's file", std::nullopt, clients.pki().root, clients.pki().root, "Valid"},
+      {"the environment before the program folder", clients.pki().root, clients.pki().other_root,
+       clients.pki().other_root, "NotTrusted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(own_roots);
+    if (c.program_folder_roots) fs::copy_file(*c.program_folder_roots, own_roots);
+    if (c.environment_roots) {
+      ::setenv("VORNW_TRUSTED_ROOTS", c.environment_roots->c_str(), 1);
+    } else {
+      ::unsetenv("VORNW_TRUSTED_ROOTS");
+    }
+    set_signature_probe_settings({VORNW_SIGNATURE_PROBE_EXE, {}, 60s});
+    EXPECT_EQ(signature_probe_settings().trusted_roots, c.roots_in_use);
+    forget_client_signature(game.string());
+    auto result = check_client_signature(game / "Ardent.exe");
+    EXPECT_EQ(result.status, c.status) << result.error.value_or("");
+    EXPECT_EQ(result.valid && result.publisher_matched, c.status == "Valid");
+  }
+  ::unsetenv("VORNW_TRUSTED_ROOTS");
+  set_signature_probe_settings({});
+  forget_client_signature(game.string());
 }
 
 }  // namespace

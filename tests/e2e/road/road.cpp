@@ -187,18 +187,21 @@ void Road::lay_out(const RoadPrograms& programs) {
 
 void Road::serve_game_package(const RoadPrograms& programs, const PackageOptions& package) {
   // The client package: the updater double with its scenario (a forced update
-  // before the first start), the client double signed by the test publisher
-  // (the launch takes only a folder whose client carries that signature), the
-  // server list and some data that does not compress, zipped by the zip tool.
+  // before the first start) and the client double, both signed by the test
+  // publisher (nothing of a package runs, and the launch takes no folder,
+  // before they pass that check), the server list and some data that does not
+  // compress, zipped by the zip tool.
   const fs::path tree = package_tree();
   fs::create_directories(tree / "Config");
   fs::create_directories(tree / "Data");
-  fs::copy_file(programs.updater, tree / "launcher.exe");
+  const testkit::TestPki pki = testkit::make_test_pki(root_ / "package" / "pki");
+  testkit::sign_elf(programs.updater, tree / "launcher.exe", pki.publisher);
+  fs::permissions(tree / "launcher.exe", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                             fs::perms::others_read | fs::perms::others_exec);
   const json updater = {
       {"checkversion", {{"steps", {{{"version", {{"game", 82}, {"local", "1.0"}, {"server", "1.1"}}}}}}}},
       {"updatebyplatform", {{"steps", {{{"progress", {{"position", 10}, {"total", 40}}}}, {{"post", 2028}}}}}}};
   put(tree / "launcher.scenario.json", updater.dump());
-  const testkit::TestPki pki = testkit::make_test_pki(root_ / "package" / "pki");
   testkit::sign_elf(programs.ardent, tree / "Ardent.exe", pki.publisher);
   fs::permissions(tree / "Ardent.exe", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                           fs::perms::others_read | fs::perms::others_exec);

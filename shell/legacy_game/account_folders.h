@@ -1,0 +1,18 @@
+#pragma once
+// The folders that belong to the people of the machine, whoever the program
+// runs as: it runs as root, so its own HOME names none of them.
+#include <filesystem>
+#include <vector>
+
+namespace vornw::shell {
+
+// Every account's home folder from the password database, and the person who
+// started the program through sudo (SUDO_USER, SUDO_UID) or pkexec
+// (PKEXEC_UID), and this process's HOME; with each home its user folders
+// (those its `.config/user-dirs.dirs` names, and the usual Desktop, Documents,
+// Downloads, Music, Pictures, Videos, Public, Templates) and its `.config`,
+// `.local`, `.local/share` and `.cache`. Absolute paths only, as written
+// (links not resolved). Never fails: what cannot be read adds nothing.
+std::vector<std::filesystem::path> account_folders();
+
+}  // namespace vornw::shell
