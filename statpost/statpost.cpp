@@ -285,6 +285,14 @@ bool Statpost::ReportCustomEvent(std::string event_name, std::int64_t client_tim
   return true;
 }
 
+void Statpost::KeepCustomEvent(std::string event_name, std::int64_t client_time, InitParams& params) {
+  LibraryGuard guard(library_mutex());
+  json props = record_event_properties("");
+  set_identity_members(props, params.guid, params.role_id, params.role_lv, params.uid);
+  const json body = record_event_body(event_name, client_time, params, std::move(props), sign_key);
+  CUtils::Instance().AddFailedEvent(failed_entry(event_name, body, base_url + std::string(kReportPath)));
+}
+
 bool Statpost::ReportCustomEvent(std::string event_name, json properties) {
   LibraryGuard guard(library_mutex());
   const std::string client_time = MakeClientTimeText();
