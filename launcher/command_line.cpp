@@ -1,8 +1,10 @@
 #include "launcher/command_line.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "launcher/paths.h"
+#include "platform/code_page.h"
 #include "platform/profile.h"
 
 namespace vornw::launcher {
@@ -64,10 +66,36 @@ _tstringA PassThroughValue(const std::vector<std::string>& args) {
   return value;
 }
 
+namespace {
+
+// The byte count of the code page's character that starts with `lead`: two
+// for a lead byte of the double-byte code pages, else one.
+std::size_t CharacterBytes(unsigned char lead) {
+  switch (platform::ansi_code_page()) {
+    case 932:
+      return (lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC) ? 2 : 1;
+    case 936:
+    case 949:
+    case 950:
+      return lead >= 0x81 && lead <= 0xFE ? 2 : 1;
+    default:
+      return 1;
+  }
+}
+
+}  // namespace
+
 _tstringA ClientArgumentText(const _tstringA& pass_through) {
   std::string text = "--start-by-launcher ";
   if (!pass_through.empty()) text += "--kestrel " + pass_through;
-  if (text.size() > kArgumentBuffer - 1) text.resize(kArgumentBuffer - 1);
+  // Cut to the buffer on a character boundary, never inside a character.
+  std::size_t kept = 0;
+  while (kept < text.size()) {
+    const std::size_t next = kept + CharacterBytes(static_cast<unsigned char>(text[kept]));
+    if (next > kArgumentBuffer - 1) break;
+    kept = next;
+  }
+  text.resize(std::min(kept, text.size()));
   return text;
 }
 

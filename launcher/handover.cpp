@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -80,6 +82,12 @@ void StartClientFromDialog(CMessageWindow& dialog) {
   dialog.PostMessage(WM_CLOSE_MESSAGE);
 }
 
+void ShowInstallFailure(std::uint32_t code) {
+  char text[128];
+  std::snprintf(text, sizeof text, "平台文件安装失败，错误代码：%u", static_cast<unsigned>(code));
+  platform::show_message_box(_tstringA("错误提示").ToUtf8(), _tstringA(text).ToUtf8(), platform::MessageBoxKind::error);
+}
+
 void RestartForInstall(CMessageWindow& dialog) {
   const _tstringA folder = GetModuleFolder();
   const _tstringA copy = folder + "launcher.old.exe";
@@ -110,6 +118,7 @@ void RestartForInstall(CMessageWindow& dialog) {
   }
   if (!copied) {
     LogPrintf("%s", "Copy file failed.");
+    ShowInstallFailure(static_cast<std::uint32_t>(copy_error != 0 ? copy_error : ENOENT));
     dialog.SendMessage(WM_RUN_WITHOUT_UPDATE);
     return;
   }
@@ -136,10 +145,11 @@ void RestartForInstall(CMessageWindow& dialog) {
   dialog.PostMessage(WM_CLOSE_MESSAGE);
 }
 
-void RestartFromNewLauncher(const _tstringA& configuration_root) {
-  // The new launcher lies where the self-update wrote it.
-  const _tstringA path = configuration_root + "launcher.exe.new";
+void RestartFromNewLauncher() {
+  // The self-update writes the new launcher beside the running one, whatever
+  // the configuration root: there it finds its libraries.
   const _tstringA folder = GetModuleFolder();
+  const _tstringA path = folder + "launcher.exe.new";
   std::uint32_t error = 0;
   if (CreateProcessWithCommandLine(path, "", folder, error)) return;
   platform::show_message_box("Vorn.net Launcher", _tstringA("重启launcher失败").ToUtf8(), platform::MessageBoxKind::info);

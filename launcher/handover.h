@@ -26,9 +26,11 @@ void StartClientFromDialog(CMessageWindow& dialog);
 // it with "--install-patch[ --kestrel v]"; sends 2033 when the copy does not
 // appear. Posts WM_CLOSE at the end.
 void RestartForInstall(CMessageWindow& dialog);
-// Starts <configuration root>/launcher.exe.new in the program folder; the
-// box "重启launcher失败" when it cannot start.
-void RestartFromNewLauncher(const _tstringA& configuration_root);
+// The box of a failed install, with the system's error code.
+void ShowInstallFailure(std::uint32_t code);
+// Starts launcher.exe.new of the program folder there; the box
+// "重启launcher失败" when it cannot start.
+void RestartFromNewLauncher();
 // With settings.cfg in the program folder: closes the dump-and-log windows
 // and moves the old version folders into Backup/.
 void StartOldVersionBackup();

@@ -295,6 +295,7 @@ void RunWithoutUpdate() {
 
 int LauncherMain(int argc, char** argv) {
   PrepareProcess();
+  InstallStandaloneBoxes();
   // The process-wide objects in their order: the two locks, then the reporter.
   ClientLock();
   LauncherLock();

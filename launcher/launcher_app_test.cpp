@@ -88,7 +88,18 @@ TEST(LauncherCommandLine, ModeAndPassThroughTables) {
   }
   EXPECT_EQ(std::string(SelfUpdateArgumentText("")), "--install-patch");
   EXPECT_EQ(std::string(SelfUpdateArgumentText("abc")), "--install-patch --kestrel abc");
-  EXPECT_EQ(ClientArgumentText(std::string(400, 'k')).size(), 259u);
+  // The text is cut to 259 bytes, on a character boundary of the code page.
+  const struct {
+    std::string value;
+    std::size_t kept;
+  } cuts[] = {
+      {std::string(400, 'k'), 259},
+      {std::string(228, 'k') + "\xD6\xD0", 258},      // a GBK character across the end
+      {std::string(227, 'k') + "\xD6\xD0k", 259},     // one that ends on it
+  };
+  for (const auto& cut : cuts) {
+    EXPECT_EQ(ClientArgumentText(cut.value).size(), cut.kept) << cut.value.size();
+  }
   EXPECT_EQ(std::string(BuildClientCommandLine("/p/Vorn.net.exe", "")), "\"/p/Vorn.net.exe\"");
   EXPECT_EQ(std::string(BuildClientCommandLine("/p/a b.exe", "--x y")), "\"/p/a b.exe\" --x y");
 }

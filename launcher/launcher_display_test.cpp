@@ -8,6 +8,7 @@
 
 #include "launcher/launcher_dlg.h"
 #include "launcher/program_sandbox.h"
+#include "platform/code_page.h"
 #include "platform/message_window.h"
 
 namespace vornw::launcher {
@@ -130,6 +131,79 @@ TEST_F(LauncherWindow, KeysAreSwallowedAndACancelMidDownloadEndsCleanly) {
   EXPECT_TRUE(ClientStarts(0, std::chrono::milliseconds(0)).empty());
   EXPECT_FALSE(fs::exists(program() / "launcher.old.exe"));
   EXPECT_EQ(vornw::testing::slurp(program() / "b.txt"), "old b");
+}
+
+// The windows titled `title` that are mapped, once there is one (up to `limit`).
+std::vector<std::string> WaitForWindows(const std::string& title, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    const auto found = vornw::testing::run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+    std::vector<std::string> ids;
+    std::istringstream in(found.out);
+    for (std::string id; in >> id;) ids.push_back(id);
+    if (!ids.empty() || std::chrono::steady_clock::now() > end) return ids;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+TEST_F(LauncherWindow, BoxesBeforeTheDialogOpenTheDisplay) {
+  // What the box recorder records is no window: these runs record nothing.
+  extra_env_["VORNW_TEST_MESSAGE_BOX_LOG"] = std::nullopt;
+  // The unprivileged run reads the display's key and writes where it must.
+  for (const fs::path& folder : {work_.path(), program()}) fs::permissions(folder, fs::perms(0755));
+  const fs::path shared = work_.path() / "shared";
+  for (const fs::path& folder : {shared / "pd", shared / "rt"}) fs::create_directories(folder);
+  if (const char* key = std::getenv("XAUTHORITY"); key != nullptr && *key != '\0') {
+    fs::copy_file(key, shared / "xauthority");
+  }
+  vornw::testing::run({"chmod", "-R", "0777", shared.string()});
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    bool unprivileged;
+    const char* title;
+    const char* text;
+  } cases[] = {
+      {"hand-off failure", {"--wait-for-client-exit", "-5"}, false, "提示",
+       "等待旧版拉力网退出失败，请彻底退出旧版后重新启动拉力网。"},
+      {"no administrator rights", {}, true, "请以管理员身份运行", "鼠标右键程序选择“以管理员身份运行”"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv;
+    auto env = Env();
+    if (c.unprivileged) {
+      argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+      env["ProgramData"] = (shared / "pd").string();
+      env["XDG_RUNTIME_DIR"] = (shared / "rt").string();
+      env["HOME"] = shared.string();
+      if (fs::exists(shared / "xauthority")) env["XAUTHORITY"] = (shared / "xauthority").string();
+    }
+    argv.push_back(launcher().string());
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    testkit::ChildRun run;
+    std::thread launcher([&] { run = testkit::run_child(argv, env, std::chrono::seconds(25)); });
+    const std::string title = platform::ansi_to_utf8(c.title);
+    const auto ids = WaitForWindows(title, std::chrono::seconds(15));
+    EXPECT_EQ(ids.size(), 1u) << "one box titled " << title;
+    std::string texts;
+    for (const auto& id : ids) {
+      texts += vornw::testing::run({"xdotool", "getwindowname", id}).out;
+      // OK, as a player presses it; the window manager's close when the key
+      // went elsewhere.
+      vornw::testing::run({"xdotool", "windowactivate", "--sync", id, "key", "--clearmodifiers", "Return"});
+      if (!WaitForWindows(title, std::chrono::milliseconds(0)).empty()) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        vornw::testing::run({"xdotool", "windowactivate", "--sync", id, "key", "--clearmodifiers", "alt+F4"});
+      }
+    }
+    launcher.join();
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(texts, ids.empty() ? "" : title + "\n");
+    // The box's words stay off the standard error stream once shown.
+    EXPECT_EQ(run.err.find(platform::ansi_to_utf8(c.text)), std::string::npos) << run.err;
+    EXPECT_TRUE(ClientStarts(0, std::chrono::milliseconds(0)).empty());
+  }
 }
 
 }  // namespace

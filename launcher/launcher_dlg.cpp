@@ -55,6 +55,34 @@ struct BoxRequest {
 
 std::string Utf8(const char* ansi) { return platform::ansi_to_utf8(ansi); }
 
+bool OpenDialogDisplay();
+
+// A modal box of the kind's icon with one OK button.
+GtkWidget* BuildBox(GtkWindow* owner, const std::string& title, const std::string& text,
+                    platform::MessageBoxKind kind) {
+  const bool error = kind == platform::MessageBoxKind::error;
+  const bool warning = kind == platform::MessageBoxKind::warning;
+  const GtkMessageType type = error ? GTK_MESSAGE_ERROR : warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+  GtkWidget* box = gtk_message_dialog_new(owner, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), title.c_str());
+  gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
+  // GTK 3 no longer draws the message type's icon by itself.
+  GtkWidget* image =
+      gtk_image_new_from_icon_name(error ? "dialog-error" : warning ? "dialog-warning" : "dialog-information",
+                                   GTK_ICON_SIZE_DIALOG);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(box), image);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  gtk_widget_show(image);
+  return box;
+}
+
+void RunBox(GtkWidget* box) {
+  gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+}
+
 void DrawText(cairo_t* cr, const std::string& text, int points, double x, double y) {
   PangoLayout* layout = pango_cairo_create_layout(cr);
   PangoFontDescription* font = pango_font_description_new();
@@ -278,7 +306,7 @@ int CLauncherDlg::DoModal(bool use_display) {
 
   // WM_DESTROY: the engine stops; its threads are waited for, a bounded time.
   WindowProc(WM_DESTROY_MESSAGE, 0, 0);
-  platform::set_message_box_presenter(nullptr);
+  InstallStandaloneBoxes();
   g_current_dialog.store(nullptr);
   if (gui_->remote != 0) (void)platform::post_message(gui_->remote, kRemoteQuitMessage, 0, 0);
   if (gui_->remote_thread.joinable()) gui_->remote_thread.join();
@@ -292,16 +320,8 @@ int CLauncherDlg::DoModal(bool use_display) {
 
 void CLauncherDlg::ShowBoxOnDialogThread(std::intptr_t box) {
   const auto* request = reinterpret_cast<const BoxRequest*>(box);
-  GtkMessageType type = request->kind == platform::MessageBoxKind::error     ? GTK_MESSAGE_ERROR
-                        : request->kind == platform::MessageBoxKind::warning ? GTK_MESSAGE_WARNING
-                                                                             : GTK_MESSAGE_INFO;
-  GtkWidget* box_window = gtk_message_dialog_new(gui_->window != nullptr && ever_mapped_ ? GTK_WINDOW(gui_->window)
-                                                                                         : nullptr,
-                                                 GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s", request->text.c_str());
-  gtk_window_set_title(GTK_WINDOW(box_window), request->title.c_str());
-  gtk_window_set_keep_above(GTK_WINDOW(box_window), TRUE);
-  gtk_dialog_run(GTK_DIALOG(box_window));
-  gtk_widget_destroy(box_window);
+  RunBox(BuildBox(gui_->window != nullptr && ever_mapped_ ? GTK_WINDOW(gui_->window) : nullptr, request->title,
+                  request->text, request->kind));
 }
 
 void CLauncherDlg::End() {
@@ -517,11 +537,17 @@ std::intptr_t CLauncherDlg::WindowProc(unsigned message, std::uintptr_t wparam, 
       engine_.SetLog(1, "%s", "下载LauncherFileList.xml失败");
       engine_.CompareLauncherFileList();
       break;
+    // A list that cannot be used ends the check as a failed version download
+    // does: the client starts without the update.
     case WM_LAUNCHER_LIST_PARSE_ERROR:
       engine_.SetLog(1, "%s", "解析下载的LauncherFileList.xml错误");
+      window_.SendMessage(WM_RUN_WITHOUT_UPDATE);
+      break;
+    case WM_PLATFORM_LIST_DOWNLOAD_ERROR:
+      window_.SendMessage(WM_RUN_WITHOUT_UPDATE);
       break;
     case WM_RESTART_LAUNCHER:
-      RestartFromNewLauncher(engine_.config_root);
+      RestartFromNewLauncher();
       End();
       break;
     case WM_UPDATE_FINISHED:
@@ -536,7 +562,13 @@ std::intptr_t CLauncherDlg::WindowProc(unsigned message, std::uintptr_t wparam, 
       break;
     case WM_INSTALL_VRN_ERROR:
       engine_.SetLog(1, "%s", "Install patch file failed");
-      window_.PostMessage(WM_CLOSE);
+      if (engine_.stopped) {
+        window_.PostMessage(WM_CLOSE);
+        break;
+      }
+      // The player learns why, and plays on with what is installed.
+      ShowInstallFailure(engine_.install_error);
+      window_.SendMessage(WM_RUN_WITHOUT_UPDATE);
       break;
     case WM_FILELIST_DOWNLOAD_OK:
       RestartForInstall(window_);
@@ -568,6 +600,19 @@ bool OpenDialogDisplay() {
 }
 
 }  // namespace
+
+void InstallStandaloneBoxes() {
+  platform::set_message_box_presenter([](std::string_view title, std::string_view text,
+                                         platform::MessageBoxKind kind) {
+    // The display is opened by the first box that needs it.
+    static const bool display = OpenDialogDisplay();
+    if (!display) {
+      platform::print_message_box(title, text);
+      return;
+    }
+    RunBox(BuildBox(nullptr, std::string(title), std::string(text), kind));
+  });
+}
 
 int RunLauncherDialog(int mode) {
   const bool display = OpenDialogDisplay();

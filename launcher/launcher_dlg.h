@@ -97,4 +97,9 @@ class CLauncherDlg {
 // Builds the dialog with the install-patch mode and runs it until it ends; 0.
 int RunLauncherDialog(int mode);
 
+// Boxes shown while no dialog runs: a modal GTK box with its caption, text
+// and icon when a display can be opened, else a line on the standard error
+// stream. The dialog shows its own while it runs and puts these back after.
+void InstallStandaloneBoxes();
+
 }  // namespace vornw::launcher

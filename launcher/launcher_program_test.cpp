@@ -1,6 +1,13 @@
 // The launcher program itself, started in a sandbox program folder.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include <span>
 #include <thread>
@@ -49,6 +56,7 @@ TEST_F(LauncherProgram, NoUpdateStartsTheClientWithThePassThroughValue) {
   EXPECT_EQ(starts[0]["argv"], json::array({(program() / "Vorn.net.exe").string(), "--start-by-launcher", "--kestrel",
                                             "abc"}));
   EXPECT_EQ(starts[0]["cwd"], program().string());
+  EXPECT_EQ(starts[0]["fds"], json::array({0, 1, 2})) << "the client inherits no descriptor of the launcher";
   EXPECT_FALSE(fs::exists(work_.path() / "pd" / "fwreport" / "data.db"));
   EXPECT_EQ(slurp(program() / "b.txt"), "old b");
   EXPECT_NE(Log().find("比对结果(最新)"), std::string::npos);
@@ -122,6 +130,7 @@ TEST_F(LauncherProgram, AnUpdateInstallsThroughTheCopyAndStartsTheClient) {
   ASSERT_EQ(starts.size(), 1u) << Log();
   EXPECT_EQ(starts[0]["argv"], json::array({(program() / "Vorn.net.exe").string(), "--start-by-launcher", "--kestrel",
                                             "v1"}));
+  EXPECT_EQ(starts[0]["fds"], json::array({0, 1, 2})) << "nothing inherited through the installing copy";
   for (const auto& f : fixture_.platform_files) {
     std::string rel = f.name.substr(9);
     std::replace(rel.begin(), rel.end(), '\\', '/');
@@ -221,6 +230,128 @@ TEST_F(LauncherProgram, ASelfUpdateRestartsThroughTheNewLauncher) {
   EXPECT_EQ(slurp(marker), (program() / "launcher.exe.new").string() + "||" + program().string() + "\n") << Log();
   EXPECT_TRUE((fs::status(program() / "launcher.exe.new").permissions() & fs::perms::owner_exec) != fs::perms::none);
   EXPECT_TRUE(ClientStarts(0, std::chrono::milliseconds(0)).empty());
+}
+
+// The migration layout: no settings.cfg, the documents in the version
+// folder. The real launcher updates itself: the new launcher, written and
+// started beside the old one, installs through its copy and starts the client.
+TEST_F(LauncherProgram, TheMigrationLayoutsSelfUpdateStartsTheClient) {
+  fs::remove(program() / "settings.cfg");
+  fs::create_directories(program() / "vorn.net.1");
+  fs::rename(program() / "Config", program() / "vorn.net.1" / "Config");
+  fixture_.launcher_files = {{"..\\Bin\\launcher.exe", slurp(launcher())}};
+  fixture_.launcher_server_form = true;
+  testkit::publish_update_fixture(work_.path() / "tree", fixture_);
+  const fs::path lists = work_.path() / "tree" / "xclient_unpack" / "Bin" / "LauncherCfg";
+  fs::copy_file(lists / "LauncherFileList.xml", lists / "LauncherFileList_7.xml");
+  const auto run = Run({});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  const auto starts = ClientStarts(1, std::chrono::seconds(60));
+  ASSERT_EQ(starts.size(), 1u) << Log();
+  EXPECT_EQ(starts[0]["fds"], json::array({0, 1, 2})) << "nothing inherited along the self-update chain";
+  EXPECT_TRUE(fs::exists(program() / "launcher.exe.new"));
+  EXPECT_FALSE(fs::exists(program() / "vorn.net.1" / "launcher.exe.new"));
+  const std::string log = Log();
+  EXPECT_NE(log.find("launcher.old.exe start success ."), std::string::npos) << log;
+  EXPECT_NE(log.find("Update complete."), std::string::npos) << log;
+}
+
+// A check that cannot go on ends as a failed version download does: the
+// client starts without the update, well within the run's limit.
+TEST_F(LauncherProgram, ListsThatCannotBeUsedStartTheClientWithoutTheUpdate) {
+  const fs::path served = work_.path() / "tree" / "xclient_unpack";
+  const struct {
+    const char* name;
+    fs::path file;
+    std::optional<std::string> bytes;  // none: the file is not served
+    const char* logged;
+  } cases[] = {
+      {"unreadable launcher list", served / "Bin" / "LauncherCfg" / "LauncherFileList_7.xml", "<Root><File",
+       "解析下载的LauncherFileList.xml错误"},
+      {"no platform list", served / "Vorn.net" / "Config" / "PlatformFileList_9.xml", std::nullopt,
+       "下载失败(旧配置模式，只尝试一次下载)"},
+      {"platform list with a document type", served / "Vorn.net" / "Config" / "PlatformFileList_9.xml",
+       "<!DOCTYPE Root [<!ENTITY e \"x\">]><Root><File FileName=\"Vorn.net\\b.txt\" MD5=\"0\" Size=\"1\"/></Root>",
+       "解析下载的PlatformFileList.xml错误"},
+  };
+  std::size_t starts = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(work_.path() / "tree");
+    testkit::publish_update_fixture(work_.path() / "tree", fixture_);
+    if (c.bytes) {
+      put(c.file, *c.bytes);
+    } else {
+      fs::remove(c.file);
+    }
+    fs::remove_all(program() / "Log");
+    const auto run = Run({}, std::chrono::seconds(25));
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(ClientStarts(++starts, std::chrono::seconds(0)).size(), starts) << Log();
+    EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
+    EXPECT_EQ(slurp(program() / "b.txt"), "old b");
+  }
+}
+
+// An install that fails tells the player why, then starts what is installed.
+TEST_F(LauncherProgram, AFailedInstallShowsItsCodeThenStartsTheClient) {
+  // A folder where the installing copy must write a file.
+  fs::create_directories(program() / "bin" / "a.dll" / "in the way");
+  const auto run = Run({});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  const auto starts = ClientStarts(1);
+  ASSERT_EQ(starts.size(), 1u) << Log();
+  EXPECT_NE(Log().find("1549安装文件失败"), std::string::npos) << Log();
+  const auto shown = ReadJsonLines(boxes());
+  ASSERT_EQ(shown.size(), 1u) << Log();
+  EXPECT_EQ(shown[0]["title"], platform::ansi_to_utf8("错误提示"));
+  EXPECT_EQ(shown[0]["text"], platform::ansi_to_utf8("平台文件安装失败，错误代码：21"));
+}
+
+// A telemetry service that takes connections and never answers is asked
+// once a run; the events of the run are kept in the failed-event store.
+TEST_F(LauncherProgram, ADeadTelemetryServiceIsAskedOnceAndTheEventsAreKept) {
+  SetLocalInnerVersion(9);
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 16), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  std::atomic<int> connections{0};
+  std::vector<int> held;
+  std::atomic<bool> done{false};
+  std::thread hole([&] {
+    while (!done) {
+      pollfd ready{listener, POLLIN, 0};
+      if (::poll(&ready, 1, 50) <= 0) continue;
+      const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (peer < 0) continue;
+      ++connections;
+      held.push_back(peer);  // read nothing, answer nothing
+    }
+  });
+  extra_env_["VORNW_STATPOST_PRODUCTION_URL"] =
+      "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/telemetry/";
+  extra_env_["VORNW_STATPOST_TIMEOUT_MS"] = "1000";
+  const auto run = Run({});
+  done = true;
+  hole.join();
+  for (int fd : held) ::close(fd);
+  ::close(listener);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(ClientStarts(1).size(), 1u);
+  EXPECT_EQ(connections.load(), 1) << "one initialisation, none per event";
+  // The store is UTF-16 text: its ASCII bytes tell the entries.
+  std::string store = slurp(work_.path() / "pd" / "fwreport" / "data.db");
+  std::erase(store, '\0');
+  std::size_t kept = 0;
+  for (std::size_t at = store.find("reportdata"); at != std::string::npos; at = store.find("reportdata", at + 1)) ++kept;
+  EXPECT_GE(kept, 3u) << store;
+  EXPECT_NE(store.find("ePointLaucherCheckUpdate"), std::string::npos) << store;
 }
 
 TEST_F(LauncherProgram, WithoutAdministratorRightsTheBoxComesLast) {

@@ -21,6 +21,9 @@ namespace {
 
 std::mutex g_mutex;  // the reporter, the flag and the configuration
 bool g_initialised = false;
+// The service did not answer the initialisation: it is not asked again this
+// run, and events go to the failed-event store.
+bool g_unreachable = false;
 ReportConfig g_config;
 int g_width = 0;
 int g_height = 0;
@@ -186,8 +189,15 @@ bool ReportLauncherEvent(int event_id) {
   const std::string name = "lanucher:" + GetEventName(event_id);
   std::lock_guard lock(g_mutex);
   try {
-    if (!g_initialised) g_initialised = InitLocked();
-    if (!g_initialised) return false;
+    if (!g_initialised && !g_unreachable) {
+      g_initialised = InitLocked();
+      g_unreachable = !g_initialised;
+    }
+    if (!g_initialised) {
+      InitParams unused;
+      if (event_id != 101) LauncherReporter().KeepCustomEvent(name, NowMs(), unused);
+      return false;
+    }
     if (event_id == 101) return true;
     if (!SendLocked(name)) return false;
   } catch (...) {

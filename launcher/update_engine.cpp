@@ -185,12 +185,15 @@ void UpdateEngine::CompareLauncherFileList() {
 
 void UpdateEngine::BuildPlatformDownloadList() {
   TiXmlDocument server;
-  if (!LoadXmlFile(server, temp_folder + "PlatformFileList.xml")) {
-    ReportEvent(kEventLauncherUpdateErr);
+  const bool loaded = LoadXmlFile(server, temp_folder + "PlatformFileList.xml");
+  TiXmlElement* root = loaded ? server.FirstChildElement("Root") : nullptr;
+  if (root == nullptr) {
+    // Nothing can be compared: the update ends as when the list is missing.
+    if (!loaded) ReportEvent(kEventLauncherUpdateErr);
+    SetLog(1, "%s", "解析下载的PlatformFileList.xml错误");
+    Send(WM_PLATFORM_LIST_DOWNLOAD_ERROR);
     return;
   }
-  TiXmlElement* root = server.FirstChildElement("Root");
-  if (root == nullptr) return;
   const auto attribute = [](const TiXmlElement* element, const char* name) {
     const char* value = element->Attribute(name);
     return std::string(value == nullptr ? "" : value);
@@ -290,6 +293,7 @@ bool UpdateEngine::initNet(bool install_patch, bool full, std::function<void(con
   m_TotalProgressFunc = std::move(total_progress);
   config_root = configuration_root;
   temp_folder = program_folder + "Patch\\Temp\\";
+  program_root = program_folder;
   full_download = full;
   if (!install_patch) CleanFolder(temp_folder);
   config_root_bytes = configuration_root;
@@ -927,7 +931,10 @@ bool UpdateEngine::InstallUnzipFile(FileList& entries) {
     } else {
       LogPrintf("InstallUnzipFile result: %d", ok ? 0 : 1);
     }
-    if (!ok) result = false;
+    if (!ok) {
+      if (result) install_error = static_cast<std::uint32_t>(code != 0 ? code : EIO);
+      result = false;
+    }
     if (stopped) {
       installing = false;
       Post(WM_ENGINE_STOPPED);
@@ -948,6 +955,7 @@ bool UpdateEngine::RecordInstalledPlatformFiles(const FileList& entries) {
 void UpdateEngine::InstallPlatformUpdate() {
   installing = true;
   SetLog(1, "%s", "热更启动");
+  install_error = 0;
   FileList list;
   if (!ParseDownloadList(temp_folder + "TmpDownloadList.xml", list)) {
     installing = false;
@@ -961,7 +969,10 @@ void UpdateEngine::InstallPlatformUpdate() {
   }
   SetLog(1, "%s", "更新FileList内容");
   if (!RecordInstalledPlatformFiles(list)) {
+    install_error = static_cast<std::uint32_t>(errno != 0 ? errno : EIO);
+    LogPrintf("%s", (temp_folder + "TmpClientFileList.xml 写入失败").c_str());
     installing = false;
+    Send(WM_INSTALL_VRN_ERROR);
     return;
   }
   const _tstringA config = temp_folder + "..\\..\\Config\\";
@@ -1040,15 +1051,17 @@ void UpdateEngine::InstallLauncherFiles() {
     }
     const _tstringA r = n.substr(3);
     _tstringA t = n.substr(7);
-    ClearReadOnly(config_root + t);
-    if (t == "launcher.exe") t += ".new";
+    // The new launcher goes beside the running one, whose libraries it loads.
+    const bool self = t == "launcher.exe";
+    if (self) t += ".new";
+    const _tstringA target = (self ? program_root : config_root) + t;
+    ClearReadOnly(config_root + n.substr(7));
     std::string bytes;
     if (!read_local_file(temp_folder + r, bytes)) {
       entry.install = false;
       missing = true;
       continue;
     }
-    const _tstringA target = config_root + t;
     // Only unpacked bytes with the listed digest are installed (and run).
     auto unpacked = UnpackUpdateFile(bytes);
     bool ok = unpacked.has_value() && md5_text(*unpacked) == entry.MD5;

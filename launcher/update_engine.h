@@ -226,7 +226,8 @@ class UpdateEngine {
   // sends 2050.
   void DownloadLauncherFiles();
   // Unpacks the fetched launcher files whose content has the listed MD5 into
-  // the configuration root ("launcher.exe" as "launcher.exe.new"); sends
+  // the configuration root ("launcher.exe" as "launcher.exe.new" into the
+  // program folder); sends
   // 2051 to restart, else 2045, or 2052 once the passes with files missing
   // reach their bound.
   void InstallLauncherFiles();
@@ -259,6 +260,8 @@ class UpdateEngine {
 
   _tstringA config_root;
   _tstringA config_root_bytes;
+  // The launcher's own folder, where a new launcher is written and started.
+  _tstringA program_root;
   _tstringA temp_folder;
   std::vector<_tstringA> telecom_urls;
   std::vector<_tstringA> netcom_urls;
@@ -280,6 +283,8 @@ class UpdateEngine {
   bool compressed = false;
   bool full_download = false;
   bool initialized = false;
+  // The system's error code of the install's first failure (0: none).
+  std::uint32_t install_error = 0;
   std::atomic<bool> stopped{false};
   std::atomic<bool> downloading{false};
   std::atomic<bool> installing{false};

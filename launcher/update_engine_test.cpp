@@ -203,8 +203,8 @@ TEST(UpdateEngineLists, PlatformListsThatGiveNoDownload) {
     std::vector<int> events;
   };
   const std::vector<Case> cases = {
-      {"missing", std::nullopt, {}, {kEventLauncherUpdateErr}},
-      {"without Root", std::string("<List/>"), {}, {}},
+      {"missing", std::nullopt, {WM_PLATFORM_LIST_DOWNLOAD_ERROR}, {kEventLauncherUpdateErr}},
+      {"without Root", std::string("<List/>"), {WM_PLATFORM_LIST_DOWNLOAD_ERROR}, {}},
       {"Root without files", std::string("<Root/>"), {WM_PLATFORM_TOTALS, WM_DOWNLOAD_FILES},
        {kEventLauncherUpdateEnd}},
   };

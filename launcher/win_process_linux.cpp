@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,8 +13,7 @@
 #include "launcher/paths.h"
 #include "launcher/win_process.h"
 #include "platform/code_page.h"
-
-extern char** environ;
+#include "platform/process.h"
 
 namespace vornw::launcher {
 
@@ -103,39 +101,15 @@ std::unique_ptr<ProcessHandle> CreateProcessWithCommandLine(const _tstringA& app
   std::vector<std::string> args = SplitCommandLine(platform::ansi_to_utf8(command_line));
   const std::string program = NativePath(application).string();
   if (args.empty()) args.push_back(program);
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // No handle is inherited: the standard streams of the child are /dev/null.
-  for (int fd = 0; fd <= 2; ++fd) {
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  }
-  std::string cwd;
-  if (!working_folder.empty()) {
-    cwd = NativePath(working_folder).string();
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  }
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = -1;
-  const int result = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (result != 0) {
-    error = WindowsError(result);
+  std::optional<std::filesystem::path> cwd;
+  if (!working_folder.empty()) cwd = NativePath(working_folder);
+  // The child gets /dev/null as its standard streams and no other descriptor.
+  const auto started = platform::spawn_unwatched(program, args, cwd);
+  if (!started) {
+    error = WindowsError(started.error());
     return nullptr;
   }
+  const int pid = *started;
   const int fd = PidfdOpen(pid);
   if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   return std::make_unique<ProcessHandle>(pid, fd, true);

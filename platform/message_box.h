@@ -16,6 +16,9 @@ enum class MessageBoxKind { info, warning, error };
 void show_message_box(std::string_view title, std::string_view text,
                       MessageBoxKind kind = MessageBoxKind::error);
 
+// Writes the box as one line "title: text" to the standard error stream.
+void print_message_box(std::string_view title, std::string_view text);
+
 using MessageBoxPresenter =
     std::function<void(std::string_view title, std::string_view text, MessageBoxKind kind)>;
 void set_message_box_presenter(MessageBoxPresenter presenter);

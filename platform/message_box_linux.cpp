@@ -63,6 +63,10 @@ void show_message_box(std::string_view title, std::string_view text, MessageBoxK
   }
   // Without a presenter (and always while boxes are recorded) the box goes to
   // the standard error stream.
+  print_message_box(title, text);
+}
+
+void print_message_box(std::string_view title, std::string_view text) {
   const std::string line = std::string(title) + ": " + std::string(text) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);

@@ -3,6 +3,7 @@
 // standard streams captured or closed, descriptors close-on-exec, and every
 // child reaped.
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -74,6 +75,14 @@ class ChildProcess {
 // Starts the program without waiting; with capture_output the output is kept
 // for out() and err(). Errors as run_process.
 Result<std::unique_ptr<ChildProcess>> start_process(const ProcessOptions& options);
+
+// Starts `program` with exactly `argv` (its first element becomes the child's
+// argv[0], whatever it says) in `working_dir` (none: ours), for callers that
+// wait on and reap the child themselves: the standard streams on /dev/null,
+// no other descriptor of ours, signals at their defaults, our environment.
+// The pid, or the system's error number of the start.
+std::expected<int, int> spawn_unwatched(const std::filesystem::path& program, const std::vector<std::string>& argv,
+                                        const std::optional<std::filesystem::path>& working_dir);
 
 // Looks a bare program name up in PATH; a name with a slash is returned as it is.
 std::optional<std::filesystem::path> find_program(const std::string& name);

@@ -422,6 +422,43 @@ std::optional<fs::path> find_program(const std::string& name) {
   }
 }
 
+std::expected<int, int> spawn_unwatched(const fs::path& program, const std::vector<std::string>& argv,
+                                        const std::optional<fs::path>& working_dir) {
+  std::vector<std::string> args = argv;
+  if (args.empty()) args.push_back(program.string());
+  std::vector<char*> child_argv;
+  for (auto& arg : args) child_argv.push_back(arg.data());
+  child_argv.push_back(nullptr);
+  std::vector<std::string> env = child_environment(ProcessOptions{});
+  std::vector<char*> envp;
+  for (auto& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  int rc = 0;
+  for (int fd = 0; fd <= 2 && rc == 0; ++fd) {
+    rc = posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  // Whatever other code left open without close-on-exec stays here.
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (rc == 0 && working_dir) rc = posix_spawn_file_actions_addchdir_np(&actions, working_dir->c_str());
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  pid_t pid = -1;
+  if (rc == 0) rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, child_argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return std::unexpected(rc);
+  return pid;
+}
+
 Result<ProcessResult> run_process(const ProcessOptions& options,
                                   std::optional<std::chrono::milliseconds> timeout) {
   auto spawned = spawn(options, true);

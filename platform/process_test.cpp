@@ -112,8 +112,23 @@ TEST(RunProcess, DescriptorsDoNotLeakIntoChildren) {
   ASSERT_GE(leaked, 3);
   auto r = run({.program = "/bin/sh",
                 .args = {"-c", "test -e /proc/self/fd/" + std::to_string(leaked) + "; echo $?"}});
-  ::close(leaked);
   EXPECT_EQ(r.out, "1\n");
+
+  // A child that its caller reaps holds its standard streams only.
+  testing::TempDir dir;
+  const auto listing = dir / "fds";
+  const auto pid = spawn_unwatched(
+      "/bin/sh",
+      {"checker", "-c", "test -e /proc/self/fd/" + std::to_string(leaked) + "; echo $0 $? $(pwd) > " + listing.string()},
+      dir.path());
+  ::close(leaked);
+  ASSERT_TRUE(pid.has_value());
+  int status = 0;
+  ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
+  EXPECT_EQ(testing::slurp(listing), "checker 1 " + dir.path().string() + "\n");
+  const auto missing = spawn_unwatched(dir / "missing", {}, std::nullopt);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), ENOENT);
 }
 
 TEST(RunProcess, TimeoutKillsTheChildAndWhatItStarted) {

@@ -285,6 +285,14 @@ bool Statpost::ReportCustomEvent(std::string event_name, std::int64_t client_tim
   return true;
 }
 
+void Statpost::KeepCustomEvent(std::string event_name, std::int64_t client_time, InitParams& params) {
+  LibraryGuard guard(library_mutex());
+  json props = record_event_properties("");
+  set_identity_members(props, params.guid, params.role_id, params.role_lv, params.uid);
+  const json body = record_event_body(event_name, client_time, params, std::move(props), sign_key);
+  CUtils::Instance().AddFailedEvent(failed_entry(event_name, body, base_url + std::string(kReportPath)));
+}
+
 bool Statpost::ReportCustomEvent(std::string event_name, json properties) {
   LibraryGuard guard(library_mutex());
   const std::string client_time = MakeClientTimeText();
@@ -305,7 +313,11 @@ bool Statpost::ReportAccountPropertyEvent(json properties) {
   LibraryGuard guard(library_mutex());
   const std::string client_time = MakeClientTimeText();
   CUtils& utils = CUtils::Instance();
-  const json& oper_type = properties.at("oper_type");
+  // A missing "oper_type" reads as null: the library's type error, as for any
+  // value that is no number.
+  const json oper_type =
+      properties.is_object() && properties.contains("oper_type") ? properties["oper_type"] : json();
+  if (!properties.is_object() && !properties.is_null()) (void)properties.at("oper_type");
   const std::int32_t oper = read_int32(oper_type);
   if (!properties.is_object() || !oper_type.is_number() || oper <= 0) return false;
   properties = utils.MergePubProps(std::move(properties));
@@ -381,7 +393,9 @@ void Statpost::reReportFailedEventData() {
     try {
       const std::string url = entry.at("reporturl").get<std::string>();
       if (!is_under_base(url, base_url)) {
+        // Never sent, so never removed by an answer: it goes now.
         err_line("Error : the stored report URL is not under the telemetry base URL");
+        utils.RemoveFailedEvent(id);
         continue;
       }
       std::string unused;

@@ -117,6 +117,9 @@ class STATPOST_API Statpost {
   // {}, a text that is not a JSON object or null is sent as "event_remark".
   bool ReportCustomEvent(std::string event_name, std::int64_t client_time, std::int32_t unused,
                          InitParams& params, std::string properties);
+  // The record-form custom event kept in the failed-event store, unsent, for
+  // a later resend (a caller whose service did not answer goes on without it).
+  void KeepCustomEvent(std::string event_name, std::int64_t client_time, InitParams& params);
   // JSON-form custom event; a rejected report is kept for a later resend.
   // Throws the JSON library's type error for properties that are not an
   // object or null.

@@ -554,6 +554,10 @@ TEST_F(StatpostTest, AccountPropertyArgumentsAndObjectMovesFollowTheRules) {
   }));
   for (int i : {2, 3, 4}) EXPECT_EQ(results[i]["result"], false) << i;
   for (int i : {5, 6, 7, 9}) EXPECT_TRUE(results[i].contains("exception")) << i;
+  // A missing "oper_type" is the type error of any value that is no number.
+  for (int i : {5, 6, 7}) {
+    EXPECT_NE(results[i].value("exception", "").find("type_error"), std::string::npos) << results[i].dump();
+  }
   EXPECT_EQ(results[8]["result"], true);
   EXPECT_EQ(results[11]["result"], true);
   EXPECT_EQ(ini_value(usercache_db(), "FENWICKDATA", "PUBPROP"),
@@ -811,7 +815,7 @@ TEST_F(StatpostTest, RejectedReportsAreKeptAndSentAgainAsTheyWere) {
   EXPECT_EQ(by_event["ev-slow"][0]["body"], by_event["ev-slow"][1]["body"]);
   ASSERT_EQ(by_event["ev-stuck"].size(), 2u);
 
-  // Left in the store: the foreign entry and ev-stuck, once.
+  // Left in the store: ev-stuck, once; the foreign entry, never to be sent, went.
   const json store = stored_events();
   ASSERT_TRUE(store.is_object()) << ini_text(data_db());
   std::vector<std::string> names;
@@ -824,7 +828,7 @@ TEST_F(StatpostTest, RejectedReportsAreKeptAndSentAgainAsTheyWere) {
     }
   }
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"ev-stuck", "y"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"ev-stuck"}));
   EXPECT_NE(last_.err.find("Error : the stored report URL is not under the telemetry base URL"),
             std::string::npos);
 }

@@ -1,14 +1,17 @@
 // Vorn.net.exe, the recording stand-in of the platform client that the
 // launcher starts. Appends one JSON line {"event":"start","argv":[…],"cwd":…,
-// "pid":…,"gdk_gl":…} (that variable of its environment, or null) to $VORNW_CLIENT_JOURNAL (else client.journal.jsonl beside the
-// program), then, as its environment asks:
+// "pid":…,"gdk_gl":…,"fds":[…]} (that variable of its environment, or null;
+// the descriptors it was started with) to $VORNW_CLIENT_JOURNAL (else
+// client.journal.jsonl beside the program), then, as its environment asks:
 //   VORNW_CLIENT_HOLD_LOCK=1   holds the semaphore "VornNetPlatform"
 //   VORNW_CLIENT_WINDOW=1      owns a window titled "VornNetPlatform" and
 //                              journals {"event":"message","message":N} for each message
 //   VORNW_CLIENT_LINGER_MS=N   stays alive N ms (default 0)
 //   VORNW_CLIENT_EXIT=N        exit code (default 0)
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/message_window.h"
 #include "platform/named_semaphore.h"
@@ -32,6 +36,22 @@ void journal(const nlohmann::json& line) {
   out << line.dump() << "\n";
 }
 
+// The descriptors open at start, as numbers, in order.
+nlohmann::json open_descriptors() {
+  std::vector<int> fds;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end; it.increment(error)) {
+    fds.push_back(std::atoi(it->path().filename().c_str()));
+  }
+  // The listing's own descriptor is open while it reads.
+  std::sort(fds.begin(), fds.end());
+  nlohmann::json list = nlohmann::json::array();
+  for (int fd : fds) {
+    if (::fcntl(fd, F_GETFD) >= 0) list.push_back(fd);
+  }
+  return list;
+}
+
 long env_number(const char* name, long fallback) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0' ? std::strtol(value, nullptr, 10) : fallback;
@@ -40,13 +60,15 @@ long env_number(const char* name, long fallback) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const nlohmann::json fds = open_descriptors();
   nlohmann::json args = nlohmann::json::array();
   for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
   journal({{"event", "start"},
            {"argv", args},
            {"cwd", std::filesystem::current_path().string()},
            {"pid", static_cast<int>(::getpid())},
-           {"gdk_gl", std::getenv("GDK_GL") != nullptr ? nlohmann::json(std::getenv("GDK_GL")) : nlohmann::json()}});
+           {"gdk_gl", std::getenv("GDK_GL") != nullptr ? nlohmann::json(std::getenv("GDK_GL")) : nlohmann::json()},
+           {"fds", fds}});
   vornw::platform::NamedSemaphore lock;
   if (env_number("VORNW_CLIENT_HOLD_LOCK", 0) == 1) {
     if (auto semaphore = vornw::platform::NamedSemaphore::create_or_open("VornNetPlatform")) {
