@@ -26,6 +26,10 @@ struct ProcessOptions {
   bool die_with_parent = false;
   // The child shares our standard streams (capture_output and input unused).
   bool inherit_streams = false;
+  // The secret settings (platform/secret_settings.h) stay out of the child's
+  // environment unless the child is one of the platform's own programs that
+  // reads them itself.
+  bool pass_secret_settings = false;
 };
 
 struct ProcessResult {
