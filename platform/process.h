@@ -31,6 +31,10 @@ struct ProcessOptions {
   // SealedProgram's) rather than looked up by name; `program` is then only the
   // child's argv[0].
   int program_fd = -1;
+  // The secret settings (platform/secret_settings.h) stay out of the child's
+  // environment unless the child is one of the platform's own programs that
+  // reads them itself.
+  bool pass_secret_settings = false;
 };
 
 struct ProcessResult {

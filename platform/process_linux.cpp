@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "platform/secret_settings.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -65,10 +66,12 @@ Result<Pipe> make_pipe() {
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-// The environment of the child: ours with the additions applied.
+// The environment of the child: ours, without the secret settings unless
+// asked, with the additions applied.
 std::vector<std::string> child_environment(const ProcessOptions& options) {
   std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+  for (char** e = environ; e && *e; ++e)
+    if (options.pass_secret_settings || !sets_secret_setting(*e)) env.emplace_back(*e);
   for (const auto& [name, value] : options.env) {
     const std::string prefix = name + "=";
     std::erase_if(env, [&](const std::string& entry) { return entry.starts_with(prefix); });

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/result.h"
+#include "platform/secret_settings.h"
 #include "platform/test_support.h"
 
 // Options are written with designated initialisers; g++ 12 warns about the
@@ -104,6 +105,35 @@ TEST(RunProcess, WorkingFolderEnvironmentAndClosedStreams) {
                     .capture_output = false});
   EXPECT_EQ(quiet.exit_code, 0);
   EXPECT_EQ(testing::slurp(where), "/dev/null\n/dev/null\n/dev/null\n");
+}
+
+// Every secret setting is set here with a value of its own; a child sees
+// none of them, whichever way it is started, unless it is one of ours that
+// reads them itself. The other settings go through as they are.
+TEST(RunProcess, SecretSettingsStayOutOfTheChildsEnvironment) {
+  for (std::string_view name : kSecretSettings) ::setenv(std::string(name).c_str(), "secret-value", 1);
+  ::setenv("VORNW_SDK_SIGNING_KEY_HINT", "not-a-secret", 1);
+  struct Case {
+    const char* name;
+    bool die_with_parent;
+    bool pass_secret_settings;
+    bool secrets_expected;
+  };
+  for (const Case& c : {Case{"spawned", false, false, false}, Case{"forked", true, false, false},
+                        Case{"own program", false, true, true}}) {
+    SCOPED_TRACE(c.name);
+    auto env = run({.program = "/usr/bin/env", .die_with_parent = c.die_with_parent,
+                    .pass_secret_settings = c.pass_secret_settings});
+    ASSERT_EQ(env.exit_code, 0);
+    EXPECT_EQ(env.out.find("secret-value") != std::string::npos, c.secrets_expected) << env.out;
+    for (std::string_view name : kSecretSettings)
+      EXPECT_EQ(env.out.find("\n" + std::string(name) + "=") != std::string::npos || env.out.starts_with(std::string(name) + "="),
+                c.secrets_expected)
+          << name;
+    EXPECT_NE(env.out.find("VORNW_SDK_SIGNING_KEY_HINT=not-a-secret\n"), std::string::npos);
+  }
+  for (std::string_view name : kSecretSettings) ::unsetenv(std::string(name).c_str());
+  ::unsetenv("VORNW_SDK_SIGNING_KEY_HINT");
 }
 
 TEST(RunProcess, DescriptorsDoNotLeakIntoChildren) {

@@ -75,6 +75,8 @@ Result<bool> startup_handoff_from(bool has_argument, const Result<fs::path>& own
   options.program = launcher;
   options.working_dir = folder;
   options.capture_output = false;
+  // The platform's launcher reads the secret settings itself and hands them to the shell it starts.
+  options.pass_secret_settings = true;
   auto child = platform::start_process(options);
   if (!child) {
     return fail(fmt::format("检测到旧版拉力网启动器，但启动失败 {}: {}",
