@@ -105,6 +105,23 @@ class DeliveryEndToEnd : public ::testing::Test {
   fs::path install_;
   testkit::TestPki pki_;
 
+  // delivery_task_create with the source policy, until the task completes or fails.
+  void run_task(const std::string& policy, const std::string& key, DeliveryTask& t) {
+    framework::Builder builder;
+    builder.manage(delivery_);
+    builder.manage(runtime_);
+    auto app = *builder.build_headless_for_testing();
+    auto created = delivery_task_create(app, delivery_, {"82", DeliveryTaskType::Download, {}, {}, policy, key});
+    ASSERT_TRUE(created) << created.error();
+    EXPECT_EQ(created->status, DeliveryTaskStatus::Queued);
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < end) {
+      t = task_context(*delivery_, created->task_id).value().task;
+      if (t.status == DeliveryTaskStatus::Completed || t.status == DeliveryTaskStatus::Failed) return;
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+
   // delivery_task_create through to a completed task, with one cut download.
   void deliver() {
     const fs::path package = make_package();
@@ -119,21 +136,8 @@ class DeliveryEndToEnd : public ::testing::Test {
            {"after", fs::file_size(package) / 2}}}}};
     ASSERT_TRUE(cdn.start(scenario));
 
-    framework::Builder builder;
-    builder.manage(delivery_);
-    builder.manage(runtime_);
-    auto app = *builder.build_headless_for_testing();
-    auto created = delivery_task_create(app, delivery_, {"82", DeliveryTaskType::Download, {}, {}, std::string("legacy-dock"), "e2e"});
-    ASSERT_TRUE(created) << created.error();
-    EXPECT_EQ(created->status, DeliveryTaskStatus::Queued);
-
-    const auto end = std::chrono::steady_clock::now() + 60s;
     DeliveryTask t;
-    while (std::chrono::steady_clock::now() < end) {
-      t = task_context(*delivery_, created->task_id).value().task;
-      if (t.status == DeliveryTaskStatus::Completed || t.status == DeliveryTaskStatus::Failed) break;
-      std::this_thread::sleep_for(50ms);
-    }
+    ASSERT_NO_FATAL_FAILURE(run_task("legacy-dock", "e2e", t));
     ASSERT_EQ(t.status, DeliveryTaskStatus::Completed) << (t.error ? t.error->message : "");
     EXPECT_EQ(t.progress_rate, 100.0);
     EXPECT_EQ(legacy_db_install_path().value(), install_.string());
@@ -217,21 +221,8 @@ TEST_F(DeliveryEndToEnd, AnUnsignedUpdaterNeverRuns) {
   vornw::testing::CdnDouble cdn(VORNW_CDN_EXE, sandbox_.root() / "cdn");
   ASSERT_TRUE(cdn.start(json{{"salt", kSalt}, {"files", {{{"path", std::string("/") + kPackage}, {"file", package.string()}}}}}));
   set_retry_backoff_unit(1ms);
-  framework::Builder builder;
-  builder.manage(delivery_);
-  builder.manage(runtime_);
-  auto app = *builder.build_headless_for_testing();
-  auto created = delivery_task_create(
-      app, delivery_,
-      {"82", DeliveryTaskType::Download, {}, {}, std::string("url:http://127.0.0.2/") + kPackage, "e2e-unsigned"});
-  ASSERT_TRUE(created) << created.error();
-  const auto end = std::chrono::steady_clock::now() + 60s;
   DeliveryTask t;
-  while (std::chrono::steady_clock::now() < end) {
-    t = task_context(*delivery_, created->task_id).value().task;
-    if (t.status == DeliveryTaskStatus::Completed || t.status == DeliveryTaskStatus::Failed) break;
-    std::this_thread::sleep_for(50ms);
-  }
+  run_task(std::string("url:http://127.0.0.2/") + kPackage, "e2e-unsigned", t);
   set_retry_backoff_unit(1000ms);
   ASSERT_EQ(t.status, DeliveryTaskStatus::Failed);
   ASSERT_TRUE(t.error);
