@@ -10,19 +10,19 @@ endfunction()
 
 # vornw_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [DISPLAY] [TIMEOUT s] [ENV ...])
 #   A GoogleTest program placed in tests/, registered with CTest test by test.
-#   DISPLAY runs it under Xvfb with a D-Bus session and openbox. Built and
-#   registered only in a test build (VORNW_TESTING).
+#   DISPLAY runs it under Xvfb with a D-Bus session and openbox. Built only in
+#   a test build (VORNW_TESTING).
 function(vornw_test name)
   cmake_parse_arguments(T "DISPLAY" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VORNW_TEST_BIN_DIR})
-  # Tests need the test switches: outside a test build they are neither built
-  # nor registered.
+  # Tests need the test switches: outside a test build they are not built,
+  # and only those under a display stay registered (by name, so that their
+  # properties can be set).
   if(NOT VORNW_TESTING)
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
-    return()
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
@@ -31,6 +31,9 @@ function(vornw_test name)
     # The whole program runs under one private display, as one CTest test.
     add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/cmake/with-display.sh $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "display;${T_LABELS}" ENVIRONMENT "${T_ENV}")
+    return()
+  endif()
+  if(NOT VORNW_TESTING)
     return()
   endif()
   set(props TIMEOUT ${T_TIMEOUT})
