@@ -212,6 +212,29 @@ TEST_F(LauncherProgram, AnInstallKilledMidwayRunsAgainOnTheNextStart) {
   EXPECT_NE(slurp(program() / "Config" / "UpdateCfg.xml").find("<InnerVersion>9</InnerVersion>"), std::string::npos);
 }
 
+// What a killed writer left: its temporaries go at the next start, other
+// files of similar names stay.
+TEST_F(LauncherProgram, AKilledWritersTemporariesGoAtTheNextStart) {
+  SetLocalInnerVersion(9);
+  const struct {
+    fs::path file;
+    bool removed;
+  } files[] = {
+      {program() / "b.txt.new-Ab12Cd", true},
+      {program() / "bin" / "a.dll.new-zz99ZZ", true},
+      {program() / "Config" / "UpdateCfg.xml.new-000000", true},
+      {program() / "notes.new-1", false},
+      {program() / "b.txt.new-Ab12Cd7", false},
+      {program() / ".new-abcdef", false},
+  };
+  for (const auto& f : files) put(f.file, std::string(4096, 'h'));
+  const auto run = Run({});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(ClientStarts(1).size(), 1u);
+  for (const auto& f : files) EXPECT_EQ(fs::exists(f.file), !f.removed) << f.file;
+  EXPECT_EQ(slurp(program() / "b.txt"), "old b");
+}
+
 TEST_F(LauncherProgram, ASelfUpdateRestartsThroughTheNewLauncher) {
   const fs::path marker = work_.path() / "new-launcher.txt";
   fixture_.launcher_files = {{"..\\Bin\\launcher.exe", "#!/bin/sh\necho \"$0|$*|$(pwd)\" > " + marker.string() + "\n"}};
