@@ -9,11 +9,14 @@
 
 #include <atomic>
 
+#include <fstream>
 #include <span>
 #include <thread>
 
 #include "launcher/program_sandbox.h"
+#include "platform/file_lock.h"
 #include "platform/message_window.h"
+#include "platform/profile.h"
 
 namespace vornw::launcher {
 namespace {
@@ -210,6 +213,71 @@ TEST_F(LauncherProgram, AnInstallKilledMidwayRunsAgainOnTheNextStart) {
         << rel;
   }
   EXPECT_NE(slurp(program() / "Config" / "UpdateCfg.xml").find("<InnerVersion>9</InnerVersion>"), std::string::npos);
+}
+
+// What a killed writer left: its temporaries go at the next start, other
+// files of similar names stay.
+TEST_F(LauncherProgram, AKilledWritersTemporariesGoAtTheNextStart) {
+  SetLocalInnerVersion(9);
+  const struct {
+    fs::path file;
+    bool removed;
+  } files[] = {
+      {program() / "b.txt.new-Ab12Cd", true},
+      {program() / "bin" / "a.dll.new-zz99ZZ", true},
+      {program() / "Config" / "UpdateCfg.xml.new-000000", true},
+      {program() / "notes.new-1", false},
+      {program() / "b.txt.new-Ab12Cd7", false},
+      {program() / ".new-abcdef", false},
+  };
+  for (const auto& f : files) put(f.file, std::string(4096, 'h'));
+  const auto run = Run({});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(ClientStarts(1).size(), 1u);
+  for (const auto& f : files) EXPECT_EQ(fs::exists(f.file), !f.removed) << f.file;
+  EXPECT_EQ(slurp(program() / "b.txt"), "old b");
+}
+
+// Whether a process of `exe` has `file` open.
+bool HeldOpenBy(const fs::path& exe, const fs::path& file) {
+  for (int pid : ProcessesOf(exe)) {
+    std::error_code error;
+    const fs::path fds = fs::path("/proc") / std::to_string(pid) / "fd";
+    for (fs::directory_iterator it(fds, error), end; !error && it != end; it.increment(error)) {
+      std::error_code link_error;
+      if (fs::read_symlink(it->path(), link_error) == file) return true;
+    }
+  }
+  return false;
+}
+
+// Vornnet.db is shared with the shell and Statpost: the launcher's
+// read-modify-write of it waits for the file's sidecar lock.
+TEST_F(LauncherProgram, TheLauncherWritesVornnetDbUnderItsLock) {
+  SetLocalInnerVersion(9);
+  const fs::path db = work_.path() / "pd" / "Vorn.net" / "Vornnet.db";
+  fs::create_directories(db.parent_path());
+  extra_env_["VORNW_FILE_LOCK_WAIT_MS"] = "60000";
+  auto held = platform::lock_sidecar(db);
+  ASSERT_TRUE(held) << held.error();
+  testkit::ChildRun run;
+  std::thread runner([&] { run = Run({}); });
+  bool waiting = false;
+  for (int i = 0; i < 600 && !waiting; ++i) {
+    waiting = HeldOpenBy(launcher(), platform::sidecar_lock_path(db));
+    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_TRUE(waiting) << "the launcher waits for the lock";
+  EXPECT_TRUE(platform::get_private_profile_string("VornNet", "GUID", "", db).empty())
+      << "nothing written before the lock is had";
+  // Another writer's key, written while it holds the lock.
+  ASSERT_TRUE(platform::write_private_profile_string("Other", "Key", "kept", db));
+  held = std::unexpected(std::string("released"));
+  runner.join();
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(ClientStarts(1).size(), 1u);
+  EXPECT_EQ(platform::get_private_profile_string("Other", "Key", "", db), "kept");
+  EXPECT_FALSE(platform::get_private_profile_string("VornNet", "GUID", "", db).empty());
 }
 
 TEST_F(LauncherProgram, ASelfUpdateRestartsThroughTheNewLauncher) {

@@ -12,6 +12,7 @@
 #include "launcher/system_info.h"
 #include "launcher/version_folders.h"
 #include "platform/code_page.h"
+#include "platform/file_lock.h"
 #include "platform/profile.h"
 #include "statpost/statpost.h"
 
@@ -131,17 +132,22 @@ void LoadReportConfig() {
   std::error_code error;
   std::filesystem::create_directories(db.parent_path(), error);
   ReportConfig config;
-  config.device_id = platform::get_private_profile_string("VornNet", "GUID", "", db, 260);
-  if (config.device_id.empty()) {
-    config.device_id = MakeDeviceId();
-    (void)platform::write_private_profile_string("VornNet", "GUID", config.device_id, db);
-  }
-  const std::string install_time = platform::get_private_profile_string("VornNet", "InstallTime", "", db, 260);
-  if (!install_time.empty()) {
-    config.install_time = LeadingNumber(install_time);
-  } else {
-    config.install_time = NowMs();
-    (void)platform::write_private_profile_string("VornNet", "InstallTime", std::to_string(config.install_time), db);
+  // The shell and Statpost write this file too: every read-modify-write runs
+  // under its sidecar lock (a wait that runs out goes on, as theirs do).
+  {
+    [[maybe_unused]] const auto locked = platform::lock_sidecar(db);
+    config.device_id = platform::get_private_profile_string("VornNet", "GUID", "", db, 260);
+    if (config.device_id.empty()) {
+      config.device_id = MakeDeviceId();
+      (void)platform::write_private_profile_string("VornNet", "GUID", config.device_id, db);
+    }
+    const std::string install_time = platform::get_private_profile_string("VornNet", "InstallTime", "", db, 260);
+    if (!install_time.empty()) {
+      config.install_time = LeadingNumber(install_time);
+    } else {
+      config.install_time = NowMs();
+      (void)platform::write_private_profile_string("VornNet", "InstallTime", std::to_string(config.install_time), db);
+    }
   }
   // Read as UTF-8 (bytes the code page cannot read become U+FFFD), so that no
   // setting can make the library's JSON fail.

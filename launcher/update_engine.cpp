@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -295,7 +296,10 @@ bool UpdateEngine::initNet(bool install_patch, bool full, std::function<void(con
   temp_folder = program_folder + "Patch\\Temp\\";
   program_root = program_folder;
   full_download = full;
-  if (!install_patch) CleanFolder(temp_folder);
+  if (!install_patch) {
+    CleanFolder(temp_folder);
+    RemoveStaleTemporaries(program_folder);
+  }
   config_root_bytes = configuration_root;
   bool ok = InitBasic();
   if (ok) {
@@ -801,6 +805,34 @@ bool write_target(const _tstringA& target, std::string_view bytes, std::chrono::
 }
 
 }  // namespace
+
+bool IsReplaceTemporaryName(std::string_view name) {
+  const std::size_t mark = name.rfind(".new-");
+  if (mark == std::string_view::npos || mark == 0 || name.size() != mark + 5 + 6) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(mark + 5), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+void RemoveStaleTemporaries(const _tstringA& folder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  // The installing copy of this folder may be writing its own right now.
+  const fs::path copy = NativePath(folder + "launcher.old.exe");
+  for (fs::directory_iterator proc("/proc", ec), end; !ec && proc != end; proc.increment(ec)) {
+    std::error_code link_error;
+    if (fs::read_symlink(proc->path() / "exe", link_error) == copy) return;
+  }
+  ec.clear();
+  fs::recursive_directory_iterator it(NativePath(folder), fs::directory_options::skip_permission_denied, ec);
+  for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+    const fs::path path = it->path();
+    std::error_code type_error;
+    if (!it->is_regular_file(type_error) || it->is_symlink(type_error)) continue;
+    if (!IsReplaceTemporaryName(path.filename().string())) continue;
+    std::error_code removed;
+    if (fs::remove(path, removed)) LogPrintf("DeleteFile:%s", path.string().c_str());
+  }
+}
 
 int ReplaceFileWhole(const _tstringA& target, std::string_view bytes) {
   const std::string path = NativePath(target).string();

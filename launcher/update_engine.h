@@ -143,6 +143,14 @@ bool UncompressFile(const _tstringA& target, const unsigned char* data, std::uin
 // (32 for a file in use).
 int ReplaceFileWhole(const _tstringA& target, std::string_view bytes);
 
+// Whether a file name is one of ReplaceFileWhole's temporaries: the target's
+// name, ".new-" and six letters or digits.
+bool IsReplaceTemporaryName(std::string_view name);
+// Removes ReplaceFileWhole's temporaries below the folder, left by writers
+// that were killed; nothing while the installing copy runs, whose writes
+// they may be.
+void RemoveStaleTemporaries(const _tstringA& folder);
+
 // Empties a folder tree: files (but those whose path holds ".err", ".log" or
 // "NewIncCfg.xml") are deleted, links removed without being followed, then
 // the folder itself is removed when it became empty.
@@ -162,7 +170,8 @@ class UpdateEngine {
   UpdateEngine& operator=(const UpdateEngine&) = delete;
 
   // Sets the engine up for one run: the temporary update folder
-  // (program folder + "Patch/Temp/", emptied unless in install-patch mode),
+  // (program folder + "Patch/Temp/", emptied, and killed writers' temporaries
+  // below the program folder removed, unless in install-patch mode),
   // the installed documents and the HTTP downloader. False, after
   // "客户端损坏，请修复!" and message 2061, when one of them fails.
   bool initNet(bool install_patch, bool full, std::function<void(const char*)> info_output,

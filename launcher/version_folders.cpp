@@ -9,6 +9,7 @@
 #include "launcher/paths.h"
 #include "platform/code_page.h"
 #include "platform/known_folders.h"
+#include "platform/file_lock.h"
 #include "platform/profile.h"
 
 namespace vornw::launcher {
@@ -71,6 +72,11 @@ _tstringA FindLatestVersionFolder(const _tstringA& folder) {
 }
 
 _tstringA GetCurrentVersionFolderIn(const _tstringA& launcher_folder) {
+  // Under the file's sidecar lock, as its other writers (a wait that runs out
+  // goes on, as theirs do).
+  std::error_code folder_error;
+  fs::create_directories(DbPath().parent_path(), folder_error);
+  [[maybe_unused]] const auto locked = platform::lock_sidecar(DbPath());
   std::string name = platform::get_private_profile_string_ansi("VornNet", "Version", "", DbPath(), 260);
   std::error_code error;
   if (name.empty() || !fs::exists(NativePath(launcher_folder + name), error)) {
