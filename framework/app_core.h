@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "framework/app.h"
+#include "framework/url.h"
 #include "framework/callback_guard.h"
 #include "platform/message_box.h"
 
@@ -41,6 +42,12 @@ class Dispatcher;
 
 // The scheme of the embedded pages.
 inline constexpr std::string_view kScheme = "vornw";
+
+// Whether the address is one of the embedded pages (the scheme above).
+inline bool is_embedded_page(std::string_view uri) {
+  auto url = parse_url(uri);
+  return url && url->scheme == kScheme;
+}
 
 // True for labels (and event names) made of letters, digits and "-", "/", ":", "_".
 bool valid_label(std::string_view label);
@@ -52,6 +59,7 @@ struct AppCore;
 // A page's event listener: the frame and handler id it registered under.
 struct Listener {
   std::uint64_t frame_id;
+  std::uint64_t generation;  // the frame's document that listens
   std::string event;
   std::uint64_t handler;
   std::string origin;
@@ -70,6 +78,11 @@ struct WindowCore {
   std::atomic<bool> destroyed{false};
   std::string last_navigation;
   bool last_allowed = false;
+  // The embedded pages the top frame may load next (main thread only): the
+  // window's own loads, and the pages a reload or a step in the history asks
+  // for again. Any other top-level load of an embedded page is refused: a
+  // frame of another origin could have started it.
+  std::vector<std::string> top_loads_allowed;
   std::vector<Listener> listeners;  // main thread only
   std::weak_ptr<AppCore> app;
 };
@@ -103,6 +116,9 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   std::atomic<bool> exiting{false};
   int exit_code = 0;
   WebKitWebContext* context = nullptr;
+  // The file-creation mask the process had before the engine's processes
+  // started under the data folder's own (main thread only; see web_context.cpp).
+  std::optional<unsigned> umask_before_engine;
   // Set only in builds with VORNW_WEB_AUTOMATION while the remote inspector is on:
   // the web views are then open to WebDriver.
   bool automation = false;
@@ -192,10 +208,17 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer core);
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer window_core);
 
 // navigation.cpp: the web view's navigation signals.
+// Loads `uri` into the window's top frame: an embedded page loaded so is the
+// window's own load, which the navigation decisions let through.
+void load_page(detail::WindowCore& w, const std::string& uri);
 void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer window_core);
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer window_core);
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer window_core);
+
+// web_context.cpp: gives the process its own file-creation mask back once a
+// page has committed (the engine's processes have started by then).
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer window_core);
 
 // web_context.cpp: the engine's context for every web view of the application.
 Status create_web_context(detail::AppCore& core);

@@ -75,18 +75,19 @@ namespace detail {
 void AppCore::deliver(WindowCore& w, const std::string& event, const std::string& payload) {
   if (w.destroyed) return;
   GVariantBuilder targets;
-  g_variant_builder_init(&targets, G_VARIANT_TYPE("a(tt)"));
+  g_variant_builder_init(&targets, G_VARIANT_TYPE("a(ttt)"));
   bool any = false;
   for (const auto& l : w.listeners) {
     if (l.event != event) continue;
-    g_variant_builder_add(&targets, "(tt)", static_cast<guint64>(l.frame_id), static_cast<guint64>(l.handler));
+    g_variant_builder_add(&targets, "(ttt)", static_cast<guint64>(l.frame_id), static_cast<guint64>(l.generation),
+                          static_cast<guint64>(l.handler));
     any = true;
   }
   if (!any) {
     g_variant_builder_clear(&targets);
     return;
   }
-  GVariant* params = g_variant_new("(sssa(tt))", event.c_str(), w.label.c_str(), payload.c_str(), &targets);
+  GVariant* params = g_variant_new("(sssa(ttt))", event.c_str(), w.label.c_str(), payload.c_str(), &targets);
   webkit_web_view_send_message_to_page(w.view, webkit_user_message_new("vornw-event", params), nullptr, nullptr,
                                        nullptr);
 }

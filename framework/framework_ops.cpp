@@ -92,7 +92,8 @@ Dispatcher build_table() {
                               if (!valid_event_name(event)) return fail(fmt::format("invalid event name: {}", event));
                               WindowCore* w = calling_window(app, caller);
                               if (!w) return fail("current webview is not a WebviewWindow");
-                              w->listeners.push_back({caller.frame_id, event, handler, origin_of(caller.frame_url)});
+                              w->listeners.push_back(
+                                  {caller.frame_id, caller.document_generation, event, handler, origin_of(caller.frame_url)});
                               return Json(handler);
                             },
                             command::required<std::string>("event"), command::required<std::uint64_t>("handler")));

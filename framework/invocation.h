@@ -58,6 +58,8 @@ struct Caller {
   std::string frame_url;      // the calling frame's URL
   bool main_frame = true;
   std::uint64_t frame_id = 0;
+  // Which document of the frame made the call (the frame's documents are counted).
+  std::uint64_t document_generation = 0;
   std::shared_ptr<const void> app_core;   // the running application (see App::from_caller)
   bool has_window = false;    // false when the web view belongs to no top-level window
 };

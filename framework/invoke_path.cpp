@@ -51,20 +51,23 @@ namespace detail {
 
 void AppCore::handle_invoke(WindowCore& w, WebKitUserMessage* message) {
   GVariant* params = webkit_user_message_get_parameters(message);
-  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ssbsbtb)"))) {
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ssbsbtbbt)"))) {
     send_reply(message, false, json_string("invalid call"));
     return;
   }
   const char* cmd = nullptr;
   const char* payload_text = nullptr;
   const char* frame_uri = nullptr;
-  gboolean bytes = FALSE, main_frame = FALSE, own_document = FALSE;
-  guint64 frame_id = 0;
+  gboolean bytes = FALSE, main_frame = FALSE, own_document = FALSE, local_ancestry = FALSE;
+  guint64 frame_id = 0, generation = 0;
   // `own_document`: the extension found the calling host function in the
   // document it was installed in, called by that document. A function kept
   // past its document, or lent to another one, speaks for nobody.
-  g_variant_get(params, "(&s&sb&sbtb)", &cmd, &payload_text, &bytes, &frame_uri, &main_frame, &frame_id,
-                &own_document);
+  // `local_ancestry`: every ancestor of the calling frame shows an embedded
+  // page (a top frame has none).
+  // `generation`: which of the frame's documents made the call.
+  g_variant_get(params, "(&s&sb&sbtbbt)", &cmd, &payload_text, &bytes, &frame_uri, &main_frame, &frame_id,
+                &own_document, &local_ancestry, &generation);
   std::string name = cmd;
 
   g_object_ref(message);
@@ -89,10 +92,14 @@ void AppCore::handle_invoke(WindowCore& w, WebKitUserMessage* message) {
   caller.frame_url = frame_uri;
   caller.main_frame = main_frame;
   caller.frame_id = frame_id;
+  caller.document_generation = generation;
   caller.app_core = shared_from_this();
   caller.has_window = true;
 
-  if (!own_document || acl.check(w.label, caller.frame_url, name) != AccessDecision::allowed) {
+  // An embedded page inside a frame of another origin speaks for that origin's
+  // page, which holds none of the embedded pages' grants.
+  const bool framed_away = !local_ancestry && is_embedded_page(caller.frame_url);
+  if (!own_document || framed_away || acl.check(w.label, caller.frame_url, name) != AccessDecision::allowed) {
     responder.reject(AccessControl::refusal_text(name));
     return;
   }

@@ -1,4 +1,6 @@
 // Navigation decisions and new-window requests of the web views.
+#include <algorithm>
+
 #include "framework/app_core.h"
 
 namespace vornw::framework {
@@ -24,7 +26,28 @@ bool navigation_allowed(WindowCore& w, const std::string& uri) {
   return allowed;
 }
 
+// Whether the top frame may show this embedded page now: one the window
+// itself loads, reloads or returns to in its history. Each permission serves
+// one load.
+bool top_load_allowed(WindowCore& w, const std::string& uri) {
+  auto it = std::ranges::find(w.top_loads_allowed, uri);
+  if (it == w.top_loads_allowed.end()) return false;
+  w.top_loads_allowed.erase(it);
+  return true;
+}
+
+void allow_top_load(WindowCore& w, std::string uri) {
+  // A handful is enough: every permission is used by the load that follows it.
+  if (w.top_loads_allowed.size() >= 8) w.top_loads_allowed.erase(w.top_loads_allowed.begin());
+  w.top_loads_allowed.push_back(std::move(uri));
+}
+
 }  // namespace
+
+void load_page(WindowCore& w, const std::string& uri) {
+  if (is_embedded_page(uri)) allow_top_load(w, uri);
+  webkit_web_view_load_uri(w.view, uri.c_str());
+}
 
 void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
   auto* w = static_cast<WindowCore*>(data);
@@ -38,12 +61,29 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   auto* w = static_cast<WindowCore*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (!w->settings.on_navigation || !webkit_response_policy_decision_is_main_frame_main_resource(response))
-      return FALSE;
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
     const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-    if (!uri || navigation_allowed(*w, uri)) return FALSE;
+    if (!uri) return FALSE;
+    bool allowed = true;
+    if (is_embedded_page(uri))
+      allowed = top_load_allowed(*w, uri);
+    else if (w->settings.on_navigation)
+      allowed = navigation_allowed(*w, uri);
+    if (allowed) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    // A reload or a step in the history asks again for a page the top frame
+    // (or one of its frames) showed before.
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const auto kind = webkit_navigation_action_get_navigation_type(action);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && is_embedded_page(uri) &&
+        (kind == WEBKIT_NAVIGATION_TYPE_RELOAD || kind == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD))
+      allow_top_load(*w, uri);
+    return FALSE;
   }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
   WebKitNavigationAction* action =

@@ -1,7 +1,10 @@
 // The engine's context shared by every web view of the application: where the
 // pages' storage persists, the web-process extension, the embedded pages'
 // scheme and, for tests, the network of the remote pages.
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string_view>
 
@@ -38,9 +41,45 @@ void allow_automation(detail::AppCore& core) {
 }  // namespace
 #endif
 
+namespace {
+
+// The pages' storage (sign-in tickets, and the key that seals them) is the
+// owner's alone: the folder and every folder below it 0700, every file 0600
+// at most. Links are neither followed nor changed.
+void seal_data_folder(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  constexpr auto others = fs::perms::group_all | fs::perms::others_all;
+  auto seal = [&](const fs::path& path, fs::file_status status) {
+    if (status.type() == fs::file_type::directory)
+      fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace, ec);
+    else if (status.type() == fs::file_type::regular && (status.permissions() & others) != fs::perms::none)
+      fs::permissions(path, others, fs::perm_options::remove, ec);
+  };
+  seal(dir, fs::symlink_status(dir, ec));
+  for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec))
+    seal(it->path(), it->symlink_status(ec));
+}
+
+}  // namespace
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto core = static_cast<detail::WindowCore*>(data)->app.lock();
+  if (!core || !core->umask_before_engine) return;
+  ::umask(static_cast<mode_t>(*core->umask_before_engine));
+  core->umask_before_engine.reset();
+}
+
 Status create_web_context(detail::AppCore& core) {
   const char* data_dir = std::getenv("WEBVIEW2_USER_DATA_FOLDER");
   if (data_dir && *data_dir) {
+    seal_data_folder(data_dir);
+    // The engine's processes start with the first page and write the storage
+    // with the mask they inherit.
+    core.umask_before_engine = ::umask(077);
     std::string cache = std::string(data_dir) + "/cache";
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data_dir, "base-cache-directory", cache.c_str(), nullptr);

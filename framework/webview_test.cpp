@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -54,6 +55,43 @@ const char* kFramePage = R"(<!doctype html><meta charset="utf-8"><script>
   window.__out = out;
   if (parent !== window) parent.postMessage(out, '*');
 })();
+</script>)";
+
+// A page of another origin inside the embedded page: frames the address in
+// its fragment ("frame:<address>") or sends the top frame there
+// ("top:<address>"), tells the top page when its frame has loaded, passes on
+// to it what the frame tells, and answers its "ping" after all that.
+const char* kAttackPage = R"(<!doctype html><meta charset="utf-8"><body><script>
+window.addEventListener('message', (e) => {
+  if (e.data === 'ping') top.postMessage({ pong: true }, '*');
+  else if (e.source !== top) top.postMessage({ relayed: e.data }, '*');
+});
+const [mode, ...rest] = decodeURIComponent(location.hash.slice(1)).split(':');
+const target = rest.join(':');
+if (mode === 'frame') {
+  const f = document.createElement('iframe');
+  f.addEventListener('load', () => top.postMessage({ attackLoaded: target }, '*'), { once: true });
+  f.src = target;
+  document.body.appendChild(f);
+} else {
+  top.postMessage({ attackSent: true }, '*');
+  top.location.href = target;
+}
+</script></body>)";
+
+// A page of another origin that takes a frame's place from a listening
+// embedded page: before anything else it catches every handler lookup a
+// dispatcher of its window could make, and answers the top page's "report".
+const char* kCapturePage = R"(<!doctype html><meta charset="utf-8"><script>
+window.__captured = [];
+const catcher = (id) => ({ event: 'test:secret', fn: (e) => window.__captured.push(e.payload) });
+Map.prototype.get = catcher;
+for (let id = 1; id < 64; id++)
+  Object.defineProperty(Object.prototype, id, { get: () => catcher(id), configurable: true });
+window.addEventListener('message', (e) => {
+  if (e.data === 'report') top.postMessage({ captured: window.__captured }, '*');
+});
+top.postMessage({ captureReady: true }, '*');
 </script>)";
 
 const char* kPlainPage = R"(<!doctype html><meta charset="utf-8"><p>plain</p>)";
@@ -109,7 +147,8 @@ class WebViewTest : public ::testing::Test {
   static void SetUpTestSuite() {
     certs_ = new TempDir("vornw-fw-");
     peer_ = new testing::TlsPeer(certs_->path().string(), {"ardent.vornw.com", "evil.example.org", "graph.qq.com"},
-                                 {{"/frame.html", kFramePage}, {"/plain.html", kPlainPage}, {"/keeper.html", kKeeperPage}});
+                                 {{"/frame.html", kFramePage}, {"/plain.html", kPlainPage}, {"/keeper.html", kKeeperPage},
+                                  {"/attack.html", kAttackPage}, {"/capture.html", kCapturePage}});
   }
   static void TearDownTestSuite() {
     delete peer_;
@@ -387,6 +426,93 @@ TEST_F(WebViewTest, EmbeddedPagesAreNotFramedByAnotherOrigin) {
   EXPECT_EQ(self_framed, Json::array({"vornw://localhost/index.html?framed"}));
 }
 
+// The embedded page shows a page of another origin in a frame, as the shell's
+// home view does. That page frames embedded pages (the entry page, a page
+// with a query) and sends the top frame to one: none of them runs with the
+// embedded pages' grants, no command reaches the application, and the top
+// frame stays where it was. An embedded page framed by an embedded page keeps
+// its grants.
+TEST_F(WebViewTest, AFrameOfAnotherOriginNeitherFramesNorNavigatesToEmbeddedPages) {
+  struct Case {
+    const char* name;
+    std::string frame_src;  // the frame the embedded top page adds
+    std::string top_target;  // where the attack sends the top frame; empty: it frames
+  };
+  const Case cases[] = {
+      {"framed entry page", "https://evil.example.org/attack.html#frame:vornw://localhost/index.html", ""},
+      {"framed page with a query",
+       "https://evil.example.org/attack.html#frame:vornw://localhost/framed.html?provider=qq", ""},
+      {"top navigated", "https://evil.example.org/attack.html#top:vornw://localhost/framed.html?top=1",
+       "vornw://localhost/framed.html?top=1"},
+  };
+  struct Outcome {
+    Json top_href, messages;
+    std::vector<std::string> calls;
+    bool ended = false;
+  };
+  std::vector<Outcome> outcomes;
+  Json self_framed;
+  std::vector<std::string> self_calls;
+  run([&](const App& app) {
+    auto w = open(app, page("main"));
+    ASSERT_TRUE(wait_for(w, "window.__ready"));
+    int n = 0;
+    for (const auto& c : cases) {
+      const std::string home = fmt::format("vornw://localhost/index.html?case={}", ++n);
+      ASSERT_TRUE(w.navigate(home));
+      ASSERT_TRUE(wait_for(w, fmt::format("location.href === '{}' && window.__ready", home)));
+      const auto calls_before = record->all().size();
+      eval(w, "const f = document.createElement('iframe'); f.src = " + Json(c.frame_src).dump() +
+                  "; document.body.appendChild(f); return 1;");
+      Outcome o;
+      if (!c.top_target.empty()) {
+        // The engine tells nothing of a refused load the page started: the
+        // top frame is watched for a while after the attack was sent (a load
+        // let through commits well within that).
+        o.ended = wait_for(w, "window.__messages.some((m) => m && m.attackSent)", 20s);
+        (void)wait_for(w, "location.href === " + Json(c.top_target).dump(), 5s);
+        // The page that would have run reports itself: let it, when it came.
+        if (eval(w, "return location.href;") == Json(c.top_target)) (void)wait_for(w, "window.__done", 3s);
+      } else {
+        o.ended = wait_for(w, "window.__messages.some((m) => m && m.attackLoaded)", 20s) &&
+                  eval(w, "document.querySelector('iframe').contentWindow.postMessage('ping', '*'); return 1;") == Json(1) &&
+                  wait_for(w, "window.__messages.some((m) => m && m.pong)");
+      }
+      o.top_href = eval(w, "return location.href;");
+      o.messages = eval(w, "return window.__messages || [];");
+      auto all = record->all();
+      o.calls.assign(all.begin() + static_cast<std::ptrdiff_t>(std::min(calls_before, all.size())), all.end());
+      o.top_href = o.top_href == Json(home) ? Json("home") : o.top_href;
+      outcomes.push_back(std::move(o));
+    }
+
+    // Framed by the embedded page itself, an embedded page keeps its grants.
+    ASSERT_TRUE(w.navigate("index.html?self=1"));
+    ASSERT_TRUE(wait_for(w, "location.search === '?self=1' && window.__ready"));
+    const auto calls_before = record->all().size();
+    eval(w, "const f = document.createElement('iframe'); f.src = 'vornw://localhost/framed.html?self=1'; "
+            "document.body.appendChild(f); return 1;");
+    ASSERT_TRUE(wait_for(w, "window.__messages.some((m) => m && m.framedRan)", 20s));
+    self_framed = eval(w, "return window.__messages.find((m) => m && m.framedRan).framedRan;");
+    auto all = record->all();
+    self_calls.assign(all.begin() + static_cast<std::ptrdiff_t>(calls_before), all.end());
+  });
+  ASSERT_EQ(outcomes.size(), std::size(cases));
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const auto& o = outcomes[i];
+    EXPECT_TRUE(o.ended);
+    EXPECT_EQ(o.top_href, "home");
+    // The attack's own messages only: nothing from an embedded page, framed or on top.
+    for (const auto& m : o.messages)
+      EXPECT_TRUE(m.contains("attackLoaded") || m.contains("pong") || m.contains("attackSent")) << m;
+    EXPECT_EQ(o.calls, std::vector<std::string>{});
+  }
+  EXPECT_EQ(self_framed["whoami"][0], "ok") << self_framed;
+  EXPECT_EQ(self_framed["shell_open_external_url"], Json::parse(R"(["ok",null])")) << self_framed;
+  EXPECT_EQ(self_calls, std::vector<std::string>{"open:https://ardent.vornw.com/framed"});
+}
+
 TEST_F(WebViewTest, PolicyHeaderBlocksInlineScriptsWhileModulesAndHostScriptsRun) {
   Json out;
   run([&](const App& app) {
@@ -472,6 +598,51 @@ TEST_F(WebViewTest, EventsFromFourThreadsArriveInOrderAndOnlyAtGrantedListeners)
   EXPECT_EQ(sns_out["listen"], "Command event|listen not allowed by ACL");
   EXPECT_EQ(refusals, (std::vector<std::string>{"window nowhere not found", "invalid event name: bad name!",
                                                 "invalid event name: also bad"}));
+}
+
+// An embedded page in a frame listens; while events stream to it, a page of
+// another origin takes the frame's place. Events still on their way to the
+// old page reach nothing in the new one, whatever that page replaces in its
+// window.
+TEST_F(WebViewTest, EventsInFlightForADocumentThatIsGoneReachNoOtherDocument) {
+  Json captured, heard;
+  int sent = 0;
+  run([&](const App& app) {
+    auto w = open(app, page("main"));
+    ASSERT_TRUE(wait_for(w, "window.__ready"));
+    eval(w, "const f = document.createElement('iframe'); f.id = 'inner'; f.src = 'vornw://localhost/index.html?inner'; "
+            "document.body.appendChild(f); return 1;");
+    ASSERT_TRUE(wait_for(w, "window.__messages.some((m) => m && m.framed)"));
+    eval(w, "window.__inner = document.getElementById('inner').contentWindow; "
+            "window.__inner.__listen('test:secret').then(() => { window.__listening = true; }); return 1;");
+    ASSERT_TRUE(wait_for(w, "window.__listening"));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> count{0};
+    std::thread emitter([&] {
+      for (int i = 0; i < 40000 && !stop; ++i) {
+        (void)app.emit_to("main", "test:secret", Json{{"n", i}, {"ticket", "sealed-ticket"}});
+        count = i + 1;
+        if (i % 2000 == 1999) std::this_thread::sleep_for(1ms);
+      }
+    });
+    EXPECT_TRUE(wait_for(w, "window.__inner.__events.length > 0"));
+    heard = eval(w, "return window.__inner.__events.length > 0;");
+    eval(w, "document.getElementById('inner').src = 'https://evil.example.org/capture.html'; return 1;");
+    EXPECT_TRUE(wait_for(w, "window.__messages.some((m) => m && m.captureReady)", 20s));
+    // The stream goes on for a while after the new page is in place.
+    const int at_ready = count;
+    while (count < at_ready + 2000 && count < 40000) std::this_thread::sleep_for(5ms);
+    stop = true;
+    emitter.join();
+    sent = count;
+    eval(w, "document.getElementById('inner').contentWindow.postMessage('report', '*'); return 1;");
+    EXPECT_TRUE(wait_for(w, "window.__messages.some((m) => m && m.captured)"));
+    captured = eval(w, "return (window.__messages.find((m) => m && m.captured) || {}).captured;");
+  });
+  EXPECT_EQ(heard, true);
+  EXPECT_GT(sent, 0);
+  EXPECT_EQ(captured, Json::array()) << captured.size() << " of " << sent << " events captured";
 }
 
 TEST_F(WebViewTest, AnEventForAMissingWindowFallsBackToAllWindowsOnly) {
@@ -814,6 +985,41 @@ TEST(MessageBoxTest, EachKindShowsItsIcon) {
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "请以管理员身份运行");
     gtk_widget_destroy(dialog);
   }
+}
+
+// The storage holds sign-in tickets and the key that seals them: after a run
+// that wrote both kinds of storage, no folder or file of the data folder is
+// open to anyone but its owner, also when the folder was left wider before.
+TEST(WebViewStorageTest, TheDataFolderIsTheOwnersAlone) {
+  TempDir data("vornw-fw-");
+  fs::permissions(data.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  fs::create_directories(data.path() / "left");
+  fs::permissions(data.path() / "left", fs::perms::all);
+  std::ofstream(data.path() / "left" / "old.sqlite3") << "kept";
+  fs::permissions(data.path() / "left" / "old.sqlite3", fs::perms::owner_read | fs::perms::owner_write |
+                                                            fs::perms::group_read | fs::perms::others_read);
+  std::string cmd = "WEBVIEW2_USER_DATA_FOLDER='" + data.path().string() + "' '" VORNW_STORAGE_PROBE "' write";
+  FILE* pipe = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[512];
+  while (pipe && fgets(buf, sizeof buf, pipe)) out += buf;
+  ASSERT_EQ(pipe ? pclose(pipe) : -1, 0);
+  ASSERT_EQ(Json::parse(out, nullptr, false)["local"], "kept") << out;
+
+  constexpr auto others = fs::perms::group_all | fs::perms::others_all;
+  std::vector<std::string> open_to_others;
+  int files = 0;
+  auto check = [&](const fs::path& p) {
+    auto st = fs::symlink_status(p);
+    if (st.type() == fs::file_type::regular) ++files;
+    if ((st.permissions() & others) != fs::perms::none)
+      open_to_others.push_back(fmt::format("{} {:o}", p.string(), static_cast<unsigned>(st.permissions())));
+  };
+  check(data.path());
+  for (const auto& entry : fs::recursive_directory_iterator(data.path())) check(entry.path());
+  EXPECT_GT(files, 2);
+  EXPECT_EQ(open_to_others, std::vector<std::string>{});
 }
 
 TEST(WebViewStorageTest, LocalStorageAndIndexedDbSurviveARestart) {

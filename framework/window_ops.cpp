@@ -268,7 +268,7 @@ Result<std::uintptr_t> Window::native_handle() const {
   });
 }
 Status Window::navigate(std::string url) const {
-  VORNW_WINDOW_OP(webkit_web_view_load_uri(w.view, page_uri(url).c_str()));
+  VORNW_WINDOW_OP(load_page(w, page_uri(url)));
 }
 
 Result<Json> Window::evaluate_for_testing(std::string script) const {

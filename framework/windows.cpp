@@ -162,6 +162,7 @@ Result<Window> App::create_window(WindowSettings settings) const {
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
     g_signal_connect(w->view, "notify::uri", G_CALLBACK(on_uri_changed), raw);
     g_signal_connect(w->view, "create", G_CALLBACK(on_create), raw);
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), raw);
     g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), raw);
     g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), raw);
     g_signal_connect(w->window, "focus-in-event", G_CALLBACK(on_focus), raw);
@@ -178,7 +179,7 @@ Result<Window> App::create_window(WindowSettings settings) const {
       gtk_window_set_icon(GTK_WINDOW(w->window), pixbuf);
       g_object_unref(pixbuf);
     }
-    webkit_web_view_load_uri(w->view, page_uri(settings.url).c_str());
+    load_page(*w, page_uri(settings.url));
     Window handle = core->window_handle(w->label);
     if (settings.visible) gtk_widget_show_all(w->window);
     if (settings.center && !owner) (void)handle.center();

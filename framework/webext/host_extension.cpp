@@ -10,6 +10,13 @@
 // another document after its frame navigated), or made by a document other
 // than the function's own, is marked as not its document's own, and the host
 // refuses it.
+//
+// Each call also says whether every ancestor of the calling frame shows a
+// document of the embedded pages' origin (true for a top frame). The host
+// gives the embedded pages' grants to nothing else, and a frame whose parent
+// is of another origin never keeps an embedded document: it is stopped and
+// emptied before its scripts run, without a host object.
+#include <sys/stat.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstdint>
@@ -20,13 +27,16 @@ namespace {
 
 // The page-side host object. Runs once per frame before the page's scripts;
 // gets the native `post` and `label` functions and returns the frame's event
-// dispatcher. Listener handlers stay in this closure, out of the page's reach.
+// dispatcher. Listener handlers stay in this closure, out of the page's reach,
+// and what it calls is taken before the page runs: no lookup on a prototype
+// or a global that the page could replace.
 constexpr const char* kBootstrap = R"JS(
 (function (post, labelOf) {
   'use strict';
-  const handlers = new Map();
+  const handlers = Object.create(null);
   let next = 0;
   const stringify = JSON.stringify;
+  const toText = String;
   const invoke = (name, args) => new Promise((resolve, reject) => {
     let bytes = false;
     let text;
@@ -48,26 +58,28 @@ constexpr const char* kBootstrap = R"JS(
     invoke,
     listen(event, handler) {
       const id = ++next;
-      handlers.set(id, { event: String(event), fn: handler });
-      return invoke('event|listen', { event: String(event), handler: id }).then(
+      const name = toText(event);
+      handlers[id] = { __proto__: null, event: name, fn: handler };
+      return invoke('event|listen', { event: name, handler: id }).then(
         () => id,
-        (e) => { handlers.delete(id); throw e; });
+        (e) => { delete handlers[id]; throw e; });
     },
     unlisten(event, id) {
-      handlers.delete(id);
-      return invoke('event|unlisten', { event: String(event), id });
+      delete handlers[id];
+      return invoke('event|unlisten', { event: toText(event), id });
     },
     get windowLabel() { return labelOf(); },
   });
   Object.defineProperty(window, '__VORNW_HOST__', {
     value: host, writable: false, configurable: false, enumerable: false });
+  const later = setTimeout;
   return function dispatch(event, label, payload, id) {
-    const h = handlers.get(id);
+    const h = handlers[id];
     if (!h || h.event !== event) return;
     try {
       h.fn({ event, windowLabel: label, payload, id });
     } catch (e) {
-      setTimeout(() => { throw e; });
+      later(() => { throw e; });
     }
   };
 })
@@ -85,6 +97,11 @@ struct PageEntry {
 };
 
 WebKitWebExtension* g_extension = nullptr;
+// A script world of the extension's own: what the page changes in its
+// window (`parent`, `location`, prototypes) is not seen here.
+WebKitScriptWorld* g_own_world = nullptr;
+
+constexpr const char* kLocalPrefix = "vornw://localhost/";
 std::map<guint64, FrameEntry> g_frames;
 std::map<guint64, PageEntry> g_pages;
 
@@ -171,6 +188,53 @@ std::string shown_document_uri(WebKitFrame* frame) {
   return uri;
 }
 
+// Whether every ancestor of the frame shows an embedded document, read in the
+// extension's own world: a parent of another origin cannot be read at all.
+bool ancestors_local(WebKitFrame* frame) {
+  if (webkit_frame_is_main_frame(frame)) return true;
+  JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, g_own_world);
+  if (!ctx) return false;
+  std::string script = R"JS((function (prefix) {
+    try {
+      let w = window;
+      while (w !== w.parent) {
+        w = w.parent;
+        const href = w.location.href;
+        if (typeof href !== 'string' || !href.startsWith(prefix)) return false;
+      }
+      return true;
+    } catch (e) {
+      return false;
+    }
+  }))JS";
+  bool local = false;
+  JSCValue* check = jsc_context_evaluate(ctx, script.c_str(), -1);
+  if (check && jsc_value_is_function(check)) {
+    JSCValue* r = jsc_value_function_call(check, G_TYPE_STRING, kLocalPrefix, G_TYPE_NONE);
+    local = r && jsc_value_is_boolean(r) && jsc_value_to_boolean(r);
+    if (r) g_object_unref(r);
+  }
+  if (check) g_object_unref(check);
+  g_object_unref(ctx);
+  return local;
+}
+
+// An embedded document in a frame whose ancestors are not all embedded
+// documents: its load is stopped and the frame sent to an empty page before
+// any of its scripts runs.
+bool refuse_foreign_framing(WebKitFrame* frame) {
+  if (webkit_frame_is_main_frame(frame)) return false;
+  const char* uri = webkit_frame_get_uri(frame);
+  if (!uri || !g_str_has_prefix(uri, "vornw:")) return false;
+  if (ancestors_local(frame)) return false;
+  JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, g_own_world);
+  if (!ctx) return true;
+  JSCValue* r = jsc_context_evaluate(ctx, "window.stop(); location.replace('about:blank');", -1);
+  if (r) g_object_unref(r);
+  g_object_unref(ctx);
+  return true;
+}
+
 // Whether a call through a function of `target` comes from the document the
 // function was installed in: the frame still shows that document.
 bool own_document_call(const CallTarget& target, const FrameEntry& entry) {
@@ -192,8 +256,9 @@ void native_post(const char* name, const char* payload, gboolean bytes, JSCValue
   // A call that is not its document's own names no document: the host refuses it.
   const std::string uri = own ? shown_document_uri(frame->second.frame) : std::string();
   const bool main_frame = alive && webkit_frame_is_main_frame(frame->second.frame);
-  GVariant* params = g_variant_new("(ssbsbtb)", name ? name : "", payload ? payload : "{}", bytes, uri.c_str(),
-                                   main_frame, target->frame_id, own);
+  const bool local_ancestry = own && ancestors_local(frame->second.frame);
+  GVariant* params = g_variant_new("(ssbsbtbbt)", name ? name : "", payload ? payload : "{}", bytes, uri.c_str(),
+                                   main_frame, target->frame_id, own, local_ancestry, target->generation);
   webkit_web_page_send_message_to_view(page, webkit_user_message_new("vornw-invoke", params), nullptr, on_reply,
                                        pending);
 }
@@ -215,6 +280,17 @@ void forget_frame(gpointer data, GObject* gone) {
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   guint64 frame_id = webkit_frame_get_id(frame);
   guint64 page_id = webkit_web_page_get_id(page);
+  if (refuse_foreign_framing(frame)) {
+    // The frame's listeners of an earlier document go; the refused one gets no host object.
+    if (auto it = g_frames.find(frame_id); it != g_frames.end()) {
+      if (it->second.dispatch) g_object_unref(it->second.dispatch);
+      it->second.dispatch = nullptr;
+      ++it->second.generation;
+    }
+    webkit_web_page_send_message_to_view(
+        page, webkit_user_message_new("vornw-frame-reset", g_variant_new("(t)", frame_id)), nullptr, nullptr, nullptr);
+    return;
+  }
   JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, world);
 
   // A frame's initial empty document gives its window object to a document of
@@ -267,11 +343,13 @@ void deliver_event(GVariant* params) {
   const char* label = nullptr;
   const char* payload = nullptr;
   GVariantIter* targets = nullptr;
-  g_variant_get(params, "(&s&s&sa(tt))", &event, &label, &payload, &targets);
-  guint64 frame_id = 0, handler = 0;
-  while (g_variant_iter_next(targets, "(tt)", &frame_id, &handler)) {
+  g_variant_get(params, "(&s&s&sa(ttt))", &event, &label, &payload, &targets);
+  guint64 frame_id = 0, generation = 0, handler = 0;
+  while (g_variant_iter_next(targets, "(ttt)", &frame_id, &generation, &handler)) {
     auto it = g_frames.find(frame_id);
-    if (it == g_frames.end() || !it->second.dispatch) continue;
+    // A listener of an earlier document of the frame: the document that shows
+    // now never registered it and gets nothing.
+    if (it == g_frames.end() || !it->second.dispatch || it->second.generation != generation) continue;
     JSCContext* ctx = jsc_value_get_context(it->second.dispatch);
     JSCValue* value = jsc_value_new_from_json(ctx, payload);
     if (!value) value = jsc_value_new_null(ctx);
@@ -287,7 +365,7 @@ void deliver_event(GVariant* params) {
 gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   const char* name = webkit_user_message_get_name(message);
   GVariant* params = webkit_user_message_get_parameters(message);
-  if (g_strcmp0(name, "vornw-event") == 0 && params && g_variant_is_of_type(params, G_VARIANT_TYPE("(sssa(tt))"))) {
+  if (g_strcmp0(name, "vornw-event") == 0 && params && g_variant_is_of_type(params, G_VARIANT_TYPE("(sssa(ttt))"))) {
     deliver_event(params);
     return TRUE;
   }
@@ -325,6 +403,9 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
   g_extension = extension;
+  g_own_world = webkit_script_world_new();
+  // What the web process writes (caches, storage) is its owner's alone.
+  ::umask(077);
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                    nullptr);

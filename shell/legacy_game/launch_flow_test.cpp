@@ -23,6 +23,7 @@
 #include "shell/legacy_game/process_probe.h"
 #include "shell/legacy_game/runtime_test_support.h"
 #include "shell/legacy_game/update_cache.h"
+#include "platform/secret_settings.h"
 
 namespace vornw::shell {
 namespace {
@@ -176,6 +177,8 @@ class LaunchFlow : public ::testing::Test {
 };
 
 TEST_F(LaunchFlow, CachedSuccessStartsTheClientWithItsArguments) {
+  // The shell holds every secret setting; the client is given none of them.
+  for (std::string_view name : platform::kSecretSettings) ::setenv(std::string(name).c_str(), "shell-secret", 1);
   sandbox_.write("program/VornLogin.ini", "[Login]\r\nTicket=t\r\n");
   ardent_scenario({{"run_ms", 100}, {"exit", 0}});
   save_update_success("82", game_, "up_to_date");
@@ -203,6 +206,10 @@ TEST_F(LaunchFlow, CachedSuccessStartsTheClientWithItsArguments) {
   EXPECT_EQ(starts[0]["cwd"], game_.string());
   EXPECT_EQ(starts[0]["login_ini"], true);
   EXPECT_EQ(starts[0]["login_ini_sha256"], sha256_hex("[Login]\r\nTicket=t\r\n"));
+  for (std::string_view name : platform::kSecretSettings) {
+    EXPECT_EQ(std::ranges::count(starts[0]["env_settings"], json(name)), 0) << name;
+    ::unsetenv(std::string(name).c_str());
+  }
 
   EXPECT_EQ(ready_line(), (json{{"game_id", "82"}, {"needs_update", false}, {"skip_update_check", true},
                                          {"version", nullptr}}));

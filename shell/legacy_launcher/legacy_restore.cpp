@@ -90,7 +90,8 @@ Result<std::string> fetch_config(const LegacyRestoreSettings& s) {
   curl_easy_setopt(h, CURLOPT_URL, s.config_url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A redirect never leaves HTTPS: the configuration names the installer that runs as root.
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.config_connect_timeout.count()));
@@ -145,7 +146,7 @@ Status download_installer(const framework::App& app, const std::string& url, con
                           const fs::path& launcher, const fs::path& installer) {
   std::optional<std::uint64_t> expected;
   if (auto probe = find_curl_exe()) {
-    probe->args = {"-L", "-I", "--silent", "--show-error", "--connect-timeout", "3", "--max-time", "8", url};
+    probe->args = {"-L", "--proto-redir", "=https", "-I", "--silent", "--show-error", "--connect-timeout", "3", "--max-time", "8", url};
     probe->capture_output = true;
     auto ran = platform::run_process(*probe, milliseconds(20'000));
     if (ran && ran->exit_code == 0) expected = content_length_of(sanitize_utf8(ran->out));
@@ -154,7 +155,10 @@ Status download_installer(const framework::App& app, const std::string& url, con
   auto curl = find_curl_exe();
   if (!curl) return fail(curl.error());
   const auto s = legacy_restore_settings();
+  // Redirects stay on HTTPS, as the address itself does.
   curl->args = {"-L",
+                "--proto-redir",
+                "=https",
                 "--fail",
                 "--retry",
                 std::to_string(s.download_retries),

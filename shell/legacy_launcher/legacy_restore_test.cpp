@@ -436,6 +436,39 @@ TEST_F(Restore, ConfigurationProblemsFallBackToTheBuiltInAddress) {
   }
 }
 
+// A host that answers over plain HTTP takes neither the configuration's nor
+// the installer's redirect: the configuration falls back to the built-in
+// address, the download ends without running anything, and the foreign host
+// is never asked.
+TEST_F(Restore, RedirectsNeverLeaveHttps) {
+  scenario({{"installer", {{"install", {"Vorn.net Launcher.exe", "Vorn.net.exe"}}}}});
+  serve({});
+  testkit::ServicesDouble foreign(box_.root() / "foreign",
+                                  json{{"legacy_restore",
+                                        {{"installer_file", good_installer().string()},
+                                         {"config", {{"restoreInstallerUrl", installer_url("foreign.exe")}}}}}});
+  auto redirect_to = [](const std::string& path, const std::string& location) {
+    return json{{"path", path}, {"do", "redirect"}, {"status", 302}, {"location", location}};
+  };
+
+  services_->set_scenario({{"legacy_restore",
+                            {{"installer_file", good_installer().string()},
+                             {"faults", {redirect_to("config", foreign.http_url("/legacy_restore/config/login-backgrounds.json"))}}}}});
+  auto url = restore_installer_url();
+  ASSERT_TRUE(url) << url.error();
+  EXPECT_EQ(*url, installer_url("builtin.exe"));
+
+  services_->set_scenario({{"legacy_restore",
+                            {{"installer_file", good_installer().string()},
+                             {"faults", {redirect_to("installer", foreign.http_url("/legacy_restore/installer/x.exe"))}}}}});
+  run_restore();
+  EXPECT_EQ(failure(), "旧版恢复安装包下载失败，curl 退出码 1");
+  EXPECT_TRUE(journal("installer").empty());
+  EXPECT_TRUE(exit_codes().empty());
+
+  EXPECT_TRUE(foreign.journal("legacy_restore").empty()) << foreign.journal("legacy_restore").front();
+}
+
 TEST_F(Restore, ProgressFollowsTheSizeProbe) {
   scenario({{"installer", {{"install", {"Vorn.net Launcher.exe"}}}}});  // ends early, after the download
   struct Case {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/utf.h"
 #include "platform/browser.h"
 
@@ -61,21 +63,69 @@ bool navigation_allowed(const framework::Url& url, bool embed_interactive) {
   return false;
 }
 
-Status open_external_url(std::string_view text) {
-  const std::string address(trim_unicode(text));
-  if (address.empty()) return fail("链接地址为空。");
+namespace {
+
+// Bytes a browser would read differently from the address the checks saw,
+// or that no address carries unencoded.
+bool needs_encoding(unsigned char c) {
+  return c == ' ' || c >= 0x80 || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' || c == '{' ||
+         c == '}';
+}
+
+}  // namespace
+
+Result<std::string> external_address(std::string_view text) {
+  const std::string trimmed(trim_unicode(text));
+  if (trimmed.empty()) return fail("链接地址为空。");
+  std::string address;
+  for (unsigned char c : trimmed) {
+    if (c < 0x20 || c == 0x7f) return fail("链接地址含有控制字符。");
+    if (needs_encoding(c))
+      address += fmt::format("%{:02X}", c);
+    else
+      address += static_cast<char>(c);
+  }
   auto url = framework::parse_url(address);
   if (!url) return fail(fmt::format("无效的链接地址: {}", url.error()));
   if (url->scheme != "http" && url->scheme != "https")
     return fail(fmt::format("不支持的链接协议: {}", url->scheme));
+  return address;
+}
 
-  auto opened = platform::open_in_system_browser(address);
+Status open_external_url(std::string_view text) {
+  auto address = external_address(text);
+  if (!address) return fail(address.error());
+  auto opened = platform::open_in_system_browser(*address);
   if (!opened) return fail(fmt::format("打开系统浏览器失败: {}", opened.error()));
   return {};
 }
 
+bool NewWindowLimit::take(std::chrono::steady_clock::time_point now) {
+  while (!starts_.empty() && now - starts_.front() >= std::chrono::seconds(1)) starts_.pop_front();
+  if (starts_.size() >= static_cast<std::size_t>(kNewWindowStartsPerSecond)) return false;
+  starts_.push_back(now);
+  return true;
+}
+
+Status open_new_window_request(std::string_view url, NewWindowLimit& limit,
+                               std::chrono::steady_clock::time_point now) {
+  auto address = external_address(url);
+  if (!address) return fail(address.error());
+  auto parsed = framework::parse_url(*address);
+  static const std::vector<std::string> granted = link_bridge_origins(app_config(AppHosts{}, nullptr));
+  const bool allowed = std::ranges::any_of(granted, [&](const std::string& origin) {
+    auto pattern = framework::parse_origin_pattern(origin);
+    return pattern && pattern->matches(*parsed);
+  });
+  if (!allowed) return fail(fmt::format("新窗口地址未获授权: {}", parsed->origin()));
+  if (!limit.take(now)) return fail("新窗口打开过于频繁，已忽略。");
+  return open_external_url(*address);
+}
+
 bool on_new_window(std::string_view url) {
-  (void)open_external_url(url);
+  // New-window requests come on the main thread only.
+  static NewWindowLimit limit;
+  (void)open_new_window_request(url, limit, std::chrono::steady_clock::now());
   return false;
 }
 

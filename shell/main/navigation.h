@@ -2,6 +2,8 @@
 // What the main window's web view may navigate to, and opening links in the
 // system browser.
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,12 +54,39 @@ NavigationVerdict navigation_decision(const framework::Url& url, bool embed_inte
 bool navigation_allowed(const framework::Url& url, bool embed_interactive);
 
 // Opens an http or https address in the system browser (xdg-open, else gio).
-// Errors: "链接地址为空。", "无效的链接地址: {parser message}",
-// "不支持的链接协议: {scheme}", "打开系统浏览器失败: {system text}".
+// The opener gets the address normalised: trimmed, with blanks, quotes,
+// angle brackets, braces, backslashes, carets and every byte outside ASCII
+// percent-encoded. Errors: "链接地址为空。", "链接地址含有控制字符。",
+// "无效的链接地址: {parser message}", "不支持的链接协议: {scheme}",
+// "打开系统浏览器失败: {system text}".
 Status open_external_url(std::string_view text);
 
-// The new-window handler: the address goes to the system browser (a failure
-// ignored) and the new window is always refused (false).
+// The address as the opener gets it (see open_external_url), or its error.
+Result<std::string> external_address(std::string_view text);
+
+// How many browser starts new-window requests may cause within one second.
+inline constexpr int kNewWindowStartsPerSecond = 3;
+
+// Counts the browser starts of new-window requests: at most
+// kNewWindowStartsPerSecond in any second.
+class NewWindowLimit {
+ public:
+  // Whether a start at `now` stays within the limit (and counts it when so).
+  bool take(std::chrono::steady_clock::time_point now);
+
+ private:
+  std::deque<std::chrono::steady_clock::time_point> starts_;
+};
+
+// A new-window request: its address opens in the system browser only when a
+// row of the main window grants its origin shell_open_external_url, and within
+// `limit`. Errors: those of open_external_url, "新窗口地址未获授权: {origin}",
+// "新窗口打开过于频繁，已忽略。".
+Status open_new_window_request(std::string_view url, NewWindowLimit& limit,
+                               std::chrono::steady_clock::time_point now);
+
+// The new-window handler: open_new_window_request with the shell's own limit
+// (a failure ignored); the new window is always refused (false).
 bool on_new_window(std::string_view url);
 
 }  // namespace vornw::shell

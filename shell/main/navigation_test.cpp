@@ -105,7 +105,8 @@ TEST_F(ExternalUrlTest, ShellCharactersStayInTheAddress) {
   install_opener("xdg-open");
   const std::string address = "https://x.vornw.com/?q=$(touch pwned)&r=`id`|x;y";
   ASSERT_TRUE(open_external_url(address));
-  EXPECT_EQ(journal(), address + "\n");
+  // Only the blank is encoded.
+  EXPECT_EQ(journal(), "https://x.vornw.com/?q=$(touch%20pwned)&r=`id`|x;y\n");
   EXPECT_FALSE(fs::exists("pwned"));
 }
 
@@ -126,6 +127,85 @@ TEST_F(ExternalUrlTest, Errors) {
   auto none = open_external_url("https://ardent.vornw.com/");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().rfind("打开系统浏览器失败: ", 0), 0u) << none.error();
+}
+
+// The opener gets the address the checks saw: nothing a browser or the
+// desktop's opener would split, cut or read as another address.
+TEST_F(ExternalUrlTest, TheOpenerGetsTheNormalisedAddressAndControlCharactersAreRefused) {
+  install_opener("xdg-open");
+  struct Case {
+    std::string given;
+    std::string opened;  // empty: refused with `error`
+    std::string error;
+  };
+  const Case cases[] = {
+      {"https://kf.vornw.com/a b?q=中 文", "https://kf.vornw.com/a%20b?q=%E4%B8%AD%20%E6%96%87", ""},
+      {"https://kf.vornw.com/\"x\"<y>{z}^", "https://kf.vornw.com/%22x%22%3Cy%3E%7Bz%7D%5E", ""},
+      {"https://evil.example\\@kf.vornw.com/", "https://evil.example%5C@kf.vornw.com/", ""},
+      {"https://kf.vornw.com/%41%20", "https://kf.vornw.com/%41%20", ""},
+      {"https://kf.vornw.com/\nhttps://evil.example/", "", "链接地址含有控制字符。"},
+      {"https://kf.vornw.com/a\rb", "", "链接地址含有控制字符。"},
+      {std::string("https://kf.vornw.com/\0x", 23), "", "链接地址含有控制字符。"},
+      {"https://kf.vornw.com/\x7f", "", "链接地址含有控制字符。"},
+      {"https://kf.vornw.com/\x1b[2J", "", "链接地址含有控制字符。"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    fs::remove(dir_ / "journal");
+    auto opened = open_external_url(c.given);
+    if (c.opened.empty()) {
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(journal(), c.opened + "\n");
+  }
+}
+
+// A new-window request opens the browser only for an address of an origin the
+// main window's rows grant shell_open_external_url, and only a few times a
+// second however many requests a page fires.
+TEST_F(ExternalUrlTest, NewWindowRequestsOpenOnlyGrantedOriginsAFewTimesASecond) {
+  install_opener("xdg-open");
+  NewWindowLimit limit;
+  const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  struct Case {
+    std::string url;
+    std::chrono::milliseconds at;
+    std::string error;  // empty: opened
+  };
+  const Case cases[] = {
+      {"https://evil.example.org/phish", 0ms, "新窗口地址未获授权: https://evil.example.org"},
+      {"https://vornw.com/", 0ms, "新窗口地址未获授权: https://vornw.com"},
+      {"http://kf.vornw.com.evil.example/", 0ms, "新窗口地址未获授权: http://kf.vornw.com.evil.example"},
+      {"https://kf.vornw.com/1", 0ms, ""},
+      {"https://kf.vornw.com/2", 10ms, ""},
+      {"https://kf.vornw.com/3", 20ms, ""},
+      {"https://kf.vornw.com/4", 30ms, "新窗口打开过于频繁，已忽略。"},
+      {"https://kf.vornw.com/5", 999ms, "新窗口打开过于频繁，已忽略。"},
+      {"https://kf.vornw.com/6", 1000ms, ""},
+      {"https://kf.vornw.com/7", 1001ms, "新窗口打开过于频繁，已忽略。"},
+      {"https://kf.vornw.com/8", 1010ms, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    fs::remove(dir_ / "journal");
+    auto opened = open_new_window_request(c.url, limit, t0 + c.at);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(journal(), c.url + "\n");
+  }
+  // Twenty requests at one instant start the browser three times.
+  NewWindowLimit burst;
+  int started = 0;
+  for (int i = 0; i < 20; ++i)
+    if (burst.take(t0)) ++started;
+  EXPECT_EQ(started, kNewWindowStartsPerSecond);
 }
 
 TEST_F(ExternalUrlTest, NewWindowsAreRefusedAndOpenedOutside) {

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
+#include <vector>
 #include <thread>
 #include <vector>
 
@@ -19,6 +21,8 @@
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+
+extern char** environ;
 
 namespace {
 
@@ -58,6 +62,13 @@ int main(int argc, char** argv) {
     start["login_ini_sha256"] = sha256_hex(bytes);
     start["login_ini_mode"] = static_cast<int>(st.st_mode & 07777);
   }
+  // The names of the platform's settings the client was given (never their values).
+  std::vector<std::string> settings;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string_view entry(*e);
+    if (entry.starts_with("VORNW_")) settings.emplace_back(entry.substr(0, entry.find('=')));
+  }
+  start["env_settings"] = settings;
   journal(start);
 
   json scenario = json::object();

@@ -4,6 +4,7 @@ import { createRoot } from 'react-dom/client';
 import { installFileLog, writeFileLog } from './diagnostics/file-log';
 import { initializeDeviceCode } from './platform/device-code';
 import { installCloseHandling } from './shell/frame';
+import { framedByAnotherOrigin } from './shell/framing';
 import { installInteractionGuard } from './shell/guard';
 import { App } from './shell/app';
 import { installAssistRegisterRelay, installSnsLoginRelays } from './sns-pipe-bridge';
@@ -17,6 +18,8 @@ function showBootFailure(root: HTMLElement, error: unknown) {
 }
 
 async function start() {
+  // Inside another origin's frame the page stays empty and calls nothing.
+  if (framedByAnotherOrigin()) return;
   writeStartMark();
   void installFileLog();
   installSnsLoginRelays();

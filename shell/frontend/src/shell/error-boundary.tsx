@@ -7,6 +7,13 @@ interface State {
   failed: boolean;
 }
 
+// The window loads the home route again as a reload: the shell lets the top
+// frame load an embedded page only as its own load, a reload or a history step.
+function reloadAtHome() {
+  window.history.replaceState(null, '', '/home');
+  window.location.reload();
+}
+
 export class ShellErrorBoundary extends Component<{ children: ReactNode }, State> {
   state: State = { error: null, failed: false };
 
@@ -28,7 +35,7 @@ export class ShellErrorBoundary extends Component<{ children: ReactNode }, State
         title="前端壳层捕获到未处理异常"
         description={message}
         action={
-          <Button variant="secondary" onClick={() => window.location.assign('/home')}>
+          <Button variant="secondary" onClick={reloadAtHome}>
             回到首页
           </Button>
         }
