@@ -31,7 +31,8 @@ bool is_gone_or_zombie(int pid) {
   return state == 0 || state == 'Z' || state == 'X';
 }
 
-std::string image_name_of(int pid) {
+// The target of /proc/<pid>/exe, " (deleted)" removed; empty when it cannot be read.
+std::string exe_path_of(int pid) {
   std::string target(4096, '\0');
   const std::string link = "/proc/" + std::to_string(pid) + "/exe";
   const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
@@ -39,8 +40,39 @@ std::string image_name_of(int pid) {
   target.resize(static_cast<std::size_t>(n));
   constexpr std::string_view kDeleted = " (deleted)";
   if (target.ends_with(kDeleted)) target.resize(target.size() - kDeleted.size());
-  const std::size_t slash = target.rfind('/');
-  return slash == std::string::npos ? target : target.substr(slash + 1);
+  return target;
+}
+
+std::string file_name_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string comm_of(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+Result<std::vector<ProcessEntry>> scan(bool with_unreadable) {
+  std::vector<ProcessEntry> entries;
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return fail(sys_error_text(errno));
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    const int pid = std::stoi(std::string(name));
+    if (is_gone_or_zombie(pid)) continue;
+    std::string exe = exe_path_of(pid);
+    if (!exe.empty()) {
+      entries.push_back({pid, file_name_of(exe), std::move(exe)});
+    } else if (with_unreadable) {
+      if (std::string comm = comm_of(pid); !comm.empty()) entries.push_back({pid, std::move(comm), {}});
+    }
+  }
+  ::closedir(dir);
+  return entries;
 }
 
 }  // namespace
@@ -52,22 +84,9 @@ std::vector<ProcessEntry> list_processes() {
   return entries ? std::move(*entries) : std::vector<ProcessEntry>{};
 }
 
-Result<std::vector<ProcessEntry>> read_process_list() {
-  std::vector<ProcessEntry> entries;
-  DIR* dir = ::opendir("/proc");
-  if (!dir) return fail(sys_error_text(errno));
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos) continue;
-    const int pid = std::stoi(std::string(name));
-    if (is_gone_or_zombie(pid)) continue;
-    std::string image = image_name_of(pid);
-    if (image.empty()) continue;
-    entries.push_back({pid, std::move(image)});
-  }
-  ::closedir(dir);
-  return entries;
-}
+Result<std::vector<ProcessEntry>> read_process_list() { return scan(false); }
+
+Result<std::vector<ProcessEntry>> read_process_list_with_unreadable() { return scan(true); }
 
 bool is_process_running(std::string_view image_name) {
   for (const auto& entry : list_processes()) {

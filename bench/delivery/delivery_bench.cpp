@@ -126,7 +126,7 @@ class Bench {
     if (pid == 0) {
       const auto id = bench.add_task();
       auto done = extract_package(bench.app_, *bench.state_, id, package, target, new_cancel_flag());
-      ::_exit(done ? 0 : 1);
+      ::_exit(done && done->place() ? 0 : 1);
     }
     int status = 0;
     rusage usage{};
@@ -231,7 +231,7 @@ class Bench {
     const double shell_cpu = cpu_seconds(RUSAGE_SELF) - self_before;
     const double child_cpu = cpu_seconds(RUSAGE_CHILDREN) - children_before;
     if (!done) {
-      std::printf("  download_package: %s\n", done.error().c_str());
+      std::printf("  download_package: %s\n", done.error().text.c_str());
       return false;
     }
     print_ratio("download_package / curl -o (wall s)", ours_wall, bare_wall, 1.1);

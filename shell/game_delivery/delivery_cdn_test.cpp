@@ -260,49 +260,98 @@ TEST_F(CdnWorld, PauseKillsCurlAndTheResumeStartsAtTheBytesOnDisk) {
   EXPECT_FALSE(task(id).speed_bytes_per_sec);
 }
 
-TEST_F(CdnWorld, ACutAtHalfIsRetriedByCurl) {
-  start(scenario({package_file("Ardenthero_v1.zip")},
-                 {fault("/Ardenthero_v1.zip", "cut", {{"method", "GET"}, {"times", 1}, {"after", package_size() / 2}})}));
+// A transfer cut or stalled midway is continued from the bytes on disk: the
+// package crosses the wire once in all (give or take one send piece of the
+// double), whether its size is known or not.
+TEST_F(CdnWorld, ACutOrStallIsContinuedFromTheBytesOnDisk) {
+  struct Case {
+    const char* name;
+    const char* fault;
+    double at;
+    bool size_known;
+  };
+  const Case cases[] = {
+      {"cut at 40 %", "cut", 0.4, true},
+      {"cut at 90 %", "cut", 0.9, true},
+      {"cut at 40 %, size unknown", "cut", 0.4, false},
+      {"stall at 40 %", "stall", 0.4, true},
+  };
+  ::setenv("VORNW_DELIVERY_LOW_SPEED_SECS", "1", 1);
+  ::setenv("VORNW_DELIVERY_CURL_RETRY_DELAY_SECS", "1", 1);
   set_download_pass_interval_for_testing(std::chrono::milliseconds(200));
-  const auto id = add_task(DeliveryTaskStatus::Downloading);
-  const fs::path partial = box_.root() / "Ardenthero_v1.zip.temp";
-  auto result = download_package(app_, *state_, id, source_for("Ardenthero_v1.zip", std::nullopt), partial,
-                                 new_cancel_flag());
-  ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(vornw::testing::slurp(partial), vornw::testing::slurp(package_));
-  // curl's own retry fetches the package again from its start.
-  const auto gets = requests("GET");
-  ASSERT_EQ(gets.size(), 2u);
-  EXPECT_EQ(gets[0]["bytes_sent"], package_size() / 2);
-  EXPECT_EQ(gets[1]["status"], 200);
-  EXPECT_EQ(task(id).total_bytes, package_size());  // no size known: the size on disk
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(scenario({package_file("Ardenthero_v1.zip")},
+                   {fault("/Ardenthero_v1.zip", c.fault,
+                          {{"method", "GET"}, {"times", 1}, {"at_fraction", c.at}, {"stall_ms", 3000}})}));
+    const auto id = add_task(DeliveryTaskStatus::Downloading);
+    const fs::path partial = box_.root() / "Ardenthero_v1.zip.temp";
+    fs::remove(partial);
+    auto flag = new_cancel_flag();
+    auto run = std::async(std::launch::async, [&] {
+      return download_package(app_, *state_, id,
+                              source_for("Ardenthero_v1.zip", c.size_known ? std::optional(package_size()) : std::nullopt),
+                              partial, flag);
+    });
+    // A download held for good is ended here, so the test fails instead of hanging.
+    if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) flag->store(true);
+    auto result = run.get();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(vornw::testing::slurp(partial), vornw::testing::slurp(package_));
+    // The stalled request is journaled once the double lets it go: wait for it.
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (requests("GET").size() < 2 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto gets = requests("GET");
+    ASSERT_EQ(gets.size(), 2u);
+    std::sort(gets.begin(), gets.end(), [](const json& a, const json& b) { return a["range_start"].is_null() && !b["range_start"].is_null(); });
+    const auto cut_at = static_cast<std::uint64_t>(c.at * static_cast<double>(package_size()));
+    EXPECT_EQ(gets[0]["bytes_sent"], cut_at);
+    EXPECT_EQ(gets[1]["range_start"], cut_at) << gets[1].dump();
+    EXPECT_EQ(gets[1]["status"], 206);
+    std::uint64_t sent = 0;
+    for (const auto& g : gets) sent += g["bytes_sent"].get<std::uint64_t>();
+    EXPECT_LE(sent, package_size() + (1u << 20));
+    EXPECT_EQ(log_records("delivery.download.retry").back()["details"]["restart_from_zero"], false);
+  }
+  ::unsetenv("VORNW_DELIVERY_LOW_SPEED_SECS");
+  ::unsetenv("VORNW_DELIVERY_CURL_RETRY_DELAY_SECS");
 }
 
-// A reply that stops sending halfway: curl gives up after the stall time and
-// its own retry fetches the package (from its start, as curl retries).
-TEST_F(CdnWorld, AStalledReplyIsGivenUpAndContinued) {
-  const std::uint64_t half = package_size() / 2;
-  start(scenario({package_file("Ardenthero_v1.zip")},
-                 {fault("/Ardenthero_v1.zip", "stall", {{"method", "GET"}, {"times", 1}, {"after", half}})}));
-  ::setenv("VORNW_DELIVERY_LOW_SPEED_SECS", "1", 1);
+// A server that will not continue a partial file, because it ignores the
+// range (curl exits 33) or answers 416 to every ranged request: the partial
+// file goes and the download starts again at byte 0, so it ends.
+TEST_F(CdnWorld, AServerThatWillNotResumeGetsTheWholeFileAgain) {
+  struct Case {
+    const char* name;
+    json fault;
+    bool size_known;
+  };
+  const Case cases[] = {
+      {"range ignored", fault("/Ardenthero_v1.zip", "ignore_range", {{"method", "GET"}}), true},
+      {"range ignored, size unknown", fault("/Ardenthero_v1.zip", "ignore_range", {{"method", "GET"}}), false},
+      {"always 416", fault("/Ardenthero_v1.zip", "status", {{"method", "GET"}, {"ranged", true}, {"status", 416}}),
+       true},
+  };
+  ::setenv("VORNW_DELIVERY_CURL_RETRY_DELAY_SECS", "1", 1);
   set_download_pass_interval_for_testing(std::chrono::milliseconds(200));
-  const auto id = add_task(DeliveryTaskStatus::Downloading);
-  const fs::path partial = box_.root() / "Ardenthero_v1.zip.temp";
-  auto flag = new_cancel_flag();
-  auto run = std::async(std::launch::async, [&] {
-    return download_package(app_, *state_, id, source_for("Ardenthero_v1.zip", package_size()), partial, flag);
-  });
-  // A download held by the stall for good is ended here, so the test fails instead of hanging.
-  if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) flag->store(true);
-  auto result = run.get();
-  ::unsetenv("VORNW_DELIVERY_LOW_SPEED_SECS");
-  ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(vornw::testing::slurp(partial), vornw::testing::slurp(package_));
-  // The stalled request is journaled only once the double lets it go; the retry is there.
-  const auto gets = requests("GET");
-  ASSERT_EQ(gets.size(), 1u);
-  EXPECT_EQ(gets[0]["status"], 200);
-  EXPECT_EQ(gets[0]["bytes_sent"], package_size());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(scenario({package_file("Ardenthero_v1.zip")}, {c.fault}));
+    const auto id = add_task(DeliveryTaskStatus::Downloading);
+    const fs::path partial = box_.root() / "Ardenthero_v1.zip.temp";
+    vornw::testing::put(partial, vornw::testing::slurp(package_).substr(0, package_size() / 3));
+    auto result = download_package(app_, *state_, id,
+                                   source_for("Ardenthero_v1.zip", c.size_known ? std::optional(package_size()) : std::nullopt),
+                                   partial, new_cancel_flag());
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(vornw::testing::slurp(partial), vornw::testing::slurp(package_));
+    const auto gets = requests("GET");
+    ASSERT_EQ(gets.size(), 2u);
+    EXPECT_EQ(gets[0]["range_start"], package_size() / 3);
+    EXPECT_TRUE(gets[1]["range_start"].is_null()) << gets[1].dump();
+    EXPECT_EQ(log_records("delivery.download.retry").back()["details"]["restart_from_zero"], true);
+  }
+  ::unsetenv("VORNW_DELIVERY_CURL_RETRY_DELAY_SECS");
 }
 
 // A refusing CDN: curl tries as often as the settings say, then the run fails with its exit code.
@@ -362,22 +411,24 @@ TEST_F(CdnWorld, CompletePartialFileOfUnknownSizeEnds) {
   EXPECT_EQ(fs::file_size(partial), package_size());
 }
 
-// Larger than the remote file and of unknown size: deleted, so the next
-// attempt starts afresh.
+// Larger than the remote file and of unknown size: deleted, and the download
+// starts afresh.
 TEST_F(CdnWorld, OversizedPartialFileOfUnknownSizeIsDeleted) {
   start(scenario({package_file("Ardenthero_v1.zip")}));
   set_download_pass_interval_for_testing(std::chrono::milliseconds(200));
   const auto id = add_task(DeliveryTaskStatus::Downloading);
   const fs::path partial = box_.root() / "Ardenthero_v1.zip.temp";
   vornw::testing::put(partial, vornw::testing::slurp(package_) + "extra");
+  ::setenv("VORNW_DELIVERY_CURL_RETRY_DELAY_SECS", "1", 1);
   auto result = download_package(app_, *state_, id, source_for("Ardenthero_v1.zip", std::nullopt), partial,
-                            new_cancel_flag());
-  ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("下载失败，curl 退出码 ")) << result.error();
-  EXPECT_FALSE(fs::exists(partial));
-  ASSERT_TRUE(download_package(app_, *state_, id, source_for("Ardenthero_v1.zip", std::nullopt), partial,
-                               new_cancel_flag()));
-  EXPECT_EQ(fs::file_size(partial), package_size());
+                                 new_cancel_flag());
+  ::unsetenv("VORNW_DELIVERY_CURL_RETRY_DELAY_SECS");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(vornw::testing::slurp(partial), vornw::testing::slurp(package_));
+  const auto gets = requests("GET");
+  ASSERT_EQ(gets.size(), 2u);
+  EXPECT_EQ(gets[0]["status"], 416);
+  EXPECT_TRUE(gets[1]["range_start"].is_null()) << gets[1].dump();
 }
 
 TEST_F(CdnWorld, SizeMismatchKeepsTheFileAndCacheChecksSkipCurl) {

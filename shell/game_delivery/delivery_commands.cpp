@@ -42,8 +42,8 @@ DeliveryRun& run_slot() {
   return run;
 }
 
-Status run_once(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
-                const CancelFlag& flag) {
+RunStatus run_once(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
+                   const CancelFlag& flag) {
   DeliveryRun run;
   {
     std::lock_guard guard(run_mutex());
@@ -340,11 +340,11 @@ void delivery_worker_thread(const framework::App& app, const std::shared_ptr<Gam
   for (;;) {
     auto ran = run_once(app, *state, task_id, cancel_flag);
     if (ran) return;
-    const std::string reason = ran.error();
+    const std::string reason = ran.error().text;
     if (cancel_flag->load()) return;
     bool pending = false;
     if (auto context = task_context(*state, task_id)) pending = context->post_install_pending;
-    if (attempt >= kMaxRetry || pending) {
+    if (attempt >= kMaxRetry || pending || ran.error().kind == FailureKind::Final) {
       auto failed = fail_task(*state, task_id, reason);
       if (failed && *failed && (*failed)->status == DeliveryTaskStatus::Failed) {
         publish_task_state(app, kTaskFailedEvent, **failed);

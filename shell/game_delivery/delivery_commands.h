@@ -16,6 +16,7 @@
 #include "framework/app.h"
 #include "framework/dispatch.h"
 #include "shell/game_delivery/game_delivery_state.h"
+#include "shell/game_delivery/run_failure.h"
 #include "shell/records/argument_records.h"
 #include "shell/records/delivery_records.h"
 
@@ -63,7 +64,8 @@ void spawn_delivery_worker(const framework::App& app, const std::shared_ptr<Game
                            std::string task_id, CancelFlag cancel_flag);
 
 // The worker's body: runs the task, retrying a failed run up to 4 times after
-// 2, 4, 8 and 16 back-off units, then fails the task.
+// 2, 4, 8 and 16 back-off units, then fails the task. A failure that no run
+// can mend (FailureKind::Final) fails the task at once.
 void delivery_worker_thread(const framework::App& app, const std::shared_ptr<GameDeliveryState>& state,
                             const std::string& task_id, const CancelFlag& cancel_flag);
 
@@ -81,7 +83,8 @@ void add_game_delivery_commands(framework::Dispatcher& d);
 void set_retry_backoff_unit(std::chrono::milliseconds unit);
 
 // Replaces the run a worker makes (empty: run_delivery_task); for tests.
-using DeliveryRun = std::function<Status(const framework::App&, GameDeliveryState&, std::string_view, const CancelFlag&)>;
+using DeliveryRun =
+    std::function<RunStatus(const framework::App&, GameDeliveryState&, std::string_view, const CancelFlag&)>;
 void set_delivery_run_for_testing(DeliveryRun run);
 
 }  // namespace vornw::shell

@@ -3,14 +3,18 @@
 // unfinished download (resuming it) or, when none is left, creates a task
 // that carries on. Each waits for the task to end and prints it as one JSON
 // line. Every delivery event is appended to the file named by
-// VORNW_DELIVERY_EVENTS; with VORNW_DELIVERY_STALL ("download", "verify" or
-// "install") the run stalls at that point (mid-download, at the start of the
-// MD5 check, after two unpacked files) and writes {"stalled":true}, so that a
-// test can kill it there. The forced game update after the install succeeds
-// at once. Folders and CDN settings come from the environment; the default
-// install folder from VORNW_DELIVERY_DEFAULT_INSTALL_DIR when it is set; the
-// signature probe that checks the unpacked programs from
-// VORNW_DELIVERY_SIGNATURE_PROBE (its roots from VORNW_TRUSTED_ROOTS).
+// VORNW_DELIVERY_EVENTS; with VORNW_DELIVERY_STALL ("download", "verify",
+// "install", "recorded" or "update") the run stalls at that point
+// (mid-download, at the start of the MD5 check, after two unpacked files,
+// once the install path is recorded but before the client's files are in
+// place, in the forced update) and writes {"stalled":true}, so that a test
+// can kill it there. The forced game update after the install succeeds at
+// once and writes {"updated":<folder>}. `restart` first runs an update that
+// a recorded install still owes. Folders and CDN settings come from the
+// environment; the default install folder from
+// VORNW_DELIVERY_DEFAULT_INSTALL_DIR when it is set; the signature probe that
+// checks the unpacked programs from VORNW_DELIVERY_SIGNATURE_PROBE (its roots
+// from VORNW_TRUSTED_ROOTS).
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -68,7 +72,19 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::seconds(60));
     }
   });
-  set_post_install_update_for_testing([](const framework::App&, const std::filesystem::path&) -> Status { return {}; });
+  const auto stall_here = [&](std::string_view point) {
+    if (!stall || point != stall) return;
+    std::lock_guard guard(events_mutex);
+    if (events_file) std::ofstream(events_file, std::ios::app) << nlohmann::json{{"stalled", true}}.dump() << std::endl;
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+  };
+  set_install_step_hook_for_testing(stall_here);
+  set_post_install_update_for_testing([&](const framework::App&, const std::filesystem::path& folder) -> Status {
+    stall_here("update");
+    std::lock_guard guard(events_mutex);
+    if (events_file) std::ofstream(events_file, std::ios::app) << nlohmann::json{{"updated", folder.string()}}.dump() << std::endl;
+    return {};
+  });
   set_preparing_wait(std::chrono::milliseconds(10));
   set_retry_backoff_unit(std::chrono::milliseconds(50));
 
@@ -80,6 +96,10 @@ int main(int argc, char** argv) {
 
   std::string id;
   if (mode == "restart") {
+    auto owed = recover_owed_update(*app, state);
+    if (owed && *owed) id = (*owed)->task_id;
+  }
+  if (mode == "restart" && id.empty()) {
     auto restored = recover_unfinished_downloads(*app, *state);
     if (!restored) {
       std::cout << nlohmann::json{{"error", restored.error()}}.dump() << std::endl;

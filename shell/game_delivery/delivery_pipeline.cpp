@@ -46,6 +46,20 @@ PostInstallUpdate& update_slot() {
   return update;
 }
 
+std::function<void(std::string_view)>& step_hook_slot() {
+  static std::function<void(std::string_view)> hook;
+  return hook;
+}
+
+void install_step(std::string_view step) {
+  std::function<void(std::string_view)> hook;
+  {
+    std::lock_guard guard(update_mutex());
+    hook = step_hook_slot();
+  }
+  if (hook) hook(step);
+}
+
 Status forced_update(const framework::App& app, const fs::path& install_dir) {
   PostInstallUpdate update;
   {
@@ -88,10 +102,13 @@ void remove_quietly(const fs::path& path) {
   }
 }
 
-Status create_folder(const fs::path& folder, std::string_view what) {
+RunStatus create_folder(const fs::path& folder, std::string_view what) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return fail(fmt::format("{} {}: {}", what, text(folder), sys_error_text(ec.value())));
+  if (ec) {
+    return fail_as(write_failure_kind(ec.value()),
+                   fmt::format("{} {}: {}", what, text(folder), sys_error_text(ec.value())));
+  }
   return {};
 }
 
@@ -116,14 +133,17 @@ Status cancel_check(const CancelFlag& flag) {
 // client at the launch) must each carry the publisher's valid signature before
 // anything runs or the folder is recorded. A refused program is removed, so
 // that the folder is never taken for an install.
-Status check_unpacked_programs(std::string_view task_id, const fs::path& install_dir) {
+// Programs still staged by the unpacking are checked under their temporary names.
+Status check_unpacked_programs(std::string_view task_id, const fs::path& install_dir,
+                               const StagedMarkers* staged = nullptr) {
   for (const char* name : {"Ardent.exe", "launcher.exe"}) {
-    const fs::path program = install_dir / name;
+    const auto waiting = staged ? staged->staged_path(name) : std::nullopt;
+    const fs::path program = waiting.value_or(install_dir / name);
     const SignatureProbeResult result = check_client_signature(program);
     const bool passed = result.valid && result.publisher_matched;
     write_log(passed ? Level::Info : Level::Error, "delivery.package.signature", "已校验安装包程序的发布者签名。",
               Json{{"task_id", task_id},
-                   {"path", text(program)},
+                   {"path", text(install_dir / name)},
                    {"status", opt(result.status)},
                    {"subject", opt(result.subject)},
                    {"publisher_matched", result.publisher_matched},
@@ -145,7 +165,7 @@ Json cdn_domain_list() {
 // Steps 13 to 15: whether the final package on disk can be installed as it is.
 bool cached_package_passes(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
                            const PackageSource& source, const fs::path& final_path, const fs::path& partial_path,
-                           const CancelFlag& flag, Status& failure) {
+                           const CancelFlag& flag, RunStatus& failure) {
   const auto final_size = size_if_any(final_path);
   const bool cached = final_size && (!source.total_bytes || *final_size == *source.total_bytes);
   const bool md5_available = usable_md5(source.md5);
@@ -161,7 +181,7 @@ bool cached_package_passes(const framework::App& app, GameDeliveryState& state, 
   if (!md5_available) return true;
 
   if (auto verifying = mark_task_verifying(app, state, task_id, final_path, source.total_bytes, flag); !verifying) {
-    failure = verifying;
+    failure = RunStatus(verifying);
     return false;
   }
   auto actual = file_md5_certutil(final_path);
@@ -178,7 +198,7 @@ bool cached_package_passes(const framework::App& app, GameDeliveryState& state, 
 
 // Steps 16 and 17: a fresh download into the partial file, checked and put
 // under the final name.
-Status download_fresh(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
+RunStatus download_fresh(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
                       const PackageSource& source, const fs::path& final_path, const fs::path& partial_path,
                       const CancelFlag& flag) {
   if (auto local = size_if_any(final_path)) {
@@ -229,20 +249,17 @@ std::string package_version(std::string_view file_name) {
   return std::string(file_name);
 }
 
-bool is_package_archive_error(std::string_view text) {
-  static constexpr std::string_view kArchivePrefixes[] = {"安装包不是有效 ZIP", "ZIP", "读取 ZIP", "定位 ZIP",
-                                                          "不支持的 ZIP"};
-  for (auto prefix : kArchivePrefixes) {
-    if (text.starts_with(prefix)) return true;
-  }
-  return false;
-}
 
 void set_preparing_wait(std::chrono::milliseconds wait) { preparing_wait_ms.store(wait.count()); }
 
 void set_post_install_update_for_testing(PostInstallUpdate update) {
   std::lock_guard guard(update_mutex());
   update_slot() = std::move(update);
+}
+
+void set_install_step_hook_for_testing(std::function<void(std::string_view)> hook) {
+  std::lock_guard guard(update_mutex());
+  step_hook_slot() = std::move(hook);
 }
 
 Status merge_partial_fragments(const fs::path& download_dir, std::string_view file_name) {
@@ -284,6 +301,11 @@ Status run_post_install_update(const framework::App& app, GameDeliveryState& sta
                  {"success", updated.has_value()},
                  {"error", updated ? Json(nullptr) : Json(updated.error())}});
   if (!updated) return updated;
+  // The update owed since the install is done: a later start need not run it again.
+  if (auto cleared = clear_owed_update_mark(); !cleared) {
+    write_log(Level::Warning, "delivery.post_install_update.mark", "清除安装后自更新标记失败。",
+              Json{{"task_id", task_id}, {"error", cleared.error()}});
+  }
   if (auto c = cancel_check(cancel_flag); !c) return c;
   return update_and_publish(app, state, task_id, kTaskStateChangedEvent, [](DeliveryTaskEntry& entry) {
     entry.task.status = DeliveryTaskStatus::Completed;
@@ -292,8 +314,8 @@ Status run_post_install_update(const framework::App& app, GameDeliveryState& sta
   }, cancel_flag);
 }
 
-Status run_delivery_task(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
-                         const CancelFlag& cancel_flag) {
+RunStatus run_delivery_task(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
+                            const CancelFlag& cancel_flag) {
   // 1. A task that only owes its update runs that alone.
   auto first = task_context(state, task_id);
   if (!first) return fail(first.error());
@@ -364,7 +386,7 @@ Status run_delivery_task(const framework::App& app, GameDeliveryState& state, st
   }
 
   // 13 to 17. A cached package, else a fresh download.
-  Status cache_failure;
+  RunStatus cache_failure;
   if (cached_package_passes(app, state, task_id, *source, final_path, partial_path, cancel_flag, cache_failure)) {
     remove_quietly(partial_path);
     write_log(Level::Info, "delivery.package.reuse", "检测到已下载完成且 MD5 校验通过的安装包,跳过下载直接安装。",
@@ -381,21 +403,36 @@ Status run_delivery_task(const framework::App& app, GameDeliveryState& state, st
 
   // 18. Unpacking; a damaged package is dropped so the next attempt fetches it anew.
   if (auto installing = mark_task_install(app, state, task_id, cancel_flag); !installing) return installing;
-  if (auto extracted = extract_package(app, state, task_id, final_path, install_dir, cancel_flag); !extracted) {
-    if (is_package_archive_error(extracted.error())) remove_quietly(final_path);
-    return extracted;
+  auto markers = extract_package(app, state, task_id, final_path, install_dir, cancel_flag);
+  if (!markers) {
+    if (markers.error().kind == FailureKind::BadPackage) {
+      remove_quietly(final_path);
+      return fail(markers.error().text);
+    }
+    return std::unexpected(markers.error());
   }
   if (auto c = cancel_check(cancel_flag); !c) return c;
-  if (auto checked = check_unpacked_programs(task_id, install_dir); !checked) {
+  // A package that unpacks without the client is no installation either.
+  if (!markers->completes_game_folder()) {
+    remove_quietly(final_path);
+    return fail(std::string(kNotAGameFolderText));
+  }
+  // The programs are checked where they wait, before anything is recorded.
+  if (auto checked = check_unpacked_programs(task_id, install_dir, &*markers); !checked) {
     remove_quietly(final_path);
     return checked;
   }
 
-  // 19 to 21. The installed folder recorded, the package gone.
-  const std::uint32_t file_count = count_installed_files(install_dir).value_or(0);
+  // 19 to 21. The folder recorded, with the update still owed, before its
+  // marker files make it look installed: a run that ends in between leaves
+  // no client that the record does not know of, and a start that finds the
+  // mark runs the update.
   const auto package_size = known_or_file_size(source->total_bytes, final_path);
-  if (auto recorded = write_install_path(install_dir); !recorded) return recorded;
+  if (auto recorded = write_install_path(install_dir, true); !recorded) return recorded;
   invalidate_install_dir_cache();
+  install_step("recorded");
+  if (auto placed = markers->place(); !placed) return placed;
+  const std::uint32_t file_count = count_installed_files(install_dir).value_or(0);
   remove_quietly(final_path);
   struct stat st {};
   const bool removed = ::lstat(final_path.c_str(), &st) != 0;

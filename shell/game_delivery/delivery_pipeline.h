@@ -13,6 +13,7 @@
 
 #include "base/result.h"
 #include "shell/game_delivery/game_delivery_state.h"
+#include "shell/game_delivery/run_failure.h"
 
 namespace vornw::framework {
 class App;
@@ -21,19 +22,26 @@ class App;
 namespace vornw::shell {
 
 // Runs the task once; a task whose post-install update is still owed runs
-// run_post_install_update alone. Errors: "任务已暂停或取消。", "未找到任务 {id}。",
-// the lock text, "创建安装目录失败 {folder}: {}", "创建下载目录失败 {folder}: {}",
-// the texts of the source resolution, the fold, the download, certutil,
-// "安装包 MD5 校验失败 localFileMd5:{}, onlineMd5:{}", "落定安装包失败 {} -> {}: {}",
-// the unpacking, "安装包中的 {} 未通过发布者签名校验（状态 {}，发布者{}）。" (the
-// refused program is removed, the package discarded, nothing recorded or run),
-// the install path record and the forced update.
-Status run_delivery_task(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
-                         const CancelFlag& cancel_flag);
+// run_post_install_update alone. After the unpacking, in this order: the
+// folder must hold a client (else the package is dropped as a bad one), the
+// unpacked Ardent.exe and launcher.exe must pass the publisher-signature
+// check, the install path is recorded with the mark that the forced update
+// is owed, the client's marker files are put in place, the package is
+// deleted, the forced update runs and, done, the mark goes. Errors:
+// "任务已暂停或取消。", "未找到任务 {id}。", the lock text, "创建安装目录失败 {folder}: {}",
+// "创建下载目录失败 {folder}: {}", the texts of the source resolution, the fold,
+// the download, certutil, "安装包 MD5 校验失败 localFileMd5:{}, onlineMd5:{}",
+// "落定安装包失败 {} -> {}: {}", the unpacking, kNotAGameFolderText,
+// "安装包中的 {} 未通过发布者签名校验（状态 {}，发布者{}）。" (the refused program is
+// removed, the package discarded, nothing recorded or run), the install path
+// record and the forced update; each with the kind the worker acts on.
+RunStatus run_delivery_task(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
+                            const CancelFlag& cancel_flag);
 
 // The forced game update of the installed folder, once its programs pass the
-// publisher-signature check, then `completed`. Errors: "任务已暂停或取消。", the
-// task-missing and lock texts, the signature check's text, the update's text.
+// publisher-signature check, then `completed` and the owed-update mark
+// removed from Vornnet.db. Errors: "任务已暂停或取消。", the task-missing and lock
+// texts, the signature check's text, the update's text.
 Status run_post_install_update(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
                                const CancelFlag& cancel_flag);
 
@@ -46,9 +54,9 @@ Status merge_partial_fragments(const std::filesystem::path& download_dir, std::s
 // The package file name without its trailing ".zip" suffixes (exact case).
 std::string package_version(std::string_view file_name);
 
-// Whether an unpacking error means the package itself is damaged (not a
-// failure to write the install folder, not the cancel text).
-bool is_package_archive_error(std::string_view text);
+// A package that unpacks without the client's files.
+inline constexpr std::string_view kNotAGameFolderText =
+    "安装包解压后不是完整的游戏目录：缺少 Ardent.exe、launcher.exe 或 Config/serverlist.ini。";
 
 // The wait between `preparing` and the folder work (350 ms unless set).
 void set_preparing_wait(std::chrono::milliseconds wait);
@@ -57,5 +65,10 @@ void set_preparing_wait(std::chrono::milliseconds wait);
 // updater through the runtime); for tests.
 using PostInstallUpdate = std::function<Status(const framework::App&, const std::filesystem::path&)>;
 void set_post_install_update_for_testing(PostInstallUpdate update);
+
+// Called with "recorded" once the install path and the owed-update mark are
+// written and before the client's marker files are put in place; for tests
+// (empty: nothing).
+void set_install_step_hook_for_testing(std::function<void(std::string_view)> hook);
 
 }  // namespace vornw::shell

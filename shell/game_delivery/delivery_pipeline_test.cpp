@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include "shell/game_delivery/package_fixtures_for_testing.h"
 #include "shell/game_delivery/delivery_recovery.h"
 #include "shell/game_delivery/delivery_test_support.h"
+#include "shell/game_delivery/install_path.h"
 #include "shell/game_delivery/package_download.h"
 #include "shell/legacy_game/signature_check.h"
 #include "shell/legacy_paths/legacy_db.h"
@@ -144,7 +147,7 @@ class PipelineWorld : public vornw::testing::DeliveryWorld {
     });
     return id;
   }
-  Status run(const std::string& id) {
+  RunStatus run(const std::string& id) {
     return run_delivery_task(app_, *state_, id, task_context(*state_, id).value().cancel_flag);
   }
   std::string custom_url() { return std::string("url:http://127.0.0.2/") + kPackage; }
@@ -265,7 +268,7 @@ TEST_F(PipelineWorld, ACorruptCachedPackageIsDiscardedAndFetchedAgain) {
   const auto id = queued_task(custom_url());
   auto first = run(id);
   ASSERT_FALSE(first);
-  EXPECT_TRUE(is_package_archive_error(first.error())) << first.error();
+  EXPECT_TRUE(first.error().text.starts_with("安装包不是有效 ZIP")) << first.error();
   EXPECT_FALSE(fs::exists(download_ / kPackage));
   EXPECT_TRUE(gets().empty());
 
@@ -345,6 +348,93 @@ TEST_F(PipelineWorld, APausedRunLeavesThePauseAndThePartialFile) {
   EXPECT_FALSE(fs::exists(install_ / "Ardent.exe"));
 }
 
+// A valid archive without the client's files is no installation: nothing is
+// recorded, no marker file shows, the package goes and the next run fetches
+// it afresh.
+TEST_F(PipelineWorld, APackageWithoutTheClientIsNotRecorded) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      {"a readme only", {"readme.txt"}},
+      {"the server list without the programs", {"readme.txt", "Config/serverlist.ini"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(install_);
+    fs::remove_all(box_.root() / "bare");
+    for (const auto& f : c.files) box_.write(fs::path("bare") / f, "text of " + f);
+    const fs::path zip = box_.root() / (std::string(c.name) + ".zip");
+    ASSERT_TRUE(vornw::testing::zip_folder(box_.root() / "bare", zip));
+    start({{{"path", std::string("/") + kPackage}, {"file", zip.string()}}});
+    const auto id = queued_task(custom_url());
+    auto ran = run(id);
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error(), kNotAGameFolderText);
+    EXPECT_FALSE(legacy_db_install_path().value());
+    EXPECT_FALSE(fs::exists(download_ / kPackage));
+    EXPECT_FALSE(is_legacy_install_dir(install_));
+    EXPECT_FALSE(fs::exists(install_ / "Config" / "serverlist.ini"));  // staged, never put in place
+    EXPECT_TRUE(updated_.empty());
+    ASSERT_FALSE(run(id));
+    EXPECT_EQ(gets().size(), 2u);  // fetched again, not the same bad package reused
+  }
+}
+
+// Failures that no run can mend end the task at once: a read-only Vorn.net
+// folder (the record cannot be written) and an install folder on a file
+// system too small for the package. Each in a child with a mount namespace
+// of its own.
+TEST_F(PipelineWorld, AFailureNoRunCanMendFailsTheTaskAtOnce) {
+  struct Case {
+    const char* name;
+    fs::path mount_point;
+    const char* options;
+    std::string error_start;
+  };
+  const fs::path vorn_net = box_.root() / "programdata" / "Vorn.net";
+  const Case cases[] = {
+      {"read-only Vorn.net", vorn_net, "ro,size=1m", "锁定 Vornnet.db 失败 "},
+      {"full install folder", install_.parent_path(), "size=64k", "安装目录磁盘空间不足"},
+  };
+  set_retry_backoff_unit(10ms);
+  start({package_file()});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(c.mount_point);
+    const fs::path report = box_.root() / "report.json";
+    fs::remove(report);
+    const int code = vornw::testing::in_child([&] {
+      if (::unshare(CLONE_NEWNS) != 0) return 77;
+      if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+      if (::mount("tmpfs", c.mount_point.c_str(), "tmpfs", c.options[0] == 'r' ? MS_RDONLY : 0,
+                  c.options) != 0) {
+        return 77;
+      }
+      const auto id = queued_task(custom_url());
+      delivery_worker_thread(app_, state_, id, task_context(*state_, id).value().cancel_flag);
+      const auto t = task(id);
+      const auto retries = log_records("delivery.task.retry");
+      json out{{"failed", t.status == DeliveryTaskStatus::Failed},
+               {"message", t.error ? json(t.error->message) : json(nullptr)},
+               {"retries", std::count_if(retries.begin(), retries.end(),
+                                         [&](const json& r) { return r["details"]["task_id"] == id; })},
+               {"recorded", legacy_db_install_path().value_or(std::nullopt).has_value()}};
+      vornw::testing::put(report, out.dump());
+      return 0;
+    });
+    if (code == 77) GTEST_SKIP() << "no private mount namespace here";
+    ASSERT_EQ(code, 0);
+    const auto out = json::parse(vornw::testing::slurp(report));
+    EXPECT_EQ(out["failed"], true) << out.dump();
+    EXPECT_TRUE(out["message"].get<std::string>().starts_with(c.error_start)) << out.dump();
+    EXPECT_EQ(out["retries"], 0) << out.dump();
+    EXPECT_EQ(out["recorded"], false) << out.dump();
+  }
+  set_retry_backoff_unit(1000ms);
+}
+
 TEST(PartialFragments, TheLargerWinsAndEqualSizesKeepTemp) {
   vornw::testing::TempDir dir("fragments-");
   struct Case {
@@ -417,8 +507,9 @@ TEST_F(RecoveryWorld, TheNewestPartialFileComesBackPausedWithItsProgress) {
   EXPECT_EQ(selected["selected_suffix"], ".downloading");
   EXPECT_EQ(selected["candidates"][1]["file_name"], "Ardenthero_v202601011.zip");
   const auto line = log_records("delivery.recovery.task_restored").at(0)["details"];
-  EXPECT_TRUE(line["source_policy"].get<std::string>().starts_with(
-      "url:https://127.0.0.2/Ardenthero_v202601021.zip?redir_data="));
+  // Kept unsigned: each run signs it when it uses it.
+  EXPECT_EQ(line["source_policy"], "url:https://127.0.0.2/Ardenthero_v202601021.zip");
+  EXPECT_EQ(task_context(*state_, t.task_id).value().source_policy, "url:https://127.0.0.2/Ardenthero_v202601021.zip");
   EXPECT_EQ(events().size(), 1u);
 
   // Never twice: the second call hands back the same task.
@@ -523,11 +614,13 @@ class KillWorld : public PipelineWorld {
 };
 
 TEST_F(KillWorld, AKilledRunComesBackAndEndsCompleted) {
-  for (const std::string point : {"download", "verify", "install"}) {
+  for (const std::string point : {"download", "verify", "install", "recorded", "update"}) {
     SCOPED_TRACE(point);
     fs::remove_all(install_);
     fs::remove_all(download_);
     fs::remove(events_file());
+    fs::remove(legacy_db_path().value());
+    invalidate_install_dir_cache();
     start({index_file(md5_of(package_)), package_file()},
           point == "download" ? std::vector<json>{{{"path", std::string("/") + kPackage},
                                                    {"do", "throttle"}, {"method", "GET"},
@@ -541,21 +634,29 @@ TEST_F(KillWorld, AKilledRunComesBackAndEndsCompleted) {
     ::kill(host, SIGKILL);
     wait_exit(host);
 
-    // Nothing writes on, the folder is not taken for an installation, no file is cut short.
+    // Nothing writes on, no file is cut short; the folder is not taken for an
+    // installation until the record knows it and owes the update.
     const fs::path partial = download_ / (std::string(kPackage) + ".temp");
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(curls_on(partial), 0);
-    EXPECT_FALSE(is_legacy_install_dir(install_));
+    EXPECT_EQ(is_legacy_install_dir(install_), point == "update");
+    const bool recorded = point == "recorded" || point == "update";
+    EXPECT_EQ(legacy_db_install_path().value(), recorded ? std::optional(install_.string()) : std::nullopt);
+    EXPECT_EQ(recorded_install_owing_update(), recorded ? std::optional(install_) : std::nullopt);
     expect_no_short_file();
 
     const pid_t again = start_host("restart", "", box_.root() / "second.out");
     ASSERT_EQ(wait_exit(again), 0);
     const auto reply = json::parse(vornw::testing::slurp(box_.root() / "second.out"));
     EXPECT_EQ(reply["status"], "completed") << reply.dump();
-    if (point == "download") {
-      EXPECT_TRUE(reply["task_id"].get<std::string>().starts_with("delivery-recovered-82-"));
-    }
+    // Every killed run comes back by itself: the partial file, the complete
+    // package, or the update the record still owes.
+    EXPECT_TRUE(reply["task_id"].get<std::string>().starts_with("delivery-recovered-82-")) << reply.dump();
     EXPECT_TRUE(is_legacy_install_dir(install_));
+    EXPECT_EQ(legacy_db_install_path().value(), install_.string());
+    EXPECT_FALSE(recorded_install_owing_update());
+    EXPECT_FALSE(fs::exists(shell::default_legacy_install_dir()));  // no second copy
+    EXPECT_NE(vornw::testing::slurp(events_file()).find("\"updated\""), std::string::npos);
     expect_no_short_file();
   }
 }

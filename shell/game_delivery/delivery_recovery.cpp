@@ -18,6 +18,7 @@
 #include "shell/game_delivery/delivery_commands.h"
 #include "shell/game_delivery/delivery_pipeline.h"
 #include "shell/game_delivery/delivery_task.h"
+#include "shell/game_delivery/install_path.h"
 #include "shell/game_delivery/package_download.h"
 #include "shell/legacy_game/install_candidates.h"
 #include "shell/legacy_paths/legacy_db.h"
@@ -47,7 +48,10 @@ bool bytes_greater(const std::string& a, const std::string& b) {
 std::optional<RecoveryCandidate> as_candidate(const fs::path& folder, const char* raw_name, const struct stat& st) {
   if (!S_ISREG(st.st_mode) || st.st_size <= 0) return std::nullopt;
   const std::string name = sanitize_utf8(raw_name);
-  for (auto suffix : kSuffixes) {
+  // A complete package (its run ended while it was checked or unpacked)
+  // comes back as well: without it the task would be gone until the player
+  // asks for the download again. Its suffix is empty.
+  for (auto suffix : {kSuffixes[0], kSuffixes[1], std::string_view()}) {
     if (!name.ends_with(suffix)) continue;
     const std::string package = name.substr(0, name.size() - suffix.size());
     if (!is_package_file_name(package)) continue;
@@ -159,7 +163,8 @@ Result<std::optional<DeliveryTask>> recover_unfinished_downloads(const framework
                  {"candidates", recovery_candidates_to_json(*candidates)}});
 
   if (auto merged = merge_partial_fragments(download_dir, selected.file_name); !merged) return fail(merged.error());
-  const fs::path partial = partial_download_path(download_dir, selected.file_name);
+  const fs::path partial =
+      selected.suffix.empty() ? selected.path : partial_download_path(download_dir, selected.file_name);
   auto size = file_len(partial);
   if (!size) return fail(fmt::format("读取安装包临时文件大小失败 {}: {}", folder_text(partial), size.error()));
   if (*size == 0) {
@@ -168,10 +173,11 @@ Result<std::optional<DeliveryTask>> recover_unfinished_downloads(const framework
     return std::nullopt;
   }
 
+  // The task keeps the address unsigned: the run signs it afresh each time
+  // (a signature made now would be stale when the player resumes hours later).
   const auto domains = cdn_domains();
-  const std::string url = sign_download_url("https://" + (domains.empty() ? std::string() : domains.front()) +
-                                            selected.file_name);
-  const auto total = remote_size(url);
+  const std::string url = "https://" + (domains.empty() ? std::string() : domains.front()) + selected.file_name;
+  const auto total = remote_size(sign_download_url(url));
   const double progress =
       total ? std::min(84.0, static_cast<double>(*size) / static_cast<double>(*total) * 84.0) : 4.0;
 
@@ -207,9 +213,40 @@ Result<std::optional<DeliveryTask>> recover_unfinished_downloads(const framework
   return snapshot;
 }
 
+Result<std::optional<DeliveryTask>> recover_owed_update(const framework::App& app,
+                                                        const std::shared_ptr<GameDeliveryState>& state) {
+  const auto folder = recorded_install_owing_update();
+  if (!folder || !is_legacy_install_dir(*folder)) return std::nullopt;
+  auto id = next_recovered_task_id(*state);
+  if (!id) return fail(id.error());
+  DeliveryTaskEntry entry;
+  entry.task = new_download_task(*id, std::string(kDeliveryGameId), DeliveryTaskType::Download,
+                                 DeliveryTaskStatus::Queued, *folder, "installed");
+  auto& t = entry.task;
+  t.progress_rate = 99.0;
+  t.pipeline_stage = DeliveryPipelineStage::Update;
+  t.verify_state = DeliveryVerifyState::Passed;
+  entry.install_dir = *folder;
+  entry.download_dir = delivery_download_dir(std::nullopt);
+  entry.post_install_pending = true;
+  const DeliveryTask snapshot = t;
+  CancelFlag flag = entry.cancel_flag;
+  auto inserted = state->with_data([&](GameDeliveryData& data) { data.tasks.insert_or_assign(*id, std::move(entry)); });
+  if (!inserted) return fail(inserted.error());
+  write_log(Level::Info, "delivery.recovery.update_owed", "安装后的游戏自更新尚未完成，启动后继续执行。",
+            Json{{"task_id", snapshot.task_id}, {"install_path", folder_text(*folder)}});
+  publish_task_state(app, kTaskStateChangedEvent, snapshot);
+  spawn_delivery_worker(app, state, *id, std::move(flag));
+  return snapshot;
+}
+
 void recover_unfinished_downloads_at_startup(const framework::App& app) {
   auto state = app.state<GameDeliveryState>();
   if (!state) return;
+  if (auto owed = recover_owed_update(app, state); !owed) {
+    write_log(Level::Warning, "delivery.recovery.failed", "启动时恢复未完成下载失败，继续进入客户端。",
+              Json{{"error", owed.error()}});
+  }
   auto recovered = recover_unfinished_downloads(app, *state);
   if (recovered) return;
   write_log(Level::Warning, "delivery.recovery.failed", "启动时恢复未完成下载失败，继续进入客户端。",

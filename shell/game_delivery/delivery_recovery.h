@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,14 +33,21 @@ struct RecoveryCandidate {
 // The candidates' log form: file_name, path, bytes, suffix, modified_unix_ms.
 nlohmann::json recovery_candidates_to_json(const std::vector<RecoveryCandidate>& candidates);
 
-// Nothing when a client is installed or no partial file is found; else the
-// restored paused task (or the one restored earlier for the same version).
+// Nothing when a client is installed or no partial file (or complete package,
+// suffix "") is found; else the restored paused task (or the one restored earlier for the same version).
 // Errors: "读取下载目录失败 {folder}: {}", the fold's texts, "读取安装包临时文件大小失败
 // {path}: {}", the lock text.
 Result<std::optional<DeliveryTask>> recover_unfinished_downloads(const framework::App& app,
                                                                  GameDeliveryState& state);
 
-// The set-up step's call: recovers and logs a failure as the warning
+// A start that finds the install recorded with the forced update still owed
+// and the client in place: a task (queued, its worker started at once) that
+// runs that update, so the game does not start before it. Nothing otherwise.
+// Errors: the lock text.
+Result<std::optional<DeliveryTask>> recover_owed_update(const framework::App& app,
+                                                        const std::shared_ptr<GameDeliveryState>& state);
+
+// The set-up step's call (the owed update first): recovers and logs a failure as the warning
 // `delivery.recovery.failed`; start-up goes on either way.
 void recover_unfinished_downloads_at_startup(const framework::App& app);
 

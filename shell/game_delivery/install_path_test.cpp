@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "shell/legacy_paths/legacy_db_lock.h"
 #include "shell/legacy_paths/sandbox_for_testing.h"
 
@@ -34,6 +37,37 @@ TEST(InstallPath, LineEditorPairs) {
   }
 }
 
+// The mark that the forced update is owed sits beside InstallPath in [82],
+// in one write with it, and goes again without touching anything else.
+TEST(InstallPath, OwedUpdateMarkIsWrittenWithThePathAndRemovedAlone) {
+  struct Case {
+    const char* name;
+    const char* before;
+    bool owed;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"set after InstallPath", "[82]\nInstallPath=/g\nIndex=1\n", true,
+       "[82]\nInstallPath=/g\nInstallUpdatePending=1\nIndex=1\n"},
+      {"set once, old marks dropped", "[82]\ninstallupdatepending = 0\nInstallPath=/g\n", true,
+       "[82]\nInstallPath=/g\nInstallUpdatePending=1\n"},
+      {"removed, other sections kept", "[82]\nInstallPath=/g\nInstallUpdatePending=1\n[9]\nInstallUpdatePending=1\n",
+       false, "[82]\nInstallPath=/g\n[9]\nInstallUpdatePending=1\n"},
+      {"set without a section", "", true, "[82]\nInstallUpdatePending=1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(edit_owed_update_mark(c.before, c.owed), c.after);
+  }
+  Sandbox box;
+  ASSERT_TRUE(write_install_path("/games/ArdentHero", true));
+  EXPECT_EQ(recorded_install_owing_update(), fs::path("/games/ArdentHero"));
+  ASSERT_TRUE(clear_owed_update_mark());
+  EXPECT_FALSE(recorded_install_owing_update());
+  std::ifstream in(box.program_data() / "Vorn.net" / "Vornnet.db");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[82]\nInstallPath=/games/ArdentHero\n");
+}
+
 TEST(InstallPath, WritesUnderTheSidecarLockAndKeepsOtherKeys) {
   Sandbox box;
   const fs::path db = box.program_data() / "Vorn.net" / "Vornnet.db";
@@ -53,7 +87,7 @@ TEST(InstallPath, UnreadableFileFailsAndStaysUntouched) {
   fs::create_directory(db);  // a folder where the file should be: it cannot be read
   auto written = write_install_path("/g");
   ASSERT_FALSE(written);
-  EXPECT_TRUE(written.error().starts_with("写入安装路径失败 " + db.string() + ": ")) << written.error();
+  EXPECT_TRUE(written.error().text.starts_with("写入安装路径失败 " + db.string() + ": ")) << written.error();
   EXPECT_TRUE(fs::is_directory(db));
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -55,9 +56,9 @@ bool is_stale_package_name(std::string_view name) {
 
 // Seconds a download may receive nothing before curl gives it up.
 long long download_stall_secs() { return positive_env_number("VORNW_DELIVERY_LOW_SPEED_SECS", 60); }
-// curl's own retries of a failed transfer, and the seconds between them.
-std::string curl_retries() { return std::to_string(positive_env_number("VORNW_DELIVERY_CURL_RETRIES", 5)); }
-std::string curl_retry_delay() { return std::to_string(positive_env_number("VORNW_DELIVERY_CURL_RETRY_DELAY_SECS", 2)); }
+// The runs of curl after a failed one, and the seconds between two runs.
+long long curl_retries() { return positive_env_number("VORNW_DELIVERY_CURL_RETRIES", 5); }
+long long curl_retry_delay_secs() { return positive_env_number("VORNW_DELIVERY_CURL_RETRY_DELAY_SECS", 2); }
 
 long long elapsed_ms(SteadyClock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - since).count();
@@ -126,8 +127,41 @@ void set_download_pass_interval_for_testing(std::chrono::milliseconds interval) 
   pass_interval_ms.store(interval.count());
 }
 
-Status download_package(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
-                        const PackageSource& source, const fs::path& partial_path, const CancelFlag& cancel_flag) {
+namespace {
+
+// One curl run: how it ended. `cancelled` when the flag stopped it; `failure`
+// when the watching itself failed (the task went missing, the lock broke).
+struct CurlRun {
+  int exit_code = 0;
+  std::optional<int> http_status;  // the last reply's status, when curl saw one
+  std::optional<std::string> error;
+  bool cancelled = false;
+  Status failure;
+};
+
+std::optional<int> http_status_of(std::string_view out) {
+  int status = 0;
+  if (out.size() != 3 || out.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  for (char c : out) status = status * 10 + (c - '0');
+  if (status == 0) return std::nullopt;
+  return status;
+}
+
+// Waits the delay between two runs in pass-sized slices; false when the flag was set.
+bool wait_retry_delay(const CancelFlag& flag, std::chrono::seconds delay) {
+  const auto end = SteadyClock::now() + delay;
+  while (SteadyClock::now() < end) {
+    if (flag && flag->load()) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - SteadyClock::now());
+    std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(pass_interval_ms.load())));
+  }
+  return !(flag && flag->load());
+}
+
+}  // namespace
+
+RunStatus download_package(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
+                           const PackageSource& source, const fs::path& partial_path, const CancelFlag& cancel_flag) {
   const auto started = SteadyClock::now();
   const std::optional<std::uint64_t> expected = source.total_bytes;
   const auto initial = size_of(partial_path);
@@ -138,7 +172,6 @@ Status download_package(const framework::App& app, GameDeliveryState& state, std
                  {"expected_bytes", opt(expected)}, {"resume", initial.value_or(0) > 0},
                  {"signature_present", find_redir_data(source.url)}});
 
-  std::uint64_t resume_from = initial.value_or(0);
   if (initial && expected) {
     if (*initial == *expected) {
       write_log(Level::Info, "delivery.download.complete_cache", "临时文件大小已与远端一致，跳过重复下载。",
@@ -157,7 +190,6 @@ Status download_package(const framework::App& app, GameDeliveryState& state, std
       std::error_code ec;
       fs::remove(partial_path, ec);
       if (ec) return fail(fmt::format("删除异常缓存文件失败 {}: {}", temp_text, sys_error_text(ec.value())));
-      resume_from = 0;
     }
   }
 
@@ -167,96 +199,142 @@ Status download_package(const framework::App& app, GameDeliveryState& state, std
               Json{{"task_id", task_id}, {"url", source.url}, {"error", command.error()}});
     return fail(command.error());
   }
-  // A reply that stops sending would hold curl for ever: below one byte a
-  // second for the stall time, curl gives up and its own retry continues.
-  command->args = {"-L", "--fail", "--silent", "--show-error", "--retry", curl_retries(), "--retry-delay",
-                   curl_retry_delay(), "--retry-all-errors", "--connect-timeout", "10", "--speed-limit", "1",
-                   "--speed-time", std::to_string(download_stall_secs()), "--continue-at", "-", "--output",
-                   partial_path.string(), source.url};
-  command->capture_output = true;  // stderr drained while curl runs; stdout stays empty (--output)
-  auto child = platform::start_process(*command);
-  if (!child) {
-    write_log(Level::Error, "delivery.download.spawn_failed", "启动 curl 下载器失败。",
-              Json{{"task_id", task_id}, {"url", source.url}, {"error", child.error()}});
-    return fail(fmt::format("启动下载器 curl 失败: {}", child.error()));
-  }
-  auto& curl = **child;
-  // Stops curl before an early return, so no second writer meets a retry.
-  auto stop_curl = [&] {
-    curl.kill();
-    curl.wait();
-  };
-  write_log(Level::Info, "delivery.download.process_started", "curl 下载器已启动。",
-            Json{{"task_id", task_id}, {"url", source.url}, {"temp_path", temp_text},
-                 {"resume_from_bytes", resume_from}, {"expected_bytes", opt(expected)}, {"continue_at", "-"}});
+  command->capture_output = true;  // stderr for the log, stdout for the reply's status (--output takes the body)
 
-  std::uint64_t previous = size_of(partial_path).value_or(0);
-  auto previous_at = SteadyClock::now();
+  // Starts curl once, resuming from the bytes on disk, and watches it once a
+  // pass until it ends or the flag stops it.
   SpeedMeter speed;
-  int exit_code = 0;
-  for (;;) {
-    if (cancel_flag && cancel_flag->load()) {
-      stop_curl();
+  auto run_curl = [&]() -> Result<CurlRun> {
+    const std::uint64_t resume_from = size_of(partial_path).value_or(0);
+    // A reply that stops sending would hold curl for ever: below one byte a
+    // second for the stall time, curl gives up. curl's own --retry is not
+    // used: it would fetch the whole package again after a cut, so the
+    // retries below start curl anew, continuing from the bytes on disk.
+    command->args = {"-L", "--fail", "--silent", "--show-error", "--connect-timeout", "10", "--speed-limit", "1",
+                     "--speed-time", std::to_string(download_stall_secs()), "--write-out", "%{http_code}",
+                     "--continue-at", "-", "--output", partial_path.string(), source.url};
+    auto child = platform::start_process(*command);
+    if (!child) {
+      write_log(Level::Error, "delivery.download.spawn_failed", "启动 curl 下载器失败。",
+                Json{{"task_id", task_id}, {"url", source.url}, {"error", child.error()}});
+      return fail(fmt::format("启动下载器 curl 失败: {}", child.error()));
+    }
+    auto& curl = **child;
+    write_log(Level::Info, "delivery.download.process_started", "curl 下载器已启动。",
+              Json{{"task_id", task_id}, {"url", source.url}, {"temp_path", temp_text},
+                   {"resume_from_bytes", resume_from}, {"expected_bytes", opt(expected)}, {"continue_at", "-"}});
+    std::uint64_t previous = size_of(partial_path).value_or(0);
+    auto previous_at = SteadyClock::now();
+    CurlRun run;
+    for (;;) {
+      if (cancel_flag && cancel_flag->load()) {
+        curl.kill();
+        curl.wait();
+        run.cancelled = true;
+        run.error = curl_error_text(curl.err());
+        return run;
+      }
+      if (!curl.running()) {
+        run.exit_code = curl.wait();
+        break;
+      }
+      const std::uint64_t current = size_of(partial_path).value_or(previous);
+      const auto at = SteadyClock::now();
+      speed.sample(current > previous ? current - previous : 0,
+                   std::chrono::duration<double>(at - previous_at).count());
+      previous_at = at;
+      auto updated = update_and_publish(app, state, task_id, kTaskProgressEvent, [&](DeliveryTaskEntry& entry) {
+        auto& t = entry.task;
+        t.downloaded_bytes = current;
+        t.total_bytes = expected;
+        t.speed_bytes_per_sec = speed.reported();
+        t.verify_state = DeliveryVerifyState::Pending;
+        t.pipeline_stage = DeliveryPipelineStage::Download;
+        t.progress_rate = download_progress(t.progress_rate, current, expected);
+      });
+      if (!updated) {
+        // Stops curl before returning, so no second writer meets a later run.
+        curl.kill();
+        curl.wait();
+        run.failure = updated;
+        return run;
+      }
+      previous = current;
+      // The pass waits a second, or less when curl ends sooner.
+      (void)curl.wait_for(std::chrono::milliseconds(pass_interval_ms.load()));
+    }
+    run.error = curl_error_text(curl.err());
+    run.http_status = http_status_of(curl.out());
+    return run;
+  };
+
+  const auto finish = [&](std::uint64_t bytes, std::optional<std::uint64_t> total) -> RunStatus {
+    if (auto done = mark_download_complete(app, state, task_id, bytes, total); !done) return done;
+    write_log(Level::Info, "delivery.download.complete", "安装包下载完成，文件大小校验通过。",
+              Json{{"task_id", task_id}, {"path", temp_text}, {"bytes", bytes}, {"expected_bytes", opt(total)},
+                   {"elapsed_ms", elapsed_ms(started)}, {"resolution", source.resolution}});
+    return {};
+  };
+
+  const long long retries = curl_retries();
+  for (long long attempt = 0;; ++attempt) {
+    auto ran = run_curl();
+    if (!ran) return fail(ran.error());
+    if (!ran->failure) return fail(ran->failure.error());
+    const auto on_disk = size_of(partial_path);
+    if (ran->cancelled) {
       write_log(Level::Info, "delivery.download.cancelled", "下载任务被取消，已停止 curl。",
-                Json{{"task_id", task_id}, {"bytes", opt(size_of(partial_path))},
-                     {"error", opt(curl_error_text(curl.err()))}, {"elapsed_ms", elapsed_ms(started)}});
+                Json{{"task_id", task_id}, {"bytes", opt(on_disk)}, {"error", opt(ran->error)},
+                     {"elapsed_ms", elapsed_ms(started)}});
       return fail(std::string(kTaskCancelledText));
     }
-    if (!curl.running()) {
-      exit_code = curl.wait();
+    const int exit_code = ran->exit_code;
+    // A server that will not continue the partial file (it ignores the range,
+    // exit 33, or answers 416, which curl even takes for a finished file)
+    // would refuse every resumption alike.
+    const bool refused = on_disk.value_or(0) > 0 && (exit_code == 33 || ran->http_status == 416);
+    if (exit_code == 0 && !(refused && on_disk != expected)) {
+      write_log(Level::Info, "delivery.download.process_exited", "curl 下载进程正常退出。",
+                Json{{"task_id", task_id}, {"exit_code", exit_code}, {"bytes", opt(on_disk)},
+                     {"expected_bytes", opt(expected)}, {"error", opt(ran->error)},
+                     {"elapsed_ms", elapsed_ms(started)}});
       break;
     }
-    const std::uint64_t current = size_of(partial_path).value_or(previous);
-    const auto at = SteadyClock::now();
-    speed.sample(current > previous ? current - previous : 0, std::chrono::duration<double>(at - previous_at).count());
-    previous_at = at;
-    auto updated = update_and_publish(app, state, task_id, kTaskProgressEvent, [&](DeliveryTaskEntry& entry) {
-      auto& t = entry.task;
-      t.downloaded_bytes = current;
-      t.total_bytes = expected;
-      t.speed_bytes_per_sec = speed.reported();
-      t.verify_state = DeliveryVerifyState::Pending;
-      t.pipeline_stage = DeliveryPipelineStage::Download;
-      t.progress_rate = download_progress(t.progress_rate, current, expected);
-    });
-    if (!updated) {
-      stop_curl();
-      return updated;
-    }
-    previous = current;
-    // The pass waits a second, or less when curl ends sooner.
-    (void)curl.wait_for(std::chrono::milliseconds(pass_interval_ms.load()));
-  }
-
-  const auto error = curl_error_text(curl.err());
-  const auto on_disk = size_of(partial_path);
-  if (exit_code != 0) {
     write_log(Level::Warning, "delivery.download.process_failed", "curl 下载进程退出失败。",
               Json{{"task_id", task_id}, {"exit_code", exit_code}, {"bytes", opt(on_disk)},
-                   {"expected_bytes", opt(expected)}, {"error", opt(error)}, {"elapsed_ms", elapsed_ms(started)}});
-    // A partial file of unknown size that the server refuses to continue
-    // (416 once it is complete) would fail every attempt: ask the size.
-    if (!expected && on_disk.value_or(0) > 0) {
-      auto probe = curl_head_size(source.url, 10);
-      if (probe && probe->exists && probe->total_bytes == on_disk) {
-        if (auto done = mark_download_complete(app, state, task_id, *on_disk, probe->total_bytes); !done) return done;
-        write_log(Level::Info, "delivery.download.complete", "安装包下载完成，文件大小校验通过。",
-                  Json{{"task_id", task_id}, {"path", temp_text}, {"bytes", *on_disk},
-                       {"expected_bytes", opt(probe->total_bytes)}, {"elapsed_ms", elapsed_ms(started)},
-                       {"resolution", source.resolution}});
-        return {};
+                   {"expected_bytes", opt(expected)}, {"error", opt(ran->error)},
+                   {"elapsed_ms", elapsed_ms(started)}});
+    const std::string failed_text = fmt::format("下载失败，curl 退出码 {}", exit_code);
+    // 23: curl could not write the partial file (a full disk, a read-only folder).
+    if (exit_code == 23) return fail_as(FailureKind::Final, failed_text);
+
+    // Unless the refused file is already whole, it goes and the next run starts at byte 0.
+    bool restart = false;
+    if (refused) {
+      std::optional<std::uint64_t> total = expected;
+      if (!total) {
+        auto probe = curl_head_size(source.url, 10);
+        if (probe && probe->exists) total = probe->total_bytes;
       }
-      const bool refused = probe && (!probe->exists || (probe->total_bytes && *probe->total_bytes < *on_disk));
-      if (refused) {
-        std::error_code ec;
-        fs::remove(partial_path, ec);
-      }
+      if (total && *total == *on_disk) return finish(*on_disk, total);
+      std::error_code ec;
+      fs::remove(partial_path, ec);
+      restart = true;
     }
-    return fail(fmt::format("下载失败，curl 退出码 {}", exit_code));
+    if (attempt >= retries) return fail(failed_text);
+    const auto delay = std::chrono::seconds(curl_retry_delay_secs());
+    write_log(Level::Warning, "delivery.download.retry", "下载中断，稍后从已下载的字节继续。",
+              Json{{"task_id", task_id}, {"attempt", attempt + 1}, {"max_retry", retries},
+                   {"delay_secs", delay.count()}, {"exit_code", exit_code}, {"http_status", opt(ran->http_status)},
+                   {"bytes", restart ? Json(0) : opt(on_disk)}, {"restart_from_zero", restart}});
+    if (!wait_retry_delay(cancel_flag, delay)) {
+      write_log(Level::Info, "delivery.download.cancelled", "下载任务被取消，已停止 curl。",
+                Json{{"task_id", task_id}, {"bytes", opt(size_of(partial_path))}, {"error", nullptr},
+                     {"elapsed_ms", elapsed_ms(started)}});
+      return fail(std::string(kTaskCancelledText));
+    }
   }
-  write_log(Level::Info, "delivery.download.process_exited", "curl 下载进程正常退出。",
-            Json{{"task_id", task_id}, {"exit_code", exit_code}, {"bytes", opt(on_disk)},
-                 {"expected_bytes", opt(expected)}, {"error", opt(error)}, {"elapsed_ms", elapsed_ms(started)}});
+
   auto final_size = file_len(partial_path);
   if (!final_size) return fail(fmt::format("下载完成但读取文件大小失败 {}: {}", temp_text, final_size.error()));
   if (expected && *expected != *final_size) {
@@ -265,11 +343,7 @@ Status download_package(const framework::App& app, GameDeliveryState& state, std
                    {"expected_bytes", *expected}, {"elapsed_ms", elapsed_ms(started)}});
     return fail(fmt::format("下载文件大小不匹配，local={}, remote={}", *final_size, *expected));
   }
-  if (auto done = mark_download_complete(app, state, task_id, *final_size, expected); !done) return done;
-  write_log(Level::Info, "delivery.download.complete", "安装包下载完成，文件大小校验通过。",
-            Json{{"task_id", task_id}, {"path", temp_text}, {"bytes", *final_size}, {"expected_bytes", opt(expected)},
-                 {"elapsed_ms", elapsed_ms(started)}, {"resolution", source.resolution}});
-  return {};
+  return finish(*final_size, expected);
 }
 
 }  // namespace vornw::shell

@@ -10,6 +10,7 @@
 #include "base/result.h"
 #include "shell/game_delivery/game_delivery_state.h"
 #include "shell/game_delivery/package_source.h"
+#include "shell/game_delivery/run_failure.h"
 
 namespace vornw::framework {
 class App;
@@ -25,13 +26,17 @@ std::filesystem::path partial_download_path(const std::filesystem::path& downloa
 // Error: "读取下载目录失败 {folder}: {system text}".
 Status remove_stale_package_files(const std::filesystem::path& download_dir, std::string_view file_name);
 
-// Downloads into the partial file with curl (resuming), one pass a second:
-// progress, speed and the cancel flag. Success: the partial file is complete.
-// Errors: the curl-missing text, "删除异常缓存文件失败 {path}: {}", "启动下载器 curl
-// 失败: {}", "任务已暂停或取消。", "查询下载进程失败: {}", the task-missing and
-// lock texts, "下载失败，curl 退出码 {n}", "下载完成但读取文件大小失败 {path}: {}",
+// Downloads into the partial file with curl, one pass a second: progress,
+// speed and the cancel flag. A failed curl run is run again (as often as
+// VORNW_DELIVERY_CURL_RETRIES says, 5, VORNW_DELIVERY_CURL_RETRY_DELAY_SECS
+// apart, 2) and continues from the bytes on disk; a server that refuses to
+// continue (it ignores the range, or answers 416) gets the file from byte 0.
+// Success: the partial file is complete. Errors: the curl-missing text,
+// "删除异常缓存文件失败 {path}: {}", "启动下载器 curl 失败: {}", "任务已暂停或取消。",
+// the task-missing and lock texts, "下载失败，curl 退出码 {n}" (Final for 23,
+// curl's write error), "下载完成但读取文件大小失败 {path}: {}",
 // "下载文件大小不匹配，local={}, remote={}".
-Status download_package(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
+RunStatus download_package(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
                         const PackageSource& source, const std::filesystem::path& partial_path,
                         const CancelFlag& cancel_flag);
 

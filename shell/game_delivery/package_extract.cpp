@@ -24,6 +24,7 @@
 #include "platform/code_page.h"
 #include "platform/process_list.h"
 #include "shell/game_delivery/delivery_task.h"
+#include "shell/legacy_paths/legacy_db.h"
 
 namespace vornw::shell {
 namespace fs = std::filesystem;
@@ -122,27 +123,35 @@ bool is_marker_file(std::string_view path) {
 // following a link. Error: "link" when a component is a link or not a folder,
 // else the system's text.
 struct DirError {
-  bool escape = false;
+  bool escape = false;    // a component is a link
+  bool file_part = false;  // a component is a file, not a folder
   std::string text;
+  int err = 0;
 };
 
 std::expected<File, DirError> open_folder_chain(int root, const std::vector<std::string>& parts, std::size_t count,
                                                 bool create) {
   File current(::dup(root));
-  if (!current) return std::unexpected(DirError{false, errno_text()});
+  if (!current) return std::unexpected(DirError{false, false, errno_text(), errno});
   for (std::size_t i = 0; i < count; ++i) {
     const char* name = parts[i].c_str();
     constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     File next(::openat(current.get(), name, kFlags));
     if (!next && errno == ENOENT && create) {
       if (::mkdirat(current.get(), name, 0755) != 0 && errno != EEXIST) {
-        return std::unexpected(DirError{false, errno_text()});
+        return std::unexpected(DirError{false, false, errno_text(), errno});
       }
       next = File(::openat(current.get(), name, kFlags));
     }
     if (!next) {
-      if (errno == ELOOP || errno == ENOTDIR) return std::unexpected(DirError{true, {}});
-      return std::unexpected(DirError{false, errno_text()});
+      const int err = errno;
+      if (err == ELOOP || err == ENOTDIR) {
+        // A link leads elsewhere; a file of that name is a conflict of the package's own.
+        struct stat st {};
+        const bool file = ::fstatat(current.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode);
+        return std::unexpected(DirError{!file, file, {}, err});
+      }
+      return std::unexpected(DirError{false, false, sys_error_text(err), err});
     }
     current = std::move(next);
   }
@@ -160,15 +169,26 @@ std::vector<std::string> split_path(const std::string& path) {
   }
 }
 
+}  // namespace
+
 // A written file waiting under its temporary name.
-struct Pending {
+struct StagedMarkers::Item {
   File folder;
   std::string temp_name;
   std::string final_name;
   fs::path target;
+  std::string entry_path;  // as normalised from the package
+  bool placed = false;
 };
 
-void discard(Pending& pending) { ::unlinkat(pending.folder.get(), pending.temp_name.c_str(), 0); }
+namespace {
+
+using Pending = StagedMarkers::Item;
+
+void discard(Pending& pending) {
+  if (!pending.placed) ::unlinkat(pending.folder.get(), pending.temp_name.c_str(), 0);
+  pending.placed = true;
+}
 
 std::atomic<std::uint64_t> temp_counter{0};
 
@@ -215,67 +235,67 @@ void sweep_stale_temp_files(int folder) {
 
 struct Writer {
   int fd;
-  std::uint64_t limit;  // the declared size: writing past it stops the entry
-  std::uint64_t written = 0;
+  std::uint64_t limit;  // the declared size: nothing past it reaches the disk
+  std::uint64_t written = 0;  // every byte the entry produced, also past the limit
   std::uint32_t crc = 0;
-  bool overflow = false;
+  int error = 0;  // errno of a failed write
 
   // Error: the system's text.
   Status put(const unsigned char* data, std::size_t n) {
-    if (written + n > limit) {
-      overflow = true;
-      n = static_cast<std::size_t>(limit - written);
-    }
-    crc = static_cast<std::uint32_t>(::crc32(crc, data, static_cast<uInt>(n)));
+    const std::size_t keep =
+        written >= limit ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(n, limit - written));
+    written += n;
+    crc = static_cast<std::uint32_t>(::crc32(crc, data, static_cast<uInt>(keep)));
     std::size_t done = 0;
-    while (done < n) {
-      const ssize_t w = ::write(fd, data + done, n - done);
+    while (done < keep) {
+      const ssize_t w = ::write(fd, data + done, keep - done);
       if (w < 0) {
         if (errno == EINTR) continue;
+        error = errno;
         return fail(errno_text());
       }
       done += static_cast<std::size_t>(w);
     }
-    written += n;
-    if (overflow) written += 1;  // counted past the declared size
     return {};
   }
 };
 
-// The data of one entry into the writer. Errors: "读取 ZIP 数据失败: {}",
-// "写入解压文件失败: {}".
-Status copy_entry(int package, std::uint64_t offset, const ZipEntry& entry, Writer& out, std::vector<unsigned char>& chunk,
+// The data of one entry into the writer. Errors: "读取 ZIP 数据失败: {}"
+// (BadPackage), "写入解压文件失败: {}".
+RunStatus copy_entry(int package, std::uint64_t offset, const ZipEntry& entry, Writer& out, std::vector<unsigned char>& chunk,
                   std::vector<unsigned char>& input) {
   std::uint64_t left = entry.compressed_size;
   if (entry.method == 0) {
-    while (left > 0 && !out.overflow) {
+    while (left > 0) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
       const ssize_t got = ::pread(package, chunk.data(), n, static_cast<off_t>(offset));
       if (got < 0) {
         if (errno == EINTR) continue;
-        return fail(fmt::format("读取 ZIP 数据失败: {}", errno_text()));
+        return fail_as(FailureKind::BadPackage, fmt::format("读取 ZIP 数据失败: {}", errno_text()));
       }
       if (got == 0) break;  // the source is exhausted
       offset += static_cast<std::uint64_t>(got);
       left -= static_cast<std::uint64_t>(got);
       if (auto w = out.put(chunk.data(), static_cast<std::size_t>(got)); !w) {
-        return fail(fmt::format("写入解压文件失败: {}", w.error()));
+        return fail_as(write_failure_kind(out.error), fmt::format("写入解压文件失败: {}", w.error()));
       }
     }
     return {};
   }
   z_stream stream{};
   if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return fail(fmt::format("读取 ZIP 数据失败: {}", "zlib init"));
+  // Decoding goes on past the declared size (nothing more is written), so a
+  // size that lies is reported with the bytes the entry really holds.
   std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&stream, inflateEnd);
   bool ended = false;
-  while (!ended && !out.overflow) {
+  while (!ended) {
     if (stream.avail_in == 0) {
       if (left == 0) break;
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, input.size()));
       const ssize_t got = ::pread(package, input.data(), n, static_cast<off_t>(offset));
       if (got < 0) {
         if (errno == EINTR) continue;
-        return fail(fmt::format("读取 ZIP 数据失败: {}", errno_text()));
+        return fail_as(FailureKind::BadPackage, fmt::format("读取 ZIP 数据失败: {}", errno_text()));
       }
       if (got == 0) break;
       offset += static_cast<std::uint64_t>(got);
@@ -289,11 +309,14 @@ Status copy_entry(int package, std::uint64_t offset, const ZipEntry& entry, Writ
     if (rc == Z_STREAM_END) {
       ended = true;
     } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      return fail(fmt::format("读取 ZIP 数据失败: {}", stream.msg ? stream.msg : "invalid deflate stream"));
+      return fail_as(FailureKind::BadPackage,
+                     fmt::format("读取 ZIP 数据失败: {}", stream.msg ? stream.msg : "invalid deflate stream"));
     }
     const std::size_t produced = chunk.size() - stream.avail_out;
     if (produced > 0) {
-      if (auto w = out.put(chunk.data(), produced); !w) return fail(fmt::format("写入解压文件失败: {}", w.error()));
+      if (auto w = out.put(chunk.data(), produced); !w) {
+        return fail_as(write_failure_kind(out.error), fmt::format("写入解压文件失败: {}", w.error()));
+      }
     } else if (rc == Z_BUF_ERROR && stream.avail_in == 0 && left == 0) {
       break;
     }
@@ -501,19 +524,83 @@ Result<std::vector<ZipEntry>> read_zip_directory(const fs::path& package) {
   return entries;
 }
 
+StagedMarkers::StagedMarkers() = default;
+StagedMarkers::StagedMarkers(StagedMarkers&&) noexcept = default;
+StagedMarkers& StagedMarkers::operator=(StagedMarkers&& other) noexcept {
+  for (auto& item : items_) discard(item);
+  install_dir_ = std::move(other.install_dir_);
+  items_ = std::move(other.items_);
+  return *this;
+}
+StagedMarkers::~StagedMarkers() {
+  for (auto& item : items_) discard(item);
+}
+
+void StagedMarkers::add(Item item) { items_.push_back(std::move(item)); }
+
+bool StagedMarkers::completes_game_folder() const {
+  // The names as is_legacy_install_dir asks for them: Ardent.exe and
+  // launcher.exe exactly, Config/serverlist.ini in any ASCII case.
+  const auto staged = [&](auto matches) {
+    for (const auto& item : items_) {
+      if (!item.placed && matches(item.entry_path)) return true;
+    }
+    return false;
+  };
+  std::error_code ec;
+  const bool ardent = staged([](const std::string& p) { return p == "Ardent.exe"; }) ||
+                      fs::is_regular_file(install_dir_ / "Ardent.exe", ec);
+  const bool launcher = staged([](const std::string& p) { return p == "launcher.exe"; }) ||
+                        fs::is_regular_file(install_dir_ / "launcher.exe", ec);
+  bool server_list = staged([](const std::string& p) { return ascii_lower(p) == "config/serverlist.ini"; });
+  if (!server_list) {
+    auto config = find_child_ignore_case(install_dir_, "Config", true);
+    server_list = config && find_child_ignore_case(*config, "serverlist.ini", false);
+  }
+  return ardent && launcher && server_list;
+}
+
+std::optional<fs::path> StagedMarkers::staged_path(std::string_view entry_path) const {
+  for (const auto& item : items_) {
+    if (!item.placed && ascii_iequals(item.entry_path, entry_path)) return item.target.parent_path() / item.temp_name;
+  }
+  return std::nullopt;
+}
+
+RunStatus StagedMarkers::place() {
+  for (auto& item : items_) {
+    if (item.placed) continue;
+    if (::renameat(item.folder.get(), item.temp_name.c_str(), item.folder.get(), item.final_name.c_str()) != 0) {
+      const int err = errno;
+      return fail_as(write_failure_kind(err), fmt::format("创建文件失败 {}: {}", item.target.string(), sys_error_text(err)));
+    }
+    item.placed = true;
+  }
+  return {};
+}
+
 void set_free_space_for_testing(std::optional<std::uint64_t> bytes) {
   std::lock_guard guard(free_space_mutex);
   free_space_override = bytes;
 }
 
-Status extract_package(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
-                       const fs::path& package, const fs::path& install_dir, const CancelFlag& cancel_flag) {
+RunResult<StagedMarkers> extract_package(const framework::App& app, GameDeliveryState& state,
+                                         std::string_view task_id, const fs::path& package, const fs::path& install_dir,
+                                         const CancelFlag& cancel_flag) {
+  const auto bad_package = [](std::string text) { return fail_as(FailureKind::BadPackage, std::move(text)); };
   std::error_code ec;
   fs::create_directories(install_dir, ec);
   if (!ec && !fs::is_directory(install_dir, ec)) ec = std::make_error_code(std::errc::not_a_directory);
-  if (ec) return fail(fmt::format("创建解压目录失败 {}: {}", install_dir.string(), sys_error_text(ec.value())));
+  if (ec) {
+    return fail_as(write_failure_kind(ec.value()),
+                   fmt::format("创建解压目录失败 {}: {}", install_dir.string(), sys_error_text(ec.value())));
+  }
+  // A package that cannot be opened is not known to be damaged; one that
+  // opens and does not read as a ZIP is.
+  File pkg(::open(package.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!pkg) return fail(fmt::format("打开安装包失败 {}: {}", package.string(), errno_text()));
   auto entries = read_zip_directory(package);
-  if (!entries) return fail(entries.error());
+  if (!entries) return bad_package(entries.error());
 
   std::uint32_t files = 0;
   std::uint64_t declared = 0;
@@ -525,7 +612,8 @@ Status extract_package(const framework::App& app, GameDeliveryState& state, std:
                    : declared + e.uncompressed_size;
   }
   if (auto space = free_space(install_dir); space && declared > *space) {
-    return fail(fmt::format("安装目录磁盘空间不足，解压需要 {} 字节，可用 {} 字节。", declared, *space));
+    return fail_as(FailureKind::Final,
+                   fmt::format("安装目录磁盘空间不足，解压需要 {} 字节，可用 {} 字节。", declared, *space));
   }
 
   if (auto announced = update_and_publish(app, state, task_id, kTaskProgressEvent,
@@ -539,21 +627,25 @@ Status extract_package(const framework::App& app, GameDeliveryState& state, std:
                                             t.speed_bytes_per_sec.reset();
                                           });
       !announced) {
-    return announced;
+    return fail(announced.error());
   }
 
-  File pkg(::open(package.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!pkg) return fail(fmt::format("打开安装包失败 {}: {}", package.string(), errno_text()));
   (void)::posix_fadvise(pkg.get(), 0, 0, POSIX_FADV_SEQUENTIAL);  // entries lie in directory order
   File root(::open(install_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root) return fail(fmt::format("创建解压目录失败 {}: {}", install_dir.string(), errno_text()));
+  if (!root) {
+    const int err = errno;
+    return fail_as(write_failure_kind(err), fmt::format("创建解压目录失败 {}: {}", install_dir.string(), sys_error_text(err)));
+  }
 
   const std::string root_key = path_compare_key(install_dir);
   std::vector<unsigned char> chunk(kChunk), input(kInflateInput);
-  std::vector<Pending> deferred;
-  auto fail_all = [&](std::string text) -> Status {
-    for (auto& p : deferred) discard(p);
-    return fail(std::move(text));
+  StagedMarkers markers;  // dropped (their files removed) on every early return
+  markers.install_dir_ = install_dir;
+  const auto folder_failure = [&](const DirError& error, const ZipEntry& entry,
+                                  const fs::path& folder) -> std::unexpected<RunFailure> {
+    if (error.escape) return bad_package(fmt::format("ZIP 条目路径越界：{}", entry.path));
+    if (error.file_part) return bad_package(fmt::format("ZIP 条目路径中的上级目录已是文件：{}", entry.path));
+    return fail_as(write_failure_kind(error.err), fmt::format("创建目录失败 {}: {}", folder.string(), error.text));
   };
   std::uint32_t written = 0;
   auto last_publish = SteadyClock::now();
@@ -562,22 +654,19 @@ Status extract_package(const framework::App& app, GameDeliveryState& state, std:
   std::set<std::string> swept;  // folders already cleared of an earlier run's temporary files
 
   for (const auto& entry : *entries) {
-    if (auto cancelled = cancelled_error(cancel_flag)) return fail_all(*cancelled);
+    if (auto cancelled = cancelled_error(cancel_flag)) return fail(*cancelled);
     if (entry.method != 0 && entry.method != 8) {
-      return fail_all(fmt::format("不支持的 ZIP 压缩方式 {}：{}", entry.method, entry.path));
+      return bad_package(fmt::format("不支持的 ZIP 压缩方式 {}：{}", entry.method, entry.path));
     }
     const fs::path target = install_dir / entry.path;
     const std::string key = path_compare_key(target);
     if (key != root_key && !key.starts_with(root_key + "/")) {
-      return fail_all(fmt::format("ZIP 条目路径越界：{}", entry.path));
+      return bad_package(fmt::format("ZIP 条目路径越界：{}", entry.path));
     }
     const auto parts = split_path(entry.path);
     if (entry.directory) {
       auto folder = open_folder_chain(root.get(), parts, parts.size(), true);
-      if (!folder) {
-        if (folder.error().escape) return fail_all(fmt::format("ZIP 条目路径越界：{}", entry.path));
-        return fail_all(fmt::format("创建目录失败 {}: {}", target.string(), folder.error().text));
-      }
+      if (!folder) return folder_failure(folder.error(), entry, target);
     } else {
       // Entries of one folder usually follow each other: its handle is kept.
       const std::string parent_key = entry.path.substr(0, entry.path.size() - parts.back().size());
@@ -592,31 +681,32 @@ Status extract_package(const framework::App& app, GameDeliveryState& state, std:
           if (swept.insert(parent_key).second) sweep_stale_temp_files(folder->get());
         }
       }
-      if (!folder) {
-        if (folder.error().escape) return fail_all(fmt::format("ZIP 条目路径越界：{}", entry.path));
-        return fail_all(fmt::format("创建目录失败 {}: {}", target.parent_path().string(), folder.error().text));
-      }
+      if (!folder) return folder_failure(folder.error(), entry, target.parent_path());
       unsigned char local[30];
       if (auto seek = check_seek(entry.local_header_offset); !seek) {
-        return fail_all(fmt::format("定位 ZIP 本地头失败 {}: {}", entry.path, seek.error()));
+        return bad_package(fmt::format("定位 ZIP 本地头失败 {}: {}", entry.path, seek.error()));
       }
       if (auto read = read_at(pkg.get(), entry.local_header_offset, local, sizeof local); !read) {
-        return fail_all(fmt::format("读取 ZIP 本地头失败 {}: {}", entry.path, read.error()));
+        return bad_package(fmt::format("读取 ZIP 本地头失败 {}: {}", entry.path, read.error()));
       }
-      if (le32(local) != kLocalSignature) return fail_all(fmt::format("ZIP 本地头签名无效：{}", entry.path));
+      if (le32(local) != kLocalSignature) return bad_package(fmt::format("ZIP 本地头签名无效：{}", entry.path));
       const std::uint64_t data_at = entry.local_header_offset + 30 + le16(local + 26) + le16(local + 28);
       if (auto seek = check_seek(data_at); !seek) {
-        return fail_all(fmt::format("定位 ZIP 条目数据失败 {}: {}", entry.path, seek.error()));
+        return bad_package(fmt::format("定位 ZIP 条目数据失败 {}: {}", entry.path, seek.error()));
       }
-      Pending pending{std::move(*folder), temp_name_for(parts.back()), parts.back(), target};
+      Pending pending{std::move(*folder), temp_name_for(parts.back()), parts.back(), target, entry.path};
       File out(::openat(pending.folder.get(), pending.temp_name.c_str(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-      if (!out) return fail_all(fmt::format("创建文件失败 {}: {}", target.string(), errno_text()));
+      if (!out) {
+        const int err = errno;
+        pending.placed = true;  // nothing was created
+        return fail_as(write_failure_kind(err), fmt::format("创建文件失败 {}: {}", target.string(), sys_error_text(err)));
+      }
       Writer writer{out.get(), entry.uncompressed_size};
       auto copied = copy_entry(pkg.get(), data_at, entry, writer, chunk, input);
       if (!copied) {
         discard(pending);
-        return fail_all(copied.error());
+        return std::unexpected(copied.error());
       }
       if (entry.unix_mode && (*entry.unix_mode & 0111)) {
         ::fchmod(out.get(), static_cast<mode_t>(0644 | (*entry.unix_mode & 0111 & 0755)));
@@ -624,41 +714,35 @@ Status extract_package(const framework::App& app, GameDeliveryState& state, std:
       out = File();
       if (writer.written != entry.uncompressed_size) {
         discard(pending);
-        return fail_all(fmt::format("ZIP 条目解压大小不匹配 {} local={}, expected={}", entry.path, writer.written,
-                                    entry.uncompressed_size));
+        return bad_package(fmt::format("ZIP 条目解压大小不匹配 {} local={}, expected={}", entry.path, writer.written,
+                                       entry.uncompressed_size));
       }
       if (entry.crc32 != 0 && entry.crc32 != writer.crc) {
         discard(pending);
-        return fail_all(fmt::format("ZIP 条目 CRC 校验失败 {} local={:08x}, expected={:08x}", entry.path, writer.crc,
-                                    entry.crc32));
+        return bad_package(fmt::format("ZIP 条目 CRC 校验失败 {} local={:08x}, expected={:08x}", entry.path,
+                                       writer.crc, entry.crc32));
       }
       if (is_marker_file(entry.path)) {
-        deferred.push_back(std::move(pending));
+        markers.add(std::move(pending));
       } else if (::renameat(pending.folder.get(), pending.temp_name.c_str(), pending.folder.get(),
                             pending.final_name.c_str()) != 0) {
-        const std::string text = errno_text();
+        const int err = errno;
         discard(pending);
-        return fail_all(fmt::format("创建文件失败 {}: {}", target.string(), text));
+        return fail_as(write_failure_kind(err), fmt::format("创建文件失败 {}: {}", target.string(), sys_error_text(err)));
+      } else {
+        pending.placed = true;
       }
       if (written < std::numeric_limits<std::uint32_t>::max()) ++written;
     }
     const auto at = SteadyClock::now();
     if (at - last_publish >= std::chrono::seconds(1) || written == files) {
       if (auto published = publish_extract_progress(app, state, task_id, written, files); !published) {
-        return fail_all(published.error());
+        return fail(published.error());
       }
       last_publish = at;
     }
   }
-  for (std::size_t i = 0; i < deferred.size(); ++i) {
-    auto& p = deferred[i];
-    if (::renameat(p.folder.get(), p.temp_name.c_str(), p.folder.get(), p.final_name.c_str()) != 0) {
-      const std::string text = errno_text();
-      for (std::size_t j = i; j < deferred.size(); ++j) discard(deferred[j]);
-      return fail(fmt::format("创建文件失败 {}: {}", p.target.string(), text));
-    }
-  }
-  return {};
+  return markers;
 }
 
 }  // namespace vornw::shell

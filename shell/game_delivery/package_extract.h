@@ -10,6 +10,7 @@
 
 #include "base/result.h"
 #include "shell/game_delivery/game_delivery_state.h"
+#include "shell/game_delivery/run_failure.h"
 
 namespace vornw::framework {
 class App;
@@ -47,15 +48,48 @@ struct ZipEntry {
 // ("安装包不是有效 ZIP：文件过小。", "ZIP 中央目录损坏，偏移 {n}。", …).
 Result<std::vector<ZipEntry>> read_zip_directory(const std::filesystem::path& package);
 
+// The client's marker files of an unpacking (Ardent.exe, launcher.exe,
+// Config/serverlist.ini), written whole and checked but still under
+// temporary names, so the folder does not yet look like an installed client.
+// Dropping the object removes every marker that was not placed.
+class StagedMarkers {
+ public:
+  StagedMarkers();
+  StagedMarkers(StagedMarkers&&) noexcept;
+  StagedMarkers& operator=(StagedMarkers&&) noexcept;
+  ~StagedMarkers();
+
+  // Whether the install folder holds a client (the test of
+  // is_legacy_install_dir) once the markers are placed.
+  bool completes_game_folder() const;
+  // Where the marker of that entry path ("Ardent.exe", "launcher.exe",
+  // "Config/serverlist.ini", ASCII case ignored) lies until it is placed.
+  std::optional<std::filesystem::path> staged_path(std::string_view entry_path) const;
+  // Puts each marker under its own name. Error: "创建文件失败 {target}: {}"
+  // (Final when the folder cannot be written).
+  RunStatus place();
+
+  struct Item;
+  void add(Item item);
+
+ private:
+  std::filesystem::path install_dir_;
+  std::vector<Item> items_;
+  friend RunResult<StagedMarkers> extract_package(const framework::App&, GameDeliveryState&, std::string_view,
+                                                  const std::filesystem::path&, const std::filesystem::path&,
+                                                  const CancelFlag&);
+};
+
 // Unpacks the package into the install folder: every file is written under a
-// temporary name and put in place after its size and CRC checks; the client's
-// marker files (Ardent.exe, launcher.exe, Config/serverlist.ini) only after
-// every entry has passed. Progress 92 to 99 through the task, the cancel flag
-// read between entries. Errors: the texts of the steps (see the .cpp), the
-// task-missing and lock texts, "任务已暂停或取消。".
-Status extract_package(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
-                       const std::filesystem::path& package, const std::filesystem::path& install_dir,
-                       const CancelFlag& cancel_flag);
+// temporary name and put in place after its size and CRC checks, except the
+// client's marker files, which come back staged (see StagedMarkers). Progress
+// 92 to 99 through the task, the cancel flag read between entries. Errors:
+// the texts of the steps (see the .cpp), the task-missing and lock texts,
+// "任务已暂停或取消。"; BadPackage for a damaged package, Final for a folder
+// that cannot be written (no space, read-only, no permission).
+RunResult<StagedMarkers> extract_package(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
+                                         const std::filesystem::path& package, const std::filesystem::path& install_dir,
+                                         const CancelFlag& cancel_flag);
 
 // Replaces the free-space reader of the install folder (none: the file
 // system's); for tests.

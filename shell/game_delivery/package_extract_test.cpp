@@ -48,9 +48,16 @@ class ExtractTest : public DeliveryWorld {
     return path;
   }
   static inline std::unique_ptr<vornw::testing::TempDir> fixtures_;
+  // Unpacks and, as the pipeline does once the folder is recorded, puts the
+  // client's marker files in place; the failure's kind is kept.
   Status extract(const fs::path& package, CancelFlag flag = new_cancel_flag()) {
-    return extract_package(app_, *state_, id_, package, install_, flag);
+    auto staged = extract_package(app_, *state_, id_, package, install_, flag);
+    RunStatus done = staged ? staged->place() : RunStatus(std::unexpected(staged.error()));
+    if (done) return {};
+    last_kind_ = done.error().kind;
+    return fail(done.error().text);
   }
+  FailureKind last_kind_ = FailureKind::Retry;
   // Every file below a folder, links included, as relative paths.
   static std::vector<std::string> listing(const fs::path& root) {
     std::vector<std::string> names;
@@ -174,7 +181,10 @@ TEST_F(ExtractTest, RefusedArchivesWriteNothingOutsideTheFolder) {
       {"bad-crc", fmt::format("ZIP 条目 CRC 校验失败 c.txt local={:08x}, expected=00001234",
                               ::crc32(0, reinterpret_cast<const Bytef*>("content"), 7))},
       {"short-stored", "ZIP 条目解压大小不匹配 s.bin local=5, expected=10"},
-      {"bomb-lying-size", "ZIP 条目解压大小不匹配 bomb.bin local=11, expected=10"},
+      // The bytes the entry really holds, not the declared size plus one.
+      {"bomb-lying-size", "ZIP 条目解压大小不匹配 bomb.bin local=1048576, expected=10"},
+      // A folder whose name an earlier entry took as a file: no escape, a conflict of the package's own.
+      {"file-then-folder", "ZIP 条目路径中的上级目录已是文件：a/b"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
@@ -183,6 +193,7 @@ TEST_F(ExtractTest, RefusedArchivesWriteNothingOutsideTheFolder) {
     auto result = extract(fixture(c.fixture));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(last_kind_, FailureKind::BadPackage);
     EXPECT_FALSE(fs::exists(box_.root() / "x"));
     EXPECT_FALSE(fs::exists("/x"));
     for (const auto& name : listing(install_)) {

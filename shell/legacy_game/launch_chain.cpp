@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <exception>
 #include <functional>
+#include <mutex>
+#include <string_view>
 #include <optional>
 #include <string>
 #include <thread>
@@ -28,6 +31,25 @@
 namespace vornw::shell {
 namespace {
 
+std::mutex& chain_hook_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::function<void(std::string_view)>& chain_hook_slot() {
+  static std::function<void(std::string_view)> hook;
+  return hook;
+}
+
+void chain_step(std::string_view step) {
+  std::function<void(std::string_view)> hook;
+  {
+    std::lock_guard guard(chain_hook_mutex());
+    hook = chain_hook_slot();
+  }
+  if (hook) hook(step);
+}
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -50,6 +72,7 @@ class Chain {
   void run() {
     if (!job_.skip_update_check && !prepare_update()) return;
     if (!wait_for_updaters()) return;
+    chain_step("arguments");
     copy_login_ini(job_.request, job_.install_dir);
     const std::vector<std::string> args = build_launch_arguments(job_.request);
     auto child = start_client(args);
@@ -130,7 +153,8 @@ class Chain {
     for (;;) {
       std::vector<std::string> running;
       for (const char* name : kUpdaterImageNames) {
-        auto found = process_running(name);
+        // Only the game's own updater counts: a program of that name elsewhere is none of its business.
+        auto found = process_running_in(name, job_.install_dir);
         if (!found) {
           crash("等待 launcher 退出失败", 2503, "RUNTIME_LAUNCH_FAILED", found.error());
           return false;
@@ -245,11 +269,33 @@ class Chain {
 
 }  // namespace
 
+void set_launch_chain_hook_for_testing(std::function<void(std::string_view)> hook) {
+  std::lock_guard guard(chain_hook_mutex());
+  chain_hook_slot() = std::move(hook);
+}
+
 void run_launch_chain(const framework::App& app, const std::shared_ptr<LegacyRuntimeState>& state, LaunchJob job) {
+  const std::string game_id = job.request.game_id;
+  std::string text;
   try {
     Chain(app, state, std::move(job)).run();
+    return;
+  } catch (const std::exception& e) {
+    text = e.what();
   } catch (...) {
-    // Nothing leaves the launch thread.
+    text = "启动流程异常退出。";
+  }
+  // Nothing leaves the launch thread, and no record stays active for good:
+  // a chain that failed this way ends as crashed, so the next launch may run.
+  try {
+    auto copy = edit_runtime_state(*state, game_id, [&](RuntimeProcessState& r) {
+      r.status = "crashed";
+      r.update_message = "游戏启动失败";
+      r.error = runtime_error_detail(2503, "RUNTIME_LAUNCH_FAILED", text);
+      r.last_heartbeat_at = now_unix_millis();
+    });
+    if (copy) publish_runtime_state(app, *copy);
+  } catch (...) {
   }
 }
 

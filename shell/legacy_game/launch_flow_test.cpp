@@ -2,6 +2,8 @@
 // launch chain with the updater double (testkit/launcher) and the game client
 // double (testkit/ardent) as real processes, with shrunk intervals.
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 #include <openssl/evp.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,6 +18,7 @@
 #include "base/hex.h"
 #include "framework/app.h"
 #include "framework/dispatcher.h"
+#include "platform/process.h"
 #include "shell/game_delivery/game_delivery_state.h"
 #include "shell/legacy_game/commands.h"
 #include "shell/legacy_game/launch_chain.h"
@@ -175,6 +178,48 @@ class LaunchFlow : public ::testing::Test {
   InstallDirResolver resolver_{[this](const framework::App&) -> std::optional<fs::path> { return game_; },
                                unresolved_install_dir().not_found};
 };
+
+// A program named like the updater but lying outside the game folder (a copy
+// of sleep) is none of the game's: the launch does not wait for it.
+TEST_F(LaunchFlow, AnUpdaterNameOutsideTheGameFolderDoesNotHoldTheLaunch) {
+  const fs::path stranger = sandbox_.root() / "elsewhere" / "launcher.exe";
+  fs::create_directories(stranger.parent_path());
+  fs::copy_file("/bin/sleep", stranger);
+  platform::ProcessOptions options;
+  options.program = stranger;
+  options.args = {"60"};
+  options.capture_output = false;
+  auto sleeper = platform::start_process(options);
+  ASSERT_TRUE(sleeper);
+  ASSERT_TRUE(wait_until([] { return process_running("launcher.exe").value_or(false); }, 5s));
+  ardent_scenario({{"run_ms", 50}, {"exit", 0}});
+  store_first_record();
+  std::thread chain([this] { run_launch_chain(app_, state_, job(true)); });
+  const bool ended = wait_until([this] { return record().status == "exited"; }, 10s);
+  (*sleeper)->kill();
+  (*sleeper)->wait();
+  chain.join();
+  EXPECT_TRUE(ended) << record().status;
+  for (const auto& m : update_messages()) EXPECT_FALSE(m.starts_with("等待 ")) << m;
+  EXPECT_EQ(ardent_journal("start").size(), 1u);
+}
+
+// An exception on the launch thread ends the record as crashed with 2503 and
+// its text, so the next launch is not refused for good.
+TEST_F(LaunchFlow, AnExceptionInTheChainEndsTheRecordAsCrashed) {
+  set_launch_chain_hook_for_testing([](std::string_view) { throw std::runtime_error("参数准备时出错"); });
+  store_first_record();
+  run_launch_chain(app_, state_, job(true));
+  set_launch_chain_hook_for_testing(nullptr);
+  const auto r = record();
+  EXPECT_EQ(r.status, "crashed");
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->code, 2503);
+  EXPECT_EQ(r.error->name, "RUNTIME_LAUNCH_FAILED");
+  EXPECT_EQ(r.error->message, "参数准备时出错");
+  EXPECT_EQ(events_.statuses().back(), "crashed");
+  EXPECT_TRUE(ardent_journal("start").empty());
+}
 
 TEST_F(LaunchFlow, CachedSuccessStartsTheClientWithItsArguments) {
   // The shell holds every secret setting; the client is given none of them.

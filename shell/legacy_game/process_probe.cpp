@@ -21,6 +21,27 @@ Result<bool> process_running(std::string_view image_name) {
   return false;
 }
 
+Result<bool> process_running_in(std::string_view image_name, const std::filesystem::path& folder) {
+  if (const int error = forced_error.load()) return fail("执行 tasklist 失败: " + sys_error_text(error));
+  auto entries = platform::read_process_list_with_unreadable();
+  if (!entries) return fail("执行 tasklist 失败: " + entries.error());
+  std::error_code ec;
+  std::string root = std::filesystem::weakly_canonical(folder, ec).string();
+  if (ec) root = folder.string();
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  for (const auto& entry : *entries) {
+    if (entry.exe_path.empty()) {
+      // Unreadable: the kernel's name, cut to 15 bytes.
+      if (ascii_iequals(entry.image_name, image_name.substr(0, 15))) return true;
+      continue;
+    }
+    if (!ascii_iequals(entry.image_name, image_name)) continue;
+    const std::string& exe = entry.exe_path;
+    if (exe.size() > root.size() && exe.compare(0, root.size(), root) == 0 && exe[root.size()] == '/') return true;
+  }
+  return false;
+}
+
 void set_process_list_error_for_testing(std::optional<int> error) { forced_error.store(error.value_or(0)); }
 
 }  // namespace vornw::shell

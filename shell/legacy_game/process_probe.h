@@ -1,5 +1,6 @@
 #pragma once
 // Whether a process of a given image name runs, over the system's process list.
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -11,6 +12,11 @@ namespace vornw::shell {
 // ignored) runs; zombies do not count. Error "执行 tasklist 失败: " + the
 // system's error text when the list cannot be read.
 Result<bool> process_running(std::string_view image_name);
+
+// The same, counting only processes whose executable lies inside `folder`;
+// a process whose executable cannot be read counts by its name alone (the
+// kernel's first 15 bytes of it). Errors as process_running.
+Result<bool> process_running_in(std::string_view image_name, const std::filesystem::path& folder);
 
 // Makes the list unreadable with this errno value (none: the real list); for tests.
 void set_process_list_error_for_testing(std::optional<int> error);

@@ -19,6 +19,12 @@
 //            do "stall" (after: bytes sent, default 0; then nothing for
 //            stall_ms, default 600000, before the connection is closed)
 //            do "throttle" (bytes_per_sec), "delay" (delay_ms, then as usual)
+//            do "ignore_range": the whole file with 200, whatever Range asks
+//            cut and stall also take at_fraction instead of after: the reply
+//            stops where that share of the whole file ends (a resumed reply
+//            that starts past it stops at once)
+//            ranged: true matches only requests with a Range header, false
+//            only requests without one (with "status" 416: an always-416 CDN)
 //            until: a file; the fault ends once it exists (a test lifts it)
 // Range "bytes=N-" gives 206 from N, or 416 when N is at or past the end.
 // Journal: one JSON line per request: listener, method, path, range_start,
@@ -84,12 +90,14 @@ bool listed(const json& on, const std::string& listener) {
   return false;
 }
 
-std::optional<json> take_fault(const std::string& path, const std::string& method, const std::string& listener) {
+std::optional<json> take_fault(const std::string& path, const std::string& method, const std::string& listener,
+                               bool ranged) {
   std::lock_guard guard(cdn.mutex);
   for (auto& rule : cdn.faults) {
     const json& f = rule.spec;
     if (f.contains("path") && f["path"] != path) continue;
     if (f.contains("method") && f["method"] != method) continue;
+    if (f.contains("ranged") && f["ranged"].get<bool>() != ranged) continue;
     if (!listed(f.value("on", json()), listener)) continue;
     if (rule.seen++ < f.value("skip", 0)) continue;
     if (f.contains("times") && rule.applied >= f["times"].get<int>()) continue;
@@ -185,12 +193,14 @@ std::optional<Content> content_of(const std::string& path, const std::string& li
 
 void handle(const httplib::Request& req, httplib::Response& res, const std::string& listener) {
   json entry{{"listener", listener}, {"method", req.method}, {"path", req.path}, {"range_start", nullptr}};
-  std::optional<std::uint64_t> range_start;
+  bool ranged = false;
+  std::uint64_t range_from = 0;
   const std::string range = req.get_header_value("Range");
   if (range.starts_with("bytes=")) {
     try {
-      range_start = std::stoull(range.substr(6));
-      entry["range_start"] = *range_start;
+      range_from = std::stoull(range.substr(6));
+      ranged = true;
+      entry["range_start"] = range_from;
     } catch (...) {
     }
   }
@@ -207,7 +217,14 @@ void handle(const httplib::Request& req, httplib::Response& res, const std::stri
     entry["bytes_sent"] = sent;
     cdn.write(entry);
   };
-  auto fault = take_fault(req.path, req.method, listener);
+  auto fault = take_fault(req.path, req.method, listener, ranged);
+  if (fault && (*fault)["do"] == "ignore_range") {
+    // Served as if no range had been asked for: 200 and the whole file.
+    const_cast<httplib::Request&>(req).ranges.clear();
+    ranged = false;
+    range_from = 0;
+    fault.reset();
+  }
   if (fault && (*fault)["do"] == "delay") {
     std::this_thread::sleep_for(std::chrono::milliseconds(fault->value("delay_ms", 0)));
     fault.reset();
@@ -236,18 +253,25 @@ void handle(const httplib::Request& req, httplib::Response& res, const std::stri
     return done(403, 0);
   }
   const Content data = std::move(*body);
-  const std::uint64_t start = range_start.value_or(0);
-  if (range_start && start >= data.size) {
+  const std::uint64_t start = range_from;
+  if (ranged && start >= data.size) {
     res.status = 416;
     res.set_header("Content-Range", "bytes */" + std::to_string(data.size));
     return done(416, 0);
   }
-  const std::int64_t cut = fault && (*fault)["do"] == "cut" ? (*fault)["after"].get<std::int64_t>() : -1;
-  const std::int64_t stall = fault && (*fault)["do"] == "stall" ? fault->value("after", std::int64_t{0}) : -1;
+  // Where a cut or stall stops the reply: `after` bytes of it, or where
+  // `at_fraction` of the whole file ends.
+  auto stop_after = [&](std::int64_t fallback) {
+    if (!fault->contains("at_fraction")) return fault->value("after", fallback);
+    const auto at = static_cast<std::int64_t>((*fault)["at_fraction"].get<double>() * static_cast<double>(data.size));
+    return std::max<std::int64_t>(0, at - static_cast<std::int64_t>(start));
+  };
+  const std::int64_t cut = fault && (*fault)["do"] == "cut" ? stop_after(0) : -1;
+  const std::int64_t stall = fault && (*fault)["do"] == "stall" ? stop_after(0) : -1;
   const int stall_ms = fault ? fault->value("stall_ms", 600000) : 0;
   const std::int64_t rate = fault && (*fault)["do"] == "throttle" ? (*fault)["bytes_per_sec"].get<std::int64_t>() : 0;
   auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
-  const int status = range_start ? 206 : 200;
+  const int status = ranged ? 206 : 200;
   auto journal_entry = std::make_shared<json>(entry);
   auto buffer = std::make_shared<std::vector<char>>();
   res.set_content_provider(

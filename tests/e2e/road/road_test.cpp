@@ -403,9 +403,9 @@ TEST_F(RoadTest, AShellKilledDuringVerificationAndInstallationComesBackAndTheIns
   EXPECT_TRUE(fs::exists(package));
   EXPECT_FALSE(fs::exists(partial));
 
-  // Back again: no partial file is left, the dock's download takes the
-  // checked package and unpacks it whole.
-  restart_and_carry_on("after-installation", false);
+  // Back again: the checked package comes back as a paused task that the
+  // page offers; carried on, it is unpacked whole.
+  restart_and_carry_on("after-installation");
   if (HasFatalFailure()) return;
   ASSERT_TRUE(steps_->play([&] { return road_->wait_game_running(120s); },
                            [&] { std::ofstream(road_->game_stop_file()) << "stop"; }))
