@@ -37,6 +37,7 @@
 #include "shell/telemetry/telemetry_state.h"
 #include "shell/tray/tray.h"
 #include "shell/tray/tray_icon.h"
+#include "shell/webview_runtime/runtime_source.h"
 #include "shell/webview_runtime/webview_runtime.h"
 
 namespace vornw::shell {
@@ -127,7 +128,11 @@ int run_desktop_shell(int argc, const framework::AssetTable& assets) {
   if (auto runtime = ensure_webview2_runtime(); !runtime) {
     console_line("WebView2 runtime compatibility check failed: " + runtime.error());
     framework::install_message_boxes();
-    show_startup_error(runtime.error());
+    if (runtime_is_web_engine()) {
+      show_web_engine_error(runtime.error());
+    } else {
+      show_startup_error(runtime.error());
+    }
     guard->close();
     return 0;
   }
