@@ -249,9 +249,10 @@ TEST_F(PebbleSocket, ConnectionsBeyondTheLimitAreClosedAtAccept) {
   std::vector<std::unique_ptr<GameClient>> served_games;
   std::size_t refusals = 0;
   for (int i = 0; i < 6; ++i) {
-    auto game = std::make_unique<GameClient>(port_);
+    // Counted before the connection: a refusal comes at accept, maybe before the first write.
     const std::size_t served_before = host_->logs(served).size();
     const std::size_t refused_before = host_->logs(refused).size();
+    auto game = std::make_unique<GameClient>(port_);
     try {
       game->write(R"({"type":99})");
     } catch (const std::exception&) {
