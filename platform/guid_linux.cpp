@@ -11,23 +11,28 @@
 namespace vornw::platform {
 namespace {
 
-bool urandom_bytes(unsigned char* out, std::size_t size) {
+// Fills out[0, size) from /dev/urandom; the error number otherwise.
+int urandom_bytes(unsigned char* out, std::size_t size) {
   const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return errno;
   std::size_t done = 0;
+  int err = 0;
   while (done < size) {
     const ssize_t n = ::read(fd, out + done, size - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+      break;
+    }
     done += static_cast<std::size_t>(n);
   }
   ::close(fd);
-  return done == size;
+  return err;
 }
 
 }  // namespace
 
-void random_bytes(void* buffer, std::size_t size) {
+std::expected<void, int> try_random_bytes(void* buffer, std::size_t size) {
   auto* out = static_cast<unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < size) {
@@ -38,16 +43,21 @@ void random_bytes(void* buffer, std::size_t size) {
     }
     done += static_cast<std::size_t>(n);
   }
-  if (done == size) return;
-  if (urandom_bytes(out + done, size - done)) return;
-  // No source of randomness at all: continuing with predictable ids would be
-  // worse than stopping.
+  if (done == size) return {};
+  if (const int err = urandom_bytes(out + done, size - done); err != 0) return std::unexpected(err);
+  return {};
+}
+
+void random_bytes(void* buffer, std::size_t size) {
+  if (try_random_bytes(buffer, size)) return;
+  // No source of randomness at all: continuing with predictable values would
+  // be worse than stopping.
   std::abort();
 }
 
-Guid new_guid() {
+std::expected<Guid, int> new_guid() {
   unsigned char b[16];
-  random_bytes(b, sizeof b);
+  if (auto filled = try_random_bytes(b, sizeof b); !filled) return std::unexpected(filled.error());
   Guid g;
   g.data1 = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
   g.data2 = static_cast<std::uint16_t>((b[4] << 8) | b[5]);

@@ -70,7 +70,7 @@ TEST(Guid, Version4TextForm) {
   const std::regex form("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
   std::set<std::string> seen;
   for (int i = 0; i < 2000; ++i) {
-    const Guid g = new_guid();
+    const Guid g = new_guid().value();
     EXPECT_EQ(g.data3 >> 12, 4);
     EXPECT_EQ(g.data4[0] & 0xC0, 0x80);
     const std::string text = guid_to_string(g);

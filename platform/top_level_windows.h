@@ -44,7 +44,10 @@ class TopLevelWindows {
 };
 
 // A connection of its own to the desktop (the display of $DISPLAY); without a
-// display, one that sees no windows. Each object is used by one thread at a time.
+// display, one that sees no windows. Once that connection is lost, every
+// operation fails; the process goes on (the errors of other X connections,
+// GTK's among them, still reach their own handlers). Each object is used by
+// one thread at a time.
 std::unique_ptr<TopLevelWindows> open_desktop_windows();
 
 }  // namespace vornw::platform

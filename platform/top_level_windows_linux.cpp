@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 namespace vornw::platform {
 namespace {
@@ -23,8 +26,66 @@ class NoWindows final : public TopLevelWindows {
   WindowHandle foreground() override { return 0; }
 };
 
-// X errors of a vanished window must not end the process.
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+// Xlib's error handlers are the process's, shared with GTK's own connection.
+// The handlers below take only the errors of this file's connections (a
+// vanished window, a lost server) and hand every other one to the handler that
+// was there before, so GTK's connection keeps GTK's behaviour.
+std::mutex connections_mutex;
+std::set<Display*>& connections() {
+  static std::set<Display*> displays;
+  return displays;
+}
+std::set<Display*>& lost_connections() {
+  static std::set<Display*> displays;
+  return displays;
+}
+XErrorHandler previous_error_handler = nullptr;
+XIOErrorHandler previous_io_error_handler = nullptr;
+
+bool is_ours(Display* display) {
+  std::lock_guard lock(connections_mutex);
+  return connections().contains(display);
+}
+
+int on_x_error(Display* display, XErrorEvent* event) {
+  if (is_ours(display)) return 0;
+  return previous_error_handler ? previous_error_handler(display, event) : 0;
+}
+
+// A lost connection of ours is marked lost; Xlib then calls the display's own
+// exit handler, which returns instead of ending the process.
+int on_x_io_error(Display* display) {
+  if (is_ours(display)) {
+    std::lock_guard lock(connections_mutex);
+    lost_connections().insert(display);
+    return 0;
+  }
+  if (previous_io_error_handler) return previous_io_error_handler(display);
+  std::_Exit(1);  // Xlib's own behaviour for a connection that is not ours
+}
+
+void on_x_io_exit(Display*, void*) {}
+
+// Puts the handlers in front (again, should another library have replaced them).
+void install_handlers(Display* display) {
+  std::lock_guard lock(connections_mutex);
+  connections().insert(display);
+  if (XErrorHandler before = XSetErrorHandler(on_x_error); before != on_x_error) previous_error_handler = before;
+  if (XIOErrorHandler before = XSetIOErrorHandler(on_x_io_error); before != on_x_io_error)
+    previous_io_error_handler = before;
+  XSetIOErrorExitHandler(display, on_x_io_exit, nullptr);
+}
+
+void forget(Display* display) {
+  std::lock_guard lock(connections_mutex);
+  connections().erase(display);
+  lost_connections().erase(display);
+}
+
+bool is_lost(Display* display) {
+  std::lock_guard lock(connections_mutex);
+  return lost_connections().contains(display);
+}
 
 constexpr long kNetWmStateAdd = 1;
 constexpr long kSourcePager = 2;
@@ -34,12 +95,16 @@ constexpr long kMoveXY = (1 << 8) | (1 << 9);
 class X11Windows final : public TopLevelWindows {
  public:
   explicit X11Windows(Display* display) : display_(display), root_(DefaultRootWindow(display)) {
-    XSetErrorHandler(ignore_x_error);
+    install_handlers(display);
   }
-  ~X11Windows() override { XCloseDisplay(display_); }
+  ~X11Windows() override {
+    XCloseDisplay(display_);
+    forget(display_);
+  }
 
   std::vector<WindowHandle> visible_windows() override {
     std::vector<WindowHandle> out;
+    if (is_lost(display_)) return out;
     for (unsigned long w : cardinals(root_, "_NET_CLIENT_LIST", XA_WINDOW)) {
       if (is_visible(w)) out.push_back(w);
     }
@@ -47,20 +112,20 @@ class X11Windows final : public TopLevelWindows {
   }
 
   std::uint32_t owner_pid(WindowHandle window) override {
-    if (window == 0) return 0;
+    if (window == 0 || is_lost(display_)) return 0;
     auto values = cardinals(window, "_NET_WM_PID", XA_CARDINAL);
     return values.empty() ? 0 : static_cast<std::uint32_t>(values.front());
   }
 
   bool is_visible(WindowHandle window) override {
     XWindowAttributes attributes;
-    if (window == 0 || !XGetWindowAttributes(display_, window, &attributes)) return false;
+    if (window == 0 || is_lost(display_) || !XGetWindowAttributes(display_, window, &attributes)) return false;
     return attributes.map_state == IsViewable;
   }
 
   std::optional<WindowRect> window_rect(WindowHandle window) override {
     XWindowAttributes attributes;
-    if (window == 0 || !XGetWindowAttributes(display_, window, &attributes)) return std::nullopt;
+    if (window == 0 || is_lost(display_) || !XGetWindowAttributes(display_, window, &attributes)) return std::nullopt;
     int x = 0, y = 0;
     Window child = 0;
     if (!XTranslateCoordinates(display_, window, root_, 0, 0, &x, &y, &child)) return std::nullopt;
@@ -103,6 +168,7 @@ class X11Windows final : public TopLevelWindows {
   }
 
   WindowHandle foreground() override {
+    if (is_lost(display_)) return 0;
     auto values = cardinals(root_, "_NET_ACTIVE_WINDOW", XA_WINDOW);
     return values.empty() ? 0 : values.front();
   }
@@ -117,6 +183,7 @@ class X11Windows final : public TopLevelWindows {
     unsigned long count = 0, remaining = 0;
     unsigned char* data = nullptr;
     std::vector<unsigned long> out;
+    if (is_lost(display_)) return out;
     if (XGetWindowProperty(display_, window, atom(name), 0, LONG_MAX / 4, False, type, &actual, &format, &count,
                            &remaining, &data) != Success) {
       return out;
@@ -130,6 +197,7 @@ class X11Windows final : public TopLevelWindows {
   }
 
   bool send(Window window, const char* message, std::initializer_list<long> values) {
+    if (is_lost(display_)) return false;
     XEvent event;
     std::memset(&event, 0, sizeof event);
     event.xclient.type = ClientMessage;

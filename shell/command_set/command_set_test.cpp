@@ -104,6 +104,17 @@ TEST(CommandSet, ADeclaredCommandTakesItsBodyWithTheDeclaredArguments) {
   EXPECT_FALSE(d.contains("device_id_get"));
 }
 
+TEST(CommandTableExport, NamesTheDeclaredCommandsWithoutABody) {
+  framework::Dispatcher d;
+  const auto all = commands_without_body(d);
+  EXPECT_EQ(all.size(), 47u);
+  EXPECT_NE(std::find(all.begin(), all.end(), "shell_open_external_url"), all.end());
+  attach(d, commands::shell_open_external_url(), [](const std::string&) -> Status { return {}; });
+  const auto rest = commands_without_body(d);
+  EXPECT_EQ(rest.size(), 46u);
+  EXPECT_EQ(std::find(rest.begin(), rest.end(), "shell_open_external_url"), rest.end());
+}
+
 TEST(CommandTableExport, RefusesAGrantThatNoDeclarationKnows) {
   framework::AppConfig config;
   config.capabilities = {{"main-embedded", {"main"}, {"vornw://localhost"}, {"source_config_get", "event|listen"}},

@@ -112,4 +112,12 @@ Result<nlohmann::ordered_json> command_table_json(const framework::AppConfig& co
   return table;
 }
 
+std::vector<std::string> commands_without_body(const framework::Dispatcher& bodies) {
+  RecordCatalog catalog;
+  std::vector<std::string> missing;
+  for (const auto& c : declared_commands(catalog))
+    if (!bodies.contains(c.name)) missing.push_back(c.name);
+  return missing;
+}
+
 }  // namespace vornw::shell

@@ -4,6 +4,7 @@
 // the records and enumerations their arguments read, the events, the
 // framework's operations and the grants per window label and page origin.
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -17,5 +18,10 @@ namespace vornw::shell {
 // or operation knows".
 Result<nlohmann::ordered_json> command_table_json(const framework::AppConfig& config,
                                                   const framework::Dispatcher& bodies);
+
+// The declared commands that `bodies` has no body for, in declaration order.
+// The export refuses a table with any: the page would call a command that is
+// granted and typed but that nothing answers.
+std::vector<std::string> commands_without_body(const framework::Dispatcher& bodies);
 
 }  // namespace vornw::shell

@@ -26,8 +26,9 @@ std::mutex& roots_mutex() {
   static std::mutex mutex;
   return mutex;
 }
-std::vector<std::string>& roots_slot() {
-  static std::vector<std::string> roots{"/"};
+// The roots set in the process (tests); none: the environment's or "/".
+std::optional<std::vector<std::string>>& roots_slot() {
+  static std::optional<std::vector<std::string>> roots;
   return roots;
 }
 
@@ -84,14 +85,34 @@ std::string normalize_dir_key(std::string_view text) {
 
 std::string normalize_dir_text(std::string_view text) { return ascii_lower(normalize_dir_key(text)); }
 
+std::vector<std::string> read_deep_scan_roots(std::string_view text) {
+  std::vector<std::string> roots;
+  while (!text.empty()) {
+    const std::size_t end = text.find(':');
+    const std::string_view root = text.substr(0, end);
+    if (!root.empty()) roots.emplace_back(root);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  if (roots.empty()) roots.emplace_back("/");
+  return roots;
+}
+
 std::vector<std::string> deep_scan_roots() {
-  std::lock_guard guard(roots_mutex());
-  return roots_slot();
+  {
+    std::lock_guard guard(roots_mutex());
+    if (roots_slot()) return *roots_slot();
+  }
+  return read_deep_scan_roots(env_unicode(kDeepScanRootsVariable).value_or(""));
 }
 
 void set_deep_scan_roots(std::vector<std::string> roots) {
   std::lock_guard guard(roots_mutex());
-  roots_slot() = std::move(roots);
+  if (roots.empty()) {
+    roots_slot().reset();
+  } else {
+    roots_slot() = std::move(roots);
+  }
 }
 
 void add_named_install_candidates(std::vector<InstallCandidateEntry>& list, std::string_view base,

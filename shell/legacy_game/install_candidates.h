@@ -36,9 +36,13 @@ std::string normalize_dir_text(std::string_view text);
 // single relative component has none.
 std::optional<std::string> parent_folder(std::string_view path);
 
-// The roots that a deep scan searches, in place of fixed drives (a setting;
-// {"/"} unless set).
+// The roots that a deep scan searches, in place of fixed drives: those set in
+// the process, else VORNW_DEEP_SCAN_ROOTS (folders separated by ":"), else {"/"}.
+inline constexpr const char* kDeepScanRootsVariable = "VORNW_DEEP_SCAN_ROOTS";
+// The folders of a ":"-separated list, empty parts skipped; {"/"} when none is left.
+std::vector<std::string> read_deep_scan_roots(std::string_view text);
 std::vector<std::string> deep_scan_roots();
+// Sets the roots in the process; an empty list drops them again.
 void set_deep_scan_roots(std::vector<std::string> roots);
 
 // Appends a folder and the game's usual folder names beside it and beside its parent.

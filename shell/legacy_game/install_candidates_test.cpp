@@ -32,7 +32,7 @@ struct CleanRoots {
   CleanRoots() {
     for (const char* name : {"ProgramFiles(x86)", "ProgramFiles", "ProgramW6432"}) ::unsetenv(name);
   }
-  ~CleanRoots() { set_deep_scan_roots({"/"}); }
+  ~CleanRoots() { set_deep_scan_roots({}); }
 };
 
 TEST(InstallCandidates, FolderTexts) {
@@ -52,6 +52,41 @@ TEST(InstallCandidates, FolderTexts) {
     EXPECT_EQ(normalize_dir_key(c.text), c.key);
     EXPECT_EQ(normalize_dir_text(c.text), c.compared);
   }
+}
+
+TEST(InstallCandidates, DeepScanRootsAreASettingOfTheEnvironment) {
+  CleanRoots clean;
+  set_deep_scan_roots({});
+  struct Case {
+    const char* value;  // nullptr: unset
+    std::vector<std::string> roots;
+  };
+  const Case cases[] = {
+      {nullptr, {"/"}},
+      {"", {"/"}},
+      {"/mnt/d:/mnt/e/", {"/mnt/d", "/mnt/e/"}},
+      {"::/srv/games::", {"/srv/games"}},
+      {":", {"/"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "unset");
+    if (c.value) {
+      ::setenv(kDeepScanRootsVariable, c.value, 1);
+    } else {
+      ::unsetenv(kDeepScanRootsVariable);
+    }
+    EXPECT_EQ(deep_scan_roots(), c.roots);
+  }
+  // The deep scan searches them.
+  ::setenv(kDeepScanRootsVariable, "/srv/games", 1);
+  bool searched = false;
+  for (const auto& entry : scan_legacy_install_candidates(true))
+    searched = searched || entry.folder.starts_with("/srv/games/VornGame");
+  EXPECT_TRUE(searched);
+  // Roots set in the process win.
+  set_deep_scan_roots({"/mnt/x"});
+  EXPECT_EQ(deep_scan_roots(), std::vector<std::string>{"/mnt/x"});
+  ::unsetenv(kDeepScanRootsVariable);
 }
 
 TEST(InstallCandidates, SourcesInOrderWithoutDuplicates) {

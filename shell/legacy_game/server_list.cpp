@@ -1,6 +1,8 @@
 #include "shell/legacy_game/server_list.h"
 
 #include <atomic>
+#include <charconv>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -18,10 +20,13 @@ constexpr std::string_view kRecommendMark = "推荐";
 constexpr std::string_view kHiddenServerMark = "星环竞技-跨服赛推荐";
 constexpr std::string_view kEndMark = "#ver:65";
 
-std::atomic<std::uint8_t>& scramble_byte_slot() {
-  static std::atomic<std::uint8_t> value{0x66};
+// The byte set in the process (tests); -1: the environment's or the default.
+std::atomic<int>& scramble_byte_slot() {
+  static std::atomic<int> value{-1};
   return value;
 }
+
+constexpr std::uint8_t kDefaultScrambleByte = 0x66;
 
 // The code point starting at text[i] and its length in bytes (an invalid byte
 // counts as one byte, never white space).
@@ -98,7 +103,24 @@ std::string_view region_of(std::uint32_t kind) {
 
 }  // namespace
 
-std::uint8_t server_list_scramble_byte() { return scramble_byte_slot().load(); }
+std::optional<std::uint8_t> read_scramble_byte(std::string_view text) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value > 0xFF) return std::nullopt;
+  return static_cast<std::uint8_t>(value);
+}
+
+std::uint8_t server_list_scramble_byte() {
+  if (const int set = scramble_byte_slot().load(); set >= 0) return static_cast<std::uint8_t>(set);
+  const char* text = std::getenv(kServerListScrambleByteVariable);
+  if (text == nullptr) return kDefaultScrambleByte;
+  return read_scramble_byte(text).value_or(kDefaultScrambleByte);
+}
 void set_server_list_scramble_byte(std::uint8_t value) { scramble_byte_slot().store(value); }
 
 std::vector<CatalogServer> parse_server_list_bytes(std::string bytes,

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -18,8 +19,11 @@ struct StoredServerChoice {
   std::optional<std::uint32_t> index;
 };
 
-// The byte with which a scrambled server list is XOR-ed (a setting; 0x66
-// unless set).
+// The byte with which a scrambled server list is XOR-ed: the one set in the
+// process, else VORNW_SERVER_LIST_SCRAMBLE_BYTE (decimal or "0x" and
+// hexadecimal, 0 to 255), else 0x66. A value that does not read gives 0x66.
+inline constexpr const char* kServerListScrambleByteVariable = "VORNW_SERVER_LIST_SCRAMBLE_BYTE";
+std::optional<std::uint8_t> read_scramble_byte(std::string_view text);
 std::uint8_t server_list_scramble_byte();
 void set_server_list_scramble_byte(std::uint8_t value);
 

@@ -76,6 +76,36 @@ TEST(ServerList, LinesToServers) {
   }
 }
 
+TEST(ServerList, TheScrambleByteIsASetting) {
+  const std::string plain = platform::utf8_to_ansi("x 0 0 甲区,电信 10.0.0.9 7000 S1\n");
+  const auto scrambled_with = [&](char key) {
+    std::string bytes = plain;
+    for (char& c : bytes) c ^= key;
+    return bytes;
+  };
+  struct Case {
+    const char* value;  // nullptr: unset
+    std::uint8_t byte;
+  };
+  const Case cases[] = {
+      {nullptr, 0x66}, {"0x5A", 0x5A}, {"0x5a", 0x5A}, {"90", 0x5A}, {"0", 0x00},
+      {"0x1FF", 0x66}, {"256", 0x66}, {"-1", 0x66},   {"5A", 0x66}, {"", 0x66},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "unset");
+    if (c.value) {
+      ::setenv(kServerListScrambleByteVariable, c.value, 1);
+    } else {
+      ::unsetenv(kServerListScrambleByteVariable);
+    }
+    EXPECT_EQ(server_list_scramble_byte(), c.byte);
+    // A list scrambled with the set byte reads; one with another byte reads as empty.
+    EXPECT_EQ(parse_server_list_bytes(scrambled_with(static_cast<char>(c.byte)), std::nullopt).size(), 1u);
+    EXPECT_TRUE(parse_server_list_bytes(scrambled_with(static_cast<char>(c.byte ^ 0x11)), std::nullopt).empty());
+  }
+  ::unsetenv(kServerListScrambleByteVariable);
+}
+
 TEST(ServerList, ScrambledAndPlainFilesInTheCodePage) {
   testing::TempDir dir("vornw-serverlist-");
   const std::string utf8 = "x 0 0 甲区,电信推荐 10.0.0.9 7000 S1 10.0.0.9\n";

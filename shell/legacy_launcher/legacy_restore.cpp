@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -59,8 +60,18 @@ std::mutex& slot_mutex() {
   static std::mutex m;
   return m;
 }
-LegacyRestoreSettings& settings_slot() {
-  static LegacyRestoreSettings s;
+std::optional<LegacyRestoreSettings>& settings_slot() {
+  static std::optional<LegacyRestoreSettings> s;
+  return s;
+}
+
+LegacyRestoreSettings settings_from_environment() {
+  LegacyRestoreSettings s;
+  for (auto [name, field] : {std::pair{"VORNW_LEGACY_RESTORE_CONFIG_URL", &s.config_url},
+                             std::pair{"VORNW_LEGACY_RESTORE_INSTALLER_URL", &s.builtin_installer_url}}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') *field = value;
+  }
   return s;
 }
 std::function<void(const LegacyRestoreProgress&)>& observer_slot() {
@@ -328,13 +339,21 @@ Status put_back_channel_files(const fs::path& folder, const std::vector<KeptFile
 }  // namespace
 
 LegacyRestoreSettings legacy_restore_settings() {
-  std::lock_guard guard(slot_mutex());
-  return settings_slot();
+  {
+    std::lock_guard guard(slot_mutex());
+    if (settings_slot()) return *settings_slot();
+  }
+  return settings_from_environment();
 }
 
 void set_legacy_restore_settings(const LegacyRestoreSettings& settings) {
   std::lock_guard guard(slot_mutex());
   settings_slot() = settings;
+}
+
+void clear_legacy_restore_settings() {
+  std::lock_guard guard(slot_mutex());
+  settings_slot().reset();
 }
 
 void set_restore_event_observer_for_testing(std::function<void(const LegacyRestoreProgress&)> observer) {

@@ -26,7 +26,8 @@ namespace vornw::shell {
 inline constexpr const char* kLegacyRestoreEvent = "vornw:legacy-launcher-restore";
 
 struct LegacyRestoreSettings {
-  // The shared remote configuration document and the address used without it.
+  // The shared remote configuration document and the address used without it
+  // (VORNW_LEGACY_RESTORE_CONFIG_URL, VORNW_LEGACY_RESTORE_INSTALLER_URL).
   std::string config_url = "https://config.vornw.com/config/login-backgrounds.json";
   std::string builtin_installer_url = "https://res.vornw.com/legacy/VornNetSetup.exe";
   // The installer's name in the program folder, whatever address it came from.
@@ -41,8 +42,12 @@ struct LegacyRestoreSettings {
   std::chrono::milliseconds download_poll{500};
   std::chrono::milliseconds install_poll{700};
 };
+// The settings set in the process, else the defaults with the addresses of
+// the environment (read anew each time).
 LegacyRestoreSettings legacy_restore_settings();
 void set_legacy_restore_settings(const LegacyRestoreSettings& settings);
+// Drops the settings set in the process: the environment's count again.
+void clear_legacy_restore_settings();
 
 // The thread body: restore_legacy_client; a failure is reported as "failed"
 // and logged as an error. Clears legacy_restore_running in every case.

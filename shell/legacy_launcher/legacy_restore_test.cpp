@@ -469,6 +469,34 @@ TEST_F(Restore, RedirectsNeverLeaveHttps) {
   EXPECT_TRUE(foreign.journal("legacy_restore").empty()) << foreign.journal("legacy_restore").front();
 }
 
+TEST_F(Restore, TheAddressesAreSettingsOfTheEnvironment) {
+  serve({{"config", {{"restoreInstallerUrl", "https://127.0.0.1/from-config.exe"}}}});
+  clear_legacy_restore_settings();
+  EXPECT_EQ(legacy_restore_settings().config_url, "https://config.vornw.com/config/login-backgrounds.json");
+  EXPECT_EQ(legacy_restore_settings().builtin_installer_url, "https://res.vornw.com/legacy/VornNetSetup.exe");
+  struct Case {
+    std::string config_url;
+    std::string installer_url;
+    std::string used;
+  };
+  const Case cases[] = {
+      {services_->http_url("/legacy_restore/config/login-backgrounds.json"), "https://127.0.0.1/builtin.exe",
+       "https://127.0.0.1/from-config.exe"},
+      {"http://127.0.0.1:1/config.json", "https://127.0.0.1/builtin.exe", "https://127.0.0.1/builtin.exe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config_url);
+    ::setenv("VORNW_LEGACY_RESTORE_CONFIG_URL", c.config_url.c_str(), 1);
+    ::setenv("VORNW_LEGACY_RESTORE_INSTALLER_URL", c.installer_url.c_str(), 1);
+    EXPECT_EQ(legacy_restore_settings().config_url, c.config_url);
+    auto url = restore_installer_url();
+    ASSERT_TRUE(url) << url.error();
+    EXPECT_EQ(*url, c.used);
+  }
+  ::unsetenv("VORNW_LEGACY_RESTORE_CONFIG_URL");
+  ::unsetenv("VORNW_LEGACY_RESTORE_INSTALLER_URL");
+}
+
 TEST_F(Restore, ProgressFollowsTheSizeProbe) {
   scenario({{"installer", {{"install", {"Vorn.net Launcher.exe"}}}}});  // ends early, after the download
   struct Case {

@@ -31,10 +31,11 @@ std::optional<std::string> id_from_legacy_db() {
   return normalize_device_id(*guid);
 }
 
-std::string new_device_id() {
-  platform::Guid guid = platform::new_guid();
-  std::string tail(reinterpret_cast<const char*>(guid.data4.data()), guid.data4.size());
-  return fmt::format("{:08x}{:04x}{:04x}{}", guid.data1, guid.data2, guid.data3, hex_lower(tail));
+Result<std::string> new_device_id() {
+  auto guid = platform::new_guid();
+  if (!guid) return fail(fmt::format("创建设备 GUID 失败：{}", guid.error()));
+  std::string tail(reinterpret_cast<const char*>(guid->data4.data()), guid->data4.size());
+  return fmt::format("{:08x}{:04x}{:04x}{}", guid->data1, guid->data2, guid->data3, hex_lower(tail));
 }
 
 Result<std::string> device_id_locked(std::optional<std::string_view> candidate) {
@@ -46,7 +47,11 @@ Result<std::string> device_id_locked(std::optional<std::string_view> candidate) 
   }
   std::optional<std::string> id = id_from_legacy_db();
   if (!id && candidate) id = normalize_device_id(*candidate);
-  if (!id) id = new_device_id();
+  if (!id) {
+    auto created = new_device_id();
+    if (!created) return fail(created.error());
+    id = std::move(*created);
+  }
   auto saved = platform::write_file_atomic(file, *id);
   if (!saved) return fail(fmt::format("保存设备号失败：{}", saved.error()));
   return *id;

@@ -12,7 +12,8 @@ namespace vornw::shell {
 // The device id. Under one process-wide lock: the id in `device-id` when valid;
 // else the GUID of Vornnet.db (section `VornNet`), else the candidate, else a
 // new GUID, each written to `device-id` before it is returned.
-// Errors: "设备号锁不可用", the cache folder's texts, "保存设备号失败：{}".
+// Errors: "设备号锁不可用", the cache folder's texts, "创建设备 GUID 失败：{}" (the
+// system's error number when there is no randomness), "保存设备号失败：{}".
 Result<std::string> device_id_get(std::optional<std::string_view> candidate);
 
 // A text as a device id: trimmed, ASCII lower-cased, a "vornw-" prefix and

@@ -1,9 +1,22 @@
 #include "shell/legacy_paths/device_id.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -97,6 +110,66 @@ TEST(DeviceIdGet, ConcurrentFirstCallsAgree) {
 
 // A read-only device-id file (no write bit) is refused by root, whom the
 // permission checks let pass, as it is by a plain user.
+// Runs `body` in a forked child that has no source of randomness: getrandom
+// refused by a seccomp filter and /dev an empty tmpfs in a mount namespace of
+// its own. Its text, or "<skip>" when the namespace cannot be had.
+std::string without_randomness(const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return "<pipe>";
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string out;
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("none", "/dev", "tmpfs", 0, nullptr) != 0) {
+      out = "<skip>";
+    } else {
+      sock_filter filter[] = {
+          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getrandom, 0, 1),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      };
+      sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+      if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+        out = "<skip>";
+      } else {
+        out = body();
+      }
+    }
+    (void)!::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string result;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<child died>";
+  return result;
+}
+
+TEST(DeviceIdGet, WithoutRandomnessANewIdFailsWithItsText) {
+  Sandbox box;
+  const std::string text = without_randomness([] {
+    auto id = device_id_get(std::nullopt);
+    return id ? "id " + *id : id.error();
+  });
+  if (text == "<skip>") GTEST_SKIP() << "needs a mount namespace and seccomp";
+  EXPECT_EQ(text, "创建设备 GUID 失败：" + std::to_string(ENOENT));
+  EXPECT_FALSE(fs::exists(box.program() / "cache" / "device-id"));
+  // An id already known needs no randomness.
+  box.write("program/cache/device-id", kFileId);
+  EXPECT_EQ(without_randomness([] {
+              auto id = device_id_get(std::nullopt);
+              return id ? *id : id.error();
+            }),
+            kFileId);
+}
+
 TEST(DeviceIdGet, UnwritableFileFailsEveryTime) {
   for (bool as_root : {true, false}) {
     SCOPED_TRACE(as_root ? "root" : "unprivileged");

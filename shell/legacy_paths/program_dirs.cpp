@@ -12,8 +12,11 @@
 #include <fmt/format.h>
 
 #include "platform/admin.h"
+#include "platform/stale_temporaries.h"
 #include "platform/known_folders.h"
 #include "platform/message_box.h"
+#include "shell/legacy_paths/legacy_db.h"
+#include "shell/legacy_paths/state_temporaries.h"
 
 namespace vornw::shell {
 namespace fs = std::filesystem;
@@ -24,7 +27,31 @@ constexpr const char* kProbeFileName = ".webview-write-test";
 
 fs::path app_log_subdir(const fs::path& base) { return base / "VornW" / "ArdentRally" / "log"; }
 
+constexpr int kCacheDepth = 4;
+
+// The folder and its sub-folders down to `depth` levels, without following links.
+void collect_folders(const fs::path& dir, int depth, const fs::path& skip, std::vector<fs::path>& out) {
+  out.push_back(dir);
+  if (depth == 0) return;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (!it->is_directory(kind) || it->is_symlink(kind) || it->path() == skip) continue;
+    collect_folders(it->path(), depth - 1, skip, out);
+  }
+}
+
 }  // namespace
+
+std::size_t remove_stale_state_temporaries() {
+  std::vector<fs::path> folders;
+  if (auto db = legacy_db_path()) folders.push_back(db->parent_path());
+  if (auto program = program_dir()) folders.push_back(*program);
+  if (auto cache = cache_dir()) collect_folders(*cache, kCacheDepth, *cache / "webview", folders);
+  std::size_t removed = 0;
+  for (const auto& folder : folders) removed += platform::remove_stale_temporaries(folder);
+  return removed;
+}
 
 Result<fs::path> program_dir() {
   auto dir = platform::program_dir();

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -112,12 +113,45 @@ Result<HttpClient> HttpClient::build(HttpClientOptions options) {
   return HttpClient(std::move(state));
 }
 
+namespace {
+
+constexpr long kMaxRedirects = 10;
+constexpr const char* kRedirectRefused = "refused a redirect to another host or scheme";
+
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+  std::string port;
+};
+
+std::optional<UrlParts> url_parts(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  UrlParts parts;
+  for (auto [part, out] : {std::pair{CURLUPART_SCHEME, &parts.scheme}, std::pair{CURLUPART_HOST, &parts.host},
+                           std::pair{CURLUPART_PORT, &parts.port}}) {
+    char* text = nullptr;
+    const unsigned flags = part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0u;
+    if (curl_url_get(handle.get(), part, &text, flags) != CURLUE_OK) return std::nullopt;
+    *out = text;
+    curl_free(text);
+  }
+  for (char& c : parts.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : parts.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return parts;
+}
+
+bool is_redirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
+}  // namespace
+
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   CURL* curl = state_->curl;
   curl_easy_reset(curl);
   HttpResponse response;
   Exchange ex{&response, request.max_body};
   char error[CURL_ERROR_SIZE] = {0};
+  const bool by_hand = state_->options.redirects == RedirectRule::same_host_https;
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROXY, "");  // the environment's proxy is never used
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -125,8 +159,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(state_->options.connect_timeout.count()));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(state_->options.total_timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, state_->options.follow_redirects ? 1L : 0L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, by_hand ? 0L : 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
   if (!state_->options.user_agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, state_->options.user_agent.c_str());
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
@@ -150,13 +184,48 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   }
   if (resolve) curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);
 
-  const CURLcode code = curl_easy_perform(curl);
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
-  char* final_url = nullptr;
-  if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url) response.final_url = final_url;
+  std::string url = request.url;
+  bool posting = request.body.has_value();
+  bool refused = false;
+  CURLcode code = CURLE_OK;
+  for (long hops = 0;; ++hops) {
+    code = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    char* final_url = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url) response.final_url = final_url;
+    char* location = nullptr;
+    if (!by_hand || code != CURLE_OK || !is_redirect(response.status) ||
+        curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || location == nullptr)
+      break;
+    if (hops == kMaxRedirects) {
+      code = CURLE_TOO_MANY_REDIRECTS;
+      error[0] = '\0';
+      break;
+    }
+    // Only https on the same host; a body only to its own origin.
+    const std::string next = location;
+    const auto from = url_parts(url);
+    const auto to = url_parts(next);
+    const bool keeps_method = response.status == 307 || response.status == 308;
+    if (!from || !to || to->scheme != "https" || to->host != from->host ||
+        (posting && keeps_method && (to->scheme != from->scheme || to->port != from->port))) {
+      refused = true;
+      break;
+    }
+    if (posting && !keeps_method) {
+      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+      posting = false;
+    }
+    url = next;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    response.body.clear();
+    response.body_too_large = false;
+    ex.started = false;
+  }
   curl_slist_free_all(headers);
   curl_slist_free_all(resolve);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  if (refused) return fail(kRedirectRefused);
   if (code == CURLE_WRITE_ERROR && response.body_too_large) return response;
   if (code != CURLE_OK && ex.started) {
     response.read_error = error[0] ? std::string(error) : std::string(curl_easy_strerror(code));

@@ -1,7 +1,7 @@
 #pragma once
 // One HTTP exchange over libcurl for the account and login background code:
 // never through a proxy from the environment, with the caller's time limits,
-// redirects followed, the body kept up to a bound.
+// redirects followed by the caller's rule, the body kept up to a bound.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -14,11 +14,20 @@
 
 namespace vornw::shell {
 
+// Which redirects an exchange follows (at most 10 in a row).
+enum class RedirectRule {
+  any_web_address,  // any http or https address
+  // https on the request's own host only; a POST is sent again (307, 308)
+  // only to its own origin, and becomes a GET without its body (301 to 303)
+  // otherwise. Any other redirect fails the exchange.
+  same_host_https,
+};
+
 struct HttpClientOptions {
   std::chrono::milliseconds connect_timeout{10000};
   std::chrono::milliseconds total_timeout{30000};
   std::string user_agent;  // empty: no User-Agent header
-  bool follow_redirects = true;
+  RedirectRule redirects = RedirectRule::any_web_address;
 };
 
 struct HttpRequest {
@@ -50,8 +59,9 @@ class HttpClient {
   ~HttpClient();
 
   // Sends the request. Error: libcurl's text for a transport failure (no
-  // connection, a time-out) before the final response began; a later one comes
-  // back as read_error. A body over max_body, or a declared Content-Length over
+  // connection, a time-out) before the final response began, "refused a
+  // redirect to another host or scheme" by the same_host_https rule; a later
+  // failure comes back as read_error. A body over max_body, or a declared Content-Length over
   // it, is no error: the response comes back with body_too_large and the body
   // read so far.
   Result<HttpResponse> send(const HttpRequest& request);

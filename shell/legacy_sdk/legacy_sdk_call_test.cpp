@@ -237,6 +237,54 @@ TEST_F(LegacySdkCallTest, FailureTexts) {
   EXPECT_EQ(failed[0]["details"], (json{{"error", "不支持的 SDK 操作：SMS"}, {"operation", "SMS"}}));
 }
 
+TEST_F(LegacySdkCallTest, RedirectsStayOnTheSdkHostOverHttps) {
+  const std::string same = double_->https_url("/account/sdk/MeXg2bp");
+  const std::string other_host =
+      "https://localhost:" + std::to_string(double_->https_port()) + "/account/sdk/MeXg2bp";
+  const std::string refused = "客户端无法连接 SDK：refused a redirect to another host or scheme";
+  struct Case {
+    const char* name;
+    int status;
+    std::string location;
+    std::string error;                 // "" for success
+    std::vector<std::string> methods;  // what reached the double
+  } cases[] = {
+      {"307 to its own origin sends the body again", 307, same, "", {"POST", "POST"}},
+      {"308 to its own origin", 308, same, "", {"POST", "POST"}},
+      {"307 to plain http", 307, double_->http_url("/account/sdk/MeXg2bp"), refused, {"POST"}},
+      {"307 to another host", 307, other_host, refused, {"POST"}},
+      {"302 to plain http", 302, double_->http_url("/account/sdk/MeXg2bp"), refused, {"POST"}},
+      {"302 to another host", 302, other_host, refused, {"POST"}},
+      {"302 to another scheme", 302, "ftp://127.0.0.1/x", refused, {"POST"}},
+      {"303 on its own host goes on without the body", 303, same, "*", {"POST", "GET"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    double_->set_scenario(scenario(json::array(
+        {{{"path", "sdk/MeXg2bp"}, {"times", 1}, {"do", "redirect"}, {"status", c.status}, {"location", c.location}}})));
+    const std::size_t before = requests().size();
+    auto r = call("sms", {{"phone", "13800138000"}});
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << r.error();
+    } else if (c.error != "*") {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.error);
+    }
+    const auto journal = requests();
+    ASSERT_EQ(journal.size(), before + c.methods.size());
+    for (std::size_t i = 0; i < c.methods.size(); ++i) {
+      EXPECT_EQ(journal[before + i]["method"], c.methods[i]) << i;
+      EXPECT_EQ(journal[before + i]["listener"], journal[before]["listener"]) << i;
+    }
+    if (c.methods.size() == 2 && c.methods[1] == "POST") {
+      EXPECT_EQ(journal[before + 1]["body"], journal[before]["body"]);
+    }
+    if (c.methods.size() == 2 && c.methods[1] == "GET") {
+      EXPECT_EQ(journal[before + 1]["body"], "");
+    }
+  }
+}
+
 TEST_F(LegacySdkCallTest, PayLimitAcceptsItsOwnCodes) {
   for (const char* body : {R"({"RES":828,"MSG":{"limit":1}})", R"({"RES":"829","MSG":{"limit":1}})",
                            R"({"RES":"0","MSG":{"limit":1}})"}) {

@@ -61,7 +61,8 @@ Result<HttpClient> build_sdk_client() {
   const AccountSdkSettings settings = account_sdk_settings();
   return HttpClient::build({.connect_timeout = settings.connect_timeout,
                             .total_timeout = settings.timeout,
-                            .user_agent = "Vorn.net/1.0"});
+                            .user_agent = "Vorn.net/1.0",
+                            .redirects = RedirectRule::same_host_https});
 }
 
 std::string sdk_builtin_url(const AccountSdkSettings& s, std::string_view name) {

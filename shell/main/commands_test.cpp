@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/command_set/table_export.h"
 #include "shell/game_update/game_update_state.h"
 #include "shell/legacy_game/runtime_state.h"
 #include "shell/legacy_paths/sandbox_for_testing.h"
@@ -98,6 +99,10 @@ TEST_F(CommandsTest, ArgumentsAndRejections) {
 TEST_F(CommandsTest, NamesAreMatchedExactly) {
   for (const char* name : {"Apply_main_window_profile", "tray_quit_application ", "shell_open_external", "Delivery_task_list"})
     EXPECT_FALSE(run(name).has_value()) << name;
+}
+
+TEST(ShellCommands, EveryDeclaredCommandHasItsBody) {
+  EXPECT_EQ(vornw::shell::commands_without_body(vornw::shell::shell_commands()), std::vector<std::string>{});
 }
 
 TEST_F(CommandsTest, EmbedInteractiveAcceptsAnyPayloadAndStaysSet) {

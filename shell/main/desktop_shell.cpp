@@ -10,6 +10,8 @@
 #include <optional>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "base/utf.h"
 #include "platform/admin.h"
 #include "platform/thread.h"
@@ -24,6 +26,7 @@
 #include "shell/legacy_launcher/legacy_restore.h"
 #include "shell/legacy_launcher/startup_handoff.h"
 #include "shell/legacy_paths/program_dirs.h"
+#include "shell/legacy_paths/state_temporaries.h"
 #include "shell/linknode/linknode.h"
 #include "shell/main/app_config.h"
 #include "shell/main/commands.h"
@@ -37,6 +40,7 @@
 #include "shell/telemetry/telemetry_state.h"
 #include "shell/tray/tray.h"
 #include "shell/tray/tray_icon.h"
+#include "shell/webview_runtime/runtime_source.h"
 #include "shell/webview_runtime/webview_runtime.h"
 
 namespace vornw::shell {
@@ -123,11 +127,19 @@ int run_desktop_shell(int argc, const framework::AssetTable& assets) {
   std::shared_ptr<SingleInstanceGuard> guard =
       std::move(std::get<std::unique_ptr<SingleInstanceGuard>>(outcome));
 
+  // Temporaries of writers killed mid-write (this instance holds the lock now).
+  if (const std::size_t removed = remove_stale_state_temporaries(); removed > 0)
+    console_line(fmt::format("removed {} temporary files of interrupted writes", removed));
+
   // The web-view runtime; on failure the box, then the single-instance handles go.
   if (auto runtime = ensure_webview2_runtime(); !runtime) {
     console_line("WebView2 runtime compatibility check failed: " + runtime.error());
     framework::install_message_boxes();
-    show_startup_error(runtime.error());
+    if (runtime_is_web_engine()) {
+      show_web_engine_error(runtime.error());
+    } else {
+      show_startup_error(runtime.error());
+    }
     guard->close();
     return 0;
   }

@@ -71,6 +71,9 @@ struct SdkPebbleSettings {
   long realname_timeout_ms = 30000;
   std::string game_image_name = "Ardent.exe";
   long placement_interval_ms = 50;
+  // Game connections served at once (VORNW_PEBBLE_MAX_CONNECTIONS); the game
+  // holds one, further ones are closed at accept.
+  long max_game_connections = 4;
 };
 SdkPebbleSettings sdk_pebble_settings();
 

@@ -152,12 +152,11 @@ void sdk_pebble_game_pay(const nlohmann::json& message, const std::string& raw) 
     if (auto v = json_int64(*it); v && *v >= 0) game_pid = static_cast<std::uint32_t>(*v);
   }
   pebble_log(kPayCategory, "Pebble SDK received a payment request.",
-             {{"game_pid", game_pid},
-              {"goods_name", request.goods_name},
-              {"goods_name_bytes", request.goods_name.size()},
-              {"money", request.money},
-              {"raw", raw},
-              {"server", request.server}});
+             logged_message(raw, {{"game_pid", game_pid},
+                                  {"goods_name", cut_for_log(request.goods_name)},
+                                  {"goods_name_bytes", request.goods_name.size()},
+                                  {"money", request.money},
+                                  {"server", cut_for_log(request.server)}}));
   (void)sdk_pebble_pay(request, game_pid);
 }
 

@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include "shell/legacy_paths/config_text.h"
@@ -56,12 +59,12 @@ std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* 
   return size * count;
 }
 
-void responder(std::int64_t type, json message, std::shared_ptr<GameWriter> writer, std::string login_text,
-               std::string app_key) {
+void respond(std::int64_t type, const json& message, GameWriter& writer, const std::string& login_text,
+             const std::string& app_key) {
   const json response = sdk_pebble_realname_request(type, message, login_text, app_key);
   pebble_log(kRealnameCategory, "Pebble SDK prepared a real-name response.", response);
   const std::string text = response.dump();
-  const auto outcome = writer->write_all(text);
+  const auto outcome = writer.write_all(text);
   if (!outcome.locked) {
     pebble_log(kRealnameCategory, "Pebble SDK could not lock the game socket for the real-name response.");
     return;
@@ -73,7 +76,50 @@ void responder(std::int64_t type, json message, std::shared_ptr<GameWriter> writ
               {"write_ok", outcome.written}});
 }
 
+struct RealnameJob {
+  std::int64_t type = 0;
+  json message;
+  std::string login_text;
+  std::string app_key;
+};
+
 }  // namespace
+
+struct RealnameQueue::Shared {
+  explicit Shared(std::shared_ptr<GameWriter> w) : writer(std::move(w)) {}
+  std::shared_ptr<GameWriter> writer;
+  std::mutex mutex;
+  std::condition_variable room;
+  std::deque<RealnameJob> waiting;
+  bool responding = false;
+};
+
+namespace {
+
+// The responder: answers the waiting requests one by one and ends when none is left.
+void respond_in_order(std::shared_ptr<RealnameQueue::Shared> shared) {
+  for (;;) {
+    RealnameJob job;
+    {
+      std::lock_guard lock(shared->mutex);
+      if (shared->waiting.empty()) {
+        shared->responding = false;
+        return;
+      }
+      job = std::move(shared->waiting.front());
+      shared->waiting.pop_front();
+    }
+    shared->room.notify_all();
+    respond(job.type, job.message, *shared->writer, job.login_text, job.app_key);
+  }
+}
+
+}  // namespace
+
+RealnameQueue::RealnameQueue(std::shared_ptr<GameWriter> writer) : shared_(std::make_shared<Shared>(std::move(writer))) {}
+
+// The responder keeps its own reference: waiting requests are still answered.
+RealnameQueue::~RealnameQueue() = default;
 
 
 json sdk_pebble_realname_request(std::int64_t type, const json& message, const std::string& login_text,
@@ -118,25 +164,33 @@ json sdk_pebble_realname_request(std::int64_t type, const json& message, const s
   const CURLcode code = curl_easy_perform(curl.get());
   long status = 0;
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-  // No answer head, or the time limits ran out: the exchange failed.
-  if (status == 0 || code == CURLE_OPERATION_TIMEDOUT) return failure_response(type);
-  // A body cut off or not JSON counts as an empty reply.
-  const json parsed = code == CURLE_OK ? json::parse(reply, nullptr, false) : json();
-  return response_from_reply(type, parsed.is_discarded() ? json() : parsed);
+  // No answer head, the time limits ran out, an error status, or a body cut
+  // off or other than the service's JSON object: the exchange failed. A reply
+  // read as empty would tell the game the check went through.
+  if (status < 200 || status > 299 || code != CURLE_OK) return failure_response(type);
+  const json parsed = json::parse(reply, nullptr, false);
+  if (!parsed.is_object()) return failure_response(type);
+  return response_from_reply(type, parsed);
 }
 
-void sdk_pebble_dispatch_realname(std::int64_t type, const json& message, const std::shared_ptr<GameWriter>& writer) {
-  std::string login_text, app_key;
+void RealnameQueue::dispatch(std::int64_t type, const json& message) {
+  RealnameJob job{type, message, {}, {}};
   auto& cell = pebble_state();
   if (auto guard = cell.lock.lock()) {
-    login_text = cell.data.login_text;
-    app_key = cell.data.app_key;
+    job.login_text = cell.data.login_text;
+    job.app_key = cell.data.app_key;
   }
   pebble_log(kRealnameCategory, "Pebble SDK started a real-name request.",
-             {{"request", shown_request(message)}, {"type", type}, {"uid", split_query_pairs(login_text, "uid")}});
+             {{"request", shown_request(message)}, {"type", type}, {"uid", split_query_pairs(job.login_text, "uid")}});
+  std::unique_lock lock(shared_->mutex);
+  shared_->room.wait(lock, [&] { return shared_->waiting.size() < kRealnameWaitLimit || !shared_->responding; });
+  shared_->waiting.push_back(std::move(job));
+  if (shared_->responding) return;
   try {
-    std::thread(responder, type, message, writer, std::move(login_text), std::move(app_key)).detach();
+    std::thread(respond_in_order, shared_).detach();
+    shared_->responding = true;
   } catch (const std::exception& e) {
+    shared_->waiting.pop_back();
     pebble_log(kRealnameCategory, "Pebble SDK could not start a real-name responder.", {{"error", e.what()}});
   }
 }

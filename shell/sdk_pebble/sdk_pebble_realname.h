@@ -1,6 +1,7 @@
 #pragma once
 // The game's real-name checks (message types 2001 and 2002), forwarded to the
 // partner portal's real-name service and answered on the asking connection.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,12 +14,31 @@ namespace vornw::shell {
 
 class GameWriter;
 
-// Logs the request and starts its responder thread; returns at once.
-void sdk_pebble_dispatch_realname(std::int64_t type, const nlohmann::json& message,
-                                  const std::shared_ptr<GameWriter>& writer);
+// The real-name requests of one game connection, answered in the order they
+// came by one responder thread, which runs while requests wait. At most
+// kRealnameWaitLimit wait: a further one holds the connection's reader until
+// the responder takes the next, so a peer cannot pile up work or threads.
+inline constexpr std::size_t kRealnameWaitLimit = 16;
+class RealnameQueue {
+ public:
+  explicit RealnameQueue(std::shared_ptr<GameWriter> writer);
+  ~RealnameQueue();
+  RealnameQueue(const RealnameQueue&) = delete;
+  RealnameQueue& operator=(const RealnameQueue&) = delete;
+
+  // Logs the request and queues it; starts the responder when none runs.
+  void dispatch(std::int64_t type, const nlohmann::json& message);
+
+  struct Shared;
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
 
 // One exchange with the service, run to its end; every failure is folded into
-// the response {code, data, message, type} (code -1 when no answer came).
+// the response {code, data, message, type}: code -1 and "实名服务请求失败" when
+// no answer came, the status is not 2xx, or the body is cut off or not a JSON
+// object.
 nlohmann::json sdk_pebble_realname_request(std::int64_t type, const nlohmann::json& message,
                                            const std::string& login_text, const std::string& app_key);
 

@@ -3,6 +3,9 @@
 // and a game that leaves before its answer.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
+
 #include "shell/sdk_pebble/sdk_pebble_realname.h"
 #include "shell/sdk_pebble/sdk_pebble_test_support.h"
 #include "testkit/pebble/game_client.h"
@@ -103,10 +106,19 @@ TEST_F(PebbleRealname, EachKindOfReplyGivesItsResponse) {
        R"({"code":0,"data":{"cert":0,"desc":"","reconfirm":0,"status":0},"message":"","type":2001})"},
       {"HTML with 500",
        {{"faults", {{{"do", "raw"}, {"status", 500}, {"content_type", "text/html"}, {"body", "<html>oops</html>"}}}}},
-       R"({"code":0,"data":{"cert":0,"desc":"","reconfirm":0,"status":0},"message":"","type":2001})"},
+       "{\"code\":-1" + failed},
+      {"the service's JSON with 503",
+       {{"faults", {{{"do", "raw"}, {"status", 503}, {"content_type", "application/json"}, {"body", R"({"code":0})"}}}}},
+       "{\"code\":-1" + failed},
+      {"HTML with 200",
+       {{"faults", {{{"do", "raw"}, {"status", 200}, {"content_type", "text/html"}, {"body", "<html>ok</html>"}}}}},
+       "{\"code\":-1" + failed},
+      {"a JSON array with 200",
+       {{"faults", {{{"do", "raw"}, {"status", 200}, {"content_type", "application/json"}, {"body", "[0]"}}}}},
+       "{\"code\":-1" + failed},
       {"a stall past the time limit", {{"faults", {{{"do", "accept"}, {"delay_ms", 2500}}}}}, "{\"code\":-1" + failed},
       {"a body cut off", {{"faults", {{{"do", "truncate"}, {"body", R"({"code":5,"message":"x",)"}}}}},
-       R"({"code":0,"data":{"cert":0,"desc":"","reconfirm":0,"status":0},"message":"","type":2001})"},
+       "{\"code\":-1" + failed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,20 +135,34 @@ TEST_F(PebbleRealname, ARefusedConnectionGivesTheFailure) {
   EXPECT_EQ(ask(R"({"type":2001})"), R"({"code":-1,"data":{},"message":"实名服务请求失败","type":2001})");
 }
 
-TEST_F(PebbleRealname, AnswersLeaveInTheOrderTheyFinish) {
+std::size_t thread_count() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                                std::filesystem::directory_iterator()));
+}
+
+TEST_F(PebbleRealname, OneResponderAnswersAConnectionInOrder) {
   services_->set_scenario({{"realname",
                             {{"status", {{"code", 1}}},
                              {"submit", {{"code", 2}}},
-                             {"faults", {{{"path", "user/realname/status"}, {"delay_ms", 700}}}}}}});
-  game_->write(R"({"type":2001})");
+                             {"faults", {{{"path", "user/realname/status"}, {"delay_ms", 300}}}}}}});
+  // The connection's reader runs before the threads are counted.
+  game_->write(R"({"type":99})");
+  ASSERT_TRUE(host_->wait([&] { return !host_->logs("Pebble SDK ignored an unknown game message type.").empty(); }));
+  const std::size_t threads_before = thread_count();
+  const std::vector<std::string> asked = {R"({"type":2001})", R"({"type":2002})", R"({"type":2001})",
+                                          R"({"type":2002})", R"({"type":2001})"};
+  for (const auto& message : asked) game_->write(message);
   ASSERT_TRUE(host_->wait([&] { return requests().size() == 1; }));
-  game_->write(R"({"type":2002})");
-  const auto got = game_->read(2, std::chrono::seconds(4));
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(json::parse(got[0])["type"], 2002);
-  EXPECT_EQ(json::parse(got[1])["type"], 2001);
-  // The reader went on at once: the second request reached the service during the first.
-  EXPECT_EQ(requests().size(), 2u);
+  // Every request is waiting now, yet one thread answers them all.
+  ASSERT_TRUE(host_->wait([&] {
+    return host_->logs("Pebble SDK started a real-name request.").size() == asked.size();
+  }));
+  EXPECT_LE(thread_count(), threads_before + 1);
+  const auto got = game_->read(asked.size(), std::chrono::seconds(10));
+  ASSERT_EQ(got.size(), asked.size());
+  for (std::size_t i = 0; i < asked.size(); ++i)
+    EXPECT_EQ(json::parse(got[i])["type"], json::parse(asked[i])["type"]) << i;
+  EXPECT_EQ(requests().size(), asked.size());
 }
 
 TEST_F(PebbleRealname, AGameThatLeftOnlyGetsALogLine) {

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -34,7 +35,11 @@ nlohmann::json peer_text(const sockaddr_in& peer, socklen_t size) {
   return std::string(address) + ":" + std::to_string(ntohs(peer.sin_port));
 }
 
+// Connections whose reader runs.
+std::atomic<long> live_sessions{0};
+
 void game_session(int fd, std::shared_ptr<GameWriter> writer) {
+  RealnameQueue realname(writer);
   PebbleMessageFramer framer;
   char chunk[8192];
   for (;;) {
@@ -45,7 +50,7 @@ void game_session(int fd, std::shared_ptr<GameWriter> writer) {
     if (fed.dropped_bytes > 0)
       pebble_log(kSocketCategory, "Pebble SDK dropped a game message longer than its limit.",
                  {{"bytes", fed.dropped_bytes}, {"limit", kPebbleMessageLimit}});
-    for (const auto& message : fed.messages) sdk_pebble_handle_game_message(message, writer);
+    for (const auto& message : fed.messages) sdk_pebble_handle_game_message(message, realname);
   }
   auto& cell = pebble_state();
   if (auto guard = cell.lock.lock()) {
@@ -53,6 +58,7 @@ void game_session(int fd, std::shared_ptr<GameWriter> writer) {
   }
   pebble_log(kSocketCategory, "Game disconnected from the Pebble SDK socket.");
   ::close(fd);
+  live_sessions.fetch_sub(1);
 }
 
 void accept_loop(int listener, std::uint16_t port) {
@@ -69,6 +75,13 @@ void accept_loop(int listener, std::uint16_t port) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
     }
+    const long limit = sdk_pebble_settings().max_game_connections;
+    if (live_sessions.load() >= limit) {
+      pebble_log(kSocketCategory, "Pebble SDK refused a game connection: too many connections are open.",
+                 {{"limit", limit}, {"port", port}, {"peer", peer_text(peer, size)}});
+      ::close(fd);
+      continue;
+    }
     pebble_log(kSocketCategory, "Game connected to the Pebble SDK socket.", {{"port", port}, {"peer", peer_text(peer, size)}});
     const int dup_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (dup_fd < 0) {
@@ -80,9 +93,11 @@ void accept_loop(int listener, std::uint16_t port) {
     auto writer = std::make_shared<GameWriter>(dup_fd);
     auto& cell = pebble_state();
     if (auto guard = cell.lock.lock()) cell.data.game_stream = writer;
+    live_sessions.fetch_add(1);
     try {
       std::thread(game_session, fd, writer).detach();
     } catch (const std::exception& e) {
+      live_sessions.fetch_sub(1);
       pebble_log(kSocketCategory, "Pebble SDK could not start a reader for the game connection.",
                  {{"error", e.what()}, {"port", port}});
       ::close(fd);
@@ -286,20 +301,34 @@ void sdk_pebble_send_to_game(const std::shared_ptr<GameWriter>& writer, const nl
               {"error", outcome.error ? nlohmann::json(*outcome.error) : nlohmann::json(nullptr)}});
 }
 
-void sdk_pebble_handle_game_message(std::string_view bytes, const std::shared_ptr<GameWriter>& writer) {
+nlohmann::json logged_message(std::string_view raw, nlohmann::json details) {
+  details["raw"] = cut_for_log(raw);
+  if (raw.size() > kPebbleLoggedMessageLimit) details["raw_bytes"] = raw.size();
+  return details;
+}
+
+std::string cut_for_log(std::string_view raw) {
+  if (raw.size() <= kPebbleLoggedMessageLimit) return std::string(raw);
+  std::size_t end = kPebbleLoggedMessageLimit;
+  // Never inside a UTF-8 sequence: back up over continuation bytes.
+  while (end > 0 && (static_cast<unsigned char>(raw[end]) & 0xC0) == 0x80) --end;
+  return std::string(raw.substr(0, end)) + "…";
+}
+
+void sdk_pebble_handle_game_message(std::string_view bytes, RealnameQueue& realname) {
   const std::string raw = decode_game_message(bytes);
   nlohmann::json message = nlohmann::json::parse(raw, nullptr, false);
   if (message.is_discarded()) {
-    pebble_log(kSocketCategory, "Pebble SDK received an invalid game message.", {{"raw", raw}});
+    pebble_log(kSocketCategory, "Pebble SDK received an invalid game message.", logged_message(raw, {}));
     return;
   }
   const std::int64_t type = game_message_type(message);
   if (type == 2001 || type == 2002) {
     pebble_log(kSocketCategory, "Pebble SDK received a game message.", {{"type", type}});
-    sdk_pebble_dispatch_realname(type, message, writer);
+    realname.dispatch(type, message);
     return;
   }
-  pebble_log(kSocketCategory, "Pebble SDK received a game message.", {{"type", type}, {"raw", raw}});
+  pebble_log(kSocketCategory, "Pebble SDK received a game message.", logged_message(raw, {{"type", type}}));
   if (type == 1) {
     sdk_pebble_game_pay(message, raw);
     return;
@@ -315,7 +344,7 @@ void sdk_pebble_handle_game_message(std::string_view bytes, const std::shared_pt
     if (repeated) sdk_pebble_request_login(true);
     return;
   }
-  pebble_log(kSocketCategory, "Pebble SDK ignored an unknown game message type.", {{"type", type}, {"raw", raw}});
+  pebble_log(kSocketCategory, "Pebble SDK ignored an unknown game message type.", logged_message(raw, {{"type", type}}));
 }
 
 }  // namespace vornw::shell

@@ -20,10 +20,14 @@
 
 namespace vornw::shell {
 
+class RealnameQueue;
+
 inline constexpr std::uint16_t kPebbleFirstPort = 82;
 inline constexpr std::uint16_t kPebbleLastPort = 182;
 // A partial message longer than this is dropped.
 inline constexpr std::size_t kPebbleMessageLimit = 1024 * 1024;
+// A message's text in a log line is cut to this many bytes.
+inline constexpr std::size_t kPebbleLoggedMessageLimit = 4096;
 
 // The writing side of one game connection: a duplicate of its socket with a
 // lock of its own, closed with its last holder.
@@ -90,7 +94,14 @@ Status sdk_pebble_bind_socket();
 // missing writer or a failed write is only logged.
 void sdk_pebble_send_to_game(const std::shared_ptr<GameWriter>& writer, const nlohmann::json& payload);
 
-// Handles one complete message of a connection (decoding, parsing, dispatch).
-void sdk_pebble_handle_game_message(std::string_view bytes, const std::shared_ptr<GameWriter>& writer);
+// Handles one complete message of a connection (decoding, parsing, dispatch;
+// real-name requests go to the connection's queue, which answers on its writer).
+void sdk_pebble_handle_game_message(std::string_view bytes, RealnameQueue& realname);
+
+// A message as it is logged: at most kPebbleLoggedMessageLimit bytes, cut at a
+// character's start and marked with "…".
+std::string cut_for_log(std::string_view raw);
+// `details` with the message as `raw`, and its length as `raw_bytes` when cut.
+nlohmann::json logged_message(std::string_view raw, nlohmann::json details);
 
 }  // namespace vornw::shell

@@ -240,6 +240,82 @@ TEST_F(PebbleSocket, TheNewestConnectionIsTheTarget) {
   EXPECT_TRUE(wait_log("Pebble SDK could not send a game payload because no client is connected."));
 }
 
+TEST_F(PebbleSocket, ConnectionsBeyondTheLimitAreClosedAtAccept) {
+  ::setenv("VORNW_PEBBLE_MAX_CONNECTIONS", "2", 1);
+  prepare();
+  const std::string served = "Pebble SDK ignored an unknown game message type.";
+  const std::string refused = "Pebble SDK refused a game connection: too many connections are open.";
+  // Each new game asks once; it is either served or refused.
+  std::vector<std::unique_ptr<GameClient>> served_games;
+  std::size_t refusals = 0;
+  for (int i = 0; i < 6; ++i) {
+    // Counted before the connection: a refusal comes at accept, maybe before the first write.
+    const std::size_t served_before = host_->logs(served).size();
+    const std::size_t refused_before = host_->logs(refused).size();
+    auto game = std::make_unique<GameClient>(port_);
+    try {
+      game->write(R"({"type":99})");
+    } catch (const std::exception&) {
+    }
+    ASSERT_TRUE(host_->wait([&] {
+      return host_->logs(served).size() > served_before || host_->logs(refused).size() > refused_before;
+    }));
+    if (host_->logs(refused).size() > refused_before) {
+      ++refusals;
+      EXPECT_TRUE(game->read(1, std::chrono::seconds(5)).empty());  // closed without an answer
+    } else {
+      served_games.push_back(std::move(game));
+    }
+  }
+  EXPECT_LE(served_games.size(), 2u);
+  EXPECT_GE(refusals, 4u);
+  EXPECT_EQ(host_->logs(refused)[0].details["limit"], 2);
+  // A place that comes free is taken by the next game.
+  const std::size_t gone = host_->logs("Game disconnected from the Pebble SDK socket.").size();
+  const std::size_t closed = served_games.size();
+  served_games.clear();
+  ASSERT_TRUE(wait_log("Game disconnected from the Pebble SDK socket.", gone + closed));
+  connect();
+  ::unsetenv("VORNW_PEBBLE_MAX_CONNECTIONS");
+}
+
+TEST_F(PebbleSocket, ALoggedMessageIsCutWithItsLengthNoted) {
+  prepare();
+  auto game = connect();
+  struct Case {
+    std::string message;
+    std::size_t logged;  // bytes of `raw` in the log line, "…" included
+    bool noted;
+  };
+  const std::string head = R"({"type":99,"s":")";
+  const std::string big = head + std::string(200000, 'x') + R"("})";
+  const std::string wide = head + std::string(4096 - head.size() - 1, 'x') + "中文\"}";  // the cut falls inside 中
+  const std::string exact = head + std::string(4096 - head.size() - 2, 'x') + "\"}";
+  const Case cases[] = {
+      {big, 4096 + 3, true},
+      {wide, 4096 - 1 + 3, true},
+      {exact, 4096, false},
+  };
+  const std::string ignored = "Pebble SDK ignored an unknown game message type.";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message.size());
+    const std::size_t before = host_->logs(ignored).size();
+    game->write(c.message);
+    ASSERT_TRUE(wait_log(ignored, before + 1));
+    const json details = host_->logs(ignored)[before].details;
+    const std::string raw = details["raw"];
+    EXPECT_EQ(raw.size(), c.logged);
+    EXPECT_EQ(details.contains("raw_bytes"), c.noted);
+    if (c.noted) {
+      EXPECT_EQ(details["raw_bytes"], c.message.size());
+      EXPECT_TRUE(raw.ends_with("…"));
+      EXPECT_TRUE(c.message.starts_with(raw.substr(0, raw.size() - 3)));
+    } else {
+      EXPECT_EQ(raw, c.message);
+    }
+  }
+}
+
 // A blank account change ends the game by its image name. In a PID namespace
 // of its own, so that no other Ardent.exe of the machine is touched.
 TEST(PebbleAccountChange, ABlankTextEndsTheGame) {

@@ -111,6 +111,7 @@ SdkPebbleSettings sdk_pebble_settings() {
   s.realname_connect_timeout_ms = positive_env_number("VORNW_PEBBLE_REALNAME_CONNECT_TIMEOUT_MS", 10000);
   s.realname_timeout_ms = positive_env_number("VORNW_PEBBLE_REALNAME_TIMEOUT_MS", 30000);
   s.placement_interval_ms = positive_env_number("VORNW_PEBBLE_PLACEMENT_INTERVAL_MS", 50);
+  s.max_game_connections = positive_env_number("VORNW_PEBBLE_MAX_CONNECTIONS", 4);
   return s;
 }
 

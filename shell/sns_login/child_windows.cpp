@@ -31,14 +31,25 @@ void close_family(const framework::App& app, const ChildWindowFamily& family) {
     if (in_family(window.label(), family.prefix)) (void)window.close();
 }
 
-Status open_child_window(const framework::App& app, const ChildWindowFamily& family, const ChildWindowRequest& request) {
-  auto address = WebAddress::parse(request.url);
+Result<std::string> child_window_address(const ChildWindowFamily& family, std::string_view url) {
+  auto address = WebAddress::parse(url);
   if (!address) return fail(std::string(family.invalid_url) + address.error());
+  // A bridged window shows remote web pages only: never a local file, the
+  // shell's own pages or another protocol.
+  const std::string scheme = address->scheme();
+  if (scheme != "http" && scheme != "https")
+    return fail(std::string(family.invalid_url) + "only http and https addresses open in a window, not " + scheme);
+  return address->full_text();
+}
+
+Status open_child_window(const framework::App& app, const ChildWindowFamily& family, const ChildWindowRequest& request) {
+  auto address = child_window_address(family, request.url);
+  if (!address) return fail(address.error());
   if (!app.get_window("main")) return fail("未找到主窗口 main");
   close_family(app, family);
   framework::WindowSettings settings;
   settings.label = request.label;
-  settings.url = address->full_text();
+  settings.url = std::move(*address);
   settings.title = request.title;
   settings.width = request.width;
   settings.height = request.height;

@@ -36,9 +36,14 @@ std::string_view child_window_script_source();
 // Asks every open window of the family to close; failures are ignored.
 void close_family(const framework::App& app, const ChildWindowFamily& family);
 
+// The address a family's window opens, as it is sent: http and https only.
+// Errors: family.invalid_url + the parser's text, family.invalid_url + "only
+// http and https addresses open in a window, not {scheme}".
+Result<std::string> child_window_address(const ChildWindowFamily& family, std::string_view url);
+
 // Closes the family's windows, then opens a new one owned by `main` and centred
-// on it. Errors: family.invalid_url + the parser's text, "未找到主窗口 main",
-// the framework's text.
+// on it. Errors: those of child_window_address, "未找到主窗口 main", the
+// framework's text.
 Status open_child_window(const framework::App& app, const ChildWindowFamily& family, const ChildWindowRequest& request);
 
 // Sends the event with a JSON payload text to `main`, else to all windows.

@@ -45,6 +45,7 @@ TEST(ChildWindowsTest, PagesHandBackThroughTheRelaysAndTheGuardHolds) {
   auto config = app_config(AppHosts{}, &framework_test_assets());
 
   std::string no_main, bad_url, refused;
+  std::vector<std::string> local_refusals;
   Json pipe_events, msg_events, assist_events, guard, keys, twice;
   bool login_windows_closed = false, assist_kept = false, msg_kept = false, assist_closed = false;
   framework::Builder builder;
@@ -65,6 +66,14 @@ TEST(ChildWindowsTest, PagesHandBackThroughTheRelaysAndTheGuardHolds) {
                       "await window.__listen('assist-register-pipe'); return 1;");
           auto bad = open_child_window(app, kSnsLoginFamily, {"sns-login-b", "no address", "t", 100, 100});
           bad_url = bad ? "ok" : bad.error();
+          for (const char* local : {"file:///etc/passwd", "vornw://localhost/index.html", "ftp://127.0.0.1/x"}) {
+            for (const ChildWindowFamily* family : {&kSnsLoginFamily, &kAssistFamily}) {
+              const std::string label = std::string(family->prefix) + "local";
+              auto opened = open_child_window(app, *family, {label, local, "t", 100, 100});
+              local_refusals.push_back(opened ? std::string("opened ") + local : opened.error());
+              if (app.get_window(label)) local_refusals.push_back(std::string("a window for ") + local);
+            }
+          }
 
           (void)open_child_window(app, kAssistFamily, {"assist-a", "https://res.vornw.com/login.html", "注册账号", 960, 720});
           (void)open_child_window(app, kSnsLoginFamily, qq);
@@ -137,6 +146,14 @@ TEST(ChildWindowsTest, PagesHandBackThroughTheRelaysAndTheGuardHolds) {
   EXPECT_EQ(*code, 0);
   EXPECT_EQ(no_main, "未找到主窗口 main");
   EXPECT_TRUE(bad_url.starts_with("无效的 snsLogin 地址: ")) << bad_url;
+  EXPECT_EQ(local_refusals, (std::vector<std::string>{
+                                "无效的 snsLogin 地址: only http and https addresses open in a window, not file",
+                                "无效的链接地址: only http and https addresses open in a window, not file",
+                                "无效的 snsLogin 地址: only http and https addresses open in a window, not vornw",
+                                "无效的链接地址: only http and https addresses open in a window, not vornw",
+                                "无效的 snsLogin 地址: only http and https addresses open in a window, not ftp",
+                                "无效的链接地址: only http and https addresses open in a window, not ftp",
+                            }));
   EXPECT_EQ(pipe_events, Json::array({"42"}));
   EXPECT_TRUE(login_windows_closed);
   EXPECT_TRUE(assist_kept);
@@ -154,6 +171,35 @@ TEST(ChildWindowsTest, PagesHandBackThroughTheRelaysAndTheGuardHolds) {
                               {"i{\"ctrlKey\":true}", false}, {"x{}", false}, {"F{}", false},
                               {"ArrowLeft{}", false}, {"ctrlAInField", false}};
   EXPECT_EQ(keys, expected_keys);
+}
+
+TEST(ChildWindowsTest, OnlyWebAddressesOpenAWindow) {
+  struct Case {
+    const char* url;
+    const char* opened;  // nullptr: refused for its scheme
+  };
+  const Case cases[] = {
+      {"https://graph.qq.com/oauth2.0/authorize?x=1", "https://graph.qq.com/oauth2.0/authorize?x=1"},
+      {"HTTP://res.vornw.com/a", "http://res.vornw.com/a"},
+      {"file:///etc/passwd", nullptr},
+      {"vornw://localhost/index.html", nullptr},
+      {"ftp://127.0.0.1/x", nullptr},
+      {"javascript:alert(1)", nullptr},
+      {"data:text/html,<p>x</p>", nullptr},
+      {"about:blank", nullptr},
+  };
+  for (const ChildWindowFamily* family : {&kSnsLoginFamily, &kAssistFamily}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(family->prefix) + " " + c.url);
+      auto address = child_window_address(*family, c.url);
+      if (c.opened) {
+        EXPECT_EQ(address.value_or(""), c.opened);
+        continue;
+      }
+      ASSERT_FALSE(address);
+      EXPECT_TRUE(address.error().starts_with(std::string(family->invalid_url))) << address.error();
+    }
+  }
 }
 
 TEST(ChildWindowsTest, FamiliesCompareLabelsAsBytes) {

@@ -192,6 +192,11 @@ Status ensure_webview2_runtime() {
     console_line(fmt::format("[webview2] existing runtime detected: {}\n", *installed));
     return {};
   }
+  // The engine is the library already loaded in this process: no download helps.
+  if (runtime_is_web_engine()) {
+    return fail(fmt::format("当前 WebKitGTK 版本 {} 低于客户端要求的 {}，请通过系统的软件包管理器更新 {}。",
+                            installed.value_or("未知"), bar, kWebkitPackage));
+  }
   auto build = read_windows_build(s.windows_build_text);
   if (!build) return fail(build.error());
   auto url = runtime_manifest_url();

@@ -1,8 +1,11 @@
 #pragma once
 // Where the installed web-view runtime's version and the OS build come from.
-// On Linux the runtime is the web engine itself: its version functions give
-// the installed version and the bar is the engine version the shell was built
-// against. A test-only file can stand in for both (see below).
+// On Linux the runtime is the web engine itself, already loaded in this
+// process: its version functions give the installed version, and the bar is
+// the oldest engine release whose interfaces the framework uses (the CMake
+// setting VORNW_WEBKIT_MINIMUM_VERSION). No download can change that engine;
+// only the system's package can. A test-only file can stand in for the
+// installer road (see below).
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -21,7 +24,20 @@ namespace vornw::shell {
 // (platform/test_seams.h).
 inline constexpr const char* kRuntimeVersionsForTestingVariable = platform::kRuntimeVersionsFileVariable;
 
+// Names the version the web engine reports, in place of its own (tests only).
+inline constexpr const char* kWebkitVersionForTestingVariable = "VORNW_WEBKIT_VERSION_FOR_TESTING";
+
 inline constexpr std::string_view kDefaultMinimumRuntimeVersion = "109.0.0.0";
+
+// The system package that carries the web engine.
+inline constexpr std::string_view kWebkitPackage = "libwebkit2gtk-4.1-0";
+
+// Whether the runtime is the web engine of this process (no installer-road
+// test file): then nothing but the system package can bring it up to the bar.
+bool runtime_is_web_engine();
+
+// The engine bar as "major.minor.0".
+std::string web_engine_bar();
 
 // The runtime's client keys, read in this order.
 inline constexpr std::array<std::string_view, 3> kRuntimeVersionKeys = {
@@ -36,11 +52,11 @@ inline constexpr std::array<std::string_view, 3> kRuntimeVersionKeys = {
 std::optional<std::string> query_runtime_version_key(std::size_t index);
 
 // The greatest version of the three keys (the later key on a tie) with the
-// test file; else the web engine's own version ("2.50.6"). None when nothing
-// yields a version.
+// test file; else the web engine's own version ("2.50.6", or the test
+// version). None when nothing yields a version.
 std::optional<std::string> detect_installed_runtime();
 
-// The bar of an installed runtime: the built-against engine version, or
+// The bar of an installed runtime: web_engine_bar(), or
 // kDefaultMinimumRuntimeVersion with the test file.
 std::string installed_runtime_bar();
 

@@ -12,6 +12,14 @@
 #include "platform/test_seams.h"
 #include "shell/webview_runtime/runtime_version.h"
 
+// The newest engine interfaces the framework calls (script message replies,
+// the asynchronous function call of the web view) came with 2.40; the bar may
+// not be set below them, and the headers the shell is built with must reach it.
+static_assert(VORNW_WEBKIT_MINIMUM_MAJOR > 2 || (VORNW_WEBKIT_MINIMUM_MAJOR == 2 && VORNW_WEBKIT_MINIMUM_MINOR >= 40),
+              "VORNW_WEBKIT_MINIMUM_VERSION is older than the engine interfaces the framework uses (2.40)");
+static_assert(WEBKIT_CHECK_VERSION(VORNW_WEBKIT_MINIMUM_MAJOR, VORNW_WEBKIT_MINIMUM_MINOR, 0),
+              "the web engine headers are older than VORNW_WEBKIT_MINIMUM_VERSION");
+
 namespace vornw::shell {
 namespace {
 
@@ -36,8 +44,16 @@ std::optional<std::string> query_runtime_version_key(std::size_t index) {
   return find_version_word(*line);
 }
 
+bool runtime_is_web_engine() { return !testing_file(); }
+
+std::string web_engine_bar() {
+  return fmt::format("{}.{}.0", VORNW_WEBKIT_MINIMUM_MAJOR, VORNW_WEBKIT_MINIMUM_MINOR);
+}
+
 std::optional<std::string> detect_installed_runtime() {
   if (!testing_file()) {
+    if (const char* version = std::getenv(kWebkitVersionForTestingVariable); version != nullptr && *version != '\0')
+      return std::string(version);
     return fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(),
                        webkit_get_micro_version());
   }
@@ -52,7 +68,7 @@ std::optional<std::string> detect_installed_runtime() {
 
 std::string installed_runtime_bar() {
   if (testing_file()) return std::string(kDefaultMinimumRuntimeVersion);
-  return fmt::format("{}.{}.{}", WEBKIT_MAJOR_VERSION, WEBKIT_MINOR_VERSION, WEBKIT_MICRO_VERSION);
+  return web_engine_bar();
 }
 
 Result<std::uint32_t> read_windows_build(std::string_view build_text) {

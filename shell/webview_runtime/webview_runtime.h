@@ -47,8 +47,10 @@ void set_webview_runtime_settings_for_testing(const WebviewRuntimeSettings* sett
 // the hosts and the installer digest set when the program is built).
 std::string_view embedded_runtime_manifest();
 
-// The whole check. Errors: the texts of every step below and of
-// runtime_installer.h.
+// The whole check. With the web engine as the runtime (runtime_source.h), a
+// version below the bar ends the check at once with
+// "当前 WebKitGTK 版本 {} 低于客户端要求的 {}，请通过系统的软件包管理器更新 libwebkit2gtk-4.1-0。".
+// Otherwise errors: the texts of every step below and of runtime_installer.h.
 Status ensure_webview2_runtime();
 
 // The manifest address: VORNW_WEBVIEW2_MANIFEST_URL when set and valid UTF-8

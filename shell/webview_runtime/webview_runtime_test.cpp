@@ -361,6 +361,50 @@ TEST_F(RuntimeFlow, InstalledVersionsAgainstTheBar) {
   EXPECT_EQ(detect_installed_runtime(), "+110.0.0.0");  // a tie goes to the later key
 }
 
+// The build's engine version with one part moved by `by` (0 major, 1 minor, 2 micro).
+std::string engine_version_moved(std::size_t part, int by) {
+  RuntimeVersion version = parse_runtime_version(VORNW_WEBKIT_BUILD_VERSION);
+  version.resize(3);
+  version[part] = static_cast<std::uint32_t>(static_cast<int>(version[part]) + by);
+  return fmt::format("{}.{}.{}", version[0], version[1], version[2]);
+}
+
+TEST_F(RuntimeFlow, TheWebEngineAgainstItsBar) {
+  ::unsetenv(kRuntimeVersionsForTestingVariable);
+  struct Case {
+    std::string engine;  // what the engine reports
+    bool passes;
+  };
+  const Case cases[] = {
+      {VORNW_WEBKIT_BUILD_VERSION, true},
+      {engine_version_moved(2, -1), true},
+      {engine_version_moved(2, 1), true},
+      {engine_version_moved(1, -1), true},
+      {engine_version_moved(1, 1), true},
+      {engine_version_moved(0, 1), true},
+      {web_engine_bar(), true},
+      {"2.39.99", false},
+      {"1.50.6", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.engine);
+    ::setenv(kWebkitVersionForTestingVariable, c.engine.c_str(), 1);
+    const std::size_t before = requests().size();
+    const std::string result = run_check();
+    EXPECT_TRUE(runtime_is_web_engine());
+    if (c.passes) {
+      EXPECT_EQ(result, "");
+    } else {
+      EXPECT_EQ(result, fmt::format("当前 WebKitGTK 版本 {} 低于客户端要求的 2.40.0，请通过系统的软件包管理器更新 "
+                                    "libwebkit2gtk-4.1-0。",
+                                    c.engine));
+    }
+    EXPECT_EQ(requests().size(), before);  // never the installer road
+  }
+  ::unsetenv(kWebkitVersionForTestingVariable);
+  EXPECT_EQ(web_engine_bar(), "2.40.0");
+}
+
 TEST_F(RuntimeFlow, WindowsBuildAndManifestAddress) {
   struct Case {
     const char* name;

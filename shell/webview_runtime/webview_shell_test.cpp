@@ -105,7 +105,8 @@ class ShellSandbox {
   }
 
   std::unique_ptr<vornw::platform::ChildProcess> start(const std::string& manifest_url, bool test_source = true,
-                                                       std::string wait_ms = "60000") const {
+                                                       std::string wait_ms = "60000",
+                                                       std::string engine_version = "") const {
     vornw::platform::ProcessOptions options;
     options.program = bin() / "Vorn.newnet.exe";
     options.args = {"--from-test"};
@@ -120,6 +121,7 @@ class ShellSandbox {
         {"VORNW_WEBVIEW2_EXPECTED_SIGNER", vornw::testing::kTestInstallerSigner},
         {"VORNW_WEBVIEW2_INSTALL_WAIT_MS", wait_ms},
         {"VORNW_WEBVIEW_INSTALLER_SCENARIO", (root_ / "installer-scenario.json").string()},
+        {"VORNW_WEBKIT_VERSION_FOR_TESTING", engine_version},
     });
     auto child = vornw::platform::start_process(options);
     EXPECT_TRUE(child) << (child ? "" : child.error());
@@ -173,6 +175,50 @@ TEST_F(WebviewShell, ANormalStartPassesWithoutARequest) {
   EXPECT_TRUE(sandbox_.boxes().empty());
 }
 
+// The build's engine version with one part moved by `by` (1 minor, 2 micro).
+std::string engine_version_moved(std::size_t part, int by) {
+  std::vector<int> parts;
+  std::istringstream in(VORNW_WEBKIT_BUILD_VERSION);
+  for (std::string piece; std::getline(in, piece, '.');) parts.push_back(std::stoi(piece));
+  parts.resize(3);
+  parts[part] += by;
+  return std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]);
+}
+
+TEST_F(WebviewShell, TheSameBuildStartsOnEveryEngineFromItsBarOn) {
+  serve(json{{"manifest", vornw::testing::valid_manifest(services_.http_url(kInstallerPath))}});
+  struct Case {
+    std::string engine;
+    bool starts;
+  };
+  const Case cases[] = {
+      {engine_version_moved(2, -1), true},
+      {engine_version_moved(1, 1), true},
+      {"2.38.6", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.engine);
+    if (c.starts) {
+      auto shell = sandbox_.start(manifest_url(), /*test_source=*/false, "60000", c.engine);
+      ASSERT_TRUE(shell);
+      EXPECT_TRUE(wait_until([&] { return sandbox_.started_its_window(); }, 60s));
+      shell->kill();
+      shell->wait_for(10s);
+      EXPECT_TRUE(sandbox_.boxes().empty());
+      continue;
+    }
+    auto shell = sandbox_.start(manifest_url(), /*test_source=*/false, "60000", c.engine);
+    ASSERT_TRUE(shell);
+    ASSERT_EQ(shell->wait_for(90s).value_or(-1), 0) << shell->err();
+    ASSERT_EQ(sandbox_.boxes().size(), 1u);
+    EXPECT_EQ(sandbox_.boxes()[0]["title"], "WebView2 运行环境检查失败");
+    EXPECT_EQ(sandbox_.boxes()[0]["text"],
+              "客户端需要更新系统的 WebKitGTK 运行库。\n\n当前 WebKitGTK 版本 2.38.6 低于客户端要求的 2.40.0，"
+              "请通过系统的软件包管理器更新 libwebkit2gtk-4.1-0。\n\n更新后请重启客户端。");
+  }
+  EXPECT_TRUE(services_.journal("webview_runtime").empty());  // no manifest, no download
+}
+
 TEST_F(WebviewShell, DownloadsWithOneInterruptionResumesInstallsAndOpensItsWindow) {
   const std::size_t size = SignedInstaller::get().bytes().size();
   serve(json{{"manifest", vornw::testing::valid_manifest(services_.http_url(kInstallerPath))},
@@ -206,7 +252,7 @@ TEST_F(WebviewShell, DownloadsWithOneInterruptionResumesInstallsAndOpensItsWindo
   EXPECT_EQ(sandbox_.boxes().size(), 1u);
 }
 
-TEST_F(WebviewShell, FailuresEndWithTheBoxAndLeaveTheLockFree) {
+TEST_F(WebviewShell, FailuresEndWithTheBoxAndNoWindow) {
   json disabled = vornw::testing::valid_manifest(services_.http_url(kInstallerPath));
   disabled["enabled"] = false;
   const json unreachable = vornw::testing::valid_manifest("http://127.0.0.1:1/MicrosoftEdgeWebView2RuntimeInstallerX86.exe");
@@ -227,7 +273,6 @@ TEST_F(WebviewShell, FailuresEndWithTheBoxAndLeaveTheLockFree) {
     SCOPED_TRACE(c.name);
     serve(json{{"manifest", c.manifest}});
     sandbox_.installer_scenario(c.installer);
-    // Every start reaches its own box: the previous one left the single-instance lock free.
     EXPECT_EQ(sandbox_.run_to_end(manifest_url(), "1000"), 0) << sandbox_.last_err();
     ASSERT_EQ(sandbox_.boxes().size(), ++boxes);
     const std::string text = sandbox_.boxes().back()["text"];

@@ -26,7 +26,14 @@ int main(int argc, char** argv) {
     std::cerr << "the declared commands and the configuration's command names differ\n";
     return 1;
   }
-  auto table = command_table_json(app_config(AppHosts{}, nullptr), shell_commands());
+  const auto bodies = shell_commands();
+  if (const auto missing = commands_without_body(bodies); !missing.empty()) {
+    std::cerr << "declared commands without a body:";
+    for (const auto& name : missing) std::cerr << ' ' << name;
+    std::cerr << "\n";
+    return 1;
+  }
+  auto table = command_table_json(app_config(AppHosts{}, nullptr), bodies);
   if (!table) {
     std::cerr << table.error() << "\n";
     return 1;

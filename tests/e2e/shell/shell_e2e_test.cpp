@@ -171,7 +171,8 @@ struct Started {
   }
 };
 
-Started start_shell(const Sandbox& sandbox, std::vector<std::string> args, std::vector<std::string> wrapper = {}) {
+Started start_shell(const Sandbox& sandbox, std::vector<std::string> args, std::vector<std::string> wrapper = {},
+                    std::vector<std::pair<std::string, std::string>> extra_env = {}, bool capture = false) {
   ProcessOptions options;
   std::vector<std::string> argv = wrapper;
   argv.push_back(sandbox.exe().string());
@@ -180,7 +181,8 @@ Started start_shell(const Sandbox& sandbox, std::vector<std::string> args, std::
   options.args.assign(argv.begin() + 1, argv.end());
   options.working_dir = sandbox.root();
   options.env = sandbox.env();
-  options.capture_output = false;
+  options.env.insert(options.env.end(), extra_env.begin(), extra_env.end());
+  options.capture_output = capture;
   auto child = vornw::platform::start_process(options);
   EXPECT_TRUE(child) << (child ? "" : child.error());
   return {child ? std::move(*child) : nullptr, Clock::now()};
@@ -539,7 +541,7 @@ TEST(ShellProcess, TheDebugSwitchGatesTheStartUpDescriptionAndTheLog) {
   auto quiet = run_for_a_while();
   EXPECT_TRUE(quiet.timed_out) << "the shell was still running";
   EXPECT_EQ(quiet.out, "");
-  EXPECT_EQ(quiet.err.find("desktop shell"), std::string::npos) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
   EXPECT_TRUE(sandbox.log().empty()) << "nothing is stored with the switch off";
 
   sandbox.set_debug_switch(true);
@@ -547,6 +549,92 @@ TEST(ShellProcess, TheDebugSwitchGatesTheStartUpDescriptionAndTheLog) {
   EXPECT_EQ(told.out.rfind("desktop shell blueprint initialized:\n{\n  \"window\": {", 0), 0u) << told.out;
   EXPECT_TRUE(sandbox.log_entry("platform.bootstrap", "桌面客户端启动，文件日志已初始化。"));
   EXPECT_TRUE(sandbox.log_entry("platform.tray", "系统托盘已初始化。"));
+}
+
+// The set-up steps that may fail without stopping the start: the partner
+// start (only for a SourceType of "Pebble", blanks trimmed; without its
+// library a console line) and the recovery of an unfinished download (an
+// unreadable download folder: a warning).
+TEST(ShellProcess, SetUpStepsThatFailLeaveALineAndTheShellRunsOn) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> source_type;  // none: no source.cfg
+    bool download_folder_unreadable;
+    bool partner_started;
+  };
+  const Case cases[] = {
+      {"Pebble with blanks", " Pebble ", false, true},
+      {"lower case", "pebble", false, false},
+      {"another code", "Pebble2", false, false},
+      {"an unreadable download folder", std::nullopt, true, false},
+  };
+  const std::string partner_line = "Pebble SDK startup preparation failed: ";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox(VORNW_SHELL_EXE);
+    if (c.source_type) write_text(sandbox.bin() / "source.cfg", "[Source]\r\nSourceType=" + *c.source_type + "\r\n");
+    const fs::path downloads = sandbox.root() / "downloads";
+    fs::create_directories(downloads);
+    if (c.download_folder_unreadable) write_text(downloads / "82", "not a folder");
+    auto shell = start_shell(sandbox, {"--start-by-launcher"}, {},
+                             {{"VORNW_LEGACY_ARDENT_DOWNLOAD_DIR", downloads.string()}}, /*capture=*/true);
+    ASSERT_TRUE(shell.child);
+    ASSERT_TRUE(sandbox.wait_for_log("platform.bootstrap", "桌面客户端启动，文件日志已初始化。", 60s));
+    const bool warned = wait_until([&] {
+      return sandbox.log_entry("delivery.recovery.failed", "启动时恢复未完成下载失败，继续进入客户端。").has_value();
+    }, c.download_folder_unreadable ? 30s : 0s);
+    EXPECT_EQ(warned, c.download_folder_unreadable);
+    if (warned) {
+      const auto entry = sandbox.log_entry("delivery.recovery.failed", "启动时恢复未完成下载失败，继续进入客户端。");
+      EXPECT_EQ(entry->value("level", ""), "warning") << entry->dump();
+      EXPECT_TRUE((*entry)["details"]["error"].get<std::string>().starts_with("读取下载目录失败 ")) << entry->dump();
+    }
+    EXPECT_TRUE(sandbox.log_entry("platform.tray", "系统托盘已初始化。")) << "the set-up went on";
+    EXPECT_TRUE(shell.child->running());
+    shell.child->kill();
+    shell.child->wait_for(10s);
+    const std::string err = shell.child->err();
+    const std::size_t at = err.find(partner_line);
+    EXPECT_EQ(at != std::string::npos, c.partner_started) << err;
+    if (at != std::string::npos) {
+      EXPECT_NE(err.find("PCPebbleSDK.dll", at), std::string::npos) << err;
+    }
+  }
+}
+
+// A writer killed between writing its temporary and renaming it leaves the
+// temporary behind; the next start removes those whose writer is gone.
+TEST(ShellProcess, TemporariesOfKilledWritersGoAtStartUp) {
+  Sandbox sandbox(VORNW_SHELL_EXE);
+  // A pid that no process has any more.
+  ProcessOptions gone;
+  gone.program = "true";
+  auto ended = vornw::platform::start_process(gone);
+  ASSERT_TRUE(ended);
+  const int dead = static_cast<int>((*ended)->pid());
+  (*ended)->wait_for(10s);
+  const std::string mine = std::to_string(::getpid());
+  const fs::path db_dir = sandbox.root() / "ProgramData" / "Vorn.net";
+  const fs::path cache = sandbox.bin() / "cache";
+  for (const fs::path& dir : {db_dir, cache / "telemetry"}) fs::create_directories(dir);
+  struct Planted {
+    fs::path path;
+    bool stays;
+  };
+  const Planted planted[] = {
+      {db_dir / fmt::format(".Vornnet.db.tmp-{}-0-12345", dead), false},
+      {cache / fmt::format(".device-id.tmp-{}-3-99", dead), false},
+      {cache / "telemetry" / fmt::format(".queue.json.tmp-{}-1-7", dead), false},
+      {sandbox.bin() / fmt::format(".linknode.cfg.tmp-{}-0-1", dead), false},
+      {db_dir / fmt::format(".Vornnet.db.tmp-{}-0-12345", mine), true},  // its writer runs
+      {db_dir / ".notes.tmp-x", true},                                   // not of this naming
+      {db_dir / fmt::format("Vornnet.db.tmp-{}-0-1", dead), true},       // no leading dot
+  };
+  for (const Planted& p : planted) write_text(p.path, "half");
+  auto shell = start_shell(sandbox, {"--start-by-launcher"});
+  ASSERT_TRUE(shell.child);
+  ASSERT_TRUE(sandbox.wait_for_log("platform.bootstrap", "桌面客户端启动，文件日志已初始化。", 60s));
+  for (const Planted& p : planted) EXPECT_EQ(fs::exists(p.path), p.stays) << p.path;
 }
 
 TEST(ShellProcess, WithoutAdministratorRightsTheBoxIsShownAndTheExitCodeIs1) {
