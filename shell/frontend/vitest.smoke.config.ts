@@ -7,6 +7,8 @@ export default defineConfig({
   test: {
     environment: 'node',
     include: ['test/smoke/**/*.test.ts'],
+    // The render check runs on its own (vitest.render.config.ts).
+    exclude: ['test/smoke/render.test.ts'],
     testTimeout: 60_000,
     hookTimeout: 180_000,
     fileParallelism: false,

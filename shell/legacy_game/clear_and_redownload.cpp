@@ -386,6 +386,31 @@ Status remove_dir_with_retries(const std::string& folder, std::vector<std::strin
   return finish(fail(last_error));
 }
 
+std::vector<std::string> redownload_delete_targets(const std::string& previous) {
+  std::vector<std::string> targets;
+  std::set<std::string> keys;
+  const std::string p = strip_trailing_separators(previous);
+  const bool named = is_game_folder_name(p);
+  const bool install = is_legacy_install_dir(p);
+  auto parent = parent_folder(p);
+  if (named || install) add_delete_target(targets, keys, p);
+  if (named && parent) add_delete_target(targets, keys, (fs::path(*parent) / "ArdentHero").string());
+  if (!named && ascii_iequals(last_component(p), "Rally")) {
+    if (parent) add_delete_target(targets, keys, (fs::path(*parent) / "ArdentHero").string());
+  } else if (!named && !install) {
+    add_delete_target(targets, keys, join_game_folder(p).string());
+  }
+  return targets;
+}
+
+std::vector<std::string> redownload_folders_to_delete(const std::string& previous) {
+  std::vector<std::string> folders;
+  for (auto& target : redownload_delete_targets(previous)) {
+    if (!protected_target_reason(target) && is_real_folder(target)) folders.push_back(std::move(target));
+  }
+  return folders;
+}
+
 Result<LegacyClearAndRedownloadResult> legacy_clear_and_redownload(const LegacyClearAndRedownloadRequest& request) {
   auto recorded = legacy_db_install_path();
   if (!recorded) return fail(recorded.error());
@@ -400,21 +425,7 @@ Result<LegacyClearAndRedownloadResult> legacy_clear_and_redownload(const LegacyC
             nlohmann::json{{"previous_install_path", text_or_null(previous)},
                            {"requested_install_path", text_or_null(target)}});
 
-  std::vector<std::string> targets;
-  std::set<std::string> keys;
-  if (previous) {
-    const std::string p = strip_trailing_separators(*previous);
-    const bool named = is_game_folder_name(p);
-    const bool install = is_legacy_install_dir(p);
-    auto parent = parent_folder(p);
-    if (named || install) add_delete_target(targets, keys, p);
-    if (named && parent) add_delete_target(targets, keys, (fs::path(*parent) / "ArdentHero").string());
-    if (!named && ascii_iequals(last_component(p), "Rally")) {
-      if (parent) add_delete_target(targets, keys, (fs::path(*parent) / "ArdentHero").string());
-    } else if (!named && !install) {
-      add_delete_target(targets, keys, join_game_folder(p).string());
-    }
-  }
+  const std::vector<std::string> targets = previous ? redownload_delete_targets(*previous) : std::vector<std::string>{};
 
   std::vector<std::string> looked_at, deleted, errors;
   for (const auto& t : targets) {

@@ -14,6 +14,7 @@
 // entry of another mount (another device or mount id, or a mount point of
 // /proc/self/mountinfo) is neither entered nor removed, and is reported.
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,16 @@ Result<LegacyClearAndRedownloadResult> legacy_clear_and_redownload(const LegacyC
 // in `other_mounts`, and the folders that hold them stay; that alone is no
 // failure. Error: "删除 {} 失败: {}".
 Status remove_dir_with_retries(const std::string& folder, std::vector<std::string>& other_mounts);
+
+// The folders that a clear-and-redownload of the recorded folder `previous`
+// looks at, in its order: the folder itself when it is named as a game folder
+// or holds an installation; beside a game folder or the platform's "Rally"
+// folder the parent's "ArdentHero"; else the "ArdentHero" inside it.
+std::vector<std::string> redownload_delete_targets(const std::string& previous);
+
+// Of those, the ones it would delete now: folders that are not protected.
+// The page names them in its questions before anything is cleared.
+std::vector<std::string> redownload_folders_to_delete(const std::string& previous);
 
 // Why the target must not be deleted, or none when it may be.
 std::optional<std::string> protected_target_reason(const std::string& target);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -98,6 +99,49 @@ class LegacyGameCommands : public ::testing::Test {
   framework::App app_;
 };
 
+// The folders that legacy_install_get names for the page's redownload
+// questions are the ones legacy_clear_and_redownload then deletes: no fewer
+// (the platform's own "Rally" folder leads to its sibling game folder) and no
+// more (a missing folder or a protected one is not named).
+TEST_F(LegacyGameCommands, InstallGetNamesTheFoldersARedownloadDeletes) {
+  struct Case {
+    const char* name;
+    std::string recorded;            // a folder, made below the sandbox
+    std::vector<std::string> folders;  // installations made below the sandbox
+    std::vector<std::string> named;    // what the page is told, in order
+  };
+  const Case cases[] = {
+      {"the platform's folder: its sibling game folder", "VornGame/Rally", {"VornGame/ArdentHero"}, {"VornGame/ArdentHero"}},
+      {"a game folder named in Chinese and its sibling", "Games/Ardent英雄", {"Games/Ardent英雄", "Games/ArdentHero"}, {"Games/Ardent英雄", "Games/ArdentHero"}},
+      {"a game folder without a sibling", "Games/ArdentHero", {"Games/ArdentHero"}, {"Games/ArdentHero"}},
+      {"a parent folder: the game folder inside it", "Data", {"Data/ArdentHero"}, {"Data/ArdentHero"}},
+      {"a parent folder without a game folder", "Empty", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = box_.root() / "case";
+    fs::remove_all(root);
+    fs::create_directories(root / c.recorded);
+    for (const auto& folder : c.folders) make_game(root / folder);
+    box_.write("programdata/Vorn.net/Vornnet.db", "[82]\nInstallPath=" + (root / c.recorded).string() + "\n");
+    invalidate_install_dir_cache();
+    Json named = Json::array();
+    for (const auto& folder : c.named) named.push_back((root / folder).string());
+    auto got = run("legacy_install_get");
+    ASSERT_TRUE(got.ok) << got.text;
+    EXPECT_EQ(got.json()["redownload_delete_folders"], named);
+
+    auto cleared = run("legacy_clear_and_redownload", {{"request", Json::object()}});
+    ASSERT_TRUE(cleared.ok) << cleared.text;
+    std::vector<std::string> looked_at = c.folders;
+    looked_at.push_back(c.recorded);
+    for (const auto& folder : looked_at) {
+      const bool was_named = std::find(c.named.begin(), c.named.end(), folder) != c.named.end();
+      EXPECT_EQ(fs::exists(root / folder), !was_named) << folder;
+    }
+  }
+}
+
 TEST_F(LegacyGameCommands, CatalogWithoutAndWithAnInstallFolder) {
   struct ListCase {
     Json request;
@@ -185,7 +229,8 @@ TEST_F(LegacyGameCommands, InstallGetSetAndScan) {
     SCOPED_TRACE(c.reported.string());
     if (c.override_dir) ::setenv("VORNW_LEGACY_ARDENT_INSTALL_DIR", (box_.root() / c.override_dir).c_str(), 1);
     EXPECT_EQ(run("legacy_install_get").json(),
-              (Json{{"game_id", "82"}, {"install_path", c.reported.string()}, {"available", false}, {"persisted", false}}));
+              (Json{{"game_id", "82"}, {"install_path", c.reported.string()}, {"available", false}, {"persisted", false},
+                    {"redownload_delete_folders", Json::array()}}));
   }
   ::unsetenv("VORNW_LEGACY_ARDENT_INSTALL_DIR");
 
@@ -203,7 +248,8 @@ TEST_F(LegacyGameCommands, InstallGetSetAndScan) {
   EXPECT_EQ(cancels, 1u);
   EXPECT_EQ(db_text(), "[82]\nInstallPath=" + game.string() + "\n");
   EXPECT_EQ(run("legacy_install_get").json(),
-            (Json{{"game_id", "82"}, {"install_path", game.string()}, {"available", true}, {"persisted", true}}));
+            (Json{{"game_id", "82"}, {"install_path", game.string()}, {"available", true}, {"persisted", true},
+                  {"redownload_delete_folders", Json::array({game.string()})}}));
 
   // Refusals change nothing.
   fs::path partial = box_.root() / "partial";
@@ -241,7 +287,8 @@ TEST_F(LegacyGameCommands, InstallGetSetAndScan) {
   // A recorded folder that was deleted since.
   fs::remove_all(game);
   EXPECT_EQ(run("legacy_install_get").json(),
-            (Json{{"game_id", "82"}, {"install_path", game.string()}, {"available", false}, {"persisted", true}}));
+            (Json{{"game_id", "82"}, {"install_path", game.string()}, {"available", false}, {"persisted", true},
+                  {"redownload_delete_folders", Json::array()}}));
 
   // The scan: a usable folder beside the recorded one, the same folder twice in other spellings.
   fs::path beside = make_game(box_.root() / "Games" / "Ardent英雄");

@@ -9,6 +9,7 @@
 
 #include "base/utf.h"
 #include "shell/file_logger/file_logger.h"
+#include "shell/legacy_game/clear_and_redownload.h"
 #include "shell/legacy_game/game_section.h"
 #include "shell/legacy_game/install_candidates.h"
 #include "shell/legacy_game/signature_check.h"
@@ -78,7 +79,8 @@ Result<LegacyInstallGetResult> legacy_install_get() {
                            {"persisted_in_db", persisted},
                            {"available", available},
                            {"candidate", candidate ? to_json_value(*candidate) : nlohmann::json()}});
-  return LegacyInstallGetResult{std::string(kLegacyGameId), folder, available, persisted};
+  std::vector<std::string> deletes = *recorded ? redownload_folders_to_delete(**recorded) : std::vector<std::string>{};
+  return LegacyInstallGetResult{std::string(kLegacyGameId), folder, available, persisted, std::move(deletes)};
 }
 
 Result<LegacyInstallSetResult> legacy_install_set(const LegacyInstallSetRequest& request) {

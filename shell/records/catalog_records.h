@@ -179,9 +179,13 @@ struct LegacyInstallGetResult {
   std::optional<std::string> install_path{};
   bool available = false;
   bool persisted = false;
+  // The folders a clear-and-redownload would delete now (the recorded folder's
+  // game folders), for the page's questions.
+  std::vector<std::string> redownload_delete_folders{};
 };
 VORNW_RECORD(LegacyInstallGetResult, field("game_id", &R::game_id), field("install_path", &R::install_path),
-             field("available", &R::available), field("persisted", &R::persisted));
+             field("available", &R::available), field("persisted", &R::persisted),
+             field("redownload_delete_folders", &R::redownload_delete_folders));
 
 // The reply of legacy_install_set.
 struct LegacyInstallSetResult {

@@ -132,7 +132,7 @@ TEST(CatalogRecords, LeftOutAgainstNull) {
             R"({"game":{"game_id":"82","name":"n","install_state":"installed","recommended":false}})");
 
   EXPECT_EQ(write_json(LegacyInstallGetResult{"82", std::nullopt, false, false}),
-            R"({"game_id":"82","install_path":null,"available":false,"persisted":false})");
+            R"({"game_id":"82","install_path":null,"available":false,"persisted":false,"redownload_delete_folders":[]})");
   EXPECT_EQ(write_json(LegacyPickDirectoryResult{}), R"({"selected_path":null})");
   EXPECT_EQ(write_json(LegacyInstallCandidate{.path = "/g", .source = "env"}),
             R"({"path":"/g","source":"env","has_client_exe":false,"has_launcher_exe":false,)"

@@ -122,7 +122,7 @@ TEST(Schema, ReplyAndEventRecords) {
        {"game_id:text:required", "server:CatalogServer:required", "selected_at:text:required"}},
       {"LegacyInstallGetResult", record_schema<LegacyInstallGetResult>(),
        {"game_id:text:required", "install_path:text:optional:null", "available:bool:required",
-        "persisted:bool:required"}},
+        "persisted:bool:required", "redownload_delete_folders:list<text>:required"}},
       {"LegacyInstallSetResult", record_schema<LegacyInstallSetResult>(),
        {"game_id:text:required", "install_path:text:required", "applied:bool:required"}},
       {"LegacyInstallScanResult", record_schema<LegacyInstallScanResult>(),

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { buildEntry } from './file-log';
 import { sanitize, sanitizeDetails, summarizeControl, summarizeElement, summarizeRoute } from './sanitize';
 
 function nested(levels: number): Record<string, unknown> {
@@ -94,5 +95,33 @@ describe('element, control and route summaries', () => {
       hash: '#x',
     });
     expect(summarizeRoute({ pathname: '/', search: '', hash: '' }).search).toBe('');
+  });
+});
+
+describe('cuts by characters', () => {
+  // A character outside the basic plane is two UTF-16 units; a cut between them would leave half of
+  // the pair, which the shell refuses together with the whole entry.
+  const EMOJI = '😀';
+  const EXT_B = '𠀀';
+  const error = (message: string, stack: string, name = 'Error') => Object.assign(new Error(message), { name, stack });
+  const element = (html: string) => {
+    document.body.innerHTML = html;
+    return summarizeElement(document.body.firstElementChild!);
+  };
+
+  it.each<[string, () => unknown, unknown]>([
+    ['an entry message at 2000', () => buildEntry('info', 'c', `${'m'.repeat(1999)}${EMOJI}${EMOJI}`).message, `${'m'.repeat(1999)}${EMOJI}`],
+    ['a detail text at 500', () => sanitize({ t: `${'x'.repeat(499)}${EXT_B}tail` }), { t: `${'x'.repeat(499)}${EXT_B}` }],
+    ['a text of 500 characters in 1000 units, whole', () => sanitize(EMOJI.repeat(500)), EMOJI.repeat(500)],
+    ['an error message at 500', () => (sanitize(error(`${'m'.repeat(499)}${EMOJI}!`, '')) as { message: string }).message, `${'m'.repeat(499)}${EMOJI}`],
+    ['an error stack at 2000', () => (sanitize(error('m', `${'s'.repeat(1999)}${EXT_B}${EXT_B}`)) as { stack: string }).stack, `${'s'.repeat(1999)}${EXT_B}`],
+    ['an element text at 120', () => element(`<button>${'b'.repeat(119)}${EMOJI}${EMOJI}</button>`).text, `${'b'.repeat(119)}${EMOJI}`],
+    ['an element attribute at 120', () => (element(`<button title="${'t'.repeat(119)}${EXT_B}z">x</button>`).attributes as Record<string, string>).title, `${'t'.repeat(119)}${EXT_B}`],
+    ['a lone surrogate of the page\'s own text', () => sanitize({ t: 'a\uD83Db', ['k\uDE00']: 'c\uDE00' }), { t: 'a\uFFFDb', ['k\uFFFD']: 'c\uFFFD' }],
+  ])('%s', (_name, run, expected) => {
+    const value = run();
+    expect(value).toEqual(expected);
+    // JSON writes a lone surrogate as an escape; a pair as the character itself.
+    expect(JSON.stringify(value)).not.toMatch(/\\ud[89a-f]/i);
   });
 });

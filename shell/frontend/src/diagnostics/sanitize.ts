@@ -22,8 +22,24 @@ export function isSensitiveKey(key: string): boolean {
   return SENSITIVE_PARTS.some((part) => lower.includes(part));
 }
 
+// A surrogate that is not half of a pair: the shell refuses a call whose
+// arguments hold one, so such a unit never leaves the page.
+const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
+
+/** The first `limit` characters (code points, never half of a pair) of `text`, lone surrogates as U+FFFD. */
+export function cut(text: string, limit: number): string {
+  const whole = text.replace(LONE_SURROGATE, '\uFFFD');
+  // Every code point is at most two units: a text this short has nothing to cut.
+  if (whole.length <= limit) return whole;
+  let end = 0;
+  for (let count = 0; count < limit && end < whole.length; count += 1) {
+    end += whole.codePointAt(end)! > 0xffff ? 2 : 1;
+  }
+  return whole.slice(0, end);
+}
+
 export function collapse(text: string, limit: number): string {
-  return text.replace(/\s+/g, ' ').trim().slice(0, limit);
+  return cut(text.replace(/\s+/g, ' ').trim(), limit);
 }
 
 const SUMMARY_SELECTOR = 'button, a, input, select, textarea, [role], [data-testid]';
@@ -51,7 +67,7 @@ export function summarizeElement(target: Element): Record<string, unknown> {
   const attributes: Record<string, string> = {};
   for (const name of SUMMARY_ATTRIBUTES) {
     const value = element.getAttribute(name);
-    if (value !== null) attributes[name] = value.slice(0, ELEMENT_TEXT_LIMIT);
+    if (value !== null) attributes[name] = cut(value, ELEMENT_TEXT_LIMIT);
   }
   summary.attributes = attributes;
   return summary;
@@ -104,7 +120,7 @@ export function sanitize(value: unknown, depth = 0, ancestors: Set<object> = new
       return `[function ${value.name || 'anonymous'}]`;
   }
   if (value instanceof Error) {
-    return { name: value.name, message: value.message.slice(0, TEXT_LIMIT), stack: (value.stack ?? '').slice(0, STACK_LIMIT) };
+    return { name: cut(value.name, TEXT_LIMIT), message: cut(value.message, TEXT_LIMIT), stack: cut(value.stack ?? '', STACK_LIMIT) };
   }
   if (isElement(value)) return summarizeElement(value);
   if (depth >= MAX_DEPTH) return '[max-depth]';
@@ -120,7 +136,7 @@ export function sanitize(value: unknown, depth = 0, ancestors: Set<object> = new
     ancestors.add(value);
     const out: Record<string, unknown> = {};
     for (const [key, item] of Object.entries(value).slice(0, KEY_LIMIT)) {
-      out[key] = isSensitiveKey(key) ? REDACTED : sanitize(item, depth + 1, ancestors);
+      out[key.replace(LONE_SURROGATE, '\uFFFD')] = isSensitiveKey(key) ? REDACTED : sanitize(item, depth + 1, ancestors);
     }
     ancestors.delete(value);
     return out;

@@ -8,7 +8,7 @@ import { logError, logInstallInfo } from '../diagnostics/file-log';
 import { isDesktopHost } from '../host/core';
 import type { InstallCandidate, SharedApi } from '../platform/shared-api';
 import { useSharedApi } from '../platform/shared-api-context';
-import { RECOMMENDED_TAG, candidateLine, sortCandidates } from './candidates';
+import { RECOMMENDED_TAG, candidateLine, listCandidates } from './candidates';
 import { ErrorLine, InstallModal, pickFolder, readPromptAnswer, useNotice, writePromptAnswer, type PromptAnswer } from './dialog-parts';
 import { FIRST_REDOWNLOAD_TOOLTIP } from './InstallSettingsDialog';
 import {
@@ -88,8 +88,9 @@ function InstallDiscovery({ accountId }: { accountId: string }) {
     const failed = (error: unknown) =>
       update((current) => ({ ...current, error: errorText(error) || SCAN_FAILED, candidates: [], selected: null, nothingFound: true, open: !dismissed }));
     const offer = (candidates: InstallCandidate[]) => {
-      const sorted = sortCandidates(candidates);
-      update((current) => ({ ...current, candidates: sorted, selected: sorted[0] ?? null, open: !dismissed }));
+      const { usable, others } = listCandidates(candidates);
+      const listed = [...usable, ...others];
+      update((current) => ({ ...current, candidates: listed, selected: listed[0] ?? null, open: !dismissed }));
     };
 
     const manualScan = async () => {
@@ -282,6 +283,20 @@ function InstallDiscovery({ accountId }: { accountId: string }) {
     }
   };
 
+  const usable = view.candidates.filter((candidate) => candidate.available);
+  const others = view.candidates.filter((candidate) => !candidate.available);
+  const candidateItem = (candidate: InstallCandidate) => (
+    <li
+      key={candidate.path}
+      aria-selected={candidate === view.selected}
+      onClick={() => !view.busy && setView((current) => ({ ...current, selected: candidate }))}
+      onDoubleClick={() => !view.busy && void useCandidate(candidate)}
+    >
+      <span className="legacy-install-candidate-path">{candidate.path}</span>
+      {candidate === view.candidates[0] ? <span className="legacy-install-candidate-tag">{RECOMMENDED_TAG}</span> : null}
+      <span className="legacy-install-candidate-line">{candidateLine(candidate)}</span>
+    </li>
+  );
   const title = view.nothingFound ? '未发现历史客户端' : view.selected ? '检测到本地客户端' : '正在扫描历史客户端';
   const buttons = (
     <>
@@ -300,19 +315,16 @@ function InstallDiscovery({ accountId }: { accountId: string }) {
           <p>检测到 Ardent 英雄本地客户端，请选择要继续使用的目录：</p>
           <p className="legacy-install-path">{view.selected.path}</p>
           <ul className="legacy-install-candidates" aria-label="本地客户端目录">
-            {view.candidates.map((candidate, index) => (
-              <li
-                key={candidate.path}
-                aria-selected={candidate === view.selected}
-                onClick={() => !view.busy && setView((current) => ({ ...current, selected: candidate }))}
-                onDoubleClick={() => !view.busy && void useCandidate(candidate)}
-              >
-                <span className="legacy-install-candidate-path">{candidate.path}</span>
-                {index === 0 ? <span className="legacy-install-candidate-tag">{RECOMMENDED_TAG}</span> : null}
-                <span className="legacy-install-candidate-line">{candidateLine(candidate)}</span>
-              </li>
-            ))}
+            {usable.map(candidateItem)}
           </ul>
+          {others.length > 0 ? (
+            <details className="legacy-install-others">
+              <summary>{`另有 ${others.length} 个目录不可用`}</summary>
+              <ul className="legacy-install-candidates" aria-label="不可用的目录">
+                {others.map(candidateItem)}
+              </ul>
+            </details>
+          ) : null}
           <ErrorLine text={view.error} />
           <div className="vw-dialog-actions">
             <Button variant="primary" disabled={view.busy} onClick={() => view.selected && void useCandidate(view.selected)}>

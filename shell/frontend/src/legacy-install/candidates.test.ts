@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { usableCandidate } from '../../test/fake-host/install-model';
 import type { InstallCandidate } from '../platform/shared-api';
-import { candidateDate, candidateLine, sortCandidates } from './candidates';
+import { candidateDate, candidateLine, listCandidates, sortCandidates } from './candidates';
 
 const candidate = (path: string, changes: Partial<InstallCandidate> = {}): InstallCandidate => usableCandidate(path, changes);
 
@@ -42,6 +42,29 @@ describe('the order of the candidates', () => {
       expect(sortCandidates([...candidates].reverse()).map((c) => c.path)).toEqual(order);
     });
   }
+});
+
+describe('the candidates the dialog lists', () => {
+  const empty = { has_client_exe: false, has_launcher_exe: false, has_server_list_ini: false, signature_valid: false, available: false };
+  it.each<[string, InstallCandidate[], string[], string[]]>([
+    [
+      'the usable ones first, however old',
+      [candidate('/new-broken', { client_signature_date: '2025-01-01', has_launcher_exe: false, available: false }), candidate('/old', { client_signature_date: '2020-01-01' })],
+      ['/old'],
+      ['/new-broken'],
+    ],
+    [
+      'a probed folder with none of the client\'s files is left out',
+      [candidate('/a'), ...Array.from({ length: 16 }, (_, i) => candidate(`/probe-${i}`, empty)), candidate('/half', { has_client_exe: false, available: false })],
+      ['/a'],
+      ['/half'],
+    ],
+    ['nothing usable', [candidate('/gone', empty)], [], []],
+  ])('%s', (_name, candidates, usable, others) => {
+    const listed = listCandidates(candidates);
+    expect(listed.usable.map((c) => c.path)).toEqual(usable);
+    expect(listed.others.map((c) => c.path)).toEqual(others);
+  });
 });
 
 describe('the line under a candidate', () => {

@@ -30,6 +30,22 @@ export function sortCandidates(candidates: readonly InstallCandidate[]): Install
   });
 }
 
+/** A probed folder that holds none of the client's files: nothing of the game is there. */
+const holdsNothing = (candidate: InstallCandidate) => !candidate.has_client_exe && !candidate.has_launcher_exe && !candidate.has_server_list_ini;
+
+/**
+ * The candidates as the discovery dialog lists them: the usable ones first,
+ * each group in the order of `sortCandidates`; the others apart, to be shown
+ * folded, and the probed folders that hold nothing of the client left out.
+ */
+export function listCandidates(candidates: readonly InstallCandidate[]): { usable: InstallCandidate[]; others: InstallCandidate[] } {
+  const sorted = sortCandidates(candidates);
+  return {
+    usable: sorted.filter((candidate) => candidate.available),
+    others: sorted.filter((candidate) => !candidate.available && !holdsNothing(candidate)),
+  };
+}
+
 const pad = (value: number) => String(value).padStart(2, '0');
 
 /** The date shown for a candidate: year-month-day, else the text itself, "未知" when empty. */

@@ -38,9 +38,14 @@ const named = (fake: ReturnType<typeof installFakeHost>, name: string) => fake.c
 const A = '/games/A/ArdentHero';
 const B = '/games/B/ArdentHero';
 const messageFor = (folder: string) => `此操作会彻底删除文件夹 ${folder} 下的全部文件，注意保存重要文件。确认要重新下载吗？`;
+const RALLY = '/games/VornGame/Rally';
+const BESIDE = '/games/VornGame/ArdentHero';
 
 describe('the redownload confirmation', () => {
-  const cases: Array<{ name: string; recorded?: string; defaultOnly?: string; folder: string; answers: boolean[]; named?: string; asked: number; result: boolean }> = [
+  const cases: Array<{ name: string; recorded?: string; defaultOnly?: string; deletes?: string[]; folder: string; answers: boolean[]; named?: string; asked: number; result: boolean }> = [
+    // The shell's own list: the platform's folder is recorded, its sibling game folder is what goes.
+    { name: 'the folder the shell deletes beside a recorded platform folder', recorded: RALLY, deletes: [BESIDE], folder: B, answers: [true, true], named: BESIDE, asked: 2, result: true },
+    { name: 'every folder the shell deletes, in its order', recorded: A, deletes: [A, '/games/A/Ardent英雄'], folder: B, answers: [true, true], named: `${A}、/games/A/Ardent英雄`, asked: 2, result: true },
     { name: 'A recorded, B selected: both questions name A', recorded: A, folder: B, answers: [true, true], named: A, asked: 2, result: true },
     { name: 'declining the second question', recorded: A, folder: B, answers: [true, false], named: A, asked: 2, result: false },
     { name: 'declining the first asks no second', recorded: A, folder: B, answers: [false], named: A, asked: 1, result: false },
@@ -52,7 +57,7 @@ describe('the redownload confirmation', () => {
   for (const c of cases) {
     it(c.name, async () => {
       const recorded = c.recorded ? { install_path: c.recorded } : c.defaultOnly ? { install_path: c.defaultOnly, available: false, persisted: false } : undefined;
-      const { api, asked } = setUp({ install: { recorded } }, c.answers);
+      const { api, asked } = setUp({ install: { recorded, deletes: c.deletes } }, c.answers);
       await expect(confirmRedownload(api, c.folder)).resolves.toBe(c.result);
       expect(asked).toHaveLength(c.asked);
       if (c.named) {

@@ -55,29 +55,31 @@ export async function downloadInstallFolder(api: SharedApi): Promise<string> {
   return defaultInstallPath;
 }
 
-export function redownloadMessage(folder: string): string {
-  return `此操作会彻底删除文件夹 ${folder} 下的全部文件，注意保存重要文件。确认要重新下载吗？`;
+export function redownloadMessage(folders: string | readonly string[]): string {
+  const named = typeof folders === 'string' ? folders : folders.join('、');
+  return `此操作会彻底删除文件夹 ${named} 下的全部文件，注意保存重要文件。确认要重新下载吗？`;
 }
 
 /**
- * Asks twice before a redownload. The clearing deletes the recorded install
- * folder, so that folder is read first and named whenever one is recorded;
- * otherwise `folder` is named, and without either nothing needs asking.
- * A failed read or a declined question answers false.
+ * Asks twice before a redownload. Both questions name every folder that the
+ * shell's clearing will delete, as the shell lists them; when it would delete
+ * none, the recorded folder (or else `folder`) is named, and without either
+ * nothing needs asking. A failed read or a declined question answers false.
  */
 export async function confirmRedownload(api: SharedApi, folder: string): Promise<boolean> {
-  let recorded: string | undefined;
+  let folders: string[];
   try {
     const state = await api.catalog.getLegacyInstall();
     // A folder neither recorded nor usable is only where a download would go.
-    if (state.persisted || state.available) recorded = state.install_path;
+    const recorded = state.persisted || state.available ? state.install_path : undefined;
+    const fallback = (recorded ?? folder).trim();
+    folders = state.redownload_delete_folders?.length ? state.redownload_delete_folders : fallback ? [fallback] : [];
   } catch (error) {
     void logError('legacy.install.ui', '[redownload] 读取当前安装目录失败', error);
     return false;
   }
-  const named = recorded ?? folder.trim();
-  if (!named) return true;
-  const message = redownloadMessage(named);
+  if (folders.length === 0) return true;
+  const message = redownloadMessage(folders);
   const first = await requestConfirm({ title: '重新下载确认', message, confirmLabel: '确认重新下载', cancelLabel: '取消', danger: true });
   if (!first) return false;
   return requestConfirm({

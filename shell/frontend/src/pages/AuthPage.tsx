@@ -122,9 +122,9 @@ export default function AuthPage() {
     [dispatch],
   );
   const track = (event: string, properties: Record<string, unknown>, result?: 'success' | 'failed') =>
-    void trackEvent(api, event, { category: 'account', result, properties }).catch((error) => console.warn('[telemetry] track failed', error));
+    void trackEvent(api, event, { category: 'account', result, properties }).catch((error) => console.warn('[vornw-telemetry] auth telemetry failed', error));
   const telemetryLogin = (accountId: string) =>
-    void api.telemetry.login({ account_id: accountId }).catch((error) => console.warn('[telemetry] login failed', error));
+    void api.telemetry.login({ account_id: accountId }).catch((error) => console.warn('[vornw-telemetry] auth login telemetry failed', error));
 
   const config = async () => source ?? (await getSourceConfig().catch(() => ({ ...DEFAULT_SOURCE_CONFIG })));
   const requestFields = async () => {

@@ -94,6 +94,8 @@ export interface InstallState {
   install_path?: string;
   available: boolean;
   persisted: boolean;
+  /** The folders the shell's clearing for a redownload would delete now. */
+  redownload_delete_folders?: string[];
 }
 
 export function normalizeCandidate(raw: unknown): InstallCandidate {
@@ -136,6 +138,8 @@ export function normalizeInstall(raw: unknown): InstallState {
   };
   const path = trimmedOrAbsent(field(source, 'install_path'));
   if (path !== undefined) state.install_path = path;
+  const deletes = field(source, 'redownload_delete_folders');
+  if (Array.isArray(deletes)) state.redownload_delete_folders = deletes.filter((folder): folder is string => typeof folder === 'string' && folder.trim() !== '');
   return state;
 }
 

@@ -21,6 +21,21 @@ function useWindowRequest<T>(name: string): [T | null, (next: T | null) => void]
   return [request, setRequest];
 }
 
+/**
+ * The questions of `name` in the order they came: the first is shown, and
+ * answering it shows the next, so that every question is answered once.
+ */
+function useWindowQueue<T>(name: string): [T | null, (answered: T) => void] {
+  const [queue, setQueue] = useState<T[]>([]);
+  useEffect(() => {
+    const onRequest = (event: Event) => setQueue((waiting) => [...waiting, (event as CustomEvent<T>).detail]);
+    window.addEventListener(name, onRequest);
+    return () => window.removeEventListener(name, onRequest);
+  }, [name]);
+  // A second answer to the same question (a double click) leaves the next one open.
+  return [queue[0] ?? null, (answered) => setQueue((waiting) => (waiting[0] === answered ? waiting.slice(1) : waiting))];
+}
+
 /** The dialog's keys: Escape and Enter, each with its answer (none for a key that does nothing). */
 function dialogKeys(onEscape: () => void, onEnter?: () => void) {
   return (event: KeyboardEvent<HTMLDivElement>) => {
@@ -87,7 +102,7 @@ export function CloseDialogHost() {
 }
 
 export function ConfirmDialogHost() {
-  const [request, setRequest] = useWindowRequest<ConfirmRequest>(CONFIRM_REQUEST);
+  const [request, next] = useWindowQueue<ConfirmRequest>(CONFIRM_REQUEST);
   const confirm = useRef<HTMLButtonElement>(null);
   const cancel = useRef<HTMLButtonElement>(null);
   useEffect(() => {
@@ -95,7 +110,7 @@ export function ConfirmDialogHost() {
   }, [request]);
   if (!request) return null;
   const answer = (confirmed: boolean) => {
-    setRequest(null);
+    next(request);
     window.dispatchEvent(new CustomEvent(CONFIRM_RESULT, { detail: { requestId: request.requestId, confirmed } }));
   };
   const onKeyDown = dialogKeys(

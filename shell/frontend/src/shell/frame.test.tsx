@@ -160,4 +160,28 @@ describe('confirmation dialog', () => {
     });
     await expect(pending).resolves.toBe(onEnter ?? false);
   });
+
+  it('asks a question that comes while another is open after it, and settles both', async () => {
+    const { ConfirmDialogHost } = await import('./dialogs');
+    const { requestConfirm } = await import('./frame');
+    const { fireEvent } = await import('@testing-library/react');
+    render(<ConfirmDialogHost />);
+    let first!: Promise<boolean>;
+    let second!: Promise<boolean>;
+    act(() => {
+      first = requestConfirm({ title: '游戏更新失败', message: '重试？' });
+      second = requestConfirm({ title: '发现未完成的游戏下载', message: '继续？' });
+    });
+    expect(screen.getAllByRole('dialog').map((d) => d.getAttribute('aria-label'))).toEqual(['游戏更新失败']);
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: '确认' }));
+    });
+    await expect(first).resolves.toBe(true);
+    expect(screen.getAllByRole('dialog').map((d) => d.getAttribute('aria-label'))).toEqual(['发现未完成的游戏下载']);
+    await act(async () => {
+      fireEvent.keyDown(screen.getByRole('dialog'), { key: 'Escape' });
+    });
+    await expect(second).resolves.toBe(false);
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
 });

@@ -204,6 +204,20 @@ function jsonFaults(v: unknown, path: string, out: string[], seen = new Set<unkn
   }
 }
 
+const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
+
+// Whether a text or key of a JSON value holds half of a surrogate pair: the
+// shell's JSON reader refuses the whole payload then.
+function holdsLoneSurrogate(v: unknown): boolean {
+  if (typeof v === 'string') return LONE_SURROGATE.test(v);
+  if (v === null || typeof v !== 'object') return false;
+  if (Array.isArray(v)) return v.some(holdsLoneSurrogate);
+  return Object.entries(v).some(([k, item]) => LONE_SURROGATE.test(k) || holdsLoneSurrogate(item));
+}
+
+/** The shell's refusal of a payload it cannot read as JSON. */
+export const invalidPayload = (name: string) => `invalid payload for command ${name}`;
+
 function throughJson<T>(v: T): T {
   return v === undefined ? (null as T) : JSON.parse(JSON.stringify(v));
 }
@@ -546,6 +560,7 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     violations.push(...faults.map((f) => `${name}: ${f}`));
     const denied = refusal(name);
     if (denied) throw denied;
+    if (payload !== 'bytes' && holdsLoneSurrogate(args)) throw invalidPayload(name);
     const objectArgs = (payload !== 'bytes' && payload.t === 'object' ? args : {}) as Record<string, unknown>;
     const operation = WINDOW_OPERATIONS[name];
     if (operation) {

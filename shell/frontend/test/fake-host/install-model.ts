@@ -14,6 +14,8 @@ export interface InstallModelOptions {
   chooser?: string[];
   /** Rejection texts by command name, as the shell's failures. */
   failures?: Record<string, string>;
+  /** The folders the shell reports that a clearing would delete (none unless given). */
+  deletes?: string[];
 }
 
 const GAME_ID = '82';
@@ -46,6 +48,7 @@ export function installModel(options: InstallModelOptions): Record<string, Handl
       install_path: recorded.install_path || null,
       available: recorded.available,
       persisted: recorded.persisted,
+      redownload_delete_folders: recorded.persisted ? [...(options.deletes ?? [])] : [],
     }),
     legacy_install_set: (args) => {
       const request = args.request as { install_path: string };

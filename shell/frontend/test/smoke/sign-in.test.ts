@@ -45,6 +45,18 @@ async function typePassword(page: Page, username: string, password: string) {
 }
 
 describe('password sign-in', () => {
+  it('warns under the telemetry prefix when the sign-in events cannot be sent, and still signs in', async () => {
+    const page = await open('/login', { rejections: { telemetry_track: '埋点服务不可用', telemetry_login: '埋点服务不可用' } });
+    await typePassword(page, 'alice', 'secret-1');
+    await page.getByRole('button', { name: '登录', exact: true }).click();
+    await page.waitForURL(/\/home$/);
+    await expect
+      .poll(async () => (await logEntries(page)).filter((e) => e.category === 'console.warn').map((e) => e.message.split(' ').slice(0, 3).join(' ')))
+      .toEqual(expect.arrayContaining(['[vornw-telemetry] auth telemetry', '[vornw-telemetry] auth login']));
+    expect((await logEntries(page)).filter((e) => e.message.startsWith('[telemetry]'))).toEqual([]);
+    await page.context().close();
+  });
+
   it('shows "登录中..." while the reply is held, then goes to /home in the shell profile', async () => {
     const page = await open('/login', { hold: ['legacy_sdk_call:password'] });
     await typePassword(page, 'alice', 'secret-1');
