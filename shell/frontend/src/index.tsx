@@ -5,7 +5,7 @@ import { installFileLog, writeFileLog } from './diagnostics/file-log';
 import { initializeDeviceCode } from './platform/device-code';
 import { installCloseHandling } from './shell/frame';
 import { installInteractionGuard } from './shell/guard';
-import { App } from './shell/app';
+import { App, preloadViewCode } from './shell/app';
 import { installAssistRegisterRelay, installSnsLoginRelays } from './sns-pipe-bridge';
 import { writeStartMark } from './telemetry/telemetry';
 import './styles.css';
@@ -18,6 +18,8 @@ function showBootFailure(root: HTMLElement, error: unknown) {
 
 async function start() {
   writeStartMark();
+  // The first view's code loads while the device code is fetched.
+  preloadViewCode(window.location.pathname);
   void installFileLog();
   installSnsLoginRelays();
   installAssistRegisterRelay();
