@@ -16,7 +16,6 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -71,11 +70,29 @@ std::uint64_t get_u64(const unsigned char* p) {
 
 // ---- the calling thread's queue
 
+// The copy-data of a sent message, kept where the procedure's lparam points
+// until it has returned.
+struct CopyData {
+  CopyDataStruct copy;
+  std::vector<unsigned char> bytes;
+};
+
 struct Item {
   Msg msg;
-  // Sent messages: the sender waits for this (none: a posted message).
-  std::shared_ptr<std::promise<std::optional<std::int64_t>>> reply;
+  // Sent messages: the sender's connection, answered by the window's own
+  // thread once the procedure has returned (-1: a posted message).
+  int reply_fd = -1;
+  std::unique_ptr<CopyData> copy_data;
 };
+
+void answer(int fd, std::uint32_t status, std::int64_t result);
+
+// Answers a sent message's sender and closes its connection.
+void reply_and_close(Item& item, std::optional<std::int64_t> result) {
+  if (item.reply_fd < 0) return;
+  answer(item.reply_fd, result ? 0 : 1, result.value_or(0));
+  ::close(std::exchange(item.reply_fd, -1));
+}
 
 struct ThreadQueue {
   std::mutex mutex;
@@ -251,54 +268,51 @@ void answer(int fd, std::uint32_t status, std::int64_t result) {
   write_all(fd, reply.data(), reply.size());
 }
 
-void serve_connection(const std::shared_ptr<WindowRecord>& record, int fd) {
-  if (!peer_is_same_user(fd)) return;
+// Reads one request; a sent message's connection goes with it to the window's
+// thread, which answers it (true: the connection was handed over).
+bool serve_connection(const std::shared_ptr<WindowRecord>& record, int fd) {
+  if (!peer_is_same_user(fd)) return false;
   const auto deadline = std::chrono::steady_clock::now() + kFrameReadLimit;
   unsigned char header[kHeaderSize];
-  if (!read_all(fd, header, sizeof header, deadline)) return;  // a liveness probe, or a broken peer
-  if (get_u32(header) != kRequestMagic) return;
+  if (!read_all(fd, header, sizeof header, deadline)) return false;  // a liveness probe, or a broken peer
+  if (get_u32(header) != kRequestMagic) return false;
   const std::uint8_t kind = header[4];
   const std::uint8_t flags = header[5];
-  Msg msg{get_u32(header + 8), get_u32(header + 12), get_u64(header + 16),
-          static_cast<std::int64_t>(get_u64(header + 24))};
-  CopyDataStruct copy;
-  std::vector<unsigned char> bytes;
+  Item item{Msg{get_u32(header + 8), get_u32(header + 12), get_u64(header + 16),
+                static_cast<std::int64_t>(get_u64(header + 24))}};
   if (flags & kHasCopyData) {
     unsigned char extra[12];
-    if (!read_all(fd, extra, sizeof extra, deadline)) return;
+    if (!read_all(fd, extra, sizeof extra, deadline)) return false;
+    item.copy_data = std::make_unique<CopyData>();
+    CopyDataStruct& copy = item.copy_data->copy;
     copy.dw_data = get_u64(extra);
     copy.cb_data = get_u32(extra + 8);
     if (flags & kHasBytes) {
-      if (copy.cb_data > kMaxCopyBytes) return;
+      if (copy.cb_data > kMaxCopyBytes) return false;
+      auto& bytes = item.copy_data->bytes;
       bytes.resize(copy.cb_data);
-      if (!bytes.empty() && !read_all(fd, bytes.data(), bytes.size(), deadline)) return;
+      if (!bytes.empty() && !read_all(fd, bytes.data(), bytes.size(), deadline)) return false;
       static const unsigned char kNoBytes = 0;
       copy.lp_data = bytes.empty() ? static_cast<const void*>(&kNoBytes) : bytes.data();
     }
-    msg.lparam = static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(&copy));
+    item.msg.lparam = static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(&copy));
   }
-  if (msg.hwnd != record->handle) {
+  if (item.msg.hwnd != record->handle) {
     if (kind == kSend) answer(fd, 1, 0);
-    return;
+    return false;
   }
   if (kind == kPost) {
-    if (flags & kHasCopyData) return;
-    enqueue(record, Item{msg, nullptr});
-    return;
+    if (flags & kHasCopyData) return false;
+    enqueue(record, std::move(item));
+    return false;
   }
-  if (kind != kSend) return;
-  auto reply = std::make_shared<std::promise<std::optional<std::int64_t>>>();
-  auto future = reply->get_future();
-  if (!enqueue(record, Item{msg, reply})) {
+  if (kind != kSend) return false;
+  item.reply_fd = fd;
+  if (!enqueue(record, std::move(item))) {
     answer(fd, 1, 0);
-    return;
+    return false;
   }
-  // The copy-data stays valid until the procedure has returned.
-  const auto result = future.get();
-  if (result)
-    answer(fd, 0, *result);
-  else
-    answer(fd, 1, 0);
+  return true;
 }
 
 void listen_loop(std::shared_ptr<WindowRecord> record) {
@@ -310,8 +324,7 @@ void listen_loop(std::shared_ptr<WindowRecord> record) {
     if (!(fds[0].revents & POLLIN)) continue;
     const int fd = ::accept4(record->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    serve_connection(record, fd);
-    ::close(fd);
+    if (!serve_connection(record, fd)) ::close(fd);
   }
   ::close(record->listen_fd);
   ::close(record->stop_fds[0]);
@@ -345,8 +358,7 @@ void unregister(const std::shared_ptr<WindowRecord>& record) {
       }
     }
   }
-  for (auto& item : dropped)
-    if (item.reply) item.reply->set_value(std::nullopt);
+  for (auto& item : dropped) reply_and_close(item, std::nullopt);
   const char stop = 1;
   [[maybe_unused]] ssize_t n = ::write(record->stop_fds[1], &stop, 1);
   ::close(record->stop_fds[1]);
@@ -595,17 +607,17 @@ int get_message(Msg& msg) {
       item = std::move(queue.items.front());
       queue.items.pop_front();
     }
-    if (!item.reply) {
+    if (item.reply_fd < 0) {
       msg = item.msg;
       return 1;
     }
-    std::optional<std::int64_t> result;
+    std::int64_t result = 0;
     try {
       result = call_proc(item.msg);
     } catch (...) {
       result = 0;
     }
-    item.reply->set_value(result);
+    reply_and_close(item, result);
   }
 }
 

@@ -139,8 +139,12 @@ TEST(MessageWindow, SendsFailAtOnceOrTimeOut) {
   EXPECT_EQ(send_message(idle.window, WM_USER, 0, 0, 100ms).error(),
             "This operation returned because the timeout period expired.");
   EXPECT_TRUE(post_message(idle.window, WM_USER, 0, 0));
+  // A send without a limit waits in the window's queue; the window's end answers it.
+  auto pending = std::async(std::launch::async, [&] { return send_message(idle.window, WM_USER + 1, 1, 0); });
   idle.thread.join();  // the thread ends and takes its window with it
   EXPECT_FALSE(is_window(idle.window));
+  ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(pending.get().error(), "Invalid window handle.");
 }
 
 TEST(MessageWindow, SendFromTheOwningThreadRunsTheProcedureAtOnce) {

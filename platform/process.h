@@ -83,7 +83,8 @@ Result<std::unique_ptr<ChildProcess>> start_process(const ProcessOptions& option
 // Starts `program` with exactly `argv` (its first element becomes the child's
 // argv[0], whatever it says) in `working_dir` (none: ours), for callers that
 // wait on and reap the child themselves: the standard streams on /dev/null,
-// no other descriptor of ours, signals at their defaults, our environment.
+// no other descriptor of ours, signals at their defaults, our environment
+// with the secret settings (the launcher starts the platform's own programs).
 // The pid, or the system's error number of the start.
 std::expected<int, int> spawn_unwatched(const std::filesystem::path& program, const std::vector<std::string>& argv,
                                         const std::optional<std::filesystem::path>& working_dir);

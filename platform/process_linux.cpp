@@ -432,7 +432,11 @@ std::expected<int, int> spawn_unwatched(const fs::path& program, const std::vect
   std::vector<char*> child_argv;
   for (auto& arg : args) child_argv.push_back(arg.data());
   child_argv.push_back(nullptr);
-  std::vector<std::string> env = child_environment(ProcessOptions{});
+  // Our whole environment: the platform's launcher hands the secret settings
+  // to the programs it starts (the shell reads its keys from them).
+  ProcessOptions whole;
+  whole.pass_secret_settings = true;
+  std::vector<std::string> env = child_environment(whole);
   std::vector<char*> envp;
   for (auto& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);

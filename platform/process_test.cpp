@@ -132,6 +132,18 @@ TEST(RunProcess, SecretSettingsStayOutOfTheChildsEnvironment) {
           << name;
     EXPECT_NE(env.out.find("VORNW_SDK_SIGNING_KEY_HINT=not-a-secret\n"), std::string::npos);
   }
+
+  // The launcher's own programs (the shell among them), started unwatched,
+  // get them: the shell reads its keys from its environment.
+  testing::TempDir dir;
+  const auto listing = dir / "env";
+  const auto pid = spawn_unwatched("/bin/sh", {"sh", "-c", "env > " + listing.string()}, std::nullopt);
+  ASSERT_TRUE(pid.has_value());
+  int status = 0;
+  ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
+  for (std::string_view name : kSecretSettings)
+    EXPECT_NE(testing::slurp(listing).find(std::string(name) + "=secret-value"), std::string::npos) << name;
+
   for (std::string_view name : kSecretSettings) ::unsetenv(std::string(name).c_str());
   ::unsetenv("VORNW_SDK_SIGNING_KEY_HINT");
 }

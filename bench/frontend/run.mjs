@@ -3,8 +3,11 @@
 // loaded in fresh headless Chromium contexts with the fake host, and the
 // median time from navigation to the view's first painted frame and the
 // script and style bytes it loads (raw and Brotli) are printed side by side
-// and appended to the VORNW_BENCH_REPORT table.
+// and appended to the VORNW_BENCH_REPORT table. The rounds run twice: on an
+// idle pair of processors, then with two busy processes pinned to the same
+// pair (a fixed background load); the browser is pinned there both times.
 //   node bench/frontend/run.mjs [--rounds N] [--dist DIR]
+import { execFileSync, spawn } from 'node:child_process';
 import { appendFileSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
@@ -156,6 +159,29 @@ async function measure(browser, origin, view, hostScript) {
   return { median, raw, brotli };
 }
 
+// The first two processors this process may run on ("0,1"); this process and
+// the browser it starts are pinned to them. Empty when taskset is missing.
+function pinToTwoProcessors() {
+  try {
+    const mask = execFileSync('taskset', ['-c', '-p', String(process.pid)], { encoding: 'utf8' }).split(':').pop().trim();
+    const cpus = mask.split(',').flatMap((part) => {
+      const [from, to] = part.split('-').map(Number);
+      return Array.from({ length: (to ?? from) - from + 1 }, (_, i) => from + i);
+    });
+    const pair = cpus.slice(0, 2).join(',');
+    execFileSync('taskset', ['-c', '-p', pair, String(process.pid)], { stdio: 'ignore' });
+    return pair;
+  } catch {
+    return '';
+  }
+}
+
+// Two processes that spin on the pinned processors until ended.
+function startBackgroundLoad(pair) {
+  const spin = ['-c', pair, process.execPath, '-e', 'for (;;) {}'];
+  return [spawn('taskset', spin, { stdio: 'ignore' }), spawn('taskset', spin, { stdio: 'ignore' })];
+}
+
 function report(path, figure, project, peer, unit, goal) {
   const file = process.env.VORNW_BENCH_REPORT;
   if (file) appendFileSync(file, JSON.stringify({ path, figure, project, peer, unit, goal }) + '\n');
@@ -166,21 +192,35 @@ const helloDir = mkdtempSync(join(tmpdir(), 'vornw-hello-'));
 try {
   await buildHello(helloDir);
   const server = await serve(dist, helloDir);
+  const pair = pinToTwoProcessors();
+  console.log(pair ? `pinned to processors ${pair}` : 'taskset missing: no pinning, no background load');
   const browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: ['--no-sandbox', '--disable-gpu', '--no-first-run'] });
   try {
     const host = await fakeHostScript(server.origin);
-    const hello = await measure(browser, server.origin, HELLO, host);
     let within = true;
-    for (const view of VIEWS) {
-      const ours = await measure(browser, server.origin, view, host);
-      const timeRatio = ours.median / hello.median;
-      const byteRatio = ours.brotli / hello.brotli;
-      within &&= timeRatio <= 2 && byteRatio <= 2.5;
-      console.log(`${view.name}: first painted frame ${ours.median.toFixed(1)} ms (hello ${hello.median.toFixed(1)} ms, ${timeRatio.toFixed(2)}x); ` +
-        `script+style ${ours.raw} B raw, ${ours.brotli} B Brotli (hello ${hello.raw} B, ${hello.brotli} B, ${byteRatio.toFixed(2)}x)`);
-      report('bench/frontend', `${view.name} first painted frame (hello page)`, ours.median, hello.median, 'ms', '<= 2.00');
-      report('bench/frontend', `${view.name} script+style Brotli bytes (hello page)`, ours.brotli, hello.brotli, 'B', '<= 2.50');
-      report('bench/frontend', `${view.name} script+style raw bytes (hello page)`, ours.raw, hello.raw, 'B', '-');
+    const run = async (label) => {
+      const hello = await measure(browser, server.origin, HELLO, host);
+      for (const view of VIEWS) {
+        const ours = await measure(browser, server.origin, view, host);
+        const timeRatio = ours.median / hello.median;
+        const byteRatio = ours.brotli / hello.brotli;
+        within &&= timeRatio <= 2 && byteRatio <= 2.5;
+        console.log(`${view.name}${label}: first painted frame ${ours.median.toFixed(1)} ms (hello ${hello.median.toFixed(1)} ms, ${timeRatio.toFixed(2)}x); ` +
+          `script+style ${ours.raw} B raw, ${ours.brotli} B Brotli (hello ${hello.raw} B, ${hello.brotli} B, ${byteRatio.toFixed(2)}x)`);
+        report('bench/frontend', `${view.name} first painted frame${label} (hello page)`, ours.median, hello.median, 'ms', '<= 2.00');
+        if (label) continue;
+        report('bench/frontend', `${view.name} script+style Brotli bytes (hello page)`, ours.brotli, hello.brotli, 'B', '<= 2.50');
+        report('bench/frontend', `${view.name} script+style raw bytes (hello page)`, ours.raw, hello.raw, 'B', '-');
+      }
+    };
+    await run('');
+    if (pair) {
+      const load = startBackgroundLoad(pair);
+      try {
+        await run(', 2 busy processes beside');
+      } finally {
+        for (const child of load) child.kill('SIGKILL');
+      }
     }
     if (!within) console.log('outside the goals: at most 2x the time and 2.5x the Brotli bytes of the hello page');
   } finally {

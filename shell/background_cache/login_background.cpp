@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <charconv>
 #include <deque>
 #include <limits>
@@ -33,11 +34,15 @@ std::optional<LoginBackgroundSettings>& settings_slot() {
   return slot;
 }
 
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+// "data:<type>;base64," and the bytes in Base64, encoded in place after the
+// prefix (the image is large: one buffer, no copy of the encoded text).
+std::string data_url(std::string_view content_type, std::string_view bytes) {
+  const std::string prefix = "data:" + std::string(content_type) + ";base64,";
+  std::string out(prefix.size() + 4 * ((bytes.size() + 2) / 3), '\0');
+  std::copy(prefix.begin(), prefix.end(), out.begin());
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + prefix.size()),
                                 reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
+  out.resize(prefix.size() + static_cast<std::size_t>(n));
   return out;
 }
 
@@ -47,7 +52,7 @@ std::string too_large_text() { return fmt::format("登录背景图片超过 {} M
 
 LoginBackgroundResult result_of(const fs::path& dir, const BackgroundCacheEntry& entry, std::string source) {
   const std::uint64_t at = entry.metadata.cached_at_unix_secs;
-  return {"data:" + entry.metadata.content_type + ";base64," + base64(entry.bytes),
+  return {data_url(entry.metadata.content_type, entry.bytes),
           entry.metadata.source_url,
           std::move(source),
           sanitize_utf8((dir / entry.metadata.file_name).string()),

@@ -78,6 +78,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
       ex->response->body_too_large = true;
       return 0;
     }
+    // A declared length within the bound: the body's room is taken once.
+    if (ec == std::errc() && ptr == text.data() + text.size()) ex->response->body.reserve(declared);
   }
   ex->started = true;
   if (ex->max_body && ex->response->body.size() + n > *ex->max_body) {

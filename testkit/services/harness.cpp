@@ -120,7 +120,7 @@ ChildRun run_child(const std::vector<std::string>& argv,
   return run;
 }
 
-ServicesDouble::ServicesDouble(const fs::path& work_dir, const json& scenario)
+ServicesDouble::ServicesDouble(const fs::path& work_dir, const json& scenario, const std::string& home_address)
     : work_dir_(work_dir) {
   fs::create_directories(work_dir_);
   const fs::path scenario_file = work_dir_ / "scenario.json";
@@ -128,10 +128,11 @@ ServicesDouble::ServicesDouble(const fs::path& work_dir, const json& scenario)
   std::ofstream(scenario_file) << scenario.dump(2);
   const int log_fd =
       open((work_dir_ / "services.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  pid_ = spawn({VORNW_SERVICES_EXE, "--scenario", scenario_file.string(), "--journal",
-                (work_dir_ / "journal.jsonl").string(), "--ports", ports_file.string(), "--tls-dir",
-                (work_dir_ / "tls").string()},
-               make_env({}), log_fd, log_fd);
+  std::vector<std::string> argv = {VORNW_SERVICES_EXE, "--scenario", scenario_file.string(), "--journal",
+                                   (work_dir_ / "journal.jsonl").string(), "--ports", ports_file.string(),
+                                   "--tls-dir", (work_dir_ / "tls").string()};
+  if (!home_address.empty()) argv.insert(argv.end(), {"--home-address", home_address});
+  pid_ = spawn(std::move(argv), make_env({}), log_fd, log_fd);
   if (log_fd >= 0) close(log_fd);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {

@@ -36,8 +36,11 @@ ChildRun run_child(const std::vector<std::string>& argv,
 // The double, started in a work folder with a scenario; stopped (SIGTERM) with the object.
 class ServicesDouble {
  public:
-  // Throws std::runtime_error when the double does not come up.
-  ServicesDouble(const std::filesystem::path& work_dir, const nlohmann::json& scenario);
+  // Throws std::runtime_error when the double does not come up. With a
+  // `home_address` the double also serves on port 443 of that address (the
+  // official home page's, in a private network: home_page_service.h).
+  ServicesDouble(const std::filesystem::path& work_dir, const nlohmann::json& scenario,
+                 const std::string& home_address = {});
   ~ServicesDouble();
   ServicesDouble(const ServicesDouble&) = delete;
   ServicesDouble& operator=(const ServicesDouble&) = delete;

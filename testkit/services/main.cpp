@@ -1,5 +1,5 @@
 // vornw-services: the loopback double of the remote services.
-//   vornw-services --journal FILE --ports FILE --tls-dir DIR [--scenario FILE]
+//   vornw-services --journal FILE --ports FILE --tls-dir DIR [--scenario FILE] [--home-address IP]
 #include <cstring>
 #include <iostream>
 
@@ -18,6 +18,8 @@ int main(int argc, char** argv) {
       options.port_file = value;
     else if (flag == "--tls-dir")
       options.tls_dir = value;
+    else if (flag == "--home-address")
+      options.home_address = value;
     else {
       std::cerr << "vornw-services: unknown option " << flag << "\n";
       return 2;
@@ -25,7 +27,7 @@ int main(int argc, char** argv) {
   }
   if (options.journal_file.empty() || options.port_file.empty() || options.tls_dir.empty()) {
     std::cerr
-        << "usage: vornw-services --journal FILE --ports FILE --tls-dir DIR [--scenario FILE]\n";
+        << "usage: vornw-services --journal FILE --ports FILE --tls-dir DIR [--scenario FILE] [--home-address IP]\n";
     return 2;
   }
   try {

@@ -1,5 +1,7 @@
 #include "testkit/services/service_host.h"
 
+#include "testkit/services/home_page_service.h"
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -81,7 +83,8 @@ bool ensure_test_certificates(const fs::path& dir) {
     out << "basicConstraints=critical,CA:FALSE\n"
            "keyUsage=critical,digitalSignature,keyEncipherment\n"
            "extendedKeyUsage=serverAuth\n"
-           "subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost\n";
+           "subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost,DNS:"
+        << kOfficialHomeHost << "\n";
   }
   return run_program({"openssl",
                       "req",
@@ -122,6 +125,11 @@ void ServiceHost::post(const std::string& pattern, Handler handler) {
   https_->Post(pattern, [handler](const httplib::Request& req, httplib::Response& res) {
     handler(req, res, "https");
   });
+  if (home_) {
+    home_->Post(pattern, [handler](const httplib::Request& req, httplib::Response& res) {
+      handler(req, res, "home");
+    });
+  }
 }
 
 void ServiceHost::get(const std::string& pattern, Handler handler) {
@@ -131,6 +139,11 @@ void ServiceHost::get(const std::string& pattern, Handler handler) {
   https_->Get(pattern, [handler](const httplib::Request& req, httplib::Response& res) {
     handler(req, res, "https");
   });
+  if (home_) {
+    home_->Get(pattern, [handler](const httplib::Request& req, httplib::Response& res) {
+      handler(req, res, "home");
+    });
+  }
 }
 
 std::optional<json> ServiceHost::take_fault(const std::string& service, const FaultQuery& query) {
@@ -269,6 +282,14 @@ int ServiceHost::run() {
     std::cerr << "vornw-services: the HTTPS listener cannot use the certificate\n";
     return 2;
   }
+  if (!options_.home_address.empty()) {
+    home_ = std::make_unique<httplib::SSLServer>((options_.tls_dir / "server.pem").c_str(),
+                                                 (options_.tls_dir / "server.key").c_str());
+    if (!home_->bind_to_port(options_.home_address, 443)) {
+      std::cerr << "vornw-services: cannot bind the home page's listener on " << options_.home_address << ":443\n";
+      return 2;
+    }
+  }
   json scenario;
   if (!options_.scenario_file.empty()) {
     std::ifstream in(options_.scenario_file);
@@ -301,6 +322,9 @@ int ServiceHost::run() {
 
   std::thread http_thread([this] { http_->listen_after_bind(); });
   std::thread https_thread([this] { https_->listen_after_bind(); });
+  std::thread home_thread([this] {
+    if (home_) home_->listen_after_bind();
+  });
   write_whole(options_.port_file, json{{"http", http_port}, {"https", https_port}}.dump());
 
   int received = 0;
@@ -312,8 +336,10 @@ int ServiceHost::run() {
   release_stalls();
   http_->stop();
   https_->stop();
+  if (home_) home_->stop();
   http_thread.join();
   https_thread.join();
+  home_thread.join();
   return 0;
 }
 

@@ -65,6 +65,9 @@ struct HostOptions {
   std::filesystem::path journal_file;
   std::filesystem::path port_file;  // {"http": port, "https": port}, written once listening
   std::filesystem::path tls_dir;    // ca.pem, server.pem, server.key (made when missing)
+  // When set, a third listener (HTTPS on port 443 of this address) serves the
+  // same routes: the official home page's address in a private network.
+  std::string home_address;
 };
 
 class ServiceHost {
@@ -108,14 +111,16 @@ class ServiceHost {
   std::vector<std::unique_ptr<Service>> services_;
   std::unique_ptr<httplib::Server> http_;
   std::unique_ptr<httplib::SSLServer> https_;
+  std::unique_ptr<httplib::SSLServer> home_;
   std::mutex mutex_;
   std::map<std::string, Section> sections_;
   std::mutex journal_mutex_;
   long sequence_ = 0;
 };
 
-// Makes a test CA and a server certificate for 127.0.0.1, ::1 and localhost in
-// the folder with the openssl program, unless they are there. False on failure.
+// Makes a test CA and a server certificate for 127.0.0.1, ::1, localhost and the
+// official home host (home_page_service.h) in the folder with the openssl
+// program, unless they are there. False on failure.
 bool ensure_test_certificates(const std::filesystem::path& dir);
 
 }  // namespace vornw::testkit

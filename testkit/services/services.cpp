@@ -1,4 +1,5 @@
 #include "testkit/services/account_sdk_service.h"
+#include "testkit/services/home_page_service.h"
 #include "testkit/services/login_background_service.h"
 #include "testkit/services/legacy_restore_service.h"
 #include "testkit/services/realname_service.h"
@@ -22,6 +23,7 @@ std::vector<std::unique_ptr<Service>> make_all_services() {
   services.push_back(make_webview_runtime_service());
   services.push_back(make_realname_service());
   services.push_back(make_experience_access_service());
+  services.push_back(make_home_page_service());
   return services;
 }
 

@@ -6,7 +6,7 @@ import { initializeDeviceCode } from './platform/device-code';
 import { installCloseHandling } from './shell/frame';
 import { framedByAnotherOrigin } from './shell/framing';
 import { installInteractionGuard } from './shell/guard';
-import { App } from './shell/app';
+import { App, preloadViewCode } from './shell/app';
 import { installAssistRegisterRelay, installSnsLoginRelays } from './sns-pipe-bridge';
 import { writeStartMark } from './telemetry/telemetry';
 import './styles.css';
@@ -21,6 +21,8 @@ async function start() {
   // Inside another origin's frame the page stays empty and calls nothing.
   if (framedByAnotherOrigin()) return;
   writeStartMark();
+  // The first view's code loads while the device code is fetched.
+  preloadViewCode(window.location.pathname);
   void installFileLog();
   installSnsLoginRelays();
   installAssistRegisterRelay();

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,6 +24,7 @@
 #include "bench/random_file.h"
 #include "platform/code_page.h"
 #include "shell/game_delivery/package_fixtures_for_testing.h"
+#include "testkit/services/home_page_service.h"
 #include "testkit/services/update_fixture.h"
 #include "testkit/signing/signed_fixtures.h"
 
@@ -42,6 +45,19 @@ fs::path image_of(pid_t pid) {
   std::error_code error;
   fs::path exe = fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", error);
   return error ? fs::path() : exe;
+}
+
+// Where the services double's home page listens in the road's private network.
+constexpr const char* kHomeAddress = "127.0.0.5";
+// The system's CA bundle, which the web view's TLS trusts.
+constexpr const char* kSystemCaBundle = "/etc/ssl/certs/ca-certificates.crt";
+
+// A mount namespace of the calling thread and the children it starts, made
+// once per process; false when the machine does not allow one.
+bool enter_private_mounts() {
+  static const bool entered =
+      ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  return entered;
 }
 
 int status_code(int status) {
@@ -135,12 +151,45 @@ Road::Road(const fs::path& root, const RoadPrograms& programs, std::optional<int
   fs::create_directories(root_);
   ::chmod(root_.c_str(), 0755);
   scenario_ = json::parse(slurp(programs.scenario));
-  const bool own_network = vornw::testing::enter_private_network();
+  own_network_ = vornw::testing::enter_private_network();
   lay_out(programs);
-  if (own_network && !programs.cdn.empty()) serve_game_package(programs, package);
+  if (own_network_) serve_official_home();
+  if (own_network_ && !programs.cdn.empty()) serve_game_package(programs, package);
 }
 
-Road::~Road() { stop(); }
+Road::~Road() {
+  stop();
+  for (auto it = mounted_.rbegin(); it != mounted_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+}
+
+void Road::serve_official_home() {
+  // The official home host names the double's home listener, and the CA
+  // bundle holds the double's CA beside the system's, for this process and
+  // the programs it starts only.
+  if (!enter_private_mounts()) return;
+  // A network without a default route over a real link counts as offline to
+  // the web view's network monitor, which then loads nothing from a host
+  // name: a pair of virtual links of this namespace gives it one (the doubles
+  // still listen on loopback).
+  for (const std::vector<std::string>& step :
+       {std::vector<std::string>{"ip", "link", "add", "vw0", "type", "veth", "peer", "name", "vw1"},
+        {"ip", "addr", "add", "10.255.0.1/24", "dev", "vw0"},
+        {"ip", "link", "set", "vw0", "up"},
+        {"ip", "link", "set", "vw1", "up"},
+        {"ip", "route", "replace", "default", "via", "10.255.0.2"}}) {
+    if (vornw::testing::run(step).exit_code != 0) return;
+  }
+  const fs::path etc = root_ / "etc";
+  put(etc / "hosts", slurp("/etc/hosts") + "\n" + kHomeAddress + " " + testkit::kOfficialHomeHost + "\n");
+  put(etc / "ca-certificates.crt", slurp(kSystemCaBundle) + "\n" + slurp(services_->ca_file()));
+  for (const auto& [file, target] : {std::pair{etc / "hosts", fs::path("/etc/hosts")},
+                                     std::pair{etc / "ca-certificates.crt", fs::path(kSystemCaBundle)}}) {
+    if (::mount(file.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      throw std::runtime_error("cannot bind " + file.string() + " over " + target.string());
+    mounted_.push_back(target);
+  }
+  serves_home_ = true;
+}
 
 void Road::lay_out(const RoadPrograms& programs) {
   const fs::path p = program();
@@ -168,7 +217,8 @@ void Road::lay_out(const RoadPrograms& programs) {
   scenario.erase("shell_telemetry");
   scenario["update"]["mirrors"]["platform"]["root"] = (root_ / "mirror").string();
   services_scenario_ = scenario;
-  services_ = std::make_unique<testkit::ServicesDouble>(root_ / "services", scenario);
+  services_ = std::make_unique<testkit::ServicesDouble>(root_ / "services", scenario,
+                                                        own_network_ ? kHomeAddress : "");
   shell_telemetry_ = std::make_unique<testkit::ServicesDouble>(
       root_ / "shell-telemetry", json{{"telemetry", scenario_.value("shell_telemetry", json::object())}});
 

@@ -69,7 +69,9 @@ class Road {
   // port the shell's web views are open to WebDriver (test builds only).
   // The whole road runs in a private network namespace when the machine
   // allows one: there the download CDN double takes its fixed loopback
-  // hosts and serves the game package.
+  // hosts and serves the game package, and the services double serves the
+  // official home page at its own host name (in a private mount namespace
+  // whose /etc/hosts and CA bundle name it).
   Road(const fs::path& root, const RoadPrograms& programs, std::optional<int> inspector_port,
        PackageOptions package = {});
   ~Road();
@@ -96,6 +98,9 @@ class Road {
   // The shell's default install folder (its override), where the page's download goes.
   fs::path install_dir() const { return root_ / "games" / "ArdentHero"; }
   fs::path download_dir() const { return root_ / "games" / "downloads"; }
+  // Whether the services double serves the official home page at its own
+  // address on this road (the home view's frame loads it).
+  bool serves_home_page() const { return serves_home_; }
   // Whether the download CDN double serves the game package on this road.
   bool serves_game_package() const { return cdn_ != nullptr; }
   // The game package's folder before it was zipped, and the zip.
@@ -132,6 +137,7 @@ class Road {
  private:
   void lay_out(const RoadPrograms& programs);
   void serve_game_package(const RoadPrograms& programs, const PackageOptions& package);
+  void serve_official_home();
 
   fs::path root_;
   std::optional<int> inspector_port_;
@@ -143,6 +149,9 @@ class Road {
   std::vector<pid_t> started_;
   std::optional<int> shell_exit_;
   pid_t last_shell_ = -1;
+  bool own_network_ = false;
+  bool serves_home_ = false;
+  std::vector<fs::path> mounted_;
 };
 
 // Starts `argv` with the environment (the caller's, with `env` on top), its

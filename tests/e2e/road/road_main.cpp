@@ -11,6 +11,7 @@
 #include <iostream>
 #include <string>
 
+#include "testkit/services/home_page_service.h"
 #include "tests/e2e/road/road.h"
 #include "tests/e2e/road/road_steps.h"
 #include "tests/e2e/road/webdriver.h"
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
     driver->open_session(60s);
     road::RoadSteps steps(*driver, shots);
     bool ok = steps.sign_in(run.username(), run.password());
+    if (ok && run.serves_home_page()) ok = steps.wait_for_home_page(vornw::testkit::kHomePageHeading, 60s);
     if (ok && road::frontend_has_dock(VORNW_ROAD_FRONTEND_SRC) && run.serves_game_package()) {
       ok = steps.run_dock([&] { return run.wait_game_running(120s); },
                           [&] { std::ofstream(run.game_stop_file()) << "stop"; });

@@ -108,6 +108,19 @@ bool RoadSteps::sign_in(const std::string& username, const std::string& password
   return true;
 }
 
+bool RoadSteps::wait_for_home_page(const std::string& text, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  std::string shown;
+  for (;;) {
+    shown = driver_.frame_text("iframe.launcher-home-frame");
+    if (shown.find(text) != std::string::npos) break;
+    if (std::chrono::steady_clock::now() > end) return fail("home: the home view's frame shows \"" + shown + "\"");
+    std::this_thread::sleep_for(200ms);
+  }
+  shot("home-page");
+  return true;
+}
+
 bool RoadSteps::wait_for_downloaded_bytes(std::chrono::milliseconds limit) {
   // The progress area's details in the download stage: a measured speed, or
   // "<downloaded>MB/<total>MB" with some bytes downloaded.

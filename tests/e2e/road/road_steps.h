@@ -28,6 +28,9 @@ class RoadSteps {
   // Waits for the sign-in form, types the account and password and submits;
   // true once the page has left /login. The failure's cause goes to `failure()`.
   bool sign_in(const std::string& username, const std::string& password);
+  // Waits until the home view's frame shows a page with `text` (the official
+  // home page), then takes the step's screenshot; false after `limit`.
+  bool wait_for_home_page(const std::string& text, std::chrono::milliseconds limit);
   // The dock's road: download, pause, resume, verification, installation and
   // the game's forced update, server choice, start; `game_runs` waits until
   // the game runs, then `end_game` ends it and the dock must offer the start

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "testkit/services/harness.h"
+#include "testkit/services/home_page_service.h"
 #include "tests/e2e/road/road.h"
 #include "tests/e2e/road/road_steps.h"
 #include "tests/e2e/road/webdriver.h"
@@ -26,6 +28,17 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kPageLoading = "共享设备号初始化成功，开始加载主界面。";
+constexpr const char* kHomeLoadBegun = "等待主页内容加载完成后再扫描本地客户端";
+constexpr const char* kHomeReady = "主页内容已加载，准备调度本地客户端扫描";
+// How long the home view waits for its frame before it counts the content as ready.
+constexpr auto kHomeFrameFallback = 8000ms;
+
+// A log line's created_at ("YYYY-MM-DDTHH:MM:SS.mmmZ") as milliseconds of its day.
+long long log_millis(const json& line) {
+  int h = 0, m = 0, sec = 0, ms = 0;
+  std::sscanf(line.value("created_at", "").c_str(), "%*d-%*d-%*dT%d:%d:%d.%dZ", &h, &m, &sec, &ms);
+  return ((h * 60LL + m) * 60 + sec) * 1000 + ms;
+}
 
 std::string command_line(pid_t pid) {
   std::string text = slurp(fs::path("/proc") / std::to_string(pid) / "cmdline");
@@ -185,6 +198,33 @@ TEST_F(RoadTest, LauncherUpdatesThePlatformStartsTheShellAndTheDemoAccountSignsI
   bool typed = false;
   for (const auto& entry : sdk) typed |= entry.value("body", "").find(road_->username()) != std::string::npos;
   EXPECT_TRUE(typed) << "no request carried the demo account";
+
+  // The home view frames the official home page, served at its own address
+  // with the platform's query, and reports the content ready once the frame
+  // has loaded rather than after the fallback's wait.
+  if (road_->serves_home_page()) {
+    ASSERT_TRUE(steps_->wait_for_home_page(testkit::kHomePageHeading, 60s)) << steps_->failure();
+    const auto home = road_->services().journal("home_page");
+    ASSERT_FALSE(home.empty());
+    EXPECT_EQ(home.front().value("listener", ""), "home");
+    EXPECT_EQ(home.front().value("host", ""), testkit::kOfficialHomeHost);
+    EXPECT_EQ(home.front().value("ct", ""), "platform");
+    EXPECT_EQ(home.front().value("co", ""), "893761");
+    // The front end's lines carry their tag before the text.
+    std::optional<json> begun, ready;
+    for (const auto end = std::chrono::steady_clock::now() + 30s; !ready && std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(200ms)) {
+      for (const auto& line : road_->shell_log()) {
+        const std::string message = line.value("message", "");
+        if (message.ends_with(kHomeLoadBegun)) begun = line;
+        if (message.ends_with(kHomeReady) && !ready) ready = line;
+      }
+    }
+    ASSERT_TRUE(begun.has_value()) << log_tail(*road_, 40);
+    ASSERT_TRUE(ready.has_value()) << log_tail(*road_, 40);
+    EXPECT_LT(log_millis(*ready) - log_millis(*begun), kHomeFrameFallback.count())
+        << "the home content counted as ready only after the fallback's wait";
+  }
 
   // Wire: the launcher's Statpost events and the shell's own telemetry, each as its double checks it.
   const auto launcher_events = road_->services().journal("telemetry");

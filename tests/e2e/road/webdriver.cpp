@@ -105,6 +105,19 @@ std::string WebDriver::page_text() {
   return text.is_string() ? text.get<std::string>() : std::string();
 }
 
+std::string WebDriver::frame_text(const std::string& css) {
+  const auto frame = find(css, "", std::chrono::milliseconds(0));
+  if (!frame) return {};
+  call("POST", "/session/" + session_ + "/frame", {{"id", {{kElement, *frame}}}});
+  std::string text;
+  try {
+    text = page_text();
+  } catch (const std::runtime_error&) {
+  }
+  call("POST", "/session/" + session_ + "/frame/parent", json::object());
+  return text;
+}
+
 bool WebDriver::wait_for_text(const std::string& text, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   for (;;) {

@@ -36,6 +36,10 @@ class WebDriver {
   std::string url();
   // The page's text (document.body.innerText).
   std::string page_text();
+  // The text of the document in the first frame matching the CSS selector
+  // (empty when none shows or its document is not there yet); the session
+  // is back on the page afterwards.
+  std::string frame_text(const std::string& css);
   // Waits up to `limit` until the page's text contains `text`.
   bool wait_for_text(const std::string& text, std::chrono::milliseconds limit);
 

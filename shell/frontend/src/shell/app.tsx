@@ -12,13 +12,29 @@ import { ShellErrorBoundary } from './error-boundary';
 import { dragRegionProps, minimizeMainWindow, requestMainWindowClose, showMainWindowOnce } from './frame';
 import { NoticeStack } from './notices';
 import { SessionHydration } from './session-hydration';
-import { REDIRECTS, ROUTES, isLoginPath, isRedirected, layoutOf, routeTitle } from './routes';
+import { REDIRECTS, ROUTES, isLoginPath, isRedirected, layoutOf, loadOnce, preloadPageCode, routeTitle } from './routes';
 
 // The dock and the home view's side actions come with the home view's code.
-const LauncherDock = lazy(() => import('../home/dock'));
-const HomeSideActions = lazy(() => import('../home/side-actions'));
+const loadLauncherDock = loadOnce(() => import('../home/dock'));
+const loadHomeSideActions = loadOnce(() => import('../home/side-actions'));
 // Loaded with the launcher layout, so that the sign-in page does not carry it.
-const HomeReadyTasks = lazy(() => import('../legacy-install').then((module) => ({ default: module.HomeReadyTasks })));
+const loadHomeReadyTasks = loadOnce(() => import('../legacy-install').then((module) => ({ default: module.HomeReadyTasks })));
+const LauncherDock = lazy(loadLauncherDock);
+const HomeSideActions = lazy(loadHomeSideActions);
+const HomeReadyTasks = lazy(loadHomeReadyTasks);
+
+/**
+ * Starts loading the code the first view of `pathname` shows (its page and,
+ * in the launcher layout, the dock and the home's pieces) before the start-up
+ * renders it, so that the first frame does not wait for one import after
+ * another.
+ */
+export function preloadViewCode(pathname: string): void {
+  const path = preloadPageCode(pathname);
+  if (layoutOf(path) !== 'launcher') return;
+  for (const load of [loadLauncherDock, loadHomeReadyTasks, ...(path === '/home' ? [loadHomeSideActions] : [])])
+    void load().catch(() => undefined);
+}
 
 export type WindowProfile = 'login' | 'shell';
 

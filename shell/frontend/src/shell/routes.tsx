@@ -11,10 +11,26 @@ export interface RouteRecord {
   page: LazyExoticComponent<ComponentType>;
 }
 
-const LoginPage = lazy(() => import('../pages/login'));
-const MigrationPage = lazy(() => import('../pages/migration'));
-const RealNamePage = lazy(() => import('../pages/realname'));
-const HomePage = lazy(() => import('../pages/home'));
+/** A loader that starts its import once; later calls share the first promise. */
+export function loadOnce<T>(load: () => Promise<T>): () => Promise<T> {
+  let started: Promise<T> | undefined;
+  return () => (started ??= load());
+}
+
+const loadLoginPage = loadOnce(() => import('../pages/login'));
+const loadMigrationPage = loadOnce(() => import('../pages/migration'));
+const loadRealNamePage = loadOnce(() => import('../pages/realname'));
+const loadHomePage = loadOnce(() => import('../pages/home'));
+const LoginPage = lazy(loadLoginPage);
+const MigrationPage = lazy(loadMigrationPage);
+const RealNamePage = lazy(loadRealNamePage);
+const HomePage = lazy(loadHomePage);
+const PAGE_CODE = new Map<RouteRecord['page'], () => Promise<unknown>>([
+  [LoginPage, loadLoginPage],
+  [MigrationPage, loadMigrationPage],
+  [RealNamePage, loadRealNamePage],
+  [HomePage, loadHomePage],
+]);
 
 const record = (path: string, title: string, summary: string, page: RouteRecord['page']): RouteRecord => ({
   path,
@@ -49,6 +65,23 @@ export const REDIRECTS: Array<{ path: string; to: string }> = [
 /** True for a path that a redirect replaces. */
 export function isRedirected(pathname: string): boolean {
   return REDIRECTS.some(({ path }) => matchPath({ path, end: true }, pathname) !== null);
+}
+
+/** The path a redirect gives for `pathname`, else the path itself. */
+export function redirectedPath(pathname: string): string {
+  return REDIRECTS.find(({ path }) => matchPath({ path, end: true }, pathname) !== null)?.to ?? pathname;
+}
+
+/**
+ * Starts loading the code of the page that `pathname` shows (after its
+ * redirect), so that it arrives while the start-up still runs; the page's
+ * `lazy` takes the same import. The path it loaded for.
+ */
+export function preloadPageCode(pathname: string): string {
+  const path = redirectedPath(pathname);
+  const route = ROUTES.find((candidate) => matchPath({ path: candidate.path, end: true }, path));
+  if (route) void PAGE_CODE.get(route.page)?.().catch(() => undefined);
+  return path;
 }
 
 export const UNKNOWN_TITLE = '未知页面';
