@@ -2,12 +2,26 @@
 // Files for the launcher's benchmarks.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <vector>
 
 namespace vornw::bench {
+
+// The middle value of the rounds' figures.
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Writes the bytes, creating the folders.
+inline void put(const std::filesystem::path& path, const std::string& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
 
 // Writes `mib` MiB of a xorshift sequence (incompressible), readable by all.
 inline void write_random_file(const std::filesystem::path& path, std::size_t mib) {

@@ -20,6 +20,7 @@
 
 #include "base/test_support.h"
 #include "bench/bench_report.h"
+#include "bench/launcher/bench_files.h"
 #include "launcher/launcher_dlg.h"
 #include "launcher/skin.h"
 #include "testkit/services/harness.h"
@@ -31,15 +32,8 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-void put(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using vornw::bench::median;
+using vornw::bench::put;
 
 // Resident memory of the process in KiB.
 long rss_kib(int pid) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/bench_report.h"
+#include "bench/launcher/bench_files.h"
 #include "testkit/services/harness.h"
 #include "testkit/services/update_fixture.h"
 
@@ -30,15 +31,8 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-void put(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using vornw::bench::median;
+using vornw::bench::put;
 
 std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
