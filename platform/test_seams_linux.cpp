@@ -27,11 +27,16 @@ std::optional<std::filesystem::path> runtime_versions_file_for_testing() {
   return path_of(kRuntimeVersionsFileVariable);
 }
 std::optional<std::filesystem::path> launcher_snapshots_for_testing() { return path_of(kLauncherSnapshotsVariable); }
+std::optional<std::string> webkit_version_for_testing() {
+  auto text = path_of(kWebkitVersionVariable);
+  return text ? std::optional<std::string>(text->string()) : std::nullopt;
+}
 #else
 bool is_test_build() { return false; }
 std::optional<std::filesystem::path> message_box_log_for_testing() { return std::nullopt; }
 std::optional<std::filesystem::path> runtime_versions_file_for_testing() { return std::nullopt; }
 std::optional<std::filesystem::path> launcher_snapshots_for_testing() { return std::nullopt; }
+std::optional<std::string> webkit_version_for_testing() { return std::nullopt; }
 #endif
 
 }  // namespace vornw::platform

@@ -85,6 +85,7 @@ ShellRun run_with_test_switches(const Build& build, const testing::TempDir& box,
   options.env.push_back({platform::kMessageBoxLogVariable, run.box_log.string()});
   options.env.push_back({platform::kRuntimeVersionsFileVariable, versions.string()});
   options.env.push_back({platform::kLauncherSnapshotsVariable, snapshots.string()});
+  options.env.push_back({platform::kWebkitVersionVariable, "1.0.0"});
   options.env.push_back({"WEBKIT_INSPECTOR_SERVER", "127.0.0.1:1"});
   auto ran = platform::run_process(options, 120s);
   EXPECT_TRUE(ran) << ran.error();

@@ -24,8 +24,9 @@ namespace vornw::shell {
 // (platform/test_seams.h).
 inline constexpr const char* kRuntimeVersionsForTestingVariable = platform::kRuntimeVersionsFileVariable;
 
-// Names the version the web engine reports, in place of its own (tests only).
-inline constexpr const char* kWebkitVersionForTestingVariable = "VORNW_WEBKIT_VERSION_FOR_TESTING";
+// Names the version the web engine reports, in place of its own (test builds
+// only: platform/test_seams.h).
+inline constexpr const char* kWebkitVersionForTestingVariable = platform::kWebkitVersionVariable;
 
 inline constexpr std::string_view kDefaultMinimumRuntimeVersion = "109.0.0.0";
 
