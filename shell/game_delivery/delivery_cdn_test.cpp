@@ -163,6 +163,27 @@ TEST_F(CdnWorld, DateScanTakesTheFirstHitInListOrder) {
   EXPECT_EQ(log_records("delivery.package.date_scan_batch").size(), 1u);
 }
 
+// A pause during the resolution is seen between its requests: against a CDN
+// that answers each request late, the resolution ends after the request under
+// way instead of walking every index, date and host.
+TEST_F(CdnWorld, APauseEndsTheResolutionBetweenRequests) {
+  start(scenario({}, {fault("/vornnet/82_clientfile_md5.ini", "delay", {{"delay_ms", 1500}}),
+                      fault("/vornnet/82_clientfile.ini", "delay", {{"delay_ms", 1500}})}));
+  auto flag = new_cancel_flag();
+  auto run = std::async(std::launch::async, [&] { return resolve_package_source("t", std::nullopt, flag); });
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (log_records("delivery.package.clientfile_request").empty() && cdn_->journal().empty() &&
+         Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  flag->store(true);
+  auto result = run.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "任务已暂停或取消。");
+  EXPECT_LE(cdn_->journal().size(), 2u);
+  EXPECT_TRUE(log_records("delivery.package.date_scan_start").empty());
+}
+
 TEST_F(CdnWorld, CustomUrlIsSignedAndProbed) {
   start(scenario({package_file("Ardenthero_v202601011.zip")}));
   auto custom = resolve_package_source("t", std::string(" url:https://127.0.0.3/Ardenthero_v202601011.zip?k=1 "));

@@ -356,7 +356,7 @@ RunStatus run_delivery_task(const framework::App& app, GameDeliveryState& state,
                  {"default_domain", domains.empty() ? Json(nullptr) : domains.front()},
                  {"cdn_domains", domains},
                  {"index", fmt::format("vornnet/{}_clientfile_md5.ini", kDeliveryGameId)}});
-  auto source = resolve_package_source(task_id, policy);
+  auto source = resolve_package_source(task_id, policy, cancel_flag);
   if (!source) {
     write_log(Level::Error, "delivery.package.resolve_failed", "安装包下载源解析失败。",
               Json{{"task_id", task_id}, {"source_policy", opt(policy)}, {"error", source.error()}});

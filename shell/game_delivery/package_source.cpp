@@ -5,17 +5,26 @@
 #include <future>
 #include <thread>
 
+#include <utility>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/utf.h"
 #include "shell/game_delivery/cdn.h"
 #include "shell/game_delivery/curl_tool.h"
+#include "shell/game_delivery/delivery_task.h"
 #include "shell/file_logger/file_logger.h"
 
 namespace vornw::shell {
 
 namespace {
+
+// The cancel flag of the resolution running on this thread (none on probe
+// threads, which end with their batch): checked between requests.
+thread_local const CancelFlag* resolution_flag = nullptr;
+
+bool resolution_cancelled() { return resolution_flag && *resolution_flag && (*resolution_flag)->load(); }
 
 using Json = nlohmann::json;
 using Level = DiagnosticLogLevel;
@@ -149,6 +158,7 @@ std::optional<PackageSource> date_scan(std::string_view task_id) {
            {"candidate_count", candidates.size()},
            {"batch_count", batch_count}});
   for (std::size_t batch = 0; batch < batch_count; ++batch) {
+    if (resolution_cancelled()) return std::nullopt;
     const std::size_t first = batch * kBatchSize;
     const std::size_t last = std::min(candidates.size(), first + kBatchSize);
     log(Level::Info, "delivery.package.date_scan_batch", "开始探测日期扫描候选批次。",
@@ -225,6 +235,7 @@ Result<std::optional<ClientfileEntry>> fetch_clientfile_index(std::string_view t
       if (std::find(tried.begin(), tried.end(), domain) != tried.end()) continue;
       tried.push_back(domain);
       for (const char* scheme : {"https", "http"}) {
+        if (resolution_cancelled()) return fail(std::string(kTaskCancelledText));
         ++attempts;
         const auto started = SteadyClock::now();
         auto command = find_curl_exe();
@@ -291,6 +302,7 @@ std::optional<CdnProbeHit> probe_cdn_hosts(std::string_view task_id, std::string
              {"domains", domains_json()}, {"protocols", Json::array({"https", "http"})}});
   }
   for (const auto& domain : domains) {
+    if (resolution_cancelled()) return std::nullopt;
     const std::string https_url = sign_download_url(fmt::format("https://{}{}", domain, file_name));
     const std::string http_url = sign_download_url(fmt::format("http://{}{}", domain, file_name));
     Result<CurlHeadProbe> https_probe = fail(std::string("CDN HTTPS 探测线程异常退出。"));
@@ -358,7 +370,14 @@ Result<std::optional<PackageSource>> scan_dated_packages(std::string_view task_i
   return date_scan(task_id);
 }
 
-Result<PackageSource> resolve_package_source(std::string_view task_id, const std::optional<std::string>& source_policy) {
+Result<PackageSource> resolve_package_source(std::string_view task_id, const std::optional<std::string>& source_policy,
+                                             const CancelFlag& cancel_flag) {
+  struct FlagScope {
+    const CancelFlag* saved;
+    explicit FlagScope(const CancelFlag* flag) : saved(std::exchange(resolution_flag, flag)) {}
+    ~FlagScope() { resolution_flag = saved; }
+  } scope(&cancel_flag);
+  const auto cancelled = [] { return fail(std::string(kTaskCancelledText)); };
   if (source_policy && !trim_unicode(*source_policy).empty()) {
     auto custom = custom_url_source(task_id, *source_policy);
     if (!custom) return fail(custom.error());
@@ -366,8 +385,11 @@ Result<PackageSource> resolve_package_source(std::string_view task_id, const std
   }
   auto scanned = scan_dated_packages(task_id);
   if (!scanned) return fail(scanned.error());
+  if (resolution_cancelled()) return cancelled();
   if (*scanned) return std::move(**scanned);
-  if (auto hit = probe_cdn_hosts(task_id, kDefaultPackage, 8, true)) {
+  auto hit = probe_cdn_hosts(task_id, kDefaultPackage, 8, true);
+  if (resolution_cancelled()) return cancelled();
+  if (hit) {
     log(Level::Info, "delivery.package.default_probe", "索引和日期扫描均未命中，默认安装包 CDN 探测成功。",
         Json{{"task_id", task_id}, {"file_name", kDefaultPackage}, {"url", hit->url},
              {"total_bytes", opt(hit->total_bytes)}});

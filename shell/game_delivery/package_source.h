@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "base/result.h"
+#include "shell/game_delivery/game_delivery_state.h"
 
 namespace vornw::shell {
 
@@ -33,9 +34,11 @@ struct CdnProbeHit {
   std::optional<std::uint64_t> total_bytes;
 };
 
-// The first five sources that answers. Errors: "自定义下载地址必须指向
-// Ardenthero_*.zip。", the curl-missing text (from the index stage).
-Result<PackageSource> resolve_package_source(std::string_view task_id, const std::optional<std::string>& source_policy);
+// The first five sources that answers. The cancel flag is read between
+// requests (and batches). Errors: "自定义下载地址必须指向 Ardenthero_*.zip。", the
+// curl-missing text (from the index stage), "任务已暂停或取消。".
+Result<PackageSource> resolve_package_source(std::string_view task_id, const std::optional<std::string>& source_policy,
+                                             const CancelFlag& cancel_flag = {});
 
 // The package index, at most 12 requests (equal CDN entries skipped).
 // Error: the curl-missing text.

@@ -11,6 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "base/env_number.h"
+#include "shell/file_logger/file_logger.h"
+
 #include "platform/atomic_file.h"
 #include "base/clock.h"
 #include "base/utf.h"
@@ -37,6 +40,7 @@ GameUpdateSettings default_settings() {
                env("VORNW_GAME_UPDATE_MIRROR_2", "http://update2.telecom.vornnet.com"),
                env("VORNW_GAME_UPDATE_MIRROR_3", "http://update1.netcom.vornnet.com"),
                env("VORNW_GAME_UPDATE_MIRROR_4", "http://update2.netcom.vornnet.com")};
+  s.numbered_limit = static_cast<std::uint32_t>(positive_env_number("VORNW_GAME_UPDATE_NUMBERED_LIMIT", 1000));
   return s;
 }
 
@@ -316,6 +320,12 @@ Result<GameUpdateCheckResult> game_update_check(const framework::App& app, GameU
     std::int64_t n = local.inner_version;
     int count = 0;
     for (;;) {
+      if (static_cast<std::uint32_t>(count) >= settings.numbered_limit) {
+        write_log(DiagnosticLogLevel::Warning, "game_update.numbered_limit", "编号更新配置文件数量达到上限，停止继续下载。",
+                  nlohmann::json{{"game_id", game_id}, {"mirror", settings.mirrors[pair[m]]},
+                                 {"limit", settings.numbered_limit}, {"last_inner_version", n - 1}});
+        break;
+      }
       const std::string name = n == 0 ? "UpdateCfg.xml" : fmt::format("UpdateCfg_{}.xml", n);
       if (!download_update_file(settings.mirrors[pair[m]] + "/Platform/Client/Config/" + name, target)) break;
       ++n;

@@ -33,10 +33,15 @@ struct GameUpdateSettings {
   // Where each fetched configuration is kept: this folder followed by the game id.
   std::string temp_base = "./temp/game_update/";
   std::chrono::milliseconds request_timeout{30000};
+  // The most numbered files taken from one mirror, so that a mirror answering
+  // every numbered name cannot hold a pool thread for ever
+  // (VORNW_GAME_UPDATE_NUMBERED_LIMIT).
+  std::uint32_t numbered_limit = 1000;
 };
 
 // The settings in force: VORNW_GAME_UPDATE_LOCAL_ROOT (default
-// "/opt/VornGame/Vorn.net/") and VORNW_GAME_UPDATE_MIRROR_1 … _4 override the defaults.
+// "/opt/VornGame/Vorn.net/"), VORNW_GAME_UPDATE_MIRROR_1 … _4 and
+// VORNW_GAME_UPDATE_NUMBERED_LIMIT (default 1000) override the defaults.
 GameUpdateSettings game_update_settings();
 void set_game_update_settings(GameUpdateSettings settings);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <fstream>
 #include <future>
 #include <utility>
@@ -142,6 +144,7 @@ TEST_F(GameUpdateCheck, NumberedFiles) {
     std::string source;
     std::vector<std::string> asked;
     std::string outcome;  // server version, or the rejection
+    std::uint32_t limit = 1000;
   };
   const std::vector<Case> cases = {
       {"5 and 6 on the first mirror", 5,
@@ -154,9 +157,18 @@ TEST_F(GameUpdateCheck, NumberedFiles) {
        "检查更新失败: 所有下载方式都失败"},
       {"inner version 0 starts with the plain name", 0, {{"mirror4", {{"UpdateCfg_1.xml", cfg(1, "one")}}}}, "netcom",
        {"3/UpdateCfg.xml", "4/UpdateCfg.xml", "3/UpdateCfg.xml", "4/UpdateCfg.xml"}, "检查更新失败: 所有下载方式都失败"},
+      // A mirror with more numbered files than the bound: the walk stops at the bound.
+      {"the bound ends the walk", 5,
+       {{"mirror1", {{"UpdateCfg_5.xml", cfg(5, "five")}, {"UpdateCfg_6.xml", cfg(6, "six")},
+                     {"UpdateCfg_7.xml", cfg(7, "seven")}, {"UpdateCfg_8.xml", cfg(8, "eight")}}}},
+       "auto", {"1/UpdateCfg.xml", "3/UpdateCfg.xml", "1/UpdateCfg_5.xml", "1/UpdateCfg_6.xml", "1/UpdateCfg_7.xml"},
+       "seven", 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    auto settings = game_update_settings();
+    settings.numbered_limit = c.limit;
+    set_game_update_settings(settings);
     local_version(c.local);
     mirrors(c.section);
     auto reply = call("game_update_check", {{"request", {{"game_id", "82"}, {"source_override", c.source}}}});
@@ -206,19 +218,32 @@ TEST_F(GameUpdateCheck, DownloadErrors) {
   EXPECT_TRUE(parse_update_config(target).error().starts_with("读取配置文件失败: "));
 }
 
-TEST(GameUpdateState, SerialisesItsUsers) {
+// While one user holds the state, another waits: the second one's edit starts
+// only once the first has let go (without the lock it would run at once).
+TEST(GameUpdateState, ASecondUserWaitsForTheFirst) {
   GameUpdateState state;
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 8; ++i)
-    threads.emplace_back([&] {
-      for (int j = 0; j < 1000; ++j)
-        (void)state.with_data([](GameUpdateState::Map& m) {
-          auto& e = m["82"];
-          e.manifest = vornw::GamePackageManifest{};
-          e.manifest->download_size_bytes += 0;
-          e.update_available = !e.update_available;
-        });
+  std::atomic<bool> holding{false}, release{false}, second_calling{false}, second_inside{false};
+  std::thread first([&] {
+    (void)state.with_data([&](GameUpdateState::Map& m) {
+      holding = true;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      m["82"].update_available = true;
     });
-  for (auto& t : threads) t.join();
-  EXPECT_FALSE(state.with_data([](GameUpdateState::Map& m) { return m["82"].update_available; }).value());
+  });
+  while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::thread second([&] {
+    second_calling = true;
+    (void)state.with_data([&](GameUpdateState::Map& m) {
+      second_inside = true;
+      EXPECT_TRUE(m["82"].update_available);  // the first one's edit is complete
+    });
+  });
+  while (!second_calling) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Time for the second user to get in, were nothing holding it back.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(second_inside);
+  release = true;
+  first.join();
+  second.join();
+  EXPECT_TRUE(second_inside);
 }
