@@ -102,7 +102,9 @@ Result<SealedProgram> SealedProgram::copy_of(const fs::path& source, const fs::p
   std::string name;
   Fd writer(::openat(dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, kCopyMode));
   if (!writer) {
-    name = "sealed-" + guid_to_string(new_guid());
+    auto guid = new_guid();
+    if (!guid) return fail(sys_error_text(guid.error()));
+    name = "sealed-" + guid_to_string(*guid);
     writer.reset(::openat(dir.get(), name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, kCopyMode));
     if (!writer) return fail(errno_text());
   }
