@@ -4,11 +4,13 @@
 // is built without them, reads none of these variables and never names them.
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace vornw::platform {
 
 inline constexpr const char* kMessageBoxLogVariable = "VORNW_TEST_MESSAGE_BOX_LOG";
 inline constexpr const char* kRuntimeVersionsFileVariable = "VORNW_WEBVIEW_RUNTIME_VERSIONS_FOR_TESTING";
+inline constexpr const char* kWebkitVersionVariable = "VORNW_WEBKIT_VERSION_FOR_TESTING";
 inline constexpr const char* kLauncherSnapshotsVariable = "VORNW_TEST_LAUNCHER_SNAPSHOTS";
 
 // Whether this program was built as a test build.
@@ -21,6 +23,10 @@ std::optional<std::filesystem::path> message_box_log_for_testing();
 // The file that stands in for the web-view runtime's version source
 // (VORNW_WEBVIEW_RUNTIME_VERSIONS_FOR_TESTING); none outside a test build.
 std::optional<std::filesystem::path> runtime_versions_file_for_testing();
+
+// The version the web engine reports in place of its own
+// (VORNW_WEBKIT_VERSION_FOR_TESTING); none outside a test build.
+std::optional<std::string> webkit_version_for_testing();
 
 // The folder that receives a picture of every paint of the launcher's dialog
 // (VORNW_TEST_LAUNCHER_SNAPSHOTS); none outside a test build.

@@ -27,11 +27,17 @@ std::optional<std::filesystem::path> runtime_versions_file_for_testing() {
   return path_of(kRuntimeVersionsFileVariable);
 }
 std::optional<std::filesystem::path> launcher_snapshots_for_testing() { return path_of(kLauncherSnapshotsVariable); }
+std::optional<std::string> webkit_version_for_testing() {
+  const char* value = std::getenv(kWebkitVersionVariable);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
 #else
 bool is_test_build() { return false; }
 std::optional<std::filesystem::path> message_box_log_for_testing() { return std::nullopt; }
 std::optional<std::filesystem::path> runtime_versions_file_for_testing() { return std::nullopt; }
 std::optional<std::filesystem::path> launcher_snapshots_for_testing() { return std::nullopt; }
+std::optional<std::string> webkit_version_for_testing() { return std::nullopt; }
 #endif
 
 }  // namespace vornw::platform

@@ -24,9 +24,6 @@ namespace vornw::shell {
 // (platform/test_seams.h).
 inline constexpr const char* kRuntimeVersionsForTestingVariable = platform::kRuntimeVersionsFileVariable;
 
-// Names the version the web engine reports, in place of its own (tests only).
-inline constexpr const char* kWebkitVersionForTestingVariable = "VORNW_WEBKIT_VERSION_FOR_TESTING";
-
 inline constexpr std::string_view kDefaultMinimumRuntimeVersion = "109.0.0.0";
 
 // The system package that carries the web engine.

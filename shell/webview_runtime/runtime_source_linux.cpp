@@ -52,8 +52,7 @@ std::string web_engine_bar() {
 
 std::optional<std::string> detect_installed_runtime() {
   if (!testing_file()) {
-    if (const char* version = std::getenv(kWebkitVersionForTestingVariable); version != nullptr && *version != '\0')
-      return std::string(version);
+    if (auto version = platform::webkit_version_for_testing()) return version;
     return fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(),
                        webkit_get_micro_version());
   }
