@@ -10,8 +10,8 @@ namespace vornw::platform {
 
 inline constexpr const char* kMessageBoxLogVariable = "VORNW_TEST_MESSAGE_BOX_LOG";
 inline constexpr const char* kRuntimeVersionsFileVariable = "VORNW_WEBVIEW_RUNTIME_VERSIONS_FOR_TESTING";
-inline constexpr const char* kLauncherSnapshotsVariable = "VORNW_TEST_LAUNCHER_SNAPSHOTS";
 inline constexpr const char* kWebkitVersionVariable = "VORNW_WEBKIT_VERSION_FOR_TESTING";
+inline constexpr const char* kLauncherSnapshotsVariable = "VORNW_TEST_LAUNCHER_SNAPSHOTS";
 
 // Whether this program was built as a test build.
 bool is_test_build();

@@ -28,8 +28,9 @@ std::optional<std::filesystem::path> runtime_versions_file_for_testing() {
 }
 std::optional<std::filesystem::path> launcher_snapshots_for_testing() { return path_of(kLauncherSnapshotsVariable); }
 std::optional<std::string> webkit_version_for_testing() {
-  auto text = path_of(kWebkitVersionVariable);
-  return text ? std::optional<std::string>(text->string()) : std::nullopt;
+  const char* value = std::getenv(kWebkitVersionVariable);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
 }
 #else
 bool is_test_build() { return false; }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "bench/bench_report.h"
+#include "shell/sdk_pebble/sdk_pebble_realname.h"
 #include "shell/sdk_pebble/sdk_pebble_socket.h"
 
 namespace fs = std::filesystem;
@@ -26,10 +27,11 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 double reader_seconds(const std::string& bytes, std::size_t chunk, std::size_t& messages) {
   const auto start = Clock::now();
   vornw::shell::PebbleMessageFramer framer;
+  vornw::shell::RealnameQueue realname(nullptr);  // the bench sends no real-name message
   messages = 0;
   for (std::size_t at = 0; at < bytes.size(); at += chunk) {
     auto fed = framer.feed(std::string_view(bytes).substr(at, chunk));
-    for (const auto& m : fed.messages) vornw::shell::sdk_pebble_handle_game_message(m, nullptr);
+    for (const auto& m : fed.messages) vornw::shell::sdk_pebble_handle_game_message(m, realname);
     messages += fed.messages.size();
   }
   return seconds_since(start);

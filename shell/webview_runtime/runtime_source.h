@@ -24,10 +24,6 @@ namespace vornw::shell {
 // (platform/test_seams.h).
 inline constexpr const char* kRuntimeVersionsForTestingVariable = platform::kRuntimeVersionsFileVariable;
 
-// Names the version the web engine reports, in place of its own (test builds
-// only: platform/test_seams.h).
-inline constexpr const char* kWebkitVersionForTestingVariable = platform::kWebkitVersionVariable;
-
 inline constexpr std::string_view kDefaultMinimumRuntimeVersion = "109.0.0.0";
 
 // The system package that carries the web engine.

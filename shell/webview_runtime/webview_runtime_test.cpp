@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/test_support.h"
+#include "platform/test_seams.h"
 #include "shell/legacy_game/signature_check.h"
 #include "shell/legacy_paths/program_dirs.h"
 #include "shell/legacy_paths/sandbox_for_testing.h"
@@ -388,7 +389,7 @@ TEST_F(RuntimeFlow, TheWebEngineAgainstItsBar) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.engine);
-    ::setenv(kWebkitVersionForTestingVariable, c.engine.c_str(), 1);
+    ::setenv(platform::kWebkitVersionVariable, c.engine.c_str(), 1);
     const std::size_t before = requests().size();
     const std::string result = run_check();
     EXPECT_TRUE(runtime_is_web_engine());
@@ -401,7 +402,7 @@ TEST_F(RuntimeFlow, TheWebEngineAgainstItsBar) {
     }
     EXPECT_EQ(requests().size(), before);  // never the installer road
   }
-  ::unsetenv(kWebkitVersionForTestingVariable);
+  ::unsetenv(platform::kWebkitVersionVariable);
   EXPECT_EQ(web_engine_bar(), "2.40.0");
 }
 
