@@ -246,11 +246,15 @@ TEST_F(CdnWorld, PauseKillsCurlAndTheResumeStartsAtTheBytesOnDisk) {
   const auto source = source_for("Ardenthero_v1.zip", package_size());
   auto flag = new_cancel_flag();
   auto run = std::async(std::launch::async, [&] { return download_package(app_, *state_, id, source, partial, flag); });
-  // Pause once a pass has measured a speed (bounded, for loaded machines).
+  // Pause once a pass has measured a speed and moved the progress past its
+  // start (bounded, for loaded machines: the first speed can come before a
+  // whole percent has arrived).
   const auto deadline = Clock::now() + std::chrono::seconds(30);
   auto measured = [&] {
     for (const auto& e : events()) {
-      if (e.payload.value("speed_bytes_per_sec", 0) > 0) return true;
+      const auto rate = e.payload.find("progress_rate");
+      const bool moved = rate != e.payload.end() && rate->is_number() && rate->get<double>() > 4.0;
+      if (e.payload.value("speed_bytes_per_sec", 0) > 0 && moved) return true;
     }
     return false;
   };

@@ -314,8 +314,10 @@ TEST_P(RoadDownloadReliabilityTest, TheFailureShowsAndTheRedownloadSucceeds) {
   // The shell's text is the button's tooltip.
   const json tooltip = driver_->execute("return document.querySelector(\"" + primary + "\").title;");
   EXPECT_EQ(tooltip, GetParam().text);
+  // Each of the five runs starts curl twice: once, and once more from the
+  // bytes on disk (the one curl retry of the settings above).
   const auto failed = log_lines("delivery.download.process_failed");
-  ASSERT_EQ(failed.size(), 5u) << log_tail(*road_, 40, "delivery.");
+  ASSERT_EQ(failed.size(), 10u) << log_tail(*road_, 40, "delivery.");
   for (const auto& line : failed) EXPECT_EQ(line["details"].value("exit_code", 0), GetParam().curl_exit) << line.dump();
 
   // The CDN serves again: the redownload, confirmed twice, installs the game.
@@ -326,7 +328,7 @@ TEST_P(RoadDownloadReliabilityTest, TheFailureShowsAndTheRedownloadSucceeds) {
   ASSERT_TRUE(steps_->play([&] { return road_->wait_game_running(120s); },
                            [&] { std::ofstream(road_->game_stop_file()) << "stop"; }))
       << steps_->failure();
-  EXPECT_EQ(log_lines("delivery.download.process_failed").size(), 5u);
+  EXPECT_EQ(log_lines("delivery.download.process_failed").size(), 10u);
   EXPECT_TRUE(fs::exists(road_->install_dir() / "Data" / "world.pak"));
 }
 

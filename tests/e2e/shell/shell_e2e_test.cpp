@@ -16,6 +16,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -393,7 +394,12 @@ TEST(ShellProcess, AnswersTheHostContractCasesAsTheFakeHostDoes) {
   auto shell = start_shell(sandbox, {"--start-by-launcher"});
   ASSERT_TRUE(shell.child);
   ASSERT_TRUE(sandbox.wait_for_log("e2e.page", "host contract", 90s)) << "the page ran the cases";
-  const json cases = json::parse(read_text(VORNW_HOST_CONTRACT_CASES))["cases"];
+  // Some cases send the first half of a surrogate pair alone, which the JSON
+  // reader here refuses to read; only their names and expectations are
+  // compared, so such an escape is read as U+FFFD.
+  const std::regex lone_surrogate(R"(\\u[dD][89abAB][0-9a-fA-F]{2}(?!\\u[dD][c-fC-F]))");
+  const json cases =
+      json::parse(std::regex_replace(read_text(VORNW_HOST_CONTRACT_CASES), lone_surrogate, "\\ufffd"))["cases"];
   const json results = (*sandbox.log_entry("e2e.page", "host contract"))["details"]["results"];
   ASSERT_EQ(results.size(), cases.size());
   ASSERT_GT(results.size(), 20u);
