@@ -178,6 +178,13 @@ TEST_P(RoadReliabilityTest, TheFailureShowsAndTheRetrySucceeds) {
   auto close = driver_->find("[role='alertdialog'] button", "知道了", 5s);
   ASSERT_TRUE(close);
   driver_->click(*close);
+  // A stalled service can fail more than one call; the page asks about each
+  // in turn, and every one is answered before the form is sent again.
+  for (int i = 0; i < 5; ++i) {
+    auto next = driver_->find("[role='alertdialog'] button", "知道了", 2s);
+    if (!next) break;
+    driver_->click(*next);
+  }
   ASSERT_NO_FATAL_FAILURE(submit());
   ASSERT_TRUE(left_sign_in(30s)) << "the retried sign-in stayed on " << driver_->url() << ": " << driver_->page_text();
 
@@ -191,6 +198,15 @@ TEST_P(RoadReliabilityTest, TheFailureShowsAndTheRetrySucceeds) {
   }
   EXPECT_EQ(roles_answered(), 0);
   const int warned = page_warnings(kRoleSyncFailed);
+
+  // The home view's first-open scan finds no client 3 s after the home is
+  // ready and asks about it: that question is closed before the side actions
+  // are used, since it covers them.
+  if (driver_->find("[role='dialog']", "未发现历史客户端", 30s)) {
+    auto dismiss = driver_->find("[role='dialog'] button.vw-modal-close", "", 5s);
+    ASSERT_TRUE(dismiss);
+    driver_->click(*dismiss);
+  }
 
   // The service comes back; the account signs in again and its roles arrive.
   account_service_fails_at(nullptr);

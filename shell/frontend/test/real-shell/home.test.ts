@@ -26,7 +26,7 @@ const MAIN_PAGE = `<!doctype html><html><head><meta charset="utf-8"><title>loopb
 // Places in the shell profile's window, from its top left corner.
 const FRAME_LINK = [100, 150] as const;
 const SERVICE_BUTTON = [1390, 121] as const;
-const DIALOG_CLOSE = [842, 387] as const;
+const DIALOG_CLOSE = [838, 416] as const;
 
 let services: ServicesDouble;
 let sandbox: Sandbox;
