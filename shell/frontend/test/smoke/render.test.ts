@@ -10,7 +10,7 @@ import type { FakeTask } from '../fake-host/delivery-model';
 import { usableCandidate } from '../fake-host/install-model';
 import { serveFramePage, type FramePage } from '../fake-host/frame-page';
 import { launchFresh } from './browser';
-import { emit, release } from './fake-page';
+import { callsOf, emit, release } from './fake-page';
 import { checkRender } from './render-check';
 import { shellPolicy } from './release-policy';
 import { serveBuild, type StaticServer } from './static-server';
@@ -217,7 +217,10 @@ describe('every state is readable and fits the window', () => {
     const found = await atHome(home('installed', { install: { firstOpen: true, candidates }, hold: ['legacy_install_scan'] }));
     await dialog(found.page, '正在扫描历史客户端').waitFor();
     faults.push(...(await checkRender(found.page, 'discovery-scanning')));
-    await eventually(() => release(found.page, 'legacy_install_scan')).toBe(1);
+    // Released once the page's scan is waiting: a release before the call
+    // comes would only stop holding it.
+    await eventually(async () => (await callsOf(found.page, 'legacy_install_scan')).length).toBe(1);
+    expect(await release(found.page, 'legacy_install_scan')).toBe(1);
     const offer = dialog(found.page, '检测到本地客户端');
     await offer.waitFor();
     // The usable folders, the broken one folded under one line, the empty probe not at all.
