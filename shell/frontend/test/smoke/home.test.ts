@@ -2,40 +2,21 @@
 // under the shell's policy, with the fake host's catalog, delivery and runtime
 // models and the home page's frame on a loopback page of its own. The page's
 // clock is controlled: after sign-in it stands still and the tests move it.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { fakeHostScript } from '../fake-host/bundle';
 import { sourceConfigReply, type FakeHost, type FakeHostOptions } from '../fake-host/fake-host';
 import type { FakeTask } from '../fake-host/delivery-model';
 import type { FakeRuntimeState } from '../fake-host/runtime-model';
-import { serveFramePage, type FramePage } from '../fake-host/frame-page';
-import { launchFresh } from './browser';
 import { callsOf, storedText } from './fake-page';
-import { shellPolicy } from './release-policy';
-import { serveBuild, type StaticServer } from './static-server';
+import { serveBuiltPage } from './served';
 
-let server: StaticServer;
-let frame: FramePage;
-let browser: Awaited<ReturnType<typeof launchFresh>>;
-
-beforeAll(async () => {
-  const distDir = process.env.VORNW_FRONTEND_DIST_DIR;
-  if (!distDir) throw new Error('VORNW_FRONTEND_DIST_DIR is not set: run this test through CTest after the front-end build');
-  server = await serveBuild(distDir, shellPolicy());
-  frame = await serveFramePage();
-  browser = await launchFresh();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await frame?.close();
-  await server?.close();
-});
+const served = serveBuiltPage({ frame: true });
 
 
 // A VornLogin installation whose main page is the loopback page.
 const sourceConfig = (fields: Record<string, string> = {}) =>
-  sourceConfigReply({ exists: true, path: '/opt/vornw/source.cfg', source_type: 'VornLogin', custom_main_url: frame.url, ...fields });
+  sourceConfigReply({ exists: true, path: '/opt/vornw/source.cfg', source_type: 'VornLogin', custom_main_url: served.frame.url, ...fields });
 
 const detail = (installState: string) => ({
   game: { game_id: '82', name: 'Ardent 英雄', install_state: installState, manifest_version: '1.0.0', latest_version: '1.0.1', recommended: true },
@@ -76,7 +57,7 @@ const eventually = <T,>(read: () => Promise<T>) => expect.poll(read, { timeout: 
 
 /** Opens the page with the fake host and a controlled clock. */
 async function openAt(path: string, host: FakeHostOptions) {
-  const context = await browser.newContext();
+  const context = await served.browser.newContext();
   const page = await context.newPage();
   await page.addInitScript({ content: await fakeHostScript(host) });
   // The titles of the confirmations the page asks, in order.
@@ -86,7 +67,7 @@ async function openAt(path: string, host: FakeHostOptions) {
     window.addEventListener('vornw:legacy-confirm-request', (event) => titles.push((event as CustomEvent<{ title: string }>).detail.title));
   });
   await page.clock.install();
-  await page.goto(server.origin + path);
+  await page.goto(served.server.origin + path);
   return page;
 }
 
@@ -114,12 +95,12 @@ const text = async (page: Page) => ({
 
 describe('home view', () => {
   it('frames the loopback page once, marks the embed interactive once and opens the side pages', async () => {
-    const before = frame.requests.length;
+    const before = served.frame.requests.length;
     const page = await signedIn({ models: { catalog: { details: { '82': detail('installed') }, servers: { '82': SERVERS } } } });
     const home = page.frameLocator('iframe[title="沃恩拉力网主界面网页"]');
     await home.locator('#news').waitFor();
-    expect(frame.requests.slice(before)).toEqual(['/home.html']);
-    expect(await page.locator('iframe').getAttribute('src')).toBe(frame.url);
+    expect(served.frame.requests.slice(before)).toEqual(['/home.html']);
+    expect(await page.locator('iframe').getAttribute('src')).toBe(served.frame.url);
     expect(await page.locator('iframe').getAttribute('scrolling')).toBe('no');
     expect(await callsOf(page, 'platform_mark_embed_interactive')).toHaveLength(1);
 

@@ -2,36 +2,17 @@
 // with the fake host, looked at as a player sees it: readable text, controls
 // that fit, nothing outside the window (see render-check.ts). One picture per
 // state and size goes to the screenshot folder's "render" folder.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
 import { fakeHostScript } from '../fake-host/bundle';
 import { sourceConfigReply, type FakeHost, type FakeHostOptions } from '../fake-host/fake-host';
 import type { FakeTask } from '../fake-host/delivery-model';
 import { usableCandidate } from '../fake-host/install-model';
-import { serveFramePage, type FramePage } from '../fake-host/frame-page';
-import { launchFresh } from './browser';
 import { callsOf, emit, release } from './fake-page';
 import { checkRender } from './render-check';
-import { shellPolicy } from './release-policy';
-import { serveBuild, type StaticServer } from './static-server';
+import { serveBuiltPage } from './served';
 
-let server: StaticServer;
-let frame: FramePage;
-let browser: Awaited<ReturnType<typeof launchFresh>>;
-
-beforeAll(async () => {
-  const distDir = process.env.VORNW_FRONTEND_DIST_DIR;
-  if (!distDir) throw new Error('VORNW_FRONTEND_DIST_DIR is not set: run this test through CTest after the front-end build');
-  server = await serveBuild(distDir, shellPolicy());
-  frame = await serveFramePage();
-  browser = await launchFresh();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await frame?.close();
-  await server?.close();
-});
+const served = serveBuiltPage({ frame: true });
 
 type WithFake = { __VORNW_FAKE_HOST__: FakeHost };
 
@@ -67,7 +48,7 @@ const SESSION = {
 };
 
 async function open(path: string, host: FakeHostOptions, session: unknown = null): Promise<{ context: BrowserContext; page: Page }> {
-  const context = await browser.newContext();
+  const context = await served.browser.newContext();
   if (session) {
     await context.addInitScript((text) => {
       if (!sessionStorage.getItem('seeded')) {
@@ -78,7 +59,7 @@ async function open(path: string, host: FakeHostOptions, session: unknown = null
   }
   const page = await context.newPage();
   await page.addInitScript({ content: await fakeHostScript(host) });
-  await page.goto(server.origin + path);
+  await page.goto(served.server.origin + path);
   return { context, page };
 }
 
@@ -110,7 +91,7 @@ function home(installState: string, extra: FakeHostOptions = {}, tasks: FakeTask
     install: { firstOpen: false, recorded: { install_path: FOLDER, available: true, persisted: false } },
     models: { catalog: { details: { '82': detail(installState) }, servers: { '82': SERVERS } }, delivery: { tasks }, runtime: {} },
     ...extra,
-    replies: { source_config_get: sourceConfigReply({ exists: true, path: '/opt/vornw/source.cfg', source_type: 'VornLogin', custom_main_url: frame.url }), ...(extra.replies ?? {}) },
+    replies: { source_config_get: sourceConfigReply({ exists: true, path: '/opt/vornw/source.cfg', source_type: 'VornLogin', custom_main_url: served.frame.url }), ...(extra.replies ?? {}) },
   };
 }
 
@@ -133,7 +114,7 @@ describe('every state is readable and fits the window', () => {
     await page.getByRole('alertdialog').waitFor();
     faults.push(...(await checkRender(page, 'login-refused')));
     await page.getByRole('button', { name: '知道了' }).click();
-    await page.goto(server.origin + '/login/phone');
+    await page.goto(served.server.origin + '/login/phone');
     await page.getByPlaceholder('请输入手机号').fill('13812345678');
     faults.push(...(await checkRender(page, 'login-phone')));
     await page.getByRole('button', { name: '发送验证码' }).click();
@@ -141,7 +122,7 @@ describe('every state is readable and fits the window', () => {
     await page.getByRole('button', { name: '知道了' }).click();
     await page.getByText(/\d+s 后重发/).waitFor();
     faults.push(...(await checkRender(page, 'login-phone-resend')));
-    await page.goto(server.origin + '/login/qr');
+    await page.goto(served.server.origin + '/login/qr');
     await page.getByRole('button', { name: 'QQ 登录' }).waitFor();
     faults.push(...(await checkRender(page, 'login-qr')));
     await context.close();
@@ -292,11 +273,11 @@ describe('every state is readable and fits the window', () => {
     await missing.context.close();
 
     // A page whose code cannot be loaded: the error panel takes its place.
-    const broken = await browser.newContext();
+    const broken = await served.browser.newContext();
     await broken.route(/\/assets\/migration-[\w-]{8}\.js$/, (route) => route.abort());
     const page = await broken.newPage();
     await page.addInitScript({ content: await fakeHostScript({}) });
-    await page.goto(server.origin + '/migration/qq');
+    await page.goto(served.server.origin + '/migration/qq');
     await page.getByRole('heading', { name: '前端壳层捕获到未处理异常' }).waitFor();
     faults.push(...(await checkRender(page, 'error-panel')));
     await broken.close();

@@ -1,39 +1,25 @@
 // The sign-in page of the built page in headless Chromium, under the shell's
 // policy, with the fake host: password, phone, QQ, registration, the stored
 // session, the partner login, the background and the real-name page.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
 import { fakeHostScript } from '../fake-host/bundle';
 import type { FakeHostOptions } from '../fake-host/fake-host';
-import { launchFresh, openPage } from './browser';
+import { openPage } from './browser';
 import { callsOf, emit, logEntries, profiles, release, sdkOperations, storedText } from './fake-page';
-import { shellPolicy } from './release-policy';
-import { serveBuild, type StaticServer } from './static-server';
+import { serveBuiltPage } from './served';
 
-let server: StaticServer;
-let browser: Awaited<ReturnType<typeof launchFresh>>;
-
-beforeAll(async () => {
-  const distDir = process.env.VORNW_FRONTEND_DIST_DIR;
-  if (!distDir) throw new Error('VORNW_FRONTEND_DIST_DIR is not set: run this test through CTest after the front-end build');
-  server = await serveBuild(distDir, shellPolicy());
-  browser = await launchFresh();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const served = serveBuiltPage();
 
 // A fresh browser context: its own storage and IndexedDB.
-const freshContext = (): Promise<BrowserContext> => browser.newContext();
+const freshContext = (): Promise<BrowserContext> => served.browser.newContext();
 
 /** The page at `path` in `context`, or in a fresh context of its own. */
 async function open(path: string, host: FakeHostOptions = {}, context?: BrowserContext) {
-  if (!context) return (await openPage(await freshContext(), server.origin + path, host)).page;
+  if (!context) return (await openPage(await freshContext(), served.server.origin + path, host)).page;
   const page = await context.newPage();
   await page.addInitScript({ content: await fakeHostScript(host) });
-  await page.goto(server.origin + path);
+  await page.goto(served.server.origin + path);
   return page;
 }
 
@@ -97,7 +83,7 @@ describe('phone sign-in', () => {
     const page = await context.newPage();
     await page.clock.install();
     await page.addInitScript({ content: await fakeHostScript({}) });
-    await page.goto(server.origin + '/login/phone');
+    await page.goto(served.server.origin + '/login/phone');
     await page.getByPlaceholder('请输入手机号').fill('12345678901');
     await page.getByRole('button', { name: '发送验证码' }).click();
     await dialog(page).waitFor();
