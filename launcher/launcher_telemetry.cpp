@@ -3,6 +3,7 @@
 #include <cctype>
 #include <chrono>
 #include <ctime>
+#include <exception>
 #include <filesystem>
 #include <mutex>
 
@@ -206,6 +207,10 @@ bool ReportLauncherEvent(int event_id) {
     }
     if (event_id == 101) return true;
     if (!SendLocked(name)) return false;
+  } catch (const std::exception& e) {
+    // The library's own text, for example a failed-event store that cannot be written.
+    LogPrintf("%s", e.what());
+    return false;
   } catch (...) {
     return false;
   }

@@ -29,6 +29,12 @@ std::string get_private_profile_string(std::string_view section, std::string_vie
                                        const std::filesystem::path& file,
                                        std::size_t buffer_chars = 1024);
 
+// The whole value as get_private_profile_string reads it, without a buffer
+// cut (empty when missing), in one pass over the file: a value of any length
+// is read at once.
+std::string get_private_profile_value(std::string_view section, std::string_view key,
+                                      const std::filesystem::path& file);
+
 // As get_private_profile_string, with every text in the ANSI code page (the
 // narrow function): the result is cut to `buffer_bytes - 1` bytes.
 std::string get_private_profile_string_ansi(std::string_view section, std::string_view key,

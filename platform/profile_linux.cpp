@@ -17,19 +17,28 @@ namespace {
 enum class Encoding { ansi, utf8, utf16le };
 enum class Kind { blank, comment, section, key };
 
+// One line of a file. Its bytes, terminator included, are a slice of the
+// document's bytes until the line is changed; then they are its own.
 struct Line {
-  std::string raw;             // the line's bytes as stored, terminator included
-  std::size_t terminator = 0;  // bytes of the terminator at the end of `raw`
+  std::size_t begin = 0;       // slice of Document::bytes
+  std::size_t size = 0;
+  bool owned = false;
+  std::string own;             // the bytes of a changed or new line
+  std::size_t terminator = 0;  // bytes of the terminator at the end of the line
   Kind kind = Kind::blank;
   std::string name;            // section name or key, trimmed (UTF-8)
   bool has_value = false;      // a key line with "="
-  std::string value;           // trimmed value (UTF-8)
 };
 
 struct Document {
   Encoding encoding = Encoding::ansi;
-  std::string bom;
+  std::string bytes;  // the file as read
+  std::size_t bom = 0;
   std::vector<Line> lines;
+
+  std::string_view raw(const Line& line) const {
+    return line.owned ? std::string_view(line.own) : std::string_view(bytes).substr(line.begin, line.size);
+  }
 };
 
 // Serialises the profile calls of this process: each write is a whole
@@ -41,114 +50,176 @@ std::mutex& profile_mutex() {
 
 std::string_view trim(std::string_view text) { return trim_unicode(text); }
 
+// UTF-8 to UTF-16LE bytes; invalid sequences become U+FFFD.
+std::string utf8_to_utf16le(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() * 2);
+  auto unit = [&out](char32_t u) {
+    out.push_back(static_cast<char>(u & 0xFF));
+    out.push_back(static_cast<char>((u >> 8) & 0xFF));
+  };
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Utf8Decoded d = decode_utf8_at(text, pos);
+    pos += d.length;
+    if (d.code_point >= 0x10000) {
+      unit(0xD800 + ((d.code_point - 0x10000) >> 10));
+      unit(0xDC00 + ((d.code_point - 0x10000) & 0x3FF));
+    } else {
+      unit(d.code_point);
+    }
+  }
+  return out;
+}
+
+// UTF-16LE bytes (an even count) to UTF-8; unpaired surrogates become U+FFFD.
+void utf16le_to_utf8(std::string_view bytes, std::string& out) {
+  out.clear();
+  out.reserve(bytes.size() / 2);
+  auto at = [&bytes](std::size_t i) {
+    return static_cast<char32_t>(static_cast<unsigned char>(bytes[i]) |
+                                 (static_cast<unsigned char>(bytes[i + 1]) << 8));
+  };
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const char32_t u = at(i);
+    if (u < 0x80) {
+      out.push_back(static_cast<char>(u));
+    } else if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size() && at(i + 2) >= 0xDC00 && at(i + 2) <= 0xDFFF) {
+      append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (at(i + 2) - 0xDC00));
+      i += 2;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      append_utf8(out, 0xFFFD);
+    } else {
+      append_utf8(out, u);
+    }
+  }
+}
+
 std::string encode(Encoding encoding, std::string_view text) {
   switch (encoding) {
     case Encoding::utf8:
       return sanitize_utf8(text);
-    case Encoding::utf16le: {
-      std::string out;
-      for (char16_t u : utf8_to_utf16(text)) {
-        out.push_back(static_cast<char>(u & 0xFF));
-        out.push_back(static_cast<char>(u >> 8));
-      }
-      return out;
-    }
+    case Encoding::utf16le:
+      return utf8_to_utf16le(text);
     case Encoding::ansi:
       break;
   }
   return utf8_to_ansi(text);
 }
 
-void classify(Line& line, std::string_view decoded) {
+void decode(Encoding encoding, std::string_view body, std::string& out) {
+  switch (encoding) {
+    case Encoding::ansi:
+      out = ansi_to_utf8(body);
+      return;
+    case Encoding::utf8:
+      out = sanitize_utf8(body);
+      return;
+    case Encoding::utf16le:
+      utf16le_to_utf8(body, out);
+      return;
+  }
+}
+
+// The line's kind and name; for a key line with "=", where its value begins
+// in `decoded` (npos otherwise).
+std::size_t classify(Line& line, std::string_view decoded) {
   const std::string_view t = trim(decoded);
   if (t.empty()) {
     line.kind = Kind::blank;
-    return;
+    return std::string_view::npos;
   }
   if (t.front() == ';') {
     line.kind = Kind::comment;
-    return;
+    return std::string_view::npos;
   }
   if (t.front() == '[') {
     const std::size_t close = t.rfind(']');
     if (close != std::string_view::npos && close > 0) {
       line.kind = Kind::section;
       line.name = std::string(trim(t.substr(1, close - 1)));
-      return;
+      return std::string_view::npos;
     }
   }
   line.kind = Kind::key;
   const std::size_t eq = t.find('=');
   if (eq == std::string_view::npos) {
     line.name = std::string(t);
-    return;
+    return std::string_view::npos;
   }
   line.name = std::string(trim(t.substr(0, eq)));
   line.has_value = true;
-  line.value = std::string(trim(t.substr(eq + 1)));
+  return static_cast<std::size_t>(t.data() - decoded.data()) + eq + 1;
 }
 
-Document parse(const std::string& bytes) {
-  Document doc;
-  if (bytes.size() >= 2 && bytes.compare(0, 2, "\xFF\xFE") == 0) {
-    doc.encoding = Encoding::utf16le;
-    doc.bom = bytes.substr(0, 2);
-  } else if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-    doc.encoding = Encoding::utf8;
-    doc.bom = bytes.substr(0, 3);
+Encoding encoding_of(std::string_view bytes, std::size_t* bom) {
+  if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE") {
+    *bom = 2;
+    return Encoding::utf16le;
   }
-  const std::size_t unit = doc.encoding == Encoding::utf16le ? 2 : 1;
-  std::size_t pos = doc.bom.size();
+  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+    *bom = 3;
+    return Encoding::utf8;
+  }
+  *bom = 0;
+  return Encoding::ansi;
+}
+
+// Walks the lines of the file's bytes in order, each decoded once into one
+// reused text (so that a file is read in one pass, whatever its lines'
+// lengths): visit(line, decoded, value_at) returns false to stop.
+template <class Visit>
+void for_each_line(std::string_view bytes, Encoding encoding, std::size_t bom, Visit&& visit) {
+  const std::size_t unit = encoding == Encoding::utf16le ? 2 : 1;
+  std::size_t pos = bom;
   // Half a UTF-16 unit at the end cannot be read; kept, it would shift every
   // line appended after it by one byte.
   const std::size_t size = unit == 2 && (bytes.size() - pos) % 2 != 0 ? bytes.size() - 1 : bytes.size();
+  std::string decoded;
   while (pos < size) {
     // Find the line feed that ends this line (a whole unit in UTF-16LE).
     std::size_t end = pos;
     bool found = false;
-    for (; end + unit <= size; end += unit) {
-      if (bytes[end] == '\n' && (unit == 1 || bytes[end + 1] == '\0')) {
-        found = true;
-        break;
+    if (unit == 1) {
+      const std::size_t lf = bytes.substr(0, size).find('\n', pos);
+      found = lf != std::string_view::npos;
+      end = found ? lf : size;
+    } else {
+      for (; end + unit <= size; end += unit) {
+        if (bytes[end] == '\n' && bytes[end + 1] == '\0') {
+          found = true;
+          break;
+        }
       }
+      if (!found) end = size;
     }
-    if (!found) end = size;
     Line line;
     const std::size_t next = found ? end + unit : size;
-    line.raw = bytes.substr(pos, next - pos);
+    line.begin = pos;
+    line.size = next - pos;
     std::size_t content = end - pos;
     if (found) {
       line.terminator = unit;
-      const bool cr = content >= unit && bytes[end - unit] == '\r' &&
-                      (unit == 1 || bytes[end - unit + 1] == '\0');
+      const bool cr = content >= unit && bytes[end - unit] == '\r' && (unit == 1 || bytes[end - unit + 1] == '\0');
       if (cr) {
         line.terminator += unit;
         content -= unit;
       }
     }
-    const std::string_view body(bytes.data() + pos, content);
-    std::string decoded;
-    switch (doc.encoding) {
-      case Encoding::ansi:
-        decoded = ansi_to_utf8(body);
-        break;
-      case Encoding::utf8:
-        decoded = sanitize_utf8(body);
-        break;
-      case Encoding::utf16le: {
-        std::u16string units;
-        for (std::size_t i = 0; i + 1 < body.size(); i += 2) {
-          units.push_back(static_cast<char16_t>(static_cast<unsigned char>(body[i]) |
-                                                (static_cast<unsigned char>(body[i + 1]) << 8)));
-        }
-        decoded = utf16_to_utf8(units);
-        break;
-      }
-    }
-    classify(line, decoded);
-    doc.lines.push_back(std::move(line));
+    decode(encoding, bytes.substr(pos, content), decoded);
+    const std::size_t value_at = classify(line, decoded);
+    if (!visit(line, decoded, value_at)) return;
     pos = next;
   }
+}
+
+Document parse(std::string bytes) {
+  Document doc;
+  doc.bytes = std::move(bytes);
+  doc.encoding = encoding_of(doc.bytes, &doc.bom);
+  for_each_line(doc.bytes, doc.encoding, doc.bom, [&doc](Line& line, std::string&, std::size_t) {
+    doc.lines.push_back(std::move(line));
+    return true;
+  });
   return doc;
 }
 
@@ -163,12 +234,16 @@ Result<Document> load(const std::filesystem::path& file, bool* exists) {
     return fail(bytes.error());
   }
   *exists = true;
-  return parse(*bytes);
+  return parse(std::move(*bytes));
 }
 
 Status save(const std::filesystem::path& file, const Document& doc, unsigned new_file_mode) {
-  std::string bytes = doc.bom;
-  for (const Line& line : doc.lines) bytes += line.raw;
+  std::size_t total = doc.bom;
+  for (const Line& line : doc.lines) total += doc.raw(line).size();
+  std::string bytes;
+  bytes.reserve(total);
+  bytes.append(doc.bytes, 0, doc.bom);
+  for (const Line& line : doc.lines) bytes += doc.raw(line);
   return write_file_atomic(file, bytes, new_file_mode);
 }
 
@@ -199,9 +274,10 @@ std::size_t find_key(const Document& doc, std::size_t header, std::string_view k
 
 Line make_line(Encoding encoding, std::string_view text, std::string_view terminator) {
   Line line;
-  line.raw = encode(encoding, text);
+  line.owned = true;
+  line.own = encode(encoding, text);
   const std::string end = encode(encoding, terminator);
-  line.raw += end;
+  line.own += end;
   line.terminator = end.size();
   classify(line, text);
   return line;
@@ -210,17 +286,21 @@ Line make_line(Encoding encoding, std::string_view text, std::string_view termin
 void ensure_terminated(Document& doc, std::size_t index) {
   Line& line = doc.lines[index];
   if (line.terminator != 0) return;
+  if (!line.owned) {
+    line.own = std::string(doc.raw(line));
+    line.owned = true;
+  }
   const std::string end = encode(doc.encoding, "\r\n");
-  line.raw += end;
+  line.own += end;
   line.terminator = end.size();
 }
 
-std::string strip_quotes(std::string value) {
-  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-      value.back() == value.front()) {
-    return value.substr(1, value.size() - 2);
+// The value without one pair of enclosing quotes, in place.
+void strip_quotes(std::string& value) {
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+    value.pop_back();
+    value.erase(0, 1);
   }
-  return value;
 }
 
 std::string_view strip_trailing_blanks(std::string_view text) {
@@ -228,19 +308,39 @@ std::string_view strip_trailing_blanks(std::string_view text) {
   return text;
 }
 
-// The value as the reading function sees it, before the buffer cut.
+// The value as the reading function sees it, before the buffer cut. One pass
+// over the file; only the value found is kept.
 std::string lookup(std::string_view section, std::string_view key, std::string_view default_value,
                    const std::filesystem::path& file) {
-  const std::string fallback(strip_trailing_blanks(default_value));
+  std::string result(strip_trailing_blanks(default_value));
   std::lock_guard lock(profile_mutex());
-  bool exists = false;
-  auto doc = load(file, &exists);
-  if (!doc) return fallback;
-  const std::size_t header = find_section(*doc, section);
-  if (header == std::string::npos) return fallback;
-  const std::size_t at = find_key(*doc, header, key);
-  if (at == std::string::npos || !doc->lines[at].has_value) return fallback;
-  return strip_quotes(doc->lines[at].value);
+  auto bytes = read_file(file);
+  if (!bytes) return result;
+  std::size_t bom = 0;
+  const Encoding encoding = encoding_of(*bytes, &bom);
+  const std::string_view wanted_section = trim(section);
+  const std::string_view wanted_key = trim(key);
+  // Only the first section of the name is searched (first match wins).
+  enum class State { before, inside } state = State::before;
+  for_each_line(*bytes, encoding, bom, [&](Line& line, std::string& decoded, std::size_t value_at) {
+    if (line.kind == Kind::section) {
+      if (state == State::inside) return false;
+      if (ascii_iequals(line.name, wanted_section)) state = State::inside;
+      return true;
+    }
+    if (state != State::inside || line.kind != Kind::key || !ascii_iequals(line.name, wanted_key)) return true;
+    if (line.has_value) {
+      // The value is the rest of the line, trimmed: cut in place.
+      const std::string_view value = trim(std::string_view(decoded).substr(value_at));
+      const std::size_t from = static_cast<std::size_t>(value.data() - decoded.data());
+      decoded.resize(from + value.size());
+      decoded.erase(0, from);
+      strip_quotes(decoded);
+      result = std::move(decoded);
+    }
+    return false;
+  });
+  return result;
 }
 
 bool has_line_break(std::string_view text) {
@@ -257,6 +357,11 @@ std::string get_private_profile_string(std::string_view section, std::string_vie
   std::u16string units = utf8_to_utf16(lookup(section, key, default_value, file));
   if (units.size() > buffer_chars - 1) units.resize(buffer_chars - 1);
   return utf16_to_utf8(units);
+}
+
+std::string get_private_profile_value(std::string_view section, std::string_view key,
+                                      const std::filesystem::path& file) {
+  return lookup(section, key, "", file);
 }
 
 std::string get_private_profile_string_ansi(std::string_view section, std::string_view key,
@@ -356,9 +461,10 @@ Status write_private_profile_string(std::string_view section, std::optional<std:
   const std::size_t at = find_key(doc, header, *key);
   if (at != std::string::npos) {
     Line& old = doc.lines[at];
-    const std::string terminator = old.raw.substr(old.raw.size() - old.terminator);
+    const std::string_view raw = doc.raw(old);
+    const std::string terminator(raw.substr(raw.size() - old.terminator));
     Line line = make_line(doc.encoding, old.name + "=" + std::string(*value), "");
-    line.raw += terminator;
+    line.own += terminator;
     line.terminator = terminator.size();
     old = std::move(line);
     return save(file, doc, new_file_mode);

@@ -385,12 +385,14 @@ void Statpost::reReportFailedEventData() {
   CUtils& utils = CUtils::Instance();
   const json store = utils.LoadFailedEvents();
   if (store.is_null() || store.empty() || !store.is_object()) return;
+  // A removal that cannot be saved is one entry's error: the entry is gone
+  // from memory and the pass goes on.
   for (const auto& [id, entry] : store.items()) {
-    if (!entry.is_object() || !entry.contains("reportdata")) {
-      utils.RemoveFailedEvent(id);
-      continue;
-    }
     try {
+      if (!entry.is_object() || !entry.contains("reportdata")) {
+        utils.RemoveFailedEvent(id);
+        continue;
+      }
       const std::string url = entry.at("reporturl").get<std::string>();
       if (!is_under_base(url, base_url)) {
         // Never sent, so never removed by an answer: it goes now.

@@ -646,7 +646,11 @@ TEST_F(StatpostTest, UnwritableStoresKeepTheStateInMemory) {
   ASSERT_EQ(last_.exit_code, 0) << last_.err;
   std::ifstream in(results_file);
   std::string all((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(all, "init_fwsdk 100\neventReport 107\neventReport 100\n");
+  // The rejected event could not be stored: the store's error (118) and its line.
+  EXPECT_EQ(all, "init_fwsdk 100\neventReport 118\neventReport 100\n");
+  EXPECT_NE(last_.err.find("Failed event store cannot be written: " + data_db().string() + ": Permission denied"),
+            std::string::npos)
+      << last_.err;
   EXPECT_FALSE(fs::exists(data_db()));
   EXPECT_FALSE(fs::exists(usercache_db()));
   // The rejected event was kept in memory and sent again after ev2.

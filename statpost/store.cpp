@@ -1,6 +1,7 @@
 #include "statpost/store.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -72,29 +73,38 @@ CIniFile::CIniFile(fs::path path, bool unicode_when_new, unsigned new_file_mode)
 CIniFile::~CIniFile() = default;
 
 std::u16string CIniFile::GetString(std::u16string_view section, std::u16string_view key) const {
+  // What a buffer doubled until the value fits reads, in one read.
+  return utf8_to_utf16(GetText(section, key));
+}
+
+std::string CIniFile::GetText(std::u16string_view section, std::u16string_view key) const {
   if (path_.empty()) return {};
-  const std::string section8 = utf16_to_utf8(section);
-  const std::string key8 = utf16_to_utf8(key);
-  std::size_t buffer = 256;
-  for (;;) {
-    std::u16string value =
-        utf8_to_utf16(platform::get_private_profile_string(section8, key8, "", path_, buffer));
-    if (value.size() != buffer - 1) return value;
-    buffer *= 2;
-  }
+  return platform::get_private_profile_value(utf16_to_utf8(section), utf16_to_utf8(key), path_);
 }
 
 void CIniFile::SetString(std::u16string_view section, std::u16string_view key,
                          std::u16string_view value) const {
-  if (path_.empty()) return;
+  (void)WriteString(section, key, value);
+}
+
+Status CIniFile::WriteString(std::u16string_view section, std::u16string_view key,
+                             std::u16string_view value) const {
+  return WriteText(section, key, utf16_to_utf8(value));
+}
+
+Status CIniFile::WriteText(std::u16string_view section, std::u16string_view key, std::string_view value) const {
+  if (path_.empty()) return {};
   ensure_folder_of(path_);
   std::error_code ec;
-  if (unicode_when_new_ && !fs::exists(path_, ec)) {
+  // Whatever stands in the file's place (a link too) is not a new file.
+  if (unicode_when_new_ && !fs::exists(fs::symlink_status(path_, ec))) {
     // A new file starts as UTF-16LE; the profile functions keep that form.
-    (void)platform::write_file_atomic(path_, std::string_view("\xFF\xFE", 2), new_file_mode_);
+    if (auto made = platform::write_file_atomic(path_, std::string_view("\xFF\xFE", 2), new_file_mode_); !made) {
+      return made;
+    }
   }
-  (void)platform::write_private_profile_string(utf16_to_utf8(section), utf16_to_utf8(key),
-                                               utf16_to_utf8(value), path_, new_file_mode_);
+  return platform::write_private_profile_string(utf16_to_utf8(section), utf16_to_utf8(key), value, path_,
+                                                new_file_mode_);
 }
 
 // ---- free routines ----
@@ -208,7 +218,7 @@ CUtils::CUtils(std::optional<fs::path> program_data) : program_data_(std::move(p
   device_guid_ = ReadOrCreateDeviceGuid(vornnet);
   failed_events_ = nullptr;
   user_cache_.Load(program_data_ ? UserCachePath(*program_data_) : fs::path(), vornnet);
-  (void)LoadFailedEvents();
+  load_failed_events();
 }
 
 CUtils::~CUtils() = default;
@@ -220,47 +230,91 @@ CUtils& CUtils::Instance() {
 }
 
 json CUtils::LoadFailedEvents() {
+  load_failed_events();
+  return failed_events_;
+}
+
+void CUtils::load_failed_events() {
   const bool empty =
       failed_events_.is_null() ||
       ((failed_events_.is_object() || failed_events_.is_array()) && failed_events_.empty());
-  if (!empty) return failed_events_;
+  if (!empty) return;
   const CIniFile ini(failed_events_file(), true, platform::kPrivateFileMode);
-  const std::u16string text = ini.GetString(kFenwickSection, kDataKey);
-  if (text.empty()) return failed_events_;
-  json parsed = json::parse(WideToNarrow(text), nullptr, /*allow_exceptions=*/false);
+  std::string text = ini.GetText(kFenwickSection, kDataKey);
+  note_store_file();
+  if (text.empty()) return;
+  json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded() || !(parsed.is_object() || parsed.is_null())) {
     // A damaged store must not fail every later call: keep the value aside
     // for inspection and start again with an empty store.
     std::fputs("Failed event store is damaged; it was set aside.\n", stderr);
     std::fflush(stderr);
-    ini.SetString(kFenwickSection, kCorruptDataKey, text);
-    ini.SetString(kFenwickSection, kDataKey, u"");
+    (void)ini.WriteText(kFenwickSection, kCorruptDataKey, text);
+    (void)ini.WriteText(kFenwickSection, kDataKey, "");
+    store_file_seen_.reset();
     failed_events_ = nullptr;
-    return failed_events_;
+    return;
   }
   failed_events_ = std::move(parsed);
-  return failed_events_;
 }
 
 void CUtils::SaveFailedEvents() {
   const CIniFile ini(failed_events_file(), true, platform::kPrivateFileMode);
-  ini.SetString(kFenwickSection, kDataKey, NarrowToWide(failed_events_.dump()));
+  const Status written = ini.WriteText(kFenwickSection, kDataKey, failed_events_.dump());
+  if (written) {
+    note_store_file();
+    return;
+  }
+  store_file_seen_.reset();
+  // An event that cannot be kept on disk must not go without a word.
+  const std::string text =
+      fmt::format("Failed event store cannot be written: {}: {}", ini.path().string(), written.error());
+  std::fputs((text + "\n").c_str(), stderr);
+  std::fflush(stderr);
+  throw std::runtime_error(text);
 }
 
 fs::path CUtils::failed_events_file() const {
   return program_data_ ? FailedEventsPath(*program_data_) : fs::path();
 }
 
+void CUtils::note_store_file() {
+  struct stat st {};
+  if (failed_events_file().empty() || ::lstat(failed_events_file().c_str(), &st) != 0) {
+    store_file_seen_.reset();
+    return;
+  }
+  store_file_seen_ = std::array<long long, 5>{static_cast<long long>(st.st_dev), static_cast<long long>(st.st_ino),
+                                              static_cast<long long>(st.st_size),
+                                              static_cast<long long>(st.st_ctim.tv_sec),
+                                              static_cast<long long>(st.st_ctim.tv_nsec)};
+}
+
+bool CUtils::store_file_unchanged() const {
+  if (!store_file_seen_) return false;
+  struct stat st {};
+  if (::lstat(failed_events_file().c_str(), &st) != 0) return false;
+  return *store_file_seen_ == std::array<long long, 5>{static_cast<long long>(st.st_dev),
+                                                       static_cast<long long>(st.st_ino),
+                                                       static_cast<long long>(st.st_size),
+                                                       static_cast<long long>(st.st_ctim.tv_sec),
+                                                       static_cast<long long>(st.st_ctim.tv_nsec)};
+}
+
 json CUtils::current_failed_events() {
   // Another library user may have added or removed entries since this one
-  // last looked: a store it wrote wins over the copy in memory. An empty or
-  // unreadable value leaves the copy in memory (a store that cannot be written
-  // lives there only).
+  // last looked: a store it wrote wins over the copy in memory. A file this
+  // one read or wrote last is not read again; an empty or unreadable value
+  // leaves the copy in memory (a store that cannot be written lives there only).
+  if (store_file_unchanged()) return std::move(failed_events_);
   const CIniFile ini(failed_events_file(), true, platform::kPrivateFileMode);
-  const std::u16string text = ini.GetString(kFenwickSection, kDataKey);
-  if (!text.empty() && is_valid_utf16(text)) {
-    json stored = json::parse(utf16_to_utf8(text), nullptr, /*allow_exceptions=*/false);
-    if (stored.is_object()) return stored;
+  const std::string text = ini.GetText(kFenwickSection, kDataKey);
+  if (!text.empty()) {
+    json stored = json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (stored.is_object()) {
+      note_store_file();
+      return stored;
+    }
   }
   return LoadFailedEvents();
 }

@@ -3,12 +3,15 @@
 // user cache (fwreport/usercache.db) and the device id in Vorn.net/Vornnet.db,
 // all INI files under the program-data folder, and the one process-wide
 // holder of that state.
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/result.h"
 
 namespace vornw::statpost {
 
@@ -30,6 +33,15 @@ class CIniFile {
   // are not reported.
   void SetString(std::u16string_view section, std::u16string_view key,
                  std::u16string_view value) const;
+  // SetString, giving the system's error text when the value could not be
+  // written (a full or read-only disk, a link, FIFO or folder in the file's
+  // place: no link is followed and nothing waits on a FIFO).
+  Status WriteString(std::u16string_view section, std::u16string_view key,
+                     std::u16string_view value) const;
+  // GetString and WriteString with the value as UTF-8, for values of any
+  // length: the file is read once, the value converted once.
+  std::string GetText(std::u16string_view section, std::u16string_view key) const;
+  Status WriteText(std::u16string_view section, std::u16string_view key, std::string_view value) const;
 
   const std::filesystem::path& path() const { return path_; }
 
@@ -99,11 +111,16 @@ class CUtils {
   // value that is not a JSON object is set aside (kept under "DATA_CORRUPT")
   // and the store starts empty.
   nlohmann::json LoadFailedEvents();
+  // Writes the store to data.db. A store that cannot be written writes the
+  // line "Failed event store cannot be written: <path>: <system's text>" to
+  // the standard error stream and throws std::runtime_error with that text;
+  // the store in memory stays as it is.
   void SaveFailedEvents();
   // Stores the entry under a new random id and saves. The store is read again
   // from data.db and changed there, under the file's sidecar lock, so that two
   // library users sharing the folder lose none of each other's entries; the
   // copy in memory stands when the file holds no store. A new data.db is 0600.
+  // Throws SaveFailedEvents' error; the entry is then kept in memory only.
   void AddFailedEvent(nlohmann::json entry);
   // Removes the entry (if present) and saves, as AddFailedEvent does.
   void RemoveFailedEvent(const std::string& id);
@@ -119,13 +136,21 @@ class CUtils {
 
  private:
   std::filesystem::path failed_events_file() const;
+  // Reads data.db into the store in memory while that is empty.
+  void load_failed_events();
   nlohmann::json current_failed_events();
+  // Remembers data.db as last read or written, so that an unchanged file is
+  // not read again.
+  void note_store_file();
+  bool store_file_unchanged() const;
 
   std::optional<std::filesystem::path> program_data_;
   std::u16string spare_wtext1_, spare_wtext2_, spare_wtext3_, spare_wtext4_;
   std::u16string device_guid_;
   nlohmann::json failed_events_;
   UserCache user_cache_;
+  // data.db as last read or written: device, inode, size, change time (none: unknown).
+  std::optional<std::array<long long, 5>> store_file_seen_;
 };
 
 }  // namespace vornw::statpost

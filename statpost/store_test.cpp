@@ -1,12 +1,25 @@
 #include "statpost/store.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <regex>
+#include <set>
 
+#include "base/utf.h"
 #include "testkit/services/harness.h"
 
 namespace vornw::statpost {
@@ -152,6 +165,167 @@ TEST_F(StoreTest, PublicPropertiesMergeWithoutOverriding) {
     EXPECT_EQ(utils.MergePubProps(c.props), c.expected) << c.pub;
   }
   EXPECT_THROW(utils.SetPubPropText("\xff"), std::runtime_error);
+}
+
+const json kEntry = {{"event_name", "ev"}, {"reportdata", {{"x", 1}}}, {"reporturl", "u"}};
+
+// A store of some MiB written by another writer (UTF-16LE, with a key after
+// the store's): every entry is read, an addition keeps them all and the other
+// key, and a second holder reads the same.
+TEST_F(StoreTest, ALargeStoreIsReadWholeAndKeptWhole) {
+  const fs::path data = dir_.path() / "fwreport" / "data.db";
+  fs::create_directories(data.parent_path());
+  json expected = json::object();
+  std::string text = "[FENWICKDATA]\r\nDATA={";
+  for (int i = 0; i < 12000; ++i) {
+    const std::string id = fmt::format("{:032x}", i * 7919);
+    const json entry = {{"event_name", fmt::format("事件-{}", i)},
+                        {"reportdata", {{"sign", std::string(400, 'a' + i % 26)}, {"n", i}, {"emoji", "😀"}}},
+                        {"reporturl", "https://t.example/auth/report"}};
+    text += fmt::format("{}\"{}\":{}", i ? "," : "", id, entry.dump());
+    expected[id] = entry;
+  }
+  text += "}\r\nOTHER=\"kept\"\r\n";
+  std::string bytes = "\xFF\xFE";
+  for (char16_t unit : utf8_to_utf16(text)) {
+    bytes.push_back(static_cast<char>(unit & 0xFF));
+    bytes.push_back(static_cast<char>(unit >> 8));
+  }
+  std::ofstream(data, std::ios::binary) << bytes;
+  ASSERT_GT(fs::file_size(data), 10u << 20);
+
+  CUtils utils(dir_.path());
+  EXPECT_EQ(utils.LoadFailedEvents(), expected);
+  utils.AddFailedEvent(kEntry);
+  const json stored = CUtils(dir_.path()).LoadFailedEvents();
+  EXPECT_EQ(stored.size(), expected.size() + 1);
+  for (const auto& [id, entry] : expected.items()) {
+    ASSERT_EQ(stored.value(id, json()), entry) << id;
+  }
+  EXPECT_EQ(CIniFile(data).GetString(u"FENWICKDATA", u"OTHER"), u"kept");
+  EXPECT_TRUE(bytes_of(data).starts_with("\xFF\xFE"));
+}
+
+// What an addition to a store that cannot be written gives: the error text
+// (empty when it was stored) and the diagnostic line.
+struct Refusal {
+  std::string error;
+  std::string line;
+};
+
+Refusal add_to(CUtils& utils) {
+  Refusal refusal;
+  ::testing::internal::CaptureStderr();
+  try {
+    utils.AddFailedEvent(kEntry);
+  } catch (const std::runtime_error& e) {
+    refusal.error = e.what();
+  }
+  refusal.line = ::testing::internal::GetCapturedStderr();
+  return refusal;
+}
+
+// Something other than a regular file where data.db goes: the addition fails
+// with the store's error at once (a FIFO is never waited on, a link never
+// followed), the line is written, and the entry stays in memory.
+TEST_F(StoreTest, AStoreThatCannotBeWrittenIsReportedToTheCaller) {
+  const fs::path data = dir_.path() / "fwreport" / "data.db";
+  const fs::path target = dir_.path() / "elsewhere.db";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a link to a file",
+       [&] {
+         std::ofstream(target, std::ios::binary) << "[FENWICKDATA]\r\nDATA={}\r\n";
+         fs::create_symlink(target, data);
+       },
+       "Too many levels of symbolic links"},
+      {"a dangling link", [&] { fs::create_symlink(dir_.path() / "nowhere.db", data); },
+       "Too many levels of symbolic links"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(data.c_str(), 0600), 0); }, "Not a regular file"},
+      {"a folder", [&] { fs::create_directory(data); }, "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_.path() / "fwreport");
+    fs::remove(target);
+    fs::create_directories(data.parent_path());
+    c.make();
+    CUtils utils(dir_.path());
+    auto pending = std::async(std::launch::async, [&] { return add_to(utils); });
+    if (pending.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      // Release a reader stuck on the FIFO before failing.
+      ::close(::open(data.c_str(), O_RDWR | O_NONBLOCK));
+      FAIL() << "the addition waited";
+    }
+    const Refusal refusal = pending.get();
+    EXPECT_NE(refusal.error.find("Failed event store cannot be written"), std::string::npos) << refusal.error;
+    EXPECT_NE(refusal.error.find(data.string()), std::string::npos) << refusal.error;
+    EXPECT_NE(refusal.error.find(c.error), std::string::npos) << refusal.error;
+    EXPECT_NE(refusal.line.find(refusal.error), std::string::npos) << refusal.line;
+    EXPECT_EQ(utils.LoadFailedEvents().size(), 1u) << "the entry stays in memory";
+    if (fs::is_symlink(data) && fs::exists(target)) {
+      EXPECT_EQ(bytes_of(target), "[FENWICKDATA]\r\nDATA={}\r\n") << "the link is not followed";
+    }
+  }
+}
+
+// A full disk and a read-only one, each in a private mount namespace of a
+// child: the addition fails with the system's text.
+TEST_F(StoreTest, AFullOrReadOnlyDiskIsReportedToTheCaller) {
+  const fs::path folder = dir_.path() / "fwreport";
+  const fs::path report = dir_.path() / "child.txt";
+  struct Case {
+    const char* name;
+    const char* error;
+  };
+  for (const Case& c : {Case{"full", "No space left on device"}, Case{"read-only", "Read-only file system"}}) {
+    SCOPED_TRACE(c.name);
+    const bool full = std::string_view(c.name) == "full";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) {
+        ::_exit(77);
+      }
+      {
+        // Leave no room: fill the little disk, or make it read-only.
+        std::ofstream(folder / "data.db", std::ios::binary) << "[FENWICKDATA]\r\nDATA={}\r\n";
+        if (full) {
+          std::ofstream filler(folder / "filler", std::ios::binary);
+          const std::string block(4096, 'x');
+          while (filler.write(block.data(), block.size()) && filler.flush()) {
+          }
+        } else if (::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+          ::_exit(77);
+        }
+        CUtils utils(dir_.path());
+        std::string error;
+        try {
+          utils.AddFailedEvent(kEntry);
+        } catch (const std::runtime_error& e) {
+          error = e.what();
+        }
+        std::ofstream(report) << error << "|" << utils.LoadFailedEvents().size();
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const std::string got = bytes_of(report);
+    EXPECT_NE(got.find("Failed event store cannot be written: " + (folder / "data.db").string()), std::string::npos)
+        << got;
+    EXPECT_NE(got.find(c.error), std::string::npos) << got;
+    EXPECT_TRUE(got.ends_with("|1")) << got;
+  }
 }
 
 }  // namespace
