@@ -11,6 +11,7 @@
 #include "launcher/command_line.h"
 #include "launcher/launcher_app.h"
 #include "launcher/launcher_log.h"
+#include "launcher/launcher_telemetry.h"
 #include "launcher/paths.h"
 #include "launcher/update_engine.h"
 #include "launcher/version_folders.h"
@@ -128,7 +129,7 @@ void RestartForInstall(CMessageWindow& dialog) {
     if (i > 0) Sleep(HandoverWaits().start_retry_wait);
     std::uint32_t error = 0;
     // The switch text alone: "--install-patch" arrives as argv[0].
-    if (CreateProcessWithCommandLine(copy, arguments, "", error)) {
+    if (CreateProcessWithCommandLine(copy, arguments, "", error, LauncherCopyEnvironment())) {
       LogPrintf("%s", "launcher.old.exe start success .");
       started = true;
     }
@@ -136,7 +137,7 @@ void RestartForInstall(CMessageWindow& dialog) {
   if (!started) {
     LogPrintf("%s run failed", copy.c_str());
     std::uint32_t error = 0;
-    if (!ShellExecuteFile(copy, arguments, "", error)) {
+    if (!ShellExecuteFile(copy, arguments, "", error, LauncherCopyEnvironment())) {
       LogPrintf("%s", "WM_FILELIST_DOWNLOAD_OK laucher_bak run failed---by ShellExecuteEx");
       LogPrintf("%s", "ShellExecuteEx = 0");
       LogPrintf("GetLastError:%d", static_cast<int>(error));
@@ -151,9 +152,9 @@ void RestartFromNewLauncher() {
   const _tstringA folder = GetModuleFolder();
   const _tstringA path = folder + "launcher.exe.new";
   std::uint32_t error = 0;
-  if (CreateProcessWithCommandLine(path, "", folder, error)) return;
+  if (CreateProcessWithCommandLine(path, "", folder, error, LauncherCopyEnvironment())) return;
   platform::show_message_box("Vorn.net Launcher", _tstringA("重启launcher失败").ToUtf8(), platform::MessageBoxKind::info);
-  if (!ShellExecuteFile(path, "", folder, error)) {
+  if (!ShellExecuteFile(path, "", folder, error, LauncherCopyEnvironment())) {
     LogPrintf("%s", "重启launcher失败---by ShellExecuteEx");
     LogPrintf("%s", "ShellExecuteEx = 0");
     LogPrintf("GetLastError:%d", static_cast<int>(error));

@@ -93,9 +93,11 @@ void DeleteFailedEventStore() {
   std::filesystem::remove(*folder / "fwreport" / "data.db", error);
 }
 
-int InitInstance() {
+int InitInstance(bool continues_run) {
   if (!WaitForPreviousClient()) return 0;
-  DeleteFailedEventStore();
+  // A copy that the run's own launcher started keeps the events that launcher
+  // could not send.
+  if (!continues_run) DeleteFailedEventStore();
   const int mode = ParseInstallPatchMode(g_args);
   if (!CheckSingleInstance(mode)) {
     if (LauncherLock().last_wait != kWaitFailed) RunWithoutUpdate();
@@ -295,13 +297,15 @@ void RunWithoutUpdate() {
 
 int LauncherMain(int argc, char** argv) {
   PrepareProcess();
+  const bool continues_run = TakeRunTelemetry();
   InstallStandaloneBoxes();
   // The process-wide objects in their order: the two locks, then the reporter.
   ClientLock();
   LauncherLock();
   LauncherReporter();
   SetCommandLine({argv, argv + argc});
-  InitInstance();
+  InitInstance(continues_run);
+  FinishLauncherTelemetry();
   return 0;
 }
 

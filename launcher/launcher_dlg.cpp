@@ -312,6 +312,7 @@ int CLauncherDlg::DoModal(bool use_display) {
   if (gui_->remote_thread.joinable()) gui_->remote_thread.join();
   if (!engine_.WaitForSteps(kStepJoinLimit)) {
     LogPrintf("%s", "update step still running at exit");
+    FinishLauncherTelemetry();
     GetLauncherLog().Close();
     ::_exit(0);
   }
@@ -377,6 +378,7 @@ bool CLauncherDlg::OnInitDialog() {
   height_ = background_.height();
   if (width_ <= 0 || height_ <= 0) {
     platform::show_message_box("", "User32.dll ERROR!", platform::MessageBoxKind::info);
+    FinishLauncherTelemetry();
     GetLauncherLog().Close();
     ::_exit(0);
   }
@@ -398,6 +400,7 @@ bool CLauncherDlg::OnInitDialog() {
   // The real mode: the install-patch copy must keep Patch/Temp/.
   if (!engine_.initNet(install_patch_mode_ == 1, !settings_present, nullptr, nullptr, nullptr, configuration_root,
                        program_folder)) {
+    FinishLauncherTelemetry();
     GetLauncherLog().Close();
     ::_exit(0);
   }

@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include <fstream>
+#include <map>
 #include <span>
 #include <thread>
 
@@ -376,43 +377,75 @@ TEST_F(LauncherProgram, AFailedInstallShowsItsCodeThenStartsTheClient) {
   EXPECT_EQ(shown[0]["text"], platform::ansi_to_utf8("平台文件安装失败，错误代码：21"));
 }
 
+// A loopback telemetry service that takes connections and never answers.
+class BlackHole {
+ public:
+  BlackHole() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bound_ = listener_ >= 0 && ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+             ::listen(listener_, 16) == 0;
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      while (!done_) {
+        pollfd ready{listener_, POLLIN, 0};
+        if (::poll(&ready, 1, 50) <= 0) continue;
+        const int peer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (peer < 0) continue;
+        ++connections_;
+        held_.push_back(peer);  // read nothing, answer nothing
+      }
+    });
+  }
+  ~BlackHole() {
+    done_ = true;
+    thread_.join();
+    for (int fd : held_) ::close(fd);
+    ::close(listener_);
+  }
+  bool bound() const { return bound_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/telemetry/"; }
+  int connections() const { return connections_.load(); }
+
+ private:
+  int listener_ = -1;
+  bool bound_ = false;
+  int port_ = 0;
+  std::atomic<int> connections_{0};
+  std::atomic<bool> done_{false};
+  std::vector<int> held_;
+  std::thread thread_;
+};
+
+// The failed-event store's entries by event name ("lanucher:" left off).
+std::map<std::string, int> KeptEvents(const fs::path& store_file) {
+  std::map<std::string, int> kept;
+  const json store =
+      json::parse(platform::get_private_profile_value("FENWICKDATA", "DATA", store_file), nullptr, false);
+  if (!store.is_object()) return kept;
+  for (const auto& [id, entry] : store.items()) {
+    const std::string name = entry.value("event_name", "");
+    ++kept[name.starts_with("lanucher:") ? name.substr(9) : name];
+  }
+  return kept;
+}
+
 // A telemetry service that takes connections and never answers is asked
 // once a run; the events of the run are kept in the failed-event store.
 TEST_F(LauncherProgram, ADeadTelemetryServiceIsAskedOnceAndTheEventsAreKept) {
   SetLocalInnerVersion(9);
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 16), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  std::atomic<int> connections{0};
-  std::vector<int> held;
-  std::atomic<bool> done{false};
-  std::thread hole([&] {
-    while (!done) {
-      pollfd ready{listener, POLLIN, 0};
-      if (::poll(&ready, 1, 50) <= 0) continue;
-      const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (peer < 0) continue;
-      ++connections;
-      held.push_back(peer);  // read nothing, answer nothing
-    }
-  });
-  extra_env_["VORNW_STATPOST_PRODUCTION_URL"] =
-      "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/telemetry/";
+  BlackHole hole;
+  ASSERT_TRUE(hole.bound());
+  extra_env_["VORNW_STATPOST_PRODUCTION_URL"] = hole.url();
   extra_env_["VORNW_STATPOST_TIMEOUT_MS"] = "1000";
   const auto run = Run({});
-  done = true;
-  hole.join();
-  for (int fd : held) ::close(fd);
-  ::close(listener);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(ClientStarts(1).size(), 1u);
-  EXPECT_EQ(connections.load(), 1) << "one initialisation, none per event";
+  EXPECT_EQ(hole.connections(), 1) << "one initialisation, none per event";
   // The store is UTF-16 text: its ASCII bytes tell the entries.
   std::string store = slurp(work_.path() / "pd" / "fwreport" / "data.db");
   std::erase(store, '\0');
@@ -420,6 +453,30 @@ TEST_F(LauncherProgram, ADeadTelemetryServiceIsAskedOnceAndTheEventsAreKept) {
   for (std::size_t at = store.find("reportdata"); at != std::string::npos; at = store.find("reportdata", at + 1)) ++kept;
   EXPECT_GE(kept, 3u) << store;
   EXPECT_NE(store.find("ePointLaucherCheckUpdate"), std::string::npos) << store;
+}
+
+// In an update through the installing copy the copy does not ask a service
+// that did not answer the first launcher again, and keeps what that launcher
+// kept: the events of both processes are in the store.
+TEST_F(LauncherProgram, TheInstallingCopyKnowsTheDeadServiceAndKeepsTheRunsEvents) {
+  BlackHole hole;
+  ASSERT_TRUE(hole.bound());
+  extra_env_["VORNW_STATPOST_PRODUCTION_URL"] = hole.url();
+  extra_env_["VORNW_STATPOST_TIMEOUT_MS"] = "1000";
+  const auto run = Run({});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_EQ(ClientStarts(1).size(), 1u) << Log();
+  EXPECT_NE(Log().find("热更启动"), std::string::npos) << "the installing copy ran";
+  // The copy keeps its last events as it ends, after the client's start.
+  const fs::path store = work_.path() / "pd" / "fwreport" / "data.db";
+  std::map<std::string, int> kept;
+  for (int i = 0; i < 300 && (kept = KeptEvents(store))["ePointLauncherRun1"] < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(kept["ePointLauncherRun1"], 2) << "one from each process";
+  EXPECT_GE(kept["ePointLaucherCheckUpdate2"], 1) << "the first launcher's events stay";
+  EXPECT_GE(kept["ePointLaucherStartDownload30"], 1);
+  EXPECT_EQ(hole.connections(), 1) << "the copy does not ask again";
 }
 
 TEST_F(LauncherProgram, WithoutAdministratorRightsTheBoxComesLast) {

@@ -1,11 +1,17 @@
 #include "launcher/launcher_telemetry.h"
 
 #include <cctype>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
 #include <chrono>
 #include <ctime>
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "launcher/launcher_log.h"
 #include "launcher/md5.h"
@@ -21,11 +27,38 @@ namespace vornw::launcher {
 
 namespace {
 
-std::mutex g_mutex;  // the reporter, the flag and the configuration
-bool g_initialised = false;
-// The service did not answer the initialisation: it is not asked again this
-// run, and events go to the failed-event store.
-bool g_unreachable = false;
+std::mutex g_mutex;  // the reporter, the service's state, the waiting events and the configuration
+std::condition_variable g_service_changed;
+
+// The telemetry service as this run knows it. The initialisation runs on a
+// thread of its own; a service that does not answer it is not asked again
+// this run (the launcher's copies that this one starts are told), and events
+// go to the failed-event store.
+enum class Service { unknown, initialising, ready, unreachable };
+Service g_service = Service::unknown;
+
+// An event reported while the initialisation waits for its answer.
+struct PendingEvent {
+  std::string name;
+  std::int64_t client_time;
+};
+std::deque<PendingEvent> g_pending;
+// Never destroyed: it may still run when the process ends by another way.
+std::thread* g_thread = nullptr;
+bool g_finishing = false;
+
+// The environment entry that hands the run's knowledge of the service to the
+// launcher's own copies.
+constexpr const char* kRunVariable = "VORNW_LAUNCHER_TELEMETRY";
+constexpr const char* kUnreachable = "unreachable";
+constexpr const char* kContinued = "continued";
+
+// How long the dialog's set-up waits for the initialisation's answer before
+// it goes on (the events meanwhile wait in order).
+constexpr std::chrono::milliseconds kInitialisationWait{100};
+// The most a start of a copy of the launcher waits for that answer.
+constexpr std::chrono::seconds kCopyWaitLimit{30};
+
 ReportConfig g_config;
 int g_width = 0;
 int g_height = 0;
@@ -75,7 +108,7 @@ constexpr EventName kEvents[] = {
     {45, "ePointTest45"},            {101, "ePointInit"},
 };
 
-bool InitLocked() {
+InitParams InitRecordLocked() {
   InitParams params;
   params.game_id = static_cast<std::int32_t>(LeadingNumber(g_config.app_id));
   params.channel = "vorn_platform_" + g_config.app_id + "_" + g_config.sdk_version_suffix;
@@ -93,12 +126,84 @@ bool InitLocked() {
   params.ram = "1.2/4";
   params.disk = "30/200";
   params.client_time = NowMs();
+  return params;
+}
+
+bool InitLocked() {
+  InitParams params = InitRecordLocked();
   return LauncherReporter().initialize(params);
 }
 
-bool SendLocked(const std::string& event_name) {
+bool SendLocked(const std::string& event_name, std::int64_t client_time) {
   InitParams unused;
-  return LauncherReporter().ReportCustomEvent(event_name, NowMs(), 100882, unused, "");
+  return LauncherReporter().ReportCustomEvent(event_name, client_time, 100882, unused, "");
+}
+
+// The events kept in the failed-event store, in one write; the library's
+// text is logged when the store cannot be written.
+void Keep(const std::vector<PendingEvent>& events) {
+  if (events.empty()) return;
+  std::vector<std::pair<std::string, std::int64_t>> kept;
+  for (const auto& event : events) kept.emplace_back(event.name, event.client_time);
+  try {
+    InitParams unused;
+    LauncherReporter().KeepCustomEvents(kept, unused);
+  } catch (const std::exception& e) {
+    LogPrintf("%s", e.what());
+  } catch (...) {
+  }
+}
+
+void SendWaitingLocked(const PendingEvent& event) {
+  try {
+    if (SendLocked(event.name, event.client_time)) LogPrintf("newDataup success.%s", event.name.c_str());
+  } catch (const std::exception& e) {
+    LogPrintf("%s", e.what());
+  } catch (...) {
+  }
+}
+
+// The telemetry thread: the initialisation (when `initialise`), then, when the
+// service is ready, the events that waited for it, sent in order (later ones
+// are sent by their callers); when it is not, every event reported until the
+// process ends, kept in the store off the callers' way, those that arrive
+// together in one write.
+void TelemetryThread(bool initialise, InitParams params) {
+  bool ready = false;
+  if (initialise) {
+    try {
+      ready = LauncherReporter().initialize(params);
+    } catch (...) {
+    }
+  }
+  std::unique_lock lock(g_mutex);
+  if (ready) {
+    for (; !g_pending.empty(); g_pending.pop_front()) SendWaitingLocked(g_pending.front());
+    g_service = Service::ready;
+    g_service_changed.notify_all();
+    return;
+  }
+  g_service = Service::unreachable;
+  g_service_changed.notify_all();
+  for (;;) {
+    std::vector<PendingEvent> batch(std::make_move_iterator(g_pending.begin()), std::make_move_iterator(g_pending.end()));
+    g_pending.clear();
+    if (batch.empty()) {
+      if (g_finishing) return;
+      g_service_changed.wait(lock, [] { return g_finishing || !g_pending.empty(); });
+      continue;
+    }
+    lock.unlock();
+    Keep(batch);
+    lock.lock();
+  }
+}
+
+void StartThreadLocked(bool initialise) {
+  if (initialise) g_service = Service::initialising;
+  InitParams params;
+  if (initialise) params = InitRecordLocked();
+  g_thread = new std::thread(TelemetryThread, initialise, std::move(params));
 }
 
 }  // namespace
@@ -186,7 +291,7 @@ bool InitStatpostClient() {
 bool SendCustomEvent(const std::string& event_name) {
   std::lock_guard lock(g_mutex);
   try {
-    return SendLocked(event_name);
+    return SendLocked(event_name, NowMs());
   } catch (...) {
     return false;
   }
@@ -194,21 +299,33 @@ bool SendCustomEvent(const std::string& event_name) {
 
 bool ReportLauncherEvent(int event_id) {
   const std::string name = "lanucher:" + GetEventName(event_id);
-  std::lock_guard lock(g_mutex);
-  try {
-    if (!g_initialised && !g_unreachable) {
-      g_initialised = InitLocked();
-      g_unreachable = !g_initialised;
-    }
-    if (!g_initialised) {
-      InitParams unused;
-      if (event_id != 101) LauncherReporter().KeepCustomEvent(name, NowMs(), unused);
+  std::unique_lock lock(g_mutex);
+  if (g_service == Service::unknown) StartThreadLocked(true);
+  if (event_id == 101) {
+    g_service_changed.wait_for(lock, kInitialisationWait, [] { return g_service != Service::initialising; });
+    return g_service == Service::ready;
+  }
+  switch (g_service) {
+    case Service::initialising:
+    case Service::unreachable:
+      if (g_finishing) {
+        // The telemetry thread has ended: kept here.
+        lock.unlock();
+        Keep({{name, NowMs()}});
+        return false;
+      }
+      // The telemetry thread sends or keeps it.
+      if (g_service == Service::unreachable && g_thread == nullptr) StartThreadLocked(false);
+      g_pending.push_back({name, NowMs()});
+      g_service_changed.notify_all();
       return false;
-    }
-    if (event_id == 101) return true;
-    if (!SendLocked(name)) return false;
+    case Service::unknown:
+    case Service::ready:
+      break;
+  }
+  try {
+    if (!SendLocked(name, NowMs())) return false;
   } catch (const std::exception& e) {
-    // The library's own text, for example a failed-event store that cannot be written.
     LogPrintf("%s", e.what());
     return false;
   } catch (...) {
@@ -216,6 +333,44 @@ bool ReportLauncherEvent(int event_id) {
   }
   LogPrintf("newDataup success.%s", name.c_str());
   return true;
+}
+
+bool TakeRunTelemetry() {
+  const char* value = std::getenv(kRunVariable);
+  if (value == nullptr) return false;
+  const bool unreachable = std::string_view(value) == kUnreachable;
+  ::unsetenv(kRunVariable);
+  std::lock_guard lock(g_mutex);
+  if (unreachable) g_service = Service::unreachable;
+  return true;
+}
+
+ChildEnvironment LauncherCopyEnvironment() {
+  std::unique_lock lock(g_mutex);
+  // The copy is told the answer, so that it does not ask a service that did
+  // not answer again (the library's time-outs bound the wait).
+  g_service_changed.wait_for(lock, kCopyWaitLimit, [] { return g_service != Service::initialising; });
+  return {{kRunVariable, g_service == Service::unreachable ? kUnreachable : kContinued}};
+}
+
+void FinishLauncherTelemetry() {
+  std::thread* thread = nullptr;
+  {
+    std::lock_guard lock(g_mutex);
+    g_finishing = true;
+    g_service_changed.notify_all();
+    std::swap(thread, g_thread);
+  }
+  if (thread != nullptr && thread->joinable()) thread->join();
+  delete thread;
+  // Events after this point (none are expected) are kept by the caller.
+  std::vector<PendingEvent> rest;
+  {
+    std::lock_guard lock(g_mutex);
+    rest.assign(g_pending.begin(), g_pending.end());
+    g_pending.clear();
+  }
+  Keep(rest);
 }
 
 }  // namespace vornw::launcher

@@ -1,14 +1,15 @@
 #pragma once
 // The launcher's telemetry through libStatpost: the numbered events and their
 // names, the installation's identity in Vornnet.db, the settings of
-// settings.cfg, and one initialisation retried until it succeeds.
+// settings.cfg, and one initialisation a run.
 //
-// Every call may come from any thread: one lock covers the reporter and its
-// flag, and anything the library throws makes a failed report.
+// Every call may come from any thread: one lock covers the reporter and the
+// service's state, and anything the library throws makes a failed report.
 #include <cstdint>
 #include <string>
 
 #include "launcher/tstring.h"
+#include "launcher/win_process.h"
 
 class Statpost;
 
@@ -49,8 +50,25 @@ void SetReportDesktopSize(int width, int height);
 bool InitStatpostClient();
 // The record-form custom event with the name and the client time.
 bool SendCustomEvent(const std::string& event_name);
-// "lanucher:" + GetEventName: initialises first when needed (101 only does
-// that), then sends; "newDataup success." + the name is logged on success.
+// "lanucher:" + GetEventName: sends the event; "newDataup success." + the
+// name is logged on success. The first call starts the initialisation on a
+// thread of its own; 101 only does that and waits a tenth of a second for
+// its answer. Events reported while it waits are sent in their order once it
+// succeeds (false now); after a failed initialisation the service is not
+// asked again this run and every event goes to the failed-event store
+// (false). A store that cannot be written is logged.
 bool ReportLauncherEvent(int event_id);
+
+// At the start, before any thread: takes what the launcher that started this
+// copy knew of the service this run (a service that did not answer is not
+// asked again) and removes it from the environment, so that the client does
+// not inherit it. True when this process continues a run of the launcher.
+bool TakeRunTelemetry();
+// The environment entry for a copy of the launcher that this run starts,
+// once the initialisation has its answer.
+ChildEnvironment LauncherCopyEnvironment();
+// Before the process ends: waits for the initialisation and the delivery of
+// the events that waited for it (bounded by the library's time-outs).
+void FinishLauncherTelemetry();
 
 }  // namespace vornw::launcher

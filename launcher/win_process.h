@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "launcher/tstring.h"
 
@@ -46,17 +49,22 @@ class ProcessHandle {
 // `error` (87 for no such process).
 std::unique_ptr<ProcessHandle> OpenProcessForWait(std::uint32_t pid, std::uint32_t& error);
 
+// Environment entries added to a child's (name, value).
+using ChildEnvironment = std::vector<std::pair<std::string, std::string>>;
+
 // Starts `application` with the split `command_line` (empty: the application
-// path alone) in `working_folder` (empty: the current one). None, with the
-// system's code in `error` (2 for a missing file, 5 for no right), when the
-// start fails.
+// path alone) in `working_folder` (empty: the current one), with `env` added
+// to the environment. None, with the system's code in `error` (2 for a missing
+// file, 5 for no right), when the start fails.
 std::unique_ptr<ProcessHandle> CreateProcessWithCommandLine(const _tstringA& application, const _tstringA& command_line,
-                                                            const _tstringA& working_folder, std::uint32_t& error);
+                                                            const _tstringA& working_folder, std::uint32_t& error,
+                                                            const ChildEnvironment& env = {});
 
 // The shell's execute of a file: a second start with the quoted file and the
 // parameters (the verb "runas" needs nothing more: the launcher runs as
 // administrator already).
 std::unique_ptr<ProcessHandle> ShellExecuteFile(const _tstringA& file, const _tstringA& parameters,
-                                                const _tstringA& folder, std::uint32_t& error);
+                                                const _tstringA& folder, std::uint32_t& error,
+                                                const ChildEnvironment& env = {});
 
 }  // namespace vornw::launcher

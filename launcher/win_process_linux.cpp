@@ -95,7 +95,8 @@ std::unique_ptr<ProcessHandle> OpenProcessForWait(std::uint32_t pid, std::uint32
 }
 
 std::unique_ptr<ProcessHandle> CreateProcessWithCommandLine(const _tstringA& application, const _tstringA& command_line,
-                                                            const _tstringA& working_folder, std::uint32_t& error) {
+                                                            const _tstringA& working_folder, std::uint32_t& error,
+                                                            const ChildEnvironment& env) {
   error = 0;
   // Texts cross to the system in UTF-8.
   std::vector<std::string> args = SplitCommandLine(platform::ansi_to_utf8(command_line));
@@ -104,7 +105,7 @@ std::unique_ptr<ProcessHandle> CreateProcessWithCommandLine(const _tstringA& app
   std::optional<std::filesystem::path> cwd;
   if (!working_folder.empty()) cwd = NativePath(working_folder);
   // The child gets /dev/null as its standard streams and no other descriptor.
-  const auto started = platform::spawn_unwatched(program, args, cwd);
+  const auto started = platform::spawn_unwatched(program, args, cwd, env);
   if (!started) {
     error = WindowsError(started.error());
     return nullptr;
@@ -116,8 +117,9 @@ std::unique_ptr<ProcessHandle> CreateProcessWithCommandLine(const _tstringA& app
 }
 
 std::unique_ptr<ProcessHandle> ShellExecuteFile(const _tstringA& file, const _tstringA& parameters,
-                                                const _tstringA& folder, std::uint32_t& error) {
-  return CreateProcessWithCommandLine(file, BuildClientCommandLine(file, parameters.c_str()), folder, error);
+                                                const _tstringA& folder, std::uint32_t& error,
+                                                const ChildEnvironment& env) {
+  return CreateProcessWithCommandLine(file, BuildClientCommandLine(file, parameters.c_str()), folder, error, env);
 }
 
 }  // namespace vornw::launcher

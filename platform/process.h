@@ -84,10 +84,12 @@ Result<std::unique_ptr<ChildProcess>> start_process(const ProcessOptions& option
 // argv[0], whatever it says) in `working_dir` (none: ours), for callers that
 // wait on and reap the child themselves: the standard streams on /dev/null,
 // no other descriptor of ours, signals at their defaults, our environment
-// with the secret settings (the launcher starts the platform's own programs).
-// The pid, or the system's error number of the start.
+// with the secret settings (the launcher starts the platform's own programs)
+// and `env` added to or replacing it. The pid, or the system's error number of
+// the start.
 std::expected<int, int> spawn_unwatched(const std::filesystem::path& program, const std::vector<std::string>& argv,
-                                        const std::optional<std::filesystem::path>& working_dir);
+                                        const std::optional<std::filesystem::path>& working_dir,
+                                        const std::vector<std::pair<std::string, std::string>>& env = {});
 
 // Looks a bare program name up in PATH; a name with a slash is returned as it is.
 std::optional<std::filesystem::path> find_program(const std::string& name);

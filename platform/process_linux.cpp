@@ -426,7 +426,8 @@ std::optional<fs::path> find_program(const std::string& name) {
 }
 
 std::expected<int, int> spawn_unwatched(const fs::path& program, const std::vector<std::string>& argv,
-                                        const std::optional<fs::path>& working_dir) {
+                                        const std::optional<fs::path>& working_dir,
+                                        const std::vector<std::pair<std::string, std::string>>& extra_env) {
   std::vector<std::string> args = argv;
   if (args.empty()) args.push_back(program.string());
   std::vector<char*> child_argv;
@@ -436,6 +437,7 @@ std::expected<int, int> spawn_unwatched(const fs::path& program, const std::vect
   // to the programs it starts (the shell reads its keys from them).
   ProcessOptions whole;
   whole.pass_secret_settings = true;
+  whole.env = extra_env;
   std::vector<std::string> env = child_environment(whole);
   std::vector<char*> envp;
   for (auto& entry : env) envp.push_back(entry.data());

@@ -286,11 +286,20 @@ bool Statpost::ReportCustomEvent(std::string event_name, std::int64_t client_tim
 }
 
 void Statpost::KeepCustomEvent(std::string event_name, std::int64_t client_time, InitParams& params) {
+  KeepCustomEvents({{std::move(event_name), client_time}}, params);
+}
+
+void Statpost::KeepCustomEvents(const std::vector<std::pair<std::string, std::int64_t>>& events,
+                                InitParams& params) {
   LibraryGuard guard(library_mutex());
-  json props = record_event_properties("");
-  set_identity_members(props, params.guid, params.role_id, params.role_lv, params.uid);
-  const json body = record_event_body(event_name, client_time, params, std::move(props), sign_key);
-  CUtils::Instance().AddFailedEvent(failed_entry(event_name, body, base_url + std::string(kReportPath)));
+  std::vector<json> entries;
+  for (const auto& [event_name, client_time] : events) {
+    json props = record_event_properties("");
+    set_identity_members(props, params.guid, params.role_id, params.role_lv, params.uid);
+    const json body = record_event_body(event_name, client_time, params, std::move(props), sign_key);
+    entries.push_back(failed_entry(event_name, body, base_url + std::string(kReportPath)));
+  }
+  CUtils::Instance().AddFailedEvents(std::move(entries));
 }
 
 bool Statpost::ReportCustomEvent(std::string event_name, json properties) {

@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
 #define STATPOST_API __attribute__((visibility("default")))
 
@@ -120,6 +122,9 @@ class STATPOST_API Statpost {
   // The record-form custom event kept in the failed-event store, unsent, for
   // a later resend (a caller whose service did not answer goes on without it).
   void KeepCustomEvent(std::string event_name, std::int64_t client_time, InitParams& params);
+  // KeepCustomEvent for several events (name, client time), in one write of
+  // the store.
+  void KeepCustomEvents(const std::vector<std::pair<std::string, std::int64_t>>& events, InitParams& params);
   // JSON-form custom event; a rejected report is kept for a later resend.
   // Throws the JSON library's type error for properties that are not an
   // object or null.

@@ -320,10 +320,16 @@ json CUtils::current_failed_events() {
 }
 
 void CUtils::AddFailedEvent(json entry) {
+  std::vector<json> entries;
+  entries.push_back(std::move(entry));
+  AddFailedEvents(std::move(entries));
+}
+
+void CUtils::AddFailedEvents(std::vector<json> entries) {
   under_file_lock(failed_events_file(), [&] {
     failed_events_ = current_failed_events();
     if (!failed_events_.is_object()) failed_events_ = json::object();
-    failed_events_[WideToNarrow(NewRandomId())] = std::move(entry);
+    for (json& entry : entries) failed_events_[WideToNarrow(NewRandomId())] = std::move(entry);
     SaveFailedEvents();
   });
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -122,6 +123,8 @@ class CUtils {
   // copy in memory stands when the file holds no store. A new data.db is 0600.
   // Throws SaveFailedEvents' error; the entry is then kept in memory only.
   void AddFailedEvent(nlohmann::json entry);
+  // AddFailedEvent for several entries, in one write of data.db.
+  void AddFailedEvents(std::vector<nlohmann::json> entries);
   // Removes the entry (if present) and saves, as AddFailedEvent does.
   void RemoveFailedEvent(const std::string& id);
   // Makes the text the public properties and saves the user cache. Throws the
