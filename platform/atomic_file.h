@@ -2,6 +2,7 @@
 // Whole-file reads and atomic whole-file writes.
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,10 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // removed first. The parent folder must exist. Error: the system's error text
 // (callers add their own wording and the path).
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                         unsigned new_file_mode = kNewFileMode);
+// write_file_atomic of the pieces' bytes one after another, for a large file
+// put together from parts without joining them in memory first.
+Status write_file_atomic(const std::filesystem::path& path, std::span<const std::string_view> pieces,
                          unsigned new_file_mode = kNewFileMode);
 
 // The step of an atomic replacement that failed: writing the new content (the

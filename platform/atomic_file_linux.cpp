@@ -141,8 +141,10 @@ Result<std::string> read_file(const fs::path& path) {
   return out;
 }
 
-std::expected<void, ReplaceFailure> write_file_atomic_steps(const fs::path& path, std::string_view bytes,
-                                                             unsigned new_file_mode) {
+namespace {
+
+std::expected<void, ReplaceFailure> replace_whole(const fs::path& path, std::span<const std::string_view> pieces,
+                                                  unsigned new_file_mode) {
   auto failed = [](ReplaceStep step, int err) {
     return std::unexpected<ReplaceFailure>(ReplaceFailure{step, sys_error_text(err)});
   };
@@ -193,10 +195,12 @@ std::expected<void, ReplaceFailure> write_file_atomic_steps(const fs::path& path
   if (exists && ::geteuid() == 0 && ::fchown(fd.get(), st.st_uid, st.st_gid) != 0) {
     // Not fatal: the content matters more than the owner.
   }
-  if (auto written = append_bytes(fd.get(), bytes); !written) {
-    fd.reset();
-    ::unlink(temp.c_str());
-    return std::unexpected<ReplaceFailure>(ReplaceFailure{ReplaceStep::write, std::move(written.error())});
+  for (const std::string_view bytes : pieces) {
+    if (auto written = append_bytes(fd.get(), bytes); !written) {
+      fd.reset();
+      ::unlink(temp.c_str());
+      return std::unexpected<ReplaceFailure>(ReplaceFailure{ReplaceStep::write, std::move(written.error())});
+    }
   }
   if (::fsync(fd.get()) != 0) return abandon(errno);
   if (const int err = fd.close_checked(); err != 0) {
@@ -214,8 +218,21 @@ std::expected<void, ReplaceFailure> write_file_atomic_steps(const fs::path& path
   return {};
 }
 
+}  // namespace
+
+std::expected<void, ReplaceFailure> write_file_atomic_steps(const fs::path& path, std::string_view bytes,
+                                                             unsigned new_file_mode) {
+  return replace_whole(path, std::span<const std::string_view>(&bytes, 1), new_file_mode);
+}
+
 Status write_file_atomic(const fs::path& path, std::string_view bytes, unsigned new_file_mode) {
   auto written = write_file_atomic_steps(path, bytes, new_file_mode);
+  if (!written) return fail(std::move(written.error().text));
+  return {};
+}
+
+Status write_file_atomic(const fs::path& path, std::span<const std::string_view> pieces, unsigned new_file_mode) {
+  auto written = replace_whole(path, pieces, new_file_mode);
   if (!written) return fail(std::move(written.error().text));
   return {};
 }

@@ -50,10 +50,9 @@ std::mutex& profile_mutex() {
 
 std::string_view trim(std::string_view text) { return trim_unicode(text); }
 
-// UTF-8 to UTF-16LE bytes; invalid sequences become U+FFFD.
-std::string utf8_to_utf16le(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() * 2);
+// UTF-8 to UTF-16LE bytes appended to `out`; invalid sequences become U+FFFD.
+void append_utf16le(std::string_view text, std::string& out) {
+  out.reserve(out.size() + text.size() * 2);
   auto unit = [&out](char32_t u) {
     out.push_back(static_cast<char>(u & 0xFF));
     out.push_back(static_cast<char>((u >> 8) & 0xFF));
@@ -68,7 +67,6 @@ std::string utf8_to_utf16le(std::string_view text) {
       unit(d.code_point);
     }
   }
-  return out;
 }
 
 // UTF-16LE bytes (an even count) to UTF-8; unpaired surrogates become U+FFFD.
@@ -94,16 +92,25 @@ void utf16le_to_utf8(std::string_view bytes, std::string& out) {
   }
 }
 
-std::string encode(Encoding encoding, std::string_view text) {
+// The text in the file's encoding, appended to `out`.
+void encode_into(Encoding encoding, std::string_view text, std::string& out) {
   switch (encoding) {
     case Encoding::utf8:
-      return sanitize_utf8(text);
+      out += sanitize_utf8(text);
+      return;
     case Encoding::utf16le:
-      return utf8_to_utf16le(text);
+      append_utf16le(text, out);
+      return;
     case Encoding::ansi:
-      break;
+      out += utf8_to_ansi(text);
+      return;
   }
-  return utf8_to_ansi(text);
+}
+
+std::string encode(Encoding encoding, std::string_view text) {
+  std::string out;
+  encode_into(encoding, text, out);
+  return out;
 }
 
 void decode(Encoding encoding, std::string_view body, std::string& out) {
@@ -237,14 +244,13 @@ Result<Document> load(const std::filesystem::path& file, bool* exists) {
   return parse(std::move(*bytes));
 }
 
+// Writes the lines as they stand, each where it is, without joining them.
 Status save(const std::filesystem::path& file, const Document& doc, unsigned new_file_mode) {
-  std::size_t total = doc.bom;
-  for (const Line& line : doc.lines) total += doc.raw(line).size();
-  std::string bytes;
-  bytes.reserve(total);
-  bytes.append(doc.bytes, 0, doc.bom);
-  for (const Line& line : doc.lines) bytes += doc.raw(line);
-  return write_file_atomic(file, bytes, new_file_mode);
+  std::vector<std::string_view> pieces;
+  pieces.reserve(doc.lines.size() + 1);
+  pieces.push_back(std::string_view(doc.bytes).substr(0, doc.bom));
+  for (const Line& line : doc.lines) pieces.push_back(doc.raw(line));
+  return write_file_atomic(file, std::span<const std::string_view>(pieces), new_file_mode);
 }
 
 // Index of the first header of `section`, or npos.
@@ -463,7 +469,11 @@ Status write_private_profile_string(std::string_view section, std::optional<std:
     Line& old = doc.lines[at];
     const std::string_view raw = doc.raw(old);
     const std::string terminator(raw.substr(raw.size() - old.terminator));
-    Line line = make_line(doc.encoding, old.name + "=" + std::string(*value), "");
+    // The value is encoded on its own: a long one is not copied first.
+    Line line = make_line(doc.encoding, old.name + "=", "");
+    line.own.reserve(line.own.size() + value->size() * 2 + terminator.size());
+    encode_into(doc.encoding, *value, line.own);
+    line.has_value = true;
     line.own += terminator;
     line.terminator = terminator.size();
     old = std::move(line);
