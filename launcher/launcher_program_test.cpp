@@ -1,13 +1,7 @@
 // The launcher program itself, started in a sandbox program folder.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <atomic>
 
 #include <fstream>
 #include <map>
@@ -18,6 +12,7 @@
 #include "platform/file_lock.h"
 #include "platform/message_window.h"
 #include "platform/profile.h"
+#include "testkit/services/black_hole.h"
 
 namespace vornw::launcher {
 namespace {
@@ -377,49 +372,11 @@ TEST_F(LauncherProgram, AFailedInstallShowsItsCodeThenStartsTheClient) {
   EXPECT_EQ(shown[0]["text"], platform::ansi_to_utf8("平台文件安装失败，错误代码：21"));
 }
 
-// A loopback telemetry service that takes connections and never answers.
-class BlackHole {
- public:
-  BlackHole() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bound_ = listener_ >= 0 && ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-             ::listen(listener_, 16) == 0;
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] {
-      while (!done_) {
-        pollfd ready{listener_, POLLIN, 0};
-        if (::poll(&ready, 1, 50) <= 0) continue;
-        const int peer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (peer < 0) continue;
-        ++connections_;
-        held_.push_back(peer);  // read nothing, answer nothing
-      }
-    });
-  }
-  ~BlackHole() {
-    done_ = true;
-    thread_.join();
-    for (int fd : held_) ::close(fd);
-    ::close(listener_);
-  }
-  bool bound() const { return bound_; }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/telemetry/"; }
-  int connections() const { return connections_.load(); }
-
- private:
-  int listener_ = -1;
-  bool bound_ = false;
-  int port_ = 0;
-  std::atomic<int> connections_{0};
-  std::atomic<bool> done_{false};
-  std::vector<int> held_;
-  std::thread thread_;
-};
+// Telemetry to a service that takes connections and never answers.
+void UseDeadTelemetry(const testkit::BlackHole& hole, std::map<std::string, std::optional<std::string>>& env) {
+  env["VORNW_STATPOST_PRODUCTION_URL"] = "http://127.0.0.1:" + std::to_string(hole.port()) + "/telemetry/";
+  env["VORNW_STATPOST_TIMEOUT_MS"] = "1000";
+}
 
 // The failed-event store's entries by event name ("lanucher:" left off).
 std::map<std::string, int> KeptEvents(const fs::path& store_file) {
@@ -438,10 +395,9 @@ std::map<std::string, int> KeptEvents(const fs::path& store_file) {
 // once a run; the events of the run are kept in the failed-event store.
 TEST_F(LauncherProgram, ADeadTelemetryServiceIsAskedOnceAndTheEventsAreKept) {
   SetLocalInnerVersion(9);
-  BlackHole hole;
+  testkit::BlackHole hole;
   ASSERT_TRUE(hole.bound());
-  extra_env_["VORNW_STATPOST_PRODUCTION_URL"] = hole.url();
-  extra_env_["VORNW_STATPOST_TIMEOUT_MS"] = "1000";
+  UseDeadTelemetry(hole, extra_env_);
   const auto run = Run({});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(ClientStarts(1).size(), 1u);
@@ -459,10 +415,9 @@ TEST_F(LauncherProgram, ADeadTelemetryServiceIsAskedOnceAndTheEventsAreKept) {
 // that did not answer the first launcher again, and keeps what that launcher
 // kept: the events of both processes are in the store.
 TEST_F(LauncherProgram, TheInstallingCopyKnowsTheDeadServiceAndKeepsTheRunsEvents) {
-  BlackHole hole;
+  testkit::BlackHole hole;
   ASSERT_TRUE(hole.bound());
-  extra_env_["VORNW_STATPOST_PRODUCTION_URL"] = hole.url();
-  extra_env_["VORNW_STATPOST_TIMEOUT_MS"] = "1000";
+  UseDeadTelemetry(hole, extra_env_);
   const auto run = Run({});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   ASSERT_EQ(ClientStarts(1).size(), 1u) << Log();

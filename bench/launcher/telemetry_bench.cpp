@@ -4,13 +4,8 @@
 // answering, alternating, in one run.
 //
 //   bench_launcher_telemetry [--rounds N]
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -22,6 +17,7 @@
 
 #include "bench/bench_report.h"
 #include "bench/launcher/bench_files.h"
+#include "testkit/services/black_hole.h"
 #include "testkit/services/harness.h"
 #include "testkit/services/update_fixture.h"
 
@@ -38,44 +34,6 @@ std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
-
-// A loopback listener that takes every connection and never answers.
-class BlackHole {
- public:
-  BlackHole() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    (void)::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    (void)::listen(fd_, 64);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] {
-      while (!done_) {
-        pollfd ready{fd_, POLLIN, 0};
-        if (::poll(&ready, 1, 50) <= 0) continue;
-        const int peer = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (peer >= 0) held_.push_back(peer);
-      }
-    });
-  }
-  ~BlackHole() {
-    done_ = true;
-    thread_.join();
-    for (int fd : held_) ::close(fd);
-    ::close(fd_);
-  }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> done_{false};
-  std::vector<int> held_;
-  std::thread thread_;
-};
 
 }  // namespace
 
@@ -98,7 +56,7 @@ int main(int argc, char** argv) {
   const std::string base = services.http_url("/update/m");
   const std::string urls = "<Netcom><UpdateInfoURL>" + base + "</UpdateInfoURL></Netcom><Telecom><UpdateInfoURL>" + base +
                            "</UpdateInfoURL></Telecom>";
-  BlackHole hole;
+  vornw::testkit::BlackHole hole;
   const fs::path program = work.path() / "program";
   const fs::path journal = work.path() / "client.jsonl";
 

@@ -183,10 +183,11 @@ int main(int argc, char** argv) {
   std::printf("  peak memory                 %.1f MiB after the first use, %.1f MiB in all\n", first_peak,
               mine.peak_mib);
   std::printf("  python3 read and parse      %.3f s, peak memory %.1f MiB\n", peer.seconds, peer.peak_mib);
-  std::printf("  ratio time %.2fx, memory %.2fx\n", first_use / peer.seconds, mine.peak_mib / peer.peak_mib);
+  std::printf("  ratio time %.2fx, memory at the first use %.2fx\n", first_use / peer.seconds,
+              first_peak / peer.peak_mib);
   const std::string figure = fmt::format("first use of a {} MiB failed-event store (python3 json)", mib);
   vornw::bench::report_figure("bench/statpost", figure, first_use, peer.seconds, "s", "<= 1.5x");
-  vornw::bench::report_figure("bench/statpost", figure + ", peak memory", mine.peak_mib, peer.peak_mib, "MiB",
+  vornw::bench::report_figure("bench/statpost", figure + ", peak memory", first_peak, peer.peak_mib, "MiB",
                               "<= 1.5x");
   return 0;
 }
