@@ -1,6 +1,8 @@
 #include "testkit/services/home_page_service.h"
 
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "testkit/services/service_host.h"
 
@@ -9,9 +11,28 @@ namespace {
 
 using nlohmann::json;
 
+// An attribute value: the characters markup gives a meaning to, as references.
+std::string attribute(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 // Plain markup and styles, no pictures or fonts to fetch: the frame is loaded
-// as soon as this one reply is.
-std::string home_page() {
+// as soon as this one reply is (and the frames of `frames`, when any, as
+// third-party pages carry them).
+std::string home_page(const std::vector<std::string>& frames) {
+  std::string framed;
+  for (const auto& src : frames)
+    framed += "  <iframe class=\"third-party\" width=\"160\" height=\"90\" src=\"" + attribute(src) + "\"></iframe>\n";
   return std::string(R"(<!DOCTYPE html>
 <html lang="zh-CN">
 <head>
@@ -38,7 +59,7 @@ std::string home_page() {
     <li>版本更新说明：平衡性改动</li>
     <li>活动：每日登录领取奖励</li>
   </ul>
-</main>
+)" + framed + R"(</main>
 </body>
 </html>
 )";
@@ -47,7 +68,14 @@ std::string home_page() {
 class HomePageService : public Service {
  public:
   std::string name() const override { return "home_page"; }
-  void configure(const json&) override {}
+  void configure(const json& section) override {
+    std::vector<std::string> frames;
+    if (section.is_object() && section.contains("frames") && section["frames"].is_array())
+      for (const auto& src : section["frames"])
+        if (src.is_string()) frames.push_back(src.get<std::string>());
+    std::lock_guard lock(mutex_);
+    frames_ = std::move(frames);
+  }
 
   void mount(ServiceHost& host) override {
     host_ = &host;
@@ -65,12 +93,19 @@ class HomePageService : public Service {
         ServiceHost::delay(*fault);
         if (ServiceHost::answer_fault(*fault, res)) return;
       }
-      res.set_content(home_page(), "text/html; charset=utf-8");
+      std::vector<std::string> frames;
+      {
+        std::lock_guard lock(mutex_);
+        frames = frames_;
+      }
+      res.set_content(home_page(frames), "text/html; charset=utf-8");
     });
   }
 
  private:
   ServiceHost* host_ = nullptr;
+  std::mutex mutex_;
+  std::vector<std::string> frames_;
 };
 
 }  // namespace

@@ -6,7 +6,9 @@
 // official home host, so that the shell's home view frames it at its real
 // address inside a private network (the name resolved to that address).
 //
-// Scenario section "home_page": faults (service_host.h; "path" is "/").
+// Scenario section "home_page": faults (service_host.h; "path" is "/");
+// "frames", a list of addresses the page shows in frames of its own, as a
+// home page carries third-party content.
 #include <memory>
 
 namespace vornw::testkit {

@@ -171,10 +171,17 @@ void Road::serve_official_home() {
   // the web view's network monitor, which then loads nothing from a host
   // name: a pair of virtual links of this namespace gives it one (the doubles
   // still listen on loopback).
+  // An earlier road of this process made the pair already (the network
+  // namespace is the process's own for its whole life).
+  std::vector<std::vector<std::string>> steps;
+  if (vornw::testing::run({"ip", "link", "show", "vw0"}).exit_code != 0)
+    steps = {{"ip", "link", "add", "vw0", "type", "veth", "peer", "name", "vw1"},
+             {"ip", "addr", "add", "10.255.0.1/24", "dev", "vw0"}};
+  for (const std::vector<std::string>& step : steps) {
+    if (vornw::testing::run(step).exit_code != 0) return;
+  }
   for (const std::vector<std::string>& step :
-       {std::vector<std::string>{"ip", "link", "add", "vw0", "type", "veth", "peer", "name", "vw1"},
-        {"ip", "addr", "add", "10.255.0.1/24", "dev", "vw0"},
-        {"ip", "link", "set", "vw0", "up"},
+       {std::vector<std::string>{"ip", "link", "set", "vw0", "up"},
         {"ip", "link", "set", "vw1", "up"},
         {"ip", "route", "replace", "default", "via", "10.255.0.2"}}) {
     if (vornw::testing::run(step).exit_code != 0) return;
@@ -189,6 +196,14 @@ void Road::serve_official_home() {
     mounted_.push_back(target);
   }
   serves_home_ = true;
+}
+
+bool Road::name_host(const std::string& host, const std::string& address) {
+  if (!serves_home_) return false;
+  // The bound file is written in place: the mount shows the same file.
+  std::ofstream hosts(root_ / "etc" / "hosts", std::ios::app);
+  hosts << address << " " << host << "\n";
+  return static_cast<bool>(hosts.flush());
 }
 
 void Road::lay_out(const RoadPrograms& programs) {

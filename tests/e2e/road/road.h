@@ -101,6 +101,10 @@ class Road {
   // Whether the services double serves the official home page at its own
   // address on this road (the home view's frame loads it).
   bool serves_home_page() const { return serves_home_; }
+  // Names one more host of the private network at `address` (a loopback
+  // address), for this process and the programs it starts; false when the
+  // road has no private network.
+  bool name_host(const std::string& host, const std::string& address);
   // Whether the download CDN double serves the game package on this road.
   bool serves_game_package() const { return cdn_ != nullptr; }
   // The game package's folder before it was zipped, and the zip.

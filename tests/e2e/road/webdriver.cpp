@@ -118,6 +118,26 @@ std::string WebDriver::frame_text(const std::string& css) {
   return text;
 }
 
+json WebDriver::execute_in_frame(const std::vector<std::string>& frames, const std::string& script) {
+  json result;
+  try {
+    bool entered = true;
+    for (const auto& css : frames) {
+      const auto frame = find(css, "", std::chrono::milliseconds(0));
+      if (!frame) {
+        entered = false;
+        break;
+      }
+      call("POST", "/session/" + session_ + "/frame", {{"id", {{kElement, *frame}}}});
+    }
+    if (entered) result = execute(script);
+  } catch (const std::runtime_error&) {
+    result = json();
+  }
+  call("POST", "/session/" + session_ + "/frame", {{"id", nullptr}});
+  return result;
+}
+
 bool WebDriver::wait_for_text(const std::string& text, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   for (;;) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vornw::road {
 
@@ -40,6 +41,11 @@ class WebDriver {
   // (empty when none shows or its document is not there yet); the session
   // is back on the page afterwards.
   std::string frame_text(const std::string& css);
+  // The script's result in the document of a nested frame: the first frame
+  // matching the first CSS selector, inside it the first matching the second,
+  // and so on; null when one of them is not there. The session is back on
+  // the page afterwards.
+  nlohmann::json execute_in_frame(const std::vector<std::string>& frames, const std::string& script);
   // Waits up to `limit` until the page's text contains `text`.
   bool wait_for_text(const std::string& text, std::chrono::milliseconds limit);
 

@@ -10,6 +10,14 @@ export const HOME_QUERY = 'ct=platform&co=893761';
 export const PARTNER_PICTURE = '/qt-legacy/games/82/background1.jpg';
 /** How long the home view waits for its frame before it counts the content as ready. */
 export const HOME_FRAME_WAIT_MS = 8000;
+/**
+ * What the home page, and every frame it carries (third-party content too),
+ * may do: run, keep its own origin, send forms and open windows (which the
+ * shell hands to the system browser); the window itself moves only on a
+ * click, never by a script of a frame.
+ */
+export const HOME_FRAME_SANDBOX =
+  'allow-scripts allow-same-origin allow-forms allow-popups allow-popups-to-escape-sandbox allow-top-navigation-by-user-activation';
 
 /** The official home page with the platform's query; the bare address when it is not a web address. */
 export function officialHomeUrl(): string {
@@ -67,7 +75,14 @@ export function HomeView() {
       {content.kind === 'picture' ? (
         <img className="launcher-home-picture" src={PARTNER_PICTURE} alt="Ardent英雄 动漫 MOBA 网游" draggable={false} onLoad={ready} onError={ready} />
       ) : (
-        <iframe className="launcher-home-frame" title="沃恩拉力网主界面网页" src={content.url} scrolling="no" onLoad={ready} />
+        <iframe
+          className="launcher-home-frame"
+          title="沃恩拉力网主界面网页"
+          src={content.url}
+          scrolling="no"
+          sandbox={HOME_FRAME_SANDBOX}
+          onLoad={ready}
+        />
       )}
     </section>
   );

@@ -1,0 +1,321 @@
+// The page boundary of the real shell, probed on the road: the real launcher
+// starts the real shell with its front end, the demo account signs in, and
+// the home view frames the official home page at its own address in the
+// road's private network. That page carries a frame of another origin, as
+// home pages carry third-party content, and the frame attacks the shell.
+// Also what the sign-in left in the web view's data folder.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <functional>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "testkit/services/harness.h"
+#include "testkit/services/home_page_service.h"
+#include "tests/e2e/road/road.h"
+#include "tests/e2e/road/road_steps.h"
+#include "tests/e2e/road/webdriver.h"
+
+namespace vornw::road {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kPageLoading = "共享设备号初始化成功，开始加载主界面。";
+constexpr const char* kHomeReady = "主页内容已加载，准备调度本地客户端扫描";
+constexpr const char* kHomeFrame = "iframe.launcher-home-frame";
+
+// The other origin: its own host name and address in the road's network.
+constexpr const char* kForeignHost = "evil.example";
+constexpr const char* kForeignAddress = "127.0.0.6";
+
+// The foreign frame's page. `mode=frame` frames `target` and reports when
+// that frame has loaded; `mode=top` sends the window's top frame to `target`
+// after `after` milliseconds (once the frames of the other cases had their
+// time) and reports that it did. Reports are image requests to its own host.
+constexpr const char* kAttackPage = R"(<!doctype html><meta charset="utf-8"><body><script>
+const q = new URLSearchParams(location.search);
+const target = q.get('target');
+const report = (what) => { new Image().src = '/report?' + new URLSearchParams({ case: q.get('case'), what }); };
+if (q.get('mode') === 'frame') {
+  const f = document.createElement('iframe');
+  f.width = 120;
+  f.height = 60;
+  f.addEventListener('load', () => report('loaded'), { once: true });
+  f.src = target;
+  document.body.appendChild(f);
+} else {
+  setTimeout(() => {
+    report('sent');
+    try { top.location.href = target; } catch (e) { report('threw'); }
+  }, Number(q.get('after') || 0));
+}
+</script></body>)";
+
+// The other origin's site over HTTPS (the home page is HTTPS and frames
+// nothing else), with a certificate of the services double's CA, which the
+// road's CA bundle holds; it records the attack page's reports.
+class ForeignSite {
+ public:
+  ForeignSite(const fs::path& dir, const fs::path& ca_dir) {
+    fs::create_directories(dir);
+    const std::string key = (dir / "site.key").string(), csr = (dir / "site.csr").string(),
+                      pem = (dir / "site.pem").string(), ext = (dir / "site.ext").string();
+    std::ofstream(ext) << "basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\n"
+                          "extendedKeyUsage=serverAuth\nsubjectAltName=DNS:"
+                       << kForeignHost << "\n";
+    for (const std::vector<std::string>& step :
+         {std::vector<std::string>{"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                   "-nodes", "-keyout", key, "-out", csr, "-subj", std::string("/CN=") + kForeignHost},
+          {"openssl", "x509", "-req", "-in", csr, "-CA", (ca_dir / "ca.pem").string(), "-CAkey",
+           (ca_dir / "ca.key").string(), "-CAcreateserial", "-out", pem, "-days", "2", "-extfile", ext}}) {
+      const auto run = testkit::run_child(step);
+      if (run.exit_code != 0) throw std::runtime_error("openssl: " + run.err);
+    }
+    server_ = std::make_unique<httplib::SSLServer>(pem.c_str(), key.c_str());
+    server_->Get("/attack", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(kAttackPage, "text/html; charset=utf-8");
+    });
+    server_->Get("/report", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      reports_.insert(req.get_param_value("case") + ":" + req.get_param_value("what"));
+      res.status = 204;
+    });
+    if (!server_->bind_to_port(kForeignAddress, 443)) throw std::runtime_error("cannot listen on the foreign address");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+  }
+  ~ForeignSite() {
+    server_->stop();
+    thread_.join();
+  }
+
+  // The attack page's address for a case.
+  static std::string attack(const std::string& name, const std::string& mode, const std::string& target,
+                            int after_ms = 0) {
+    httplib::Params params = {{"case", name}, {"mode", mode}, {"target", target}, {"after", std::to_string(after_ms)}};
+    return std::string("https://") + kForeignHost + "/attack?" + httplib::detail::params_to_query_str(params);
+  }
+  bool reported(const std::string& what) {
+    std::lock_guard lock(mutex_);
+    return reports_.contains(what);
+  }
+
+ private:
+  std::unique_ptr<httplib::SSLServer> server_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::set<std::string> reports_;
+};
+
+// The shell's visible X windows.
+std::set<std::string> shell_windows(pid_t shell) {
+  std::set<std::string> ids;
+  std::istringstream out(
+      testkit::run_child({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(shell)}, {}, 10s).out);
+  for (std::string id; out >> id;) ids.insert(id);
+  return ids;
+}
+
+std::string window_name(const std::string& id) {
+  auto name = testkit::run_child({"xdotool", "getwindowname", id}, {}, 10s).out;
+  while (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(200ms);
+  }
+  return true;
+}
+
+class RoadIsolationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    inspector_ = free_port();
+    road_ = std::make_unique<Road>(work_.path() / "road", built_programs(), inspector_);
+    driver_ = std::make_unique<WebDriver>(inspector_, work_.path() / "webdriver.out");
+    const char* dir = std::getenv("VORNW_ROAD_SCREENSHOT_DIR");
+    steps_ = std::make_unique<RoadSteps>(*driver_, dir && *dir ? fs::path(dir) / "isolation" : fs::path());
+  }
+  void TearDown() override {
+    steps_.reset();
+    driver_.reset();
+    if (road_) road_->stop();
+  }
+
+  // The launcher's road up to the signed-in home view, whose frame shows the
+  // official home page and whose content counts as ready.
+  void sign_in_to_home() {
+    road_->start_launcher();
+    ASSERT_TRUE(road_->wait_for_log(kPageLoading, 180s)) << road_->launcher_log();
+    ASSERT_NO_THROW(driver_->open_session(180s)) << road_->launcher_log();
+    ASSERT_TRUE(steps_->sign_in(road_->username(), road_->password())) << steps_->failure();
+    ASSERT_TRUE(steps_->wait_for_home_page(testkit::kHomePageHeading, 60s)) << steps_->failure();
+    ASSERT_TRUE(wait_until(
+        [&] {
+          for (const auto& line : road_->shell_log())
+            if (line.value("message", "").ends_with(kHomeReady)) return true;
+          return false;
+        },
+        30s))
+        << log_tail(*road_, 40);
+  }
+
+  testkit::TempDir work_;
+  int inspector_ = 0;
+  std::unique_ptr<Road> road_;
+  std::unique_ptr<WebDriver> driver_;
+  std::unique_ptr<RoadSteps> steps_;
+};
+
+// The home page's foreign frame frames the front end's entry page and its
+// QQ sign-in route (with a query), and sends the window's top frame to that
+// route. The framed pages stay empty and call nothing: the shell's log gets
+// no line, the account SDK no request, no window opens (no QQ sign-in
+// window), and the top frame stays on the home view.
+TEST_F(RoadIsolationTest, AForeignFrameInTheHomeViewNeitherRunsTheFrontEndNorMovesTheTopFrame) {
+  if (!road_->serves_home_page()) GTEST_SKIP() << "no private network namespace for the official home page here";
+  ASSERT_TRUE(road_->name_host(kForeignHost, kForeignAddress));
+  std::unique_ptr<ForeignSite> foreign;
+  ASSERT_NO_THROW(foreign = std::make_unique<ForeignSite>(work_.path() / "foreign",
+                                                          road_->services().ca_file().parent_path()));
+  sign_in_to_home();
+  if (HasFatalFailure()) return;
+
+  struct Case {
+    const char* name;
+    const char* mode;
+    const char* target;
+  };
+  const Case cases[] = {
+      {"entry", "frame", "vornw://localhost/index.html"},
+      {"qq", "frame", "vornw://localhost/login/qr?provider=qq"},
+      {"top", "top", "vornw://localhost/login/qr?provider=qq"},
+  };
+  json home_page = {{"frames", json::array()}};
+  for (const auto& c : cases)
+    home_page["frames"].push_back(ForeignSite::attack(c.name, c.mode, c.target, std::string(c.mode) == "top" ? 6000 : 0));
+
+  // What the shell has done up to now, once the home view's own work after
+  // its start is over (no line for a few seconds); then the home view's
+  // frame shows the home page again, now with its foreign frames.
+  std::size_t lines = 0;
+  auto quiet_since = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const auto now = road_->shell_log().size();
+        if (now != lines) {
+          lines = now;
+          quiet_since = std::chrono::steady_clock::now();
+        }
+        return std::chrono::steady_clock::now() - quiet_since > 5s;
+      },
+      90s))
+      << log_tail(*road_, 20);
+  const std::string top_before = driver_->url();
+  const auto shell = road_->shell_pid();
+  ASSERT_TRUE(shell.has_value());
+  const auto windows_before = shell_windows(*shell);
+  const auto log_before = road_->shell_log().size();
+  const auto sdk_before = road_->services().journal("account_sdk").size();
+  json scenario = road_->services_scenario();
+  scenario["home_page"] = home_page;
+  road_->services().set_scenario(scenario);
+  driver_->execute("const f = document.querySelector('" + std::string(kHomeFrame) + "'); f.src = f.src; return 1;");
+
+  EXPECT_TRUE(wait_until([&] { return foreign->reported("entry:loaded") && foreign->reported("qq:loaded"); }, 60s))
+      << "the foreign frames did not load their frames";
+  EXPECT_TRUE(wait_until([&] { return foreign->reported("top:sent"); }, 60s)) << "the top frame was never sent";
+  // What a framed front end or a moved top frame would do takes far less.
+  std::this_thread::sleep_for(10s);
+
+  // The framed documents, as WebDriver sees them.
+  json framed = json::object();
+  for (std::size_t i = 0; i < 2; ++i) {
+    framed[cases[i].name] = driver_->execute_in_frame(
+        {kHomeFrame, "iframe.third-party:nth-of-type(" + std::to_string(i + 1) + ")", "iframe"},
+        "return { href: location.href, text: document.body ? document.body.innerText : '', "
+        "host: typeof window.__VORNW_HOST__ };");
+  }
+
+  EXPECT_EQ(driver_->url(), top_before) << "the top frame was moved";
+  const auto log = road_->shell_log();
+  std::string written;
+  for (std::size_t i = log_before; i < log.size(); ++i) written += log[i].dump() + "\n";
+  EXPECT_EQ(written, "") << "lines written after the attack began";
+  const auto sdk = road_->services().journal("account_sdk");
+  EXPECT_EQ(sdk.size(), sdk_before) << "the account SDK was called: " << sdk.back().dump();
+  std::vector<std::string> opened;
+  for (const auto& id : shell_windows(*shell))
+    if (!windows_before.contains(id)) opened.push_back(window_name(id));
+  EXPECT_EQ(opened, std::vector<std::string>{}) << "windows opened";
+  for (const auto& c : {cases[0], cases[1]}) {
+    SCOPED_TRACE(c.name);
+    const json& f = framed[c.name];
+    EXPECT_TRUE(f.is_null() || (f.value("text", "").empty() && !f.value("href", "").starts_with("vornw:")))
+        << f.dump();
+  }
+  steps_->shot("foreign-frames");
+}
+
+// After a real sign-in the web view's data folder holds the page's local
+// storage and IndexedDB (the sealed tickets and their key), and nothing in it
+// is open to anyone but its owner, though the folder was left wider by an
+// earlier run.
+TEST_F(RoadIsolationTest, AfterASignInTheWebViewDataIsTheOwnersAlone) {
+  const fs::path data = road_->program() / "cache" / "webview";
+  fs::create_directories(data / "left");
+  std::ofstream(data / "left" / "old.sqlite3") << "kept";
+  ::chmod(data.c_str(), 0755);
+  ::chmod((data / "left").c_str(), 0777);
+  ::chmod((data / "left" / "old.sqlite3").c_str(), 0644);
+  sign_in_to_home();
+  if (HasFatalFailure()) return;
+
+  // The engine writes its storage a moment after the page did.
+  auto stored = [&](const std::string& kind) {
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(data, error), end; !error && it != end; it.increment(error)) {
+      std::string path = it->path().string();
+      std::transform(path.begin(), path.end(), path.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (it->is_regular_file() && path.find(kind) != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(wait_until([&] { return stored("indexeddb") && stored("localstorage"); }, 30s))
+      << "no IndexedDB or local storage under " << data;
+
+  std::vector<std::string> open_to_others;
+  int files = 0;
+  auto check = [&](const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return;
+    const unsigned mode = st.st_mode & 07777;
+    if (S_ISREG(st.st_mode)) ++files;
+    const bool sealed = S_ISDIR(st.st_mode) ? mode == 0700 : (mode & 077) == 0;
+    if (!sealed) open_to_others.push_back(fmt::format("{:o} {}", mode, path.string()));
+  };
+  check(data);
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(data, error), end; !error && it != end; it.increment(error))
+    check(it->path());
+  EXPECT_GT(files, 2);
+  EXPECT_EQ(open_to_others, std::vector<std::string>{});
+  EXPECT_EQ(road::slurp(data / "left" / "old.sqlite3"), "kept");
+}
+
+}  // namespace
+}  // namespace vornw::road
