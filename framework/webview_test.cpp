@@ -159,14 +159,14 @@ class WebViewTest : public ::testing::Test {
     config.assets = &framework_test_assets();
     config.permissions = {{"allow-test",
                            {"echo", "refuse", "nothing", "ordered", "slow_bad", "thrower", "dropper", "whoami",
-                            "delivery_task_list", "sns_login_pipe", "shell_open_external_url"}}};
+                            "delivery_task_list", "sns_login_pipe", "shell_open_external_url", "stall"}}};
     config.capabilities = {
         {"main-local",
          {"main"},
          {"vornw://localhost"},
          {"echo", "refuse", "nothing", "ordered", "slow_bad", "thrower", "dropper", "whoami", "delivery_task_list",
           "shell_open_external_url", "event|listen", "event|unlisten", "window|show", "window|inner_size",
-          "window|set_size"}},
+          "window|set_size", "stall"}},
         {"main-remote", {"main"}, {"https://*.vornw.com"}, {"shell_open_external_url"}},
         {"sns", {"sns-login-*"}, {"https://graph.qq.com"}, {"sns_login_pipe"}},
         {"other-local", {"other"}, {"vornw://localhost"}, {"echo", "event|listen"}},
@@ -185,6 +185,11 @@ class WebViewTest : public ::testing::Test {
     d.add("slow_bad", command::async([](App, std::string) -> Status { return {}; }, command::app,
                                      command::required<std::string>("configUrl")));
     d.add("thrower", command::plain([]() -> Status { throw std::runtime_error("boom"); }));
+    // Holds the main thread for a while, as a long burst of work would.
+    d.add("stall", command::plain([]() -> Status {
+            std::this_thread::sleep_for(300ms);
+            return {};
+          }));
     d.add("dropper", Command{Command::Mode::plain, [](Invocation&&) {}});
     d.add("whoami", Command{Command::Mode::plain, [](Invocation&& inv) {
                               inv.responder.resolve(Json{{"label", inv.caller.window_label},
@@ -601,48 +606,66 @@ TEST_F(WebViewTest, EventsFromFourThreadsArriveInOrderAndOnlyAtGrantedListeners)
 }
 
 // An embedded page in a frame listens; while events stream to it, a page of
-// another origin takes the frame's place. Events still on their way to the
-// old page reach nothing in the new one, whatever that page replaces in its
-// window.
+// another origin takes the frame's place. As the old page is left, the
+// application's main thread is held for a while (the page asks it to stall),
+// and the events of the stream pile up: they go out, addressed to the old
+// page's listener, before the application hears that the frame shows a new
+// document. None of them reaches the new page, whatever it replaces in its
+// window. Three frames are swapped in turn.
 TEST_F(WebViewTest, EventsInFlightForADocumentThatIsGoneReachNoOtherDocument) {
-  Json captured, heard;
-  int sent = 0;
+  constexpr int kSwaps = 3;
+  Json captured = Json::array(), heard;
+  auto sent = std::make_shared<std::atomic<int>>(0);
   run([&](const App& app) {
     auto w = open(app, page("main"));
     ASSERT_TRUE(wait_for(w, "window.__ready"));
-    eval(w, "const f = document.createElement('iframe'); f.id = 'inner'; f.src = 'vornw://localhost/index.html?inner'; "
-            "document.body.appendChild(f); return 1;");
-    ASSERT_TRUE(wait_for(w, "window.__messages.some((m) => m && m.framed)"));
-    eval(w, "window.__inner = document.getElementById('inner').contentWindow; "
-            "window.__inner.__listen('test:secret').then(() => { window.__listening = true; }); return 1;");
-    ASSERT_TRUE(wait_for(w, "window.__listening"));
-
-    std::atomic<bool> stop{false};
-    std::atomic<int> count{0};
-    std::thread emitter([&] {
-      for (int i = 0; i < 40000 && !stop; ++i) {
-        (void)app.emit_to("main", "test:secret", Json{{"n", i}, {"ticket", "sealed-ticket"}});
-        count = i + 1;
-        if (i % 2000 == 1999) std::this_thread::sleep_for(1ms);
+    eval(w, "window.__heard = []; return 1;");
+    // A few events a millisecond, which the application sends at once.
+    std::atomic<bool> done{false};
+    std::thread emitter([&done, app, sent] {
+      for (int n = 0; !done; ++n) {
+        for (int i = 0; i < 5; ++i)
+          if (app.emit_to("main", "test:secret", Json{{"n", n * 5 + i}, {"ticket", "sealed-ticket"}})) ++*sent;
+        std::this_thread::sleep_for(1ms);
       }
     });
-    EXPECT_TRUE(wait_for(w, "window.__inner.__events.length > 0"));
-    heard = eval(w, "return window.__inner.__events.length > 0;");
-    eval(w, "document.getElementById('inner').src = 'https://evil.example.org/capture.html'; return 1;");
-    EXPECT_TRUE(wait_for(w, "window.__messages.some((m) => m && m.captureReady)", 20s));
-    // The stream goes on for a while after the new page is in place.
-    const int at_ready = count;
-    while (count < at_ready + 2000 && count < 40000) std::this_thread::sleep_for(5ms);
-    stop = true;
-    emitter.join();
-    sent = count;
-    eval(w, "document.getElementById('inner').contentWindow.postMessage('report', '*'); return 1;");
-    EXPECT_TRUE(wait_for(w, "window.__messages.some((m) => m && m.captured)"));
-    captured = eval(w, "return (window.__messages.find((m) => m && m.captured) || {}).captured;");
+    struct Join {
+      std::atomic<bool>& done;
+      std::thread& emitter;
+      ~Join() {
+        done = true;
+        emitter.join();
+      }
+    } join{done, emitter};
+    for (int k = 0; k < kSwaps; ++k) {
+      eval(w, fmt::format("const f = document.createElement('iframe'); f.id = 'inner{0}'; "
+                          "f.src = 'vornw://localhost/index.html?inner={0}'; document.body.appendChild(f); return 1;",
+                          k));
+      ASSERT_TRUE(wait_for(w, fmt::format("window.__messages.filter((m) => m && m.framed).length === {}", k + 1), 30s));
+      // The listener sends its frame to the other origin's page at its 50th event.
+      eval(w, fmt::format(R"(const inner = document.getElementById('inner{0}').contentWindow;
+        window.__heard[{0}] = 0;
+        inner.addEventListener('beforeunload', () => {{ inner.__VORNW_HOST__.invoke('stall').catch(() => {{}}); }});
+        inner.__VORNW_HOST__.listen('test:secret', () => {{
+          if (++window.__heard[{0}] === 50) inner.location.href = 'https://evil.example.org/capture.html';
+        }});
+        return 1;)",
+                          k));
+      ASSERT_TRUE(
+          wait_for(w, fmt::format("window.__messages.filter((m) => m && m.captureReady).length === {}", k + 1), 60s));
+      // The stream goes on for a while with the new page in place.
+      std::this_thread::sleep_for(500ms);
+      eval(w, fmt::format("document.getElementById('inner{}').contentWindow.postMessage('report', '*'); return 1;", k));
+      ASSERT_TRUE(
+          wait_for(w, fmt::format("window.__messages.filter((m) => m && m.captured).length === {}", k + 1), 60s));
+      captured.push_back(eval(w, "return window.__messages.filter((m) => m && m.captured).pop().captured.length;"));
+    }
+    heard = eval(w, "return window.__heard;");
   });
-  EXPECT_EQ(heard, true);
-  EXPECT_GT(sent, 0);
-  EXPECT_EQ(captured, Json::array()) << captured.size() << " of " << sent << " events captured";
+  ASSERT_EQ(heard.size(), static_cast<std::size_t>(kSwaps)) << heard;
+  for (const auto& n : heard) EXPECT_GE(n.get<int>(), 50) << heard;
+  EXPECT_GT(sent->load(), 0);
+  EXPECT_EQ(captured, Json::array({0, 0, 0})) << "events captured by each new page, of " << sent->load() << " sent";
 }
 
 TEST_F(WebViewTest, AnEventForAMissingWindowFallsBackToAllWindowsOnly) {

@@ -28,8 +28,8 @@ namespace {
 // The page-side host object. Runs once per frame before the page's scripts;
 // gets the native `post` and `label` functions and returns the frame's event
 // dispatcher. Listener handlers stay in this closure, out of the page's reach,
-// and what it calls is taken before the page runs: no lookup on a prototype
-// or a global that the page could replace.
+// and what it calls later is taken now, before the page runs: no global or
+// prototype that the page could replace is looked up again.
 constexpr const char* kBootstrap = R"JS(
 (function (post, labelOf) {
   'use strict';
@@ -37,22 +37,51 @@ constexpr const char* kBootstrap = R"JS(
   let next = 0;
   const stringify = JSON.stringify;
   const toText = String;
-  const invoke = (name, args) => new Promise((resolve, reject) => {
+  const PromiseOf = Promise;
+  const then = Promise.prototype.then;
+  const apply = Reflect.apply;
+  const Bytes = Uint8Array;
+  const later = setTimeout;
+  const getter = (proto, key) => Object.getOwnPropertyDescriptor(proto, key).get;
+  const bufferLength = getter(ArrayBuffer.prototype, 'byteLength');
+  const typed = Object.getPrototypeOf(Uint8Array.prototype);
+  const views = [
+    [getter(typed, 'buffer'), getter(typed, 'byteOffset'), getter(typed, 'byteLength')],
+    [getter(DataView.prototype, 'buffer'), getter(DataView.prototype, 'byteOffset'),
+     getter(DataView.prototype, 'byteLength')],
+  ];
+  // The bytes of an ArrayBuffer or of a view of one as a JSON array text;
+  // undefined for any other value. The getters check what they read.
+  const bytesText = (value) => {
+    let bytes;
+    try {
+      bytes = new Bytes(value, 0, apply(bufferLength, value, []));
+    } catch (e) {
+      for (let k = 0; k < 2 && !bytes; k++) {
+        const view = views[k];
+        try {
+          bytes = new Bytes(apply(view[0], value, []), apply(view[1], value, []), apply(view[2], value, []));
+        } catch (e2) {}
+      }
+    }
+    if (!bytes) return undefined;
+    const n = apply(views[0][2], bytes, []);
+    let text = '[';
+    for (let i = 0; i < n; i++) text += (i ? ',' : '') + bytes[i];
+    return text + ']';
+  };
+  const invoke = (name, args) => new PromiseOf((resolve, reject) => {
     let bytes = false;
     let text;
     try {
-      if (args instanceof ArrayBuffer) args = new Uint8Array(args);
-      if (ArrayBuffer.isView(args)) {
-        bytes = true;
-        text = stringify(Array.from(new Uint8Array(args.buffer, args.byteOffset, args.byteLength)));
-      } else {
-        text = stringify(args === undefined ? {} : args);
-      }
+      text = args !== null && typeof args === 'object' ? bytesText(args) : undefined;
+      if (text !== undefined) bytes = true;
+      else text = stringify(args === undefined ? {} : args);
     } catch (e) {
-      reject(String(e));
+      reject(toText(e));
       return;
     }
-    post(String(name), text === undefined ? '{}' : text, bytes, resolve, reject);
+    post(toText(name), text === undefined ? '{}' : text, bytes, resolve, reject);
   });
   const host = Object.freeze({
     invoke,
@@ -60,9 +89,9 @@ constexpr const char* kBootstrap = R"JS(
       const id = ++next;
       const name = toText(event);
       handlers[id] = { __proto__: null, event: name, fn: handler };
-      return invoke('event|listen', { event: name, handler: id }).then(
+      return apply(then, invoke('event|listen', { event: name, handler: id }), [
         () => id,
-        (e) => { delete handlers[id]; throw e; });
+        (e) => { delete handlers[id]; throw e; }]);
     },
     unlisten(event, id) {
       delete handlers[id];
@@ -72,7 +101,6 @@ constexpr const char* kBootstrap = R"JS(
   });
   Object.defineProperty(window, '__VORNW_HOST__', {
     value: host, writable: false, configurable: false, enumerable: false });
-  const later = setTimeout;
   return function dispatch(event, label, payload, id) {
     const h = handlers[id];
     if (!h || h.event !== event) return;
