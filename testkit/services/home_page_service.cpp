@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "testkit/services/markup.h"
 #include "testkit/services/service_host.h"
 
 namespace vornw::testkit {
@@ -11,28 +12,13 @@ namespace {
 
 using nlohmann::json;
 
-// An attribute value: the characters markup gives a meaning to, as references.
-std::string attribute(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 // Plain markup and styles, no pictures or fonts to fetch: the frame is loaded
 // as soon as this one reply is (and the frames of `frames`, when any, as
 // third-party pages carry them).
 std::string home_page(const std::vector<std::string>& frames) {
   std::string framed;
   for (const auto& src : frames)
-    framed += "  <iframe class=\"third-party\" width=\"160\" height=\"90\" src=\"" + attribute(src) + "\"></iframe>\n";
+    framed += "  <iframe class=\"third-party\" width=\"160\" height=\"90\" src=\"" + markup_escape(src) + "\"></iframe>\n";
   return std::string(R"(<!DOCTYPE html>
 <html lang="zh-CN">
 <head>

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "testkit/services/markup.h"
+
 namespace vornw::testkit {
 namespace {
 
@@ -32,34 +34,20 @@ std::string slashed(std::string name) {
   return name;
 }
 
-std::string escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string file_list(const std::vector<FixtureFile>& files, bool with_compress, bool compress) {
   std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\" ?>\r\n<Root>\r\n";
   if (with_compress) xml += std::string("    <Compress Value=\"") + (compress ? "1" : "0") + "\" />\r\n";
   for (const auto& f : files) {
-    xml += "    <File FileName=\"" + escape(f.name) + "\" MD5=\"" + md5_hex_of(f.bytes) + "\" Size=\"" +
+    xml += "    <File FileName=\"" + markup_escape(f.name) + "\" MD5=\"" + md5_hex_of(f.bytes) + "\" Size=\"" +
            std::to_string(f.bytes.size()) + "\" />\r\n";
   }
   return xml + "</Root>\r\n";
 }
 
 std::string update_cfg(const UpdateFixture& fixture, int inner) {
-  const std::string url = "<UpdateInfoURL>" + escape(fixture.update_url) + "</UpdateInfoURL>";
+  const std::string url = "<UpdateInfoURL>" + markup_escape(fixture.update_url) + "</UpdateInfoURL>";
   return "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<Root>\r\n  <Version>\r\n    <ClientVersion>" +
-         escape(fixture.client_version) + "</ClientVersion>\r\n    <InnerVersion>" + std::to_string(inner) +
+         markup_escape(fixture.client_version) + "</ClientVersion>\r\n    <InnerVersion>" + std::to_string(inner) +
          "</InnerVersion>\r\n  </Version>\r\n  <InternetUpdate>\r\n    <Netcom>" + url + "</Netcom>\r\n    <Telecom>" +
          url + "</Telecom>\r\n  </InternetUpdate>\r\n  <RDTest>\r\n    <Netcom>" + url + "</Netcom>\r\n    <Telecom>" +
          url + "</Telecom>\r\n  </RDTest>\r\n</Root>\r\n";
