@@ -26,6 +26,8 @@
 #include "shell/legacy_game/process_probe.h"
 #include "shell/legacy_game/runtime_test_support.h"
 #include "shell/legacy_game/update_cache.h"
+#include "shell/sdk_pebble/sdk_pebble_state.h"
+#include "shell/sdk_pebble/sdk_pebble_test_support.h"
 #include "platform/secret_settings.h"
 
 namespace vornw::shell {
@@ -408,6 +410,101 @@ TEST_F(LaunchFlow, BrokenLockLeavesTheClientRunningUnwatched) {
   EXPECT_EQ(errors.back()["level"], "error");
   EXPECT_EQ(errors.back()["details"]["error"], "Runtime 状态锁已损坏。");
   EXPECT_TRUE(wait_until([this] { return !ardent_journal("exit").empty(); }, 5s));
+}
+
+// Stands in for the partner portal's side of the shell: records the partner
+// SDK's log lines about the game session and, at each, whether the client is
+// running in the game folder (asked of the real process list).
+class PartnerRecorder final : public SdkPebbleHost {
+ public:
+  struct Call {
+    std::string what;  // "reset" or "register"
+    bool client_running;
+    json details;
+  };
+  explicit PartnerRecorder(fs::path game) : game_(std::move(game)) {}
+  void emit_all(std::string_view, std::string) override {}
+  void log(std::string_view, std::string_view message, json details) override {
+    std::string what;
+    if (message == "Pebble SDK reset game socket session before launch.") what = "reset";
+    if (message == "Pebble SDK registered the game process.") what = "register";
+    if (what.empty()) return;
+    const bool running = process_running_in("Ardent.exe", game_).value_or(true);
+    std::lock_guard lock(mutex_);
+    calls_.push_back({what, running, std::move(details)});
+  }
+  std::vector<Call> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(calls_, {});
+  }
+
+ private:
+  fs::path game_;
+  std::mutex mutex_;
+  std::vector<Call> calls_;
+};
+
+// A launch through the partner portal (host "36") resets the partner SDK's
+// game session before the client starts and hands it the client's pid after;
+// any other host does neither. The SDK is the library double, prepared as the
+// shell prepares it, on a thread in a network namespace of its own so that its
+// ports are the test's.
+TEST_F(LaunchFlow, OnlyAPartnerLaunchResetsThePartnerSessionAndRegistersTheClient) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a private network namespace";
+  fs::copy_file(fs::path(VORNW_PEBBLE_DOUBLES_DIR) / "good" / "PCPebbleSDK.dll", sandbox_.program() / "PCPebbleSDK.dll");
+  testing::DoubleFiles sdk_files;
+  auto partner = std::make_shared<PartnerRecorder>(game_);
+  sdk_pebble_bind_host(partner);
+  Status prepared = fail("not run");
+  bool private_network = false;
+  std::thread([&] {
+    private_network = testing::enter_private_network();
+    if (private_network) prepared = sdk_pebble_prepare("partner-key");
+  }).join();
+  if (!private_network) GTEST_SKIP() << "needs a private network namespace";
+  ASSERT_TRUE(prepared) << prepared.error();
+  (void)partner->take();
+
+  struct Case {
+    const char* name;
+    std::optional<std::string> host;
+    bool partner_launch;
+  };
+  const Case cases[] = {
+      {"partner portal", "36", true},
+      {"another host", "35", false},
+      {"the platform's own login", "VornLogin", false},
+      {"no host", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ardent_scenario({{"run_ms", 200}, {"exit", 0}});
+    store_first_record();
+    const std::size_t registered_before = sdk_files.journal("SetGameProcessId").size();
+    const std::size_t started_before = ardent_journal("start").size();
+    LaunchJob launch = job(true);
+    launch.request.legacy->host = c.host;
+    run_launch_chain(app_, state_, std::move(launch));
+    ASSERT_EQ(record().status, "exited");
+    const auto starts = ardent_journal("start");
+    ASSERT_EQ(starts.size(), started_before + 1);
+    const int pid = starts.back()["pid"].get<int>();
+    const auto calls = partner->take();
+    const auto registered = sdk_files.journal("SetGameProcessId");
+    if (!c.partner_launch) {
+      EXPECT_TRUE(calls.empty()) << calls.front().what;
+      EXPECT_EQ(registered.size(), registered_before);
+      continue;
+    }
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].what, "reset");
+    EXPECT_FALSE(calls[0].client_running);  // before the start
+    EXPECT_EQ(calls[1].what, "register");
+    EXPECT_TRUE(calls[1].client_running);  // after it
+    EXPECT_EQ(calls[1].details["pid"], pid);
+    ASSERT_EQ(registered.size(), registered_before + 1);
+    EXPECT_EQ(registered.back()["pid"], pid);
+  }
 }
 
 TEST_F(LaunchFlow, TwoLaunchesAtOnceStartOneClient) {
