@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 
 #include <fstream>
@@ -218,11 +221,23 @@ TEST_F(GameUpdateCheck, DownloadErrors) {
   EXPECT_TRUE(parse_update_config(target).error().starts_with("读取配置文件失败: "));
 }
 
+// What the thread `tid` of this process is doing: the number of the system
+// call it is blocked in, or -1 while it runs (or is gone).
+long blocked_in_syscall(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  if (!(in >> number)) return -1;
+  return number;
+}
+
 // While one user holds the state, another waits: the second one's edit starts
-// only once the first has let go (without the lock it would run at once).
+// only once the first has let go. The second user is seen either inside (no
+// lock held it back) or asleep on the lock's futex, whatever the machine's
+// load, so the test fails without the lock every time.
 TEST(GameUpdateState, ASecondUserWaitsForTheFirst) {
   GameUpdateState state;
-  std::atomic<bool> holding{false}, release{false}, second_calling{false}, second_inside{false};
+  std::atomic<bool> holding{false}, release{false}, second_inside{false};
+  std::atomic<pid_t> second_tid{0};
   std::thread first([&] {
     (void)state.with_data([&](GameUpdateState::Map& m) {
       holding = true;
@@ -232,16 +247,19 @@ TEST(GameUpdateState, ASecondUserWaitsForTheFirst) {
   });
   while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::thread second([&] {
-    second_calling = true;
+    second_tid = static_cast<pid_t>(::syscall(SYS_gettid));
     (void)state.with_data([&](GameUpdateState::Map& m) {
       second_inside = true;
       EXPECT_TRUE(m["82"].update_available);  // the first one's edit is complete
     });
   });
-  while (!second_calling) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  // Time for the second user to get in, were nothing holding it back.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  while (second_tid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!second_inside && blocked_in_syscall(second_tid) != SYS_futex &&
+         std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_FALSE(second_inside);
+  EXPECT_EQ(blocked_in_syscall(second_tid), SYS_futex) << "the second user neither waits on the lock nor got in";
   release = true;
   first.join();
   second.join();
