@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_report.h"
@@ -69,12 +70,19 @@ void write_text_file(const fs::path& path, std::size_t mib) {
   }
 }
 
-void print_ratio(const char* what, double ours, double peer, double goal) {
+void print_ratio(const char* what, double ours, double peer, double goal, const char* unit = "s") {
   std::printf("  %-34s ours %8.3f  peer %8.3f  ratio %5.2f  goal <= %.2f  %s\n", what, ours, peer, ours / peer, goal,
               ours / peer <= goal ? "ok" : "MISSED");
   char goal_text[32];
   std::snprintf(goal_text, sizeof goal_text, "<= %.2f", goal);
-  vornw::bench::report_figure("bench/delivery", what, ours, peer, "s", goal_text);
+  vornw::bench::report_figure("bench/delivery", what, ours, peer, unit, goal_text);
+}
+
+// The pause between two curl runs of a download (the setting's default, 2 s):
+// the product waits it on purpose, so the time is compared without it.
+double curl_retry_delay_secs() {
+  const char* text = std::getenv("VORNW_DELIVERY_CURL_RETRY_DELAY_SECS");
+  return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 2.0;
 }
 
 class Bench {
@@ -240,6 +248,94 @@ class Bench {
     return true;
   }
 
+  // The bytes of the package's GET replies in the CDN double's journal, once
+  // it has journalled `replies` of them (a cut reply is journalled when it ends).
+  static std::uint64_t bytes_sent(const vornw::testing::CdnDouble& cdn, const std::string& path, std::size_t replies) {
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      std::uint64_t sent = 0;
+      std::size_t seen = 0;
+      for (const auto& line : cdn.journal()) {
+        if (line.value("method", "") != "GET" || line.value("path", "") != path) continue;
+        sent += line.value("bytes_sent", std::uint64_t{0});
+        ++seen;
+      }
+      if (seen >= replies || Clock::now() > end) return sent;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  // A package cut at 90 % of its bytes on the first GET: download_package
+  // (which starts curl again from the bytes on disk) beside `curl -o`, cut the
+  // same way, and `curl -C -` continuing it by hand.
+  bool cut_and_resume(std::size_t mib, int rounds, const fs::path& cdn_program) {
+    if (!vornw::testing::enter_private_network()) {
+      std::printf("Cut and resume: no private network namespace here, skipped\n");
+      return true;
+    }
+    const std::string path = "/Ardenthero_v2.zip";
+    const fs::path package = dir_ / "cut.bin";
+    vornw::bench::write_random_file(package, mib);
+    const std::uint64_t size = fs::file_size(package);
+    vornw::testing::CdnDouble cdn(cdn_program, dir_ / "cdn-cut");
+    const std::string salt = "00112233445566778899aabbccddeeff";
+    const nlohmann::json scenario = {
+        {"salt", salt},
+        {"files", {{{"path", path}, {"file", package.string()}}}},
+        {"faults", {{{"path", path}, {"method", "GET"}, {"times", 1}, {"do", "cut"}, {"at_fraction", 0.9}}}}};
+    set_cdn_domains({"127.0.0.2/", "127.0.0.3/", "127.0.0.4/"});
+    set_redir_data_salt(salt);
+    const std::string url = sign_download_url("http://127.0.0.2" + path);
+    const double delay = curl_retry_delay_secs();
+    std::printf("Download of %zu MiB cut at 90 %% and continued, %d rounds\n", mib, rounds);
+
+    std::vector<double> ours, peer, ours_bytes, peer_bytes;
+    for (int i = 0; i < rounds; ++i) {
+      const fs::path by_hand = dir_ / "cut-by-hand.bin";
+      fs::remove(by_hand);
+      if (!cdn.start(scenario)) return false;
+      auto start = Clock::now();
+      const auto cut = vornw::testing::run({"curl", "-s", "-o", by_hand.string(), url});
+      const auto resumed = vornw::testing::run({"curl", "-sS", "-C", "-", "-o", by_hand.string(), url});
+      peer.push_back(seconds_since(start));
+      if (cut.exit_code == 0 || resumed.exit_code != 0 || fs::file_size(by_hand) != size) {
+        std::printf("  curl: the cut run exited %d, the resumed one %d\n", cut.exit_code, resumed.exit_code);
+        return false;
+      }
+      peer_bytes.push_back(static_cast<double>(bytes_sent(cdn, path, 2)));
+      fs::remove(by_hand);
+
+      if (!cdn.start(scenario)) return false;
+      const auto id = add_task();
+      const PackageSource source{"Ardenthero_v2.zip", url, "custom_url", size, std::nullopt};
+      const fs::path partial = dir_ / "Ardenthero_v2.zip.temp";
+      fs::remove(partial);
+      start = Clock::now();
+      auto done = download_package(app_, *state_, id, source, partial, new_cancel_flag());
+      ours.push_back(seconds_since(start));
+      if (!done) {
+        std::printf("  download_package: %s\n", done.error().text.c_str());
+        return false;
+      }
+      ours_bytes.push_back(static_cast<double>(bytes_sent(cdn, path, 2)));
+      fs::remove(partial);
+    }
+    cdn.stop();
+    fs::remove(package);
+    const double mib_size = static_cast<double>(size) / (1 << 20);
+    std::printf("  bytes sent in all: ours %.1f MiB, curl by hand %.1f MiB, the package %.1f MiB\n",
+                median(ours_bytes) / (1 << 20), median(peer_bytes) / (1 << 20), mib_size);
+    print_ratio("cut at 90 %: bytes sent / size (MiB)", median(ours_bytes) / (1 << 20), mib_size, 1.01, "MiB");
+    std::printf("  %-34s %8.3f s (the pause between two curl runs)\n", "fixed delay: retry delay", delay);
+    std::printf("  %-34s ours %8.3f  peer %8.3f  ratio %5.2f\n", "cut at 90 %: time / curl -C - (s)", median(ours),
+                median(peer), median(ours) / median(peer));
+    vornw::bench::report_figure("bench/delivery", "cut at 90 %: time / curl -C - by hand (s)", median(ours),
+                                median(peer), "s", "-");
+    vornw::bench::report_figure("bench/delivery", "fixed delay: the pause between two curl runs", delay, 0, "s", "-");
+    print_ratio("cut at 90 %: less the delay (s)", median(ours) - delay, median(peer), 1.1);
+    return true;
+  }
+
  private:
   fs::path dir_;
   framework::App app_;
@@ -250,7 +346,8 @@ class Bench {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t md5_mib = 1024, stored_mib = 1024, deflated_mib = 512, download_mib = 256, rate_mib = 24;
+  std::size_t md5_mib = 1024, stored_mib = 1024, deflated_mib = 512, download_mib = 256, rate_mib = 24,
+              cut_mib = 1024;
   int rounds = 1;
   fs::path dir;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -265,6 +362,7 @@ int main(int argc, char** argv) {
     if (option == "--deflated-mib") deflated_mib = value;
     if (option == "--download-mib") download_mib = value;
     if (option == "--rate-mib") rate_mib = std::max<std::size_t>(value, 1);
+    if (option == "--cut-mib") cut_mib = std::max<std::size_t>(value, 1);
     if (option == "--rounds") rounds = std::max(1, static_cast<int>(value));
   }
   const bool own_dir = dir.empty();
@@ -279,7 +377,7 @@ int main(int argc, char** argv) {
     ok = bench.md5(md5_mib, rounds) && bench.extraction("stored", stored_mib, false, rounds) &&
          bench.extraction("stored", std::max<std::size_t>(stored_mib / 16, 1), false, rounds) &&
          bench.extraction("deflated", deflated_mib, true, rounds) && (bench.memory_summary(), true) &&
-         bench.download(download_mib, rate_mib, VORNW_CDN_EXE);
+         bench.download(download_mib, rate_mib, VORNW_CDN_EXE) && bench.cut_and_resume(cut_mib, rounds, VORNW_CDN_EXE);
   }
   if (own_dir) fs::remove_all(dir);
   return ok ? 0 : 1;
