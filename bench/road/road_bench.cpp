@@ -121,6 +121,8 @@ constexpr FixedDelay kFixedDelays[] = {
     {"launcher's wait before the version check", 0.500},
     {"launcher's wait after the temporary files' clean-up", 0.500},
     {"home view's scan 3,000 ms after the home is ready", 3.000},
+    {"delivery run's wait after the task is prepared", 0.350},
+    {"hot update's wait for a late companion-package message", 0.500},
 };
 
 struct Memory {
@@ -308,6 +310,10 @@ int main(int argc, char** argv) {
       ::sync();
 
       road::WebDriver driver(inspector, work / "webdriver.out");
+      // Every wait of the steps adds to the road's time: the page and the log
+      // are looked at often.
+      driver.set_poll_interval(std::chrono::milliseconds(50));
+      run.set_log_poll_interval(std::chrono::milliseconds(50));
       road::RoadSteps steps(driver, shots);
       steps.set_pause(false);
       GameStartWatch game({fs::path(kGameRoot) / "ArdentHero" / "Ardent.journal.jsonl",

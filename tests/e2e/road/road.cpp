@@ -426,7 +426,7 @@ std::optional<json> Road::wait_for_log(const std::string& message, std::chrono::
     for (const auto& line : shell_log())
       if (line.value("message", "") == message) return line;
     if (std::chrono::steady_clock::now() > end) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(log_poll_interval_);
   }
 }
 

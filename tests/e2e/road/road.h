@@ -131,8 +131,10 @@ class Road {
   std::map<std::string, std::string> environment() const;
   // The shell's JSON-lines log so far.
   std::vector<json> shell_log() const;
-  // Waits up to `limit` for a line of the shell's log with this message.
+  // Waits up to `limit` for a line of the shell's log with this message,
+  // reading the log again every `set_log_poll_interval` (200 ms unless set).
   std::optional<json> wait_for_log(const std::string& message, std::chrono::milliseconds limit) const;
+  void set_log_poll_interval(std::chrono::milliseconds interval) { log_poll_interval_ = interval; }
   // Waits up to `limit` until the shell reports the game running.
   bool wait_game_running(std::chrono::milliseconds limit) const;
   // The launcher's own log file, as text in the code page's bytes.
@@ -155,6 +157,7 @@ class Road {
   pid_t last_shell_ = -1;
   bool own_network_ = false;
   bool serves_home_ = false;
+  std::chrono::milliseconds log_poll_interval_{200};
   std::vector<fs::path> mounted_;
 };
 

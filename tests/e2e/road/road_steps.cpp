@@ -102,7 +102,7 @@ bool RoadSteps::sign_in(const std::string& username, const std::string& password
   const auto end = std::chrono::steady_clock::now() + 30s;
   while (driver_.url().find("/login") != std::string::npos) {
     if (std::chrono::steady_clock::now() > end) return fail("sign-in: the page stayed on " + driver_.url() + ": " + driver_.page_text());
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(driver_.poll_interval());
   }
   shot("signed-in");
   return true;

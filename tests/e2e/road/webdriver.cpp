@@ -67,7 +67,7 @@ void WebDriver::open_session(std::chrono::milliseconds limit) {
     } catch (const std::runtime_error& error) {
       if (std::chrono::steady_clock::now() > end) throw;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(poll_interval_);
   }
 }
 
@@ -86,7 +86,7 @@ std::optional<std::string> WebDriver::find(const std::string& css, const std::st
                       {{"script", script}, {"args", json::array({css, text})}});
     if (found.is_object() && found.contains(kElement)) return found[kElement].get<std::string>();
     if (std::chrono::steady_clock::now() > end) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(poll_interval_);
   }
 }
 
@@ -143,7 +143,7 @@ bool WebDriver::wait_for_text(const std::string& text, std::chrono::milliseconds
   for (;;) {
     if (page_text().find(text) != std::string::npos) return true;
     if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(poll_interval_);
   }
 }
 

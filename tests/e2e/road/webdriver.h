@@ -49,12 +49,18 @@ class WebDriver {
   // Waits up to `limit` until the page's text contains `text`.
   bool wait_for_text(const std::string& text, std::chrono::milliseconds limit);
 
+  // The pause between two looks at the page while a step waits for it
+  // (200 ms unless set; a benchmark, whose time every wait adds to, sets less).
+  void set_poll_interval(std::chrono::milliseconds interval) { poll_interval_ = interval; }
+  std::chrono::milliseconds poll_interval() const { return poll_interval_; }
+
  private:
   nlohmann::json call(const std::string& method, const std::string& path, const nlohmann::json& body);
 
   pid_t pid_ = -1;
   int port_ = 0;
   std::string session_;
+  std::chrono::milliseconds poll_interval_{200};
 };
 
 }  // namespace vornw::road
