@@ -276,6 +276,34 @@ TEST_F(LauncherProgram, TheLauncherWritesVornnetDbUnderItsLock) {
   EXPECT_FALSE(platform::get_private_profile_string("VornNet", "GUID", "", db).empty());
 }
 
+// What a backup killed between two moves left: the next start moves the
+// journaled folders still in place, and nothing else.
+TEST_F(LauncherProgram, AnInterruptedBackupIsFinishedAtTheNextStart) {
+  SetLocalInnerVersion(9);
+  const fs::path backup = program() / "Backup";
+  fs::create_directories(backup / "Vorn.net.10");
+  fs::create_directories(program() / "Vorn.net.2");
+  fs::create_directories(program() / "Vorn.net.beta");
+  fs::create_directories(program() / "Vorn.net.11");  // made after the backup began
+  fs::create_directories(work_.path() / "outside");
+  const char journal[] = "Vorn.net.10\0Vorn.net.2\0Vorn.net.beta\0../outside\0Vorn.net.2/..\0";
+  put(backup / ".moving", std::string(journal, sizeof journal - 1));
+  const auto run = Run({});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(ClientStarts(1).size(), 1u) << Log();
+  for (const char* name : {"Vorn.net.10", "Vorn.net.2", "Vorn.net.beta"}) {
+    EXPECT_TRUE(fs::is_directory(backup / name)) << name;
+    EXPECT_FALSE(fs::exists(program() / name)) << name;
+  }
+  EXPECT_TRUE(fs::is_directory(program() / "Vorn.net.11")) << "not part of the interrupted backup";
+  EXPECT_TRUE(fs::is_directory(work_.path() / "outside"));
+  EXPECT_FALSE(fs::exists(backup / "outside"));
+  EXPECT_FALSE(fs::exists(backup / ".moving"));
+  // The recorded version is read after the backup is finished.
+  EXPECT_EQ(platform::get_private_profile_string("VornNet", "Version", "", work_.path() / "pd" / "Vorn.net" / "Vornnet.db"),
+            "Vorn.net.11");
+}
+
 TEST_F(LauncherProgram, ASelfUpdateRestartsThroughTheNewLauncher) {
   const fs::path marker = work_.path() / "new-launcher.txt";
   fixture_.launcher_files = {{"..\\Bin\\launcher.exe", "#!/bin/sh\necho \"$0|$*|$(pwd)\" > " + marker.string() + "\n"}};
