@@ -1,6 +1,7 @@
 // The launcher program itself, started in a sandbox program folder.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -215,6 +216,12 @@ TEST_F(LauncherProgram, AnInstallKilledMidwayRunsAgainOnTheNextStart) {
 // files of similar names stay.
 TEST_F(LauncherProgram, AKilledWritersTemporariesGoAtTheNextStart) {
   SetLocalInnerVersion(9);
+  // A writer that is gone, and one that still runs (this test).
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string gone = std::to_string(child), alive = std::to_string(::getpid());
   const struct {
     fs::path file;
     bool removed;
@@ -225,8 +232,15 @@ TEST_F(LauncherProgram, AKilledWritersTemporariesGoAtTheNextStart) {
       {program() / "notes.new-1", false},
       {program() / "b.txt.new-Ab12Cd7", false},
       {program() / ".new-abcdef", false},
+      {program() / (".b.txt.tmp-" + gone + "-0-12345"), true},
+      {program() / "bin" / (".a.dll.tmp-" + gone + "-3-99"), true},
+      {program() / "bin" / (".a.dll.tmp-" + alive + "-3-99"), false},
+      {program() / (".b.txt.tmp-" + gone + "-x"), false},
   };
-  for (const auto& f : files) put(f.file, std::string(4096, 'h'));
+  for (const auto& f : files) {
+    fs::create_directories(f.file.parent_path());
+    put(f.file, std::string(4096, 'h'));
+  }
   const auto run = Run({});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(ClientStarts(1).size(), 1u);

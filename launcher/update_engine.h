@@ -224,8 +224,8 @@ class UpdateEngine {
   // entry's MD5); false when one failed or a stop was asked for.
   bool InstallUnzipFile(FileList& entries);
   // Records the entries in the installed platform files and saves them as
-  // TmpClientFileList.xml.
-  bool RecordInstalledPlatformFiles(const FileList& entries);
+  // TmpClientFileList.xml. 0, or the system's error number of the write.
+  std::uint32_t RecordInstalledPlatformFiles(const FileList& entries);
   // Empties the temporary update folder; sends 2059.
   void _kCleanTempFile();
 

@@ -3,9 +3,12 @@
 // installed files whole (unpacked first when compressed), removing killed
 // writers' temporaries, and emptying the temporary update folder.
 //
-// Errors: WriteInstalledFile and UncompressFile give false after their tenth
-// attempt, the system's error code in errno; ReadLocalFile gives false for
-// anything but a readable regular file.
+// Every file is written whole through platform::write_file_atomic_steps.
+//
+// Errors: ReplaceWholeFile, WriteInstalledFile and UncompressFile return the
+// system's error number of the failure (32 for a file in use, EINVAL for data
+// that does not unpack), 0 on success; ReadLocalFile gives false for anything
+// but a readable regular file.
 #include "launcher/update_file_ops.h"
 
 #include <dirent.h>
@@ -26,6 +29,8 @@
 #include "launcher/md5.h"
 #include "launcher/paths.h"
 #include "launcher/update_file.h"
+#include "platform/atomic_file.h"
+#include "platform/stale_temporaries.h"
 
 namespace vornw::launcher {
 
@@ -105,16 +110,30 @@ _tstringA Md5Text(std::string_view bytes) {
   return Md5ToHex(md5.Final());
 }
 
-bool WriteInstalledFile(const _tstringA& target, std::string_view bytes, std::chrono::milliseconds retry_delay) {
+unsigned InstalledFileMode(std::string_view bytes) {
+  return bytes.starts_with("\x7f" "ELF") || bytes.starts_with("#!") ? 0755 : platform::kNewFileMode;
+}
+
+std::uint32_t ReplaceWholeFile(const _tstringA& target, std::string_view bytes, unsigned new_file_mode) {
+  const auto written = platform::write_file_atomic_steps(NativePath(target), bytes, new_file_mode);
+  if (written) return 0;
+  return static_cast<std::uint32_t>(system_code(written.error().error != 0 ? written.error().error : EIO));
+}
+
+std::uint32_t WriteInstalledFile(const _tstringA& target, std::string_view bytes, unsigned new_file_mode,
+                                 std::chrono::milliseconds retry_delay) {
   EnsureFileFolder(target);
-  int code = 0;
+  // An installed file replaces a read-only one, as the attribute is cleared
+  // before the copy.
+  ClearReadOnly(target);
+  std::uint32_t code = 0;
   for (int attempt = 0; attempt < 10; ++attempt) {
-    code = ReplaceFileWhole(target, bytes);
+    code = ReplaceWholeFile(target, bytes, new_file_mode);
     if (code == 0) {
       LogPrintf("文件: %s 更新成功 ", target.c_str());
       LogPrintf("%s", "UncompressFile3495.");
       LogPrintf("%s", "UncompressFile3502.");
-      return true;
+      return 0;
     }
     LogPrintf("文件: %s 更新错误，错误代码：%u ", target.c_str(), static_cast<unsigned>(code));
     if (code == kFileInUse) {
@@ -127,8 +146,7 @@ bool WriteInstalledFile(const _tstringA& target, std::string_view bytes, std::ch
     std::this_thread::sleep_for(retry_delay);
   }
   LogPrintf("UncompressFile3480.%s", target.c_str());
-  errno = code;
-  return false;
+  return code;
 }
 
 bool IsReplaceTemporaryName(std::string_view name) {
@@ -148,10 +166,15 @@ void RemoveStaleTemporaries(const _tstringA& folder) {
     if (fs::read_symlink(proc->path() / "exe", link_error) == copy) return;
   }
   ec.clear();
+  platform::remove_stale_temporaries(NativePath(folder));
   fs::recursive_directory_iterator it(NativePath(folder), fs::directory_options::skip_permission_denied, ec);
   for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
     const fs::path path = it->path();
     std::error_code type_error;
+    if (it->is_directory(type_error) && !it->is_symlink(type_error)) {
+      platform::remove_stale_temporaries(path);
+      continue;
+    }
     if (!it->is_regular_file(type_error) || it->is_symlink(type_error)) continue;
     if (!IsReplaceTemporaryName(path.filename().string())) continue;
     std::error_code removed;
@@ -159,55 +182,18 @@ void RemoveStaleTemporaries(const _tstringA& folder) {
   }
 }
 
-int ReplaceFileWhole(const _tstringA& target, std::string_view bytes) {
-  const std::string path = NativePath(target).string();
-  mode_t mode = 0644;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = (st.st_mode & 07777) | S_IWUSR;
-  if (bytes.starts_with("\x7f" "ELF") || bytes.starts_with("#!")) mode |= (mode & 0444) >> 2;
-  std::string temp = path + ".new-XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return system_code(errno);
-  const auto fail = [&](int error) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return system_code(error);
-  };
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(n < 0 ? errno : ENOSPC);
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    ::unlink(temp.c_str());
-    return system_code(errno);
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return system_code(error);
-  }
-  const std::string folder = std::filesystem::path(path).parent_path().string();
-  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return 0;
-}
-
-bool UncompressFile(const _tstringA& target, const unsigned char* data, std::uint32_t length,
-                    std::uint32_t unpacked_size, std::chrono::milliseconds retry_delay) {
+std::uint32_t UncompressFile(const _tstringA& target, const unsigned char* data, std::uint32_t length,
+                             std::uint32_t unpacked_size, std::chrono::milliseconds retry_delay) {
   const auto unpacked = UnpackUpdateData(data, length, unpacked_size);
   if (!unpacked) {
     LogPrintf("%s", "UncompressFile3441.");
     LogPrintf("%s", "UncompressFile3444.");
-    return false;
+    return EINVAL;
   }
-  return WriteInstalledFile(target, *unpacked, retry_delay);
+  return WriteInstalledFile(target, *unpacked, InstalledFileMode(*unpacked), retry_delay);
 }
+
+void RemoveLocalFile(const _tstringA& path) { ::unlink(NativePath(path).c_str()); }
 
 bool EnsureFileFolder(const _tstringA& path) {
   if (path.empty()) return false;

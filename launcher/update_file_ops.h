@@ -1,7 +1,9 @@
 #pragma once
 // File routines shared by the update engine's steps: names from the servers'
-// lists, digests, reading downloaded copies, writing installed files whole,
-// killed writers' temporaries and the temporary update folder.
+// lists, digests, reading downloaded copies, writing installed files whole
+// (always through platform::write_file_atomic_steps), killed writers'
+// temporaries and the temporary update folder. Failures are returned, never
+// left in errno.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -27,30 +29,44 @@ bool ReadLocalFile(const _tstringA& path, std::string& bytes);
 // The lower-case MD5 text of the bytes.
 _tstringA Md5Text(std::string_view bytes);
 
-// Writes the bytes over the target whole, its folders made first; a target in
-// use (32) is moved aside as target + seconds since 1970 + ".bak" before the
-// next attempt; up to 10 attempts, `retry_delay` apart. False after the
-// tenth, errno holding the system's code of the last failure.
-bool WriteInstalledFile(const _tstringA& target, std::string_view bytes, std::chrono::milliseconds retry_delay);
+// The mode of a new installed file: 0755 when its content is a program (the
+// ELF magic or "#!"), the lists carrying no mode; else platform's
+// kNewFileMode. A replaced file keeps its own mode.
+unsigned InstalledFileMode(std::string_view bytes);
 
-// Unpacks a compressed update file's data into the target, replacing it
-// whole as WriteInstalledFile does.
-bool UncompressFile(const _tstringA& target, const unsigned char* data, std::uint32_t length,
-                    std::uint32_t unpacked_size, std::chrono::milliseconds retry_delay = std::chrono::seconds(1));
+// Replaces the file whole with platform::write_file_atomic_steps (a
+// temporary file beside it, flushed, renamed over it; a link, a folder or a
+// read-only file in its place refused); a new file gets `new_file_mode`.
+// 0, or the system's error number of the failure (32 for a file in use).
+std::uint32_t ReplaceWholeFile(const _tstringA& target, std::string_view bytes, unsigned new_file_mode);
 
-// Replaces the file whole: a temporary file beside it, flushed to disk, then
-// renamed over it. The old file's mode is kept; content starting with the ELF
-// magic or "#!" is made executable. 0, or the system's code of the failure
-// (32 for a file in use).
-int ReplaceFileWhole(const _tstringA& target, std::string_view bytes);
+// Installs the bytes as the target: its folders made and its read-only state
+// cleared first, then ReplaceWholeFile; a target in use (32) is moved aside as
+// target + seconds since 1970 + ".bak" before the next attempt; up to 10
+// attempts, `retry_delay` apart. 0, or the error number of the last attempt.
+std::uint32_t WriteInstalledFile(const _tstringA& target, std::string_view bytes, unsigned new_file_mode,
+                                 std::chrono::milliseconds retry_delay);
 
-// Whether a file name is one of ReplaceFileWhole's temporaries: the target's
-// name, ".new-" and six letters or digits.
+// Unpacks a compressed update file's data into the target as
+// WriteInstalledFile does, with the mode InstalledFileMode gives. 0, EINVAL
+// for data that does not unpack, or WriteInstalledFile's error number.
+std::uint32_t UncompressFile(const _tstringA& target, const unsigned char* data, std::uint32_t length,
+                             std::uint32_t unpacked_size,
+                             std::chrono::milliseconds retry_delay = std::chrono::seconds(1));
+
+// Whether a file name is a temporary of the engine's former writer, which
+// earlier launchers may have left: the target's name, ".new-" and six
+// letters or digits.
 bool IsReplaceTemporaryName(std::string_view name);
-// Removes ReplaceFileWhole's temporaries below the folder, left by writers
-// that were killed; nothing while the installing copy runs, whose writes
-// they may be.
+// Removes the temporaries that killed writers left below the folder: those of
+// platform::write_file_atomic whose writer no longer runs, and the former
+// writer's; nothing while the folder's installing copy runs, whose writes
+// the latter may be.
 void RemoveStaleTemporaries(const _tstringA& folder);
+
+// Removes the file (or a link in its place, never a folder); a missing one is
+// no error.
+void RemoveLocalFile(const _tstringA& path);
 
 // Empties a folder tree: files (but those whose path holds ".err", ".log" or
 // "NewIncCfg.xml") are deleted, links removed without being followed, then

@@ -5,8 +5,9 @@
 //
 // Errors: a file that cannot be installed (or whose content does not have its
 // listed digest), or a TmpClientFileList.xml that cannot be written, ends the
-// step with message 2074 and keeps the system's error code of the first
-// failure in install_error; a configuration that cannot be put in place shows
+// step with message 2074 and keeps the system's error number of the first
+// failure in install_error (EINVAL for a copy that is missing, does not
+// unpack or has another digest); a configuration that cannot be put in place shows
 // the box of error 1050 and ends with 2074.
 #include "launcher/update_engine.h"
 
@@ -17,6 +18,7 @@
 #include "launcher/update_file.h"
 #include "launcher/update_file_ops.h"
 #include "launcher/download_paths.h"
+#include "platform/atomic_file.h"
 #include "platform/message_box.h"
 
 namespace vornw::launcher {
@@ -48,10 +50,10 @@ bool UpdateEngine::InstallUnzipFile(FileList& entries) {
     }
     // Only the bytes the list names are installed.
     ok = ok && Md5Text(content) == entry.MD5;
-    int code = ok ? 0 : EINVAL;
+    std::uint32_t code = ok ? 0 : EINVAL;
     if (ok) {
-      ok = WriteInstalledFile(target, content, settings_.install_retry_delay);
-      if (!ok) code = errno;
+      code = WriteInstalledFile(target, content, InstalledFileMode(content), settings_.install_retry_delay);
+      ok = code == 0;
     }
     if (packed) {
       if (ok) {
@@ -63,7 +65,7 @@ bool UpdateEngine::InstallUnzipFile(FileList& entries) {
       LogPrintf("InstallUnzipFile result: %d", ok ? 0 : 1);
     }
     if (!ok) {
-      if (result) install_error = static_cast<std::uint32_t>(code != 0 ? code : EIO);
+      if (result) install_error = code != 0 ? code : EIO;
       result = false;
     }
     if (stopped) {
@@ -75,12 +77,13 @@ bool UpdateEngine::InstallUnzipFile(FileList& entries) {
   return result;
 }
 
-bool UpdateEngine::RecordInstalledPlatformFiles(const FileList& entries) {
+std::uint32_t UpdateEngine::RecordInstalledPlatformFiles(const FileList& entries) {
   for (const auto& entry : entries) {
     FileListEntry& recorded = installed_platform_files[PlainName(entry.FileName)];
     recorded = entry;
   }
-  return SaveFileList(temp_folder + "TmpClientFileList.xml", installed_platform_files);
+  return ReplaceWholeFile(temp_folder + "TmpClientFileList.xml", FileListText(installed_platform_files),
+                          platform::kNewFileMode);
 }
 
 void UpdateEngine::InstallPlatformUpdate() {
@@ -99,8 +102,8 @@ void UpdateEngine::InstallPlatformUpdate() {
     return;
   }
   SetLog(1, "%s", "更新FileList内容");
-  if (!RecordInstalledPlatformFiles(list)) {
-    install_error = static_cast<std::uint32_t>(errno != 0 ? errno : EIO);
+  if (const std::uint32_t code = RecordInstalledPlatformFiles(list); code != 0) {
+    install_error = code;
     LogPrintf("%s", (temp_folder + "TmpClientFileList.xml 写入失败").c_str());
     installing = false;
     Send(WM_INSTALL_VRN_ERROR);
@@ -110,7 +113,7 @@ void UpdateEngine::InstallPlatformUpdate() {
   const auto put_in_place = [&](const char* source, const char* target) {
     std::string bytes;
     return EnsureFileFolder(config + target) && ReadLocalFile(temp_folder + source, bytes) &&
-           ReplaceFileWhole(config + target, bytes) == 0;
+           ReplaceWholeFile(config + target, bytes, platform::kNewFileMode) == 0;
   };
   if (!put_in_place("TmpClientFileList.xml", "PlatformFileList.xml")) ReportEvent(kEventLauncherUpdateErr);
   if (put_in_place("UpdateCfg.xml", "UpdateCfg.xml")) {

@@ -80,10 +80,14 @@ void UpdateEngine::InstallLauncherFiles() {
     // Only unpacked bytes with the listed digest are installed (and run).
     auto unpacked = UnpackUpdateFile(bytes);
     bool ok = unpacked.has_value() && Md5Text(*unpacked) == entry.MD5;
-    int code = ok ? 0 : EINVAL;
+    std::uint32_t code = ok ? 0 : EINVAL;
     if (ok) {
-      ok = WriteInstalledFile(target, *unpacked, settings_.install_retry_delay);
-      if (!ok) code = errno;
+      // The new launcher is started: it is made executable, also over a
+      // leftover of an earlier run, whose mode a replacement would keep.
+      if (self) RemoveLocalFile(target);
+      code = WriteInstalledFile(target, *unpacked, self ? 0755 : InstalledFileMode(*unpacked),
+                                settings_.install_retry_delay);
+      ok = code == 0;
     }
     if (!ok) {
       LogPrintf("3085安装文件失败:%s,错误代码：%u", target.c_str(), static_cast<unsigned>(code));
