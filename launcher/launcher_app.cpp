@@ -15,6 +15,7 @@
 #include "launcher/launcher_telemetry.h"
 #include "launcher/paths.h"
 #include "launcher/system_info.h"
+#include "launcher/version_folders.h"
 #include "platform/code_page.h"
 #include "platform/known_folders.h"
 #include "platform/message_box.h"
@@ -111,6 +112,8 @@ int InitInstance(bool continues_run) {
     Box("请以管理员身份运行", "鼠标右键程序选择“以管理员身份运行”", platform::MessageBoxKind::info);
     return 0;
   }
+  // Under the launcher lock, before the current version folder is read.
+  FinishInterruptedBackup();
   return RunLauncherDialog(mode);
 }
 

@@ -210,6 +210,8 @@ TEST_F(VersionFolders, LatestRecordedAndBackup) {
   EXPECT_TRUE(fs::is_directory(program() / "Backup" / "Vorn.net.10"));
   EXPECT_TRUE(fs::is_directory(program() / "Backup" / "vorn.NET.beta"));
   EXPECT_TRUE(fs::is_regular_file(program() / "Vorn.net.11")) << "files are not version folders";
+  EXPECT_FALSE(fs::exists(program() / "Backup" / ".moving")) << "the journal goes after the last move";
+  EXPECT_FALSE(FinishInterruptedBackupIn(folder()));
 }
 
 TEST_F(VersionFolders, NoneFound) {

@@ -1,6 +1,7 @@
 // The launcher program itself, started in a sandbox program folder.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -215,6 +216,12 @@ TEST_F(LauncherProgram, AnInstallKilledMidwayRunsAgainOnTheNextStart) {
 // files of similar names stay.
 TEST_F(LauncherProgram, AKilledWritersTemporariesGoAtTheNextStart) {
   SetLocalInnerVersion(9);
+  // A writer that is gone, and one that still runs (this test).
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string gone = std::to_string(child), alive = std::to_string(::getpid());
   const struct {
     fs::path file;
     bool removed;
@@ -225,8 +232,15 @@ TEST_F(LauncherProgram, AKilledWritersTemporariesGoAtTheNextStart) {
       {program() / "notes.new-1", false},
       {program() / "b.txt.new-Ab12Cd7", false},
       {program() / ".new-abcdef", false},
+      {program() / (".b.txt.tmp-" + gone + "-0-12345"), true},
+      {program() / "bin" / (".a.dll.tmp-" + gone + "-3-99"), true},
+      {program() / "bin" / (".a.dll.tmp-" + alive + "-3-99"), false},
+      {program() / (".b.txt.tmp-" + gone + "-x"), false},
   };
-  for (const auto& f : files) put(f.file, std::string(4096, 'h'));
+  for (const auto& f : files) {
+    fs::create_directories(f.file.parent_path());
+    put(f.file, std::string(4096, 'h'));
+  }
   const auto run = Run({});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(ClientStarts(1).size(), 1u);
@@ -274,6 +288,34 @@ TEST_F(LauncherProgram, TheLauncherWritesVornnetDbUnderItsLock) {
   EXPECT_EQ(ClientStarts(1).size(), 1u);
   EXPECT_EQ(platform::get_private_profile_string("Other", "Key", "", db), "kept");
   EXPECT_FALSE(platform::get_private_profile_string("VornNet", "GUID", "", db).empty());
+}
+
+// What a backup killed between two moves left: the next start moves the
+// journaled folders still in place, and nothing else.
+TEST_F(LauncherProgram, AnInterruptedBackupIsFinishedAtTheNextStart) {
+  SetLocalInnerVersion(9);
+  const fs::path backup = program() / "Backup";
+  fs::create_directories(backup / "Vorn.net.10");
+  fs::create_directories(program() / "Vorn.net.2");
+  fs::create_directories(program() / "Vorn.net.beta");
+  fs::create_directories(program() / "Vorn.net.11");  // made after the backup began
+  fs::create_directories(work_.path() / "outside");
+  const char journal[] = "Vorn.net.10\0Vorn.net.2\0Vorn.net.beta\0../outside\0Vorn.net.2/..\0";
+  put(backup / ".moving", std::string(journal, sizeof journal - 1));
+  const auto run = Run({});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(ClientStarts(1).size(), 1u) << Log();
+  for (const char* name : {"Vorn.net.10", "Vorn.net.2", "Vorn.net.beta"}) {
+    EXPECT_TRUE(fs::is_directory(backup / name)) << name;
+    EXPECT_FALSE(fs::exists(program() / name)) << name;
+  }
+  EXPECT_TRUE(fs::is_directory(program() / "Vorn.net.11")) << "not part of the interrupted backup";
+  EXPECT_TRUE(fs::is_directory(work_.path() / "outside"));
+  EXPECT_FALSE(fs::exists(backup / "outside"));
+  EXPECT_FALSE(fs::exists(backup / ".moving"));
+  // The recorded version is read after the backup is finished.
+  EXPECT_EQ(platform::get_private_profile_string("VornNet", "Version", "", work_.path() / "pd" / "Vorn.net" / "Vornnet.db"),
+            "Vorn.net.11");
 }
 
 TEST_F(LauncherProgram, ASelfUpdateRestartsThroughTheNewLauncher) {

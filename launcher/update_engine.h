@@ -2,7 +2,12 @@
 // The update engine: the state of one update run and the steps that fill it.
 // Every step ends by sending the dialog the message that starts the next one;
 // the dialog and the telemetry call are injected, so that the steps run the
-// same way under the dialog and headless.
+// same way under the dialog and headless. One source file per job: set-up and
+// step threads (update_engine.cpp), the version check
+// (update_version_check.cpp), the file lists and the download list
+// (update_file_lists.cpp), downloading (update_download.cpp), the install
+// (update_install.cpp), the self-update (update_self.cpp); the file routines
+// they share are in update_file_ops.h.
 #include <cstdint>
 #include <atomic>
 #include <chrono>
@@ -18,6 +23,7 @@
 #include "launcher/ftp_download.h"
 #include "launcher/inet_download.h"
 #include "launcher/tstring.h"
+#include "launcher/update_file_ops.h"
 #include "launcher/update_xml.h"
 
 namespace vornw::launcher {
@@ -122,47 +128,10 @@ struct UpdateEngineSettings {
   std::chrono::milliseconds clean_delay{500};
 };
 
-// Whether a relative name from a server list stays inside the folder it is
-// joined to: not absolute, no drive, no ".." climbing above the folder, and
-// naming something below it.
-bool NameStaysInside(const std::string& name);
-
-// VerifyFileMd5, except that an empty file (or one unpacking to nothing)
-// passes with the empty content's digest.
-bool CheckFileMd5(const _tstringA& path, const _tstringA& expected);
-
-// Unpacks a compressed update file's data into the target, replacing it
-// whole; up to 10 attempts, a target in use (32) moved aside as target +
-// seconds since 1970 + ".bak" first.
-bool UncompressFile(const _tstringA& target, const unsigned char* data, std::uint32_t length,
-                    std::uint32_t unpacked_size, std::chrono::milliseconds retry_delay = std::chrono::seconds(1));
-
-// Replaces the file whole: a temporary file beside it, flushed to disk, then
-// renamed over it. The old file's mode is kept; content starting with the ELF
-// magic or "#!" is made executable. 0, or the system's code of the failure
-// (32 for a file in use).
-int ReplaceFileWhole(const _tstringA& target, std::string_view bytes);
-
-// Whether a file name is one of ReplaceFileWhole's temporaries: the target's
-// name, ".new-" and six letters or digits.
-bool IsReplaceTemporaryName(std::string_view name);
-// Removes ReplaceFileWhole's temporaries below the folder, left by writers
-// that were killed; nothing while the installing copy runs, whose writes
-// they may be.
-void RemoveStaleTemporaries(const _tstringA& folder);
-
-// Empties a folder tree: files (but those whose path holds ".err", ".log" or
-// "NewIncCfg.xml") are deleted, links removed without being followed, then
-// the folder itself is removed when it became empty.
-void CleanFolder(const _tstringA& folder);
-// Creates the folders of a file path; false for an empty path.
-bool EnsureFileFolder(const _tstringA& path);
-
-// An ftp:// URL with its password replaced by "***", for the log.
-_tstringA MaskUrlPassword(const _tstringA& url);
-
 class UpdateEngine {
  public:
+  // Set-up, step threads and the dialog (update_engine.cpp).
+
   UpdateEngine(DialogSender send, LauncherEventReporter report, UpdateEngineSettings settings = {});
   // Waits for the step threads it started.
   ~UpdateEngine();
@@ -199,6 +168,42 @@ class UpdateEngine {
   // Waits 500 ms and sends 2042, on a thread of its own.
   void BeginVersionCheck();
 
+  // Formats one log line (printf-style) and writes it once, unchanged; the
+  // level has no effect.
+  void SetLog(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  std::intptr_t Send(unsigned message);
+  void Post(unsigned message);
+  // Reports the event and logs the line its result picks.
+  void ReportEvent(int event_id);
+
+  // The version check (update_version_check.cpp).
+
+  // Picks the update URL of the provider's list (1: Telecom).
+  void ChooseUpdateServer(int provider);
+  // Fetches the server's UpdateCfg.xml, whole or as the incremental chain;
+  // sends 2044, or 2043 when nothing arrived.
+  void DownloadVersionConfig();
+  // Reads the downloaded UpdateCfg.xml and tells whether the server offers a
+  // newer inner version.
+  bool CompareVersions(bool& parse_failed);
+
+  // The file lists (update_file_lists.cpp).
+
+  // Fetch the server's lists into the temporary update folder.
+  void DownloadPlatformFileList();
+  void DownloadLauncherFileList();
+  // Compares the downloaded launcher list with the installed one and fills
+  // the pending launcher files; sends 2049, or 2048 when the list is unreadable.
+  void CompareLauncherFileList();
+  // Compares the downloaded platform list with the installed one, fills the
+  // download lists and writes TmpDownloadList.xml; sends 4024 and 2062.
+  void BuildPlatformDownloadList();
+  void ReportPlatformDownloadTotals();
+  // Count and total bytes of the pending launcher files.
+  void GetLauncherUpdateTotals(std::uint32_t& count, std::uint32_t& total_bytes) const;
+
+  // Downloading (update_download.cpp).
+
   // Fetches one URL: "ftp://" (lower case) through the FTP client, anything
   // else through the HTTP downloader. The byte count, none on failure (an
   // empty file arrives as 0 bytes).
@@ -207,17 +212,10 @@ class UpdateEngine {
   // The same, 0 on failure.
   std::uint32_t DownloadFile(const _tstringA& url, const _tstringA& ftp_port, const _tstringA& ftp_user,
                              const _tstringA& ftp_password, const _tstringA& local_path, bool progress);
-
-  // Picks the update URL of the provider's list (1: Telecom).
-  void ChooseUpdateServer(int provider);
-  // Fetches the server's UpdateCfg.xml, whole or as the incremental chain;
-  // sends 2044, or 2043 when nothing arrived.
-  void DownloadVersionConfig();
-  // Fetch the server's lists into the temporary update folder.
-  void DownloadPlatformFileList();
-  void DownloadLauncherFileList();
   // Fetches and checks every listed file.
   void DownloadUpdateFiles();
+
+  // The install (update_install.cpp).
 
   // Installs the files of TmpDownloadList.xml into the program folder, then
   // the new lists into Config/; sends 2057, or 2074 when a file failed.
@@ -226,10 +224,12 @@ class UpdateEngine {
   // entry's MD5); false when one failed or a stop was asked for.
   bool InstallUnzipFile(FileList& entries);
   // Records the entries in the installed platform files and saves them as
-  // TmpClientFileList.xml.
-  bool RecordInstalledPlatformFiles(const FileList& entries);
+  // TmpClientFileList.xml. 0, or the system's error number of the write.
+  std::uint32_t RecordInstalledPlatformFiles(const FileList& entries);
   // Empties the temporary update folder; sends 2059.
   void _kCleanTempFile();
+
+  // The self-update (update_self.cpp).
 
   // Fetches the pending launcher files into the temporary update folder;
   // sends 2050.
@@ -243,68 +243,48 @@ class UpdateEngine {
   // Records the installed entries and saves LauncherCfg/LauncherFileList.xml.
   bool RecordInstalledLauncherFiles(const FileList& entries);
 
-  // Formats one log line (printf-style) and writes it once, unchanged; the
-  // level has no effect.
-  void SetLog(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
-
-  // Compares the downloaded launcher list with the installed one and fills
-  // the pending launcher files; sends 2049, or 2048 when the list is unreadable.
-  void CompareLauncherFileList();
-  // Compares the downloaded platform list with the installed one, fills the
-  // download lists and writes TmpDownloadList.xml; sends 4024 and 2062.
-  void BuildPlatformDownloadList();
-  void ReportPlatformDownloadTotals();
-
-  // Reads the downloaded UpdateCfg.xml and tells whether the server offers a
-  // newer inner version.
-  bool CompareVersions(bool& parse_failed);
-
-  // Count and total bytes of the pending launcher files.
-  void GetLauncherUpdateTotals(std::uint32_t& count, std::uint32_t& total_bytes) const;
-
-  std::intptr_t Send(unsigned message);
-  void Post(unsigned message);
-  // Reports the event and logs the line its result picks.
-  void ReportEvent(int event_id);
-
+  // The state of the run. Folders, set by initNet:
   _tstringA config_root;
   _tstringA config_root_bytes;
   // The launcher's own folder, where a new launcher is written and started.
   _tstringA program_root;
   _tstringA temp_folder;
+  // The installed documents, read by InitBasic:
   std::vector<_tstringA> telecom_urls;
   std::vector<_tstringA> netcom_urls;
-  _tstringA update_url;
   _tstringA local_inner_version;
   _tstringA local_client_version;
   bool domain_form = false;
   FileListMap installed_platform_files;
   FileListMap installed_launcher_files;
-  FileList pending_launcher_files;
-  FileList platform_download_list;
-  FileList listed_download_entries;
+  // The version check's:
+  _tstringA update_url;
   _tstringA server_client_version;
   _tstringA server_inner_version;
   _tstringA config_step_version;
-  std::uint32_t bytes_done = 0;
+  // The file lists':
+  FileList pending_launcher_files;
+  FileList platform_download_list;
+  FileList listed_download_entries;
   std::uint32_t total_bytes = 0;
   std::uint32_t file_count = 0;
   bool compressed = false;
   bool full_download = false;
-  bool initialized = false;
+  // Downloading's and the install's:
+  std::uint32_t bytes_done = 0;
   // The system's error code of the install's first failure (0: none).
   std::uint32_t install_error = 0;
+  int launcher_passes = 0;
+  bool initialized = false;
   std::atomic<bool> stopped{false};
   std::atomic<bool> downloading{false};
   std::atomic<bool> installing{false};
   std::function<void(float)> m_SingleProgressFunc;
   std::function<void(float)> m_TotalProgressFunc;
+  std::function<void(const char*)> InfoOutputFunCallback;
 
   CINetDownLoad InetDownload;
   FTP::CFtpDownLoad ftp_download;
-
-  int launcher_passes = 0;
-  std::function<void(const char*)> InfoOutputFunCallback;
 
   // Posts a message (5030 only); without a poster it is sent.
   std::function<void(unsigned)> post;

@@ -102,6 +102,10 @@ TEST_F(EngineSelfUpdate, LauncherFilesInstallCheckedAndTheNextRunAsksNothing) {
   e->DownloadLauncherFileList();
   e->CompareLauncherFileList();
   EXPECT_EQ(e->pending_launcher_files.size(), 3u);
+  // A leftover of an earlier run, not executable, is no reason for the new
+  // launcher not to start.
+  put(root() / "launcher.exe.new", "leftover");
+  fs::permissions(root() / "launcher.exe.new", fs::perms(0644));
   e->DownloadLauncherFiles();
   e->InstallLauncherFiles();
   EXPECT_EQ(messages_, (std::vector<unsigned>{WM_LAUNCHER_LIST_DOWNLOAD_OK, WM_LAUNCHER_LIST_COMPARED,

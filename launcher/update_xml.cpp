@@ -198,7 +198,7 @@ bool ParseFileListInOrder(const _tstringA& path, FileList& list) {
 
 bool ParseDownloadList(const _tstringA& path, FileList& list) { return ParseFileListInOrder(path, list); }
 
-bool SaveFileList(const _tstringA& path, const FileListMap& map) {
+std::string FileListText(const FileListMap& map) {
   TiXmlDocument document;
   document.LinkEndChild(new TiXmlDeclaration("1.0", "utf-8", "yes"));
   auto* root = new TiXmlElement("Root");
@@ -212,7 +212,11 @@ bool SaveFileList(const _tstringA& path, const FileListMap& map) {
   }
   TiXmlPrinter printer;
   document.Accept(&printer);
-  return vornw::platform::write_file_atomic(NativePath(path), printer.Str()).has_value();
+  return printer.Str();
+}
+
+bool SaveFileList(const _tstringA& path, const FileListMap& map) {
+  return vornw::platform::write_file_atomic(NativePath(path), FileListText(map)).has_value();
 }
 
 bool ParseUpdateCfg(const _tstringA& path, _tstringA& client_version, _tstringA& inner_version,

@@ -60,9 +60,11 @@ bool ParseFileListInOrder(const _tstringA& path, FileList& list);
 // Appends the File entries of a download list in document order.
 bool ParseDownloadList(const _tstringA& path, FileList& list);
 
-// Writes a file list (declaration 1.0, utf-8, standalone yes; entries in key
-// order; the names' bytes as they are), replacing the file whole. False when
-// it cannot be written.
+// The text of a file list: declaration 1.0, utf-8, standalone yes; entries
+// in key order; the names' bytes as they are.
+std::string FileListText(const FileListMap& map);
+// Writes FileListText, replacing the file whole. False when it cannot be
+// written.
 bool SaveFileList(const _tstringA& path, const FileListMap& map);
 
 // Reads an update configuration from the section InternetUpdate, or RDTest

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <set>
 #include <utility>
 #include <vector>
 
+#include "launcher/launcher_log.h"
 #include "launcher/paths.h"
+#include "platform/atomic_file.h"
 #include "platform/code_page.h"
 #include "platform/known_folders.h"
 #include "platform/file_lock.h"
@@ -20,9 +23,15 @@ namespace {
 
 constexpr std::string_view kPrefix = "vorn.net.";
 
+// The names a backup moves, each ended by a zero byte, in the backup folder
+// from before the first move until after the last: a start that finds it
+// finishes the moves a killed backup left undone.
+constexpr const char* kBackupJournal = ".moving";
+
 // (number, name) of each folder entry matching the prefix; none (after the
-// standard-output line) when the search finds nothing.
-std::vector<std::pair<int, std::string>> ListVersionFolders(const _tstringA& folder, bool need_suffix) {
+// standard-output line, unless `quiet`) when the search finds nothing.
+std::vector<std::pair<int, std::string>> ListVersionFolders(const _tstringA& folder, bool need_suffix,
+                                                            bool quiet = false) {
   std::vector<std::pair<int, std::string>> found;
   std::error_code error;
   bool any = false;
@@ -37,7 +46,7 @@ std::vector<std::pair<int, std::string>> ListVersionFolders(const _tstringA& fol
     if (need_suffix && name.substr(name.rfind('.') + 1).empty()) continue;
     found.emplace_back(VersionFolderNumber(name), name);
   }
-  if (!any) {
+  if (!any && !quiet) {
     std::printf("Invalid file handle. Get Last Error Reports %d\n", error ? error.value() : 2);
     std::fflush(stdout);
   }
@@ -45,6 +54,25 @@ std::vector<std::pair<int, std::string>> ListVersionFolders(const _tstringA& fol
 }
 
 fs::path DbPath() { return VornnetDbPath(); }
+
+// Moves the folders, highest number first, into the backup folder; one that
+// cannot be moved stays where it is.
+void MoveIntoBackup(const _tstringA& launcher_folder, std::vector<std::pair<int, std::string>> found) {
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  const _tstringA backup = launcher_folder + "Backup/";
+  for (const auto& [number, name] : found) {
+    std::error_code error;
+    fs::create_directories(NativePath(backup), error);
+    // A plain rename never replaces a folder that is already backed up.
+    const fs::path target = NativePath(backup + name);
+    if (fs::exists(target, error)) continue;
+    fs::rename(NativePath(launcher_folder + name), target, error);
+  }
+}
+
+fs::path JournalPath(const _tstringA& launcher_folder) {
+  return NativePath(launcher_folder + "Backup/") / kBackupJournal;
+}
 
 }  // namespace
 
@@ -93,18 +121,41 @@ _tstringA GetCurrentVersionFolder() { return GetCurrentVersionFolderIn(GetModule
 
 void BackupOldVersionsIn(const _tstringA& launcher_folder) {
   auto found = ListVersionFolders(launcher_folder, true);
-  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  const _tstringA backup = launcher_folder + "Backup/";
-  for (const auto& [number, name] : found) {
-    std::error_code error;
-    fs::create_directories(NativePath(backup), error);
-    // A plain rename never replaces a folder that is already backed up.
-    const fs::path target = NativePath(backup + name);
-    if (fs::exists(target, error)) continue;
-    fs::rename(NativePath(launcher_folder + name), target, error);
+  if (found.empty()) return;
+  std::string journal;
+  for (const auto& entry : found) {
+    journal += platform::ansi_to_utf8(entry.second);
+    journal += '\0';
   }
+  std::error_code error;
+  fs::create_directories(NativePath(launcher_folder + "Backup/"), error);
+  const bool journaled = platform::write_file_atomic(JournalPath(launcher_folder), journal).has_value();
+  MoveIntoBackup(launcher_folder, std::move(found));
+  if (journaled) fs::remove(JournalPath(launcher_folder), error);
+}
+
+bool FinishInterruptedBackupIn(const _tstringA& launcher_folder) {
+  const fs::path journal = JournalPath(launcher_folder);
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(journal, error))) return false;
+  LogPrintf("%s", "Finish the interrupted backup of the old versions");
+  // Only version folders that the journal names move: a name in it that is
+  // anything else (a path, a file) matches no folder entry.
+  std::set<std::string> listed;
+  if (auto bytes = platform::read_file(journal)) {
+    for (std::size_t start = 0, end; (end = bytes->find('\0', start)) != std::string::npos; start = end + 1) {
+      listed.insert(platform::utf8_to_ansi(bytes->substr(start, end - start)));
+    }
+  }
+  auto found = ListVersionFolders(launcher_folder, true, true);
+  std::erase_if(found, [&](const auto& entry) { return !listed.contains(entry.second); });
+  MoveIntoBackup(launcher_folder, std::move(found));
+  fs::remove(journal, error);
+  return true;
 }
 
 void BackupOldVersions() { BackupOldVersionsIn(GetModuleFolder()); }
+
+bool FinishInterruptedBackup() { return FinishInterruptedBackupIn(GetModuleFolder()); }
 
 }  // namespace vornw::launcher

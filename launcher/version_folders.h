@@ -26,8 +26,17 @@ _tstringA GetCurrentVersionFolder();
 _tstringA GetCurrentVersionFolderIn(const _tstringA& launcher_folder);
 
 // Moves every version folder into <launcher folder>/Backup/, highest number
-// first; a folder that cannot be moved stays where it is.
+// first; a folder that cannot be moved stays where it is. The names to move
+// are journaled in the backup folder first and the journal is removed after
+// the last move.
 void BackupOldVersions();
 void BackupOldVersionsIn(const _tstringA& launcher_folder);
+
+// Finishes a backup that a killed process left half done: the journaled
+// version folders still beside the launcher are moved as BackupOldVersions
+// would have moved them (folders not journaled stay), then the journal goes.
+// True when there was a journal.
+bool FinishInterruptedBackup();
+bool FinishInterruptedBackupIn(const _tstringA& launcher_folder);
 
 }  // namespace vornw::launcher

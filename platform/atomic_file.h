@@ -49,10 +49,11 @@ enum class ReplaceStep { write, replace };
 struct ReplaceFailure {
   ReplaceStep step;
   std::string text;  // the system's error text
+  int error = 0;     // its error number (EINVAL for something not a regular file)
 };
 
-// write_file_atomic, telling which step failed. Error: the step and the
-// system's error text; no temporary file is left behind.
+// write_file_atomic, telling which step failed. Error: the step, the
+// system's error text and number; no temporary file is left behind.
 std::expected<void, ReplaceFailure> write_file_atomic_steps(const std::filesystem::path& path,
                                                              std::string_view bytes,
                                                              unsigned new_file_mode = kNewFileMode);

@@ -146,7 +146,7 @@ namespace {
 std::expected<void, ReplaceFailure> replace_whole(const fs::path& path, std::span<const std::string_view> pieces,
                                                   unsigned new_file_mode) {
   auto failed = [](ReplaceStep step, int err) {
-    return std::unexpected<ReplaceFailure>(ReplaceFailure{step, sys_error_text(err)});
+    return std::unexpected<ReplaceFailure>(ReplaceFailure{step, sys_error_text(err), err});
   };
   const fs::path& target = path;
   fs::path dir = target.parent_path();
@@ -162,7 +162,8 @@ std::expected<void, ReplaceFailure> replace_whole(const fs::path& path, std::spa
     if (S_ISLNK(st.st_mode)) return failed(ReplaceStep::write, ELOOP);
     if (S_ISDIR(st.st_mode)) return failed(ReplaceStep::replace, EISDIR);
     if (!S_ISREG(st.st_mode)) {
-      return std::unexpected<ReplaceFailure>(ReplaceFailure{ReplaceStep::write, std::string(kNotRegularFileText)});
+      return std::unexpected<ReplaceFailure>(
+          ReplaceFailure{ReplaceStep::write, std::string(kNotRegularFileText), EINVAL});
     }
     if ((st.st_mode & 0222) == 0) return failed(ReplaceStep::write, EACCES);
     if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
@@ -196,10 +197,12 @@ std::expected<void, ReplaceFailure> replace_whole(const fs::path& path, std::spa
     // Not fatal: the content matters more than the owner.
   }
   for (const std::string_view bytes : pieces) {
+    errno = 0;
     if (auto written = append_bytes(fd.get(), bytes); !written) {
+      const int err = errno != 0 ? errno : EIO;
       fd.reset();
       ::unlink(temp.c_str());
-      return std::unexpected<ReplaceFailure>(ReplaceFailure{ReplaceStep::write, std::move(written.error())});
+      return std::unexpected<ReplaceFailure>(ReplaceFailure{ReplaceStep::write, std::move(written.error()), err});
     }
   }
   if (::fsync(fd.get()) != 0) return abandon(errno);

@@ -205,16 +205,18 @@ TEST_F(AtomicFileTest, FailedStepIsToldApart) {
     fs::path path;
     ReplaceStep step;
     const char* text;
+    int error;
   };
   const Case cases[] = {
-      {dir_ / "no" / "such" / "file", ReplaceStep::write, "No such file or directory"},
-      {dir_ / "folder", ReplaceStep::replace, "Is a directory"},
+      {dir_ / "no" / "such" / "file", ReplaceStep::write, "No such file or directory", ENOENT},
+      {dir_ / "folder", ReplaceStep::replace, "Is a directory", EISDIR},
   };
   for (const auto& c : cases) {
     auto st = write_file_atomic_steps(c.path, "x");
     ASSERT_FALSE(st.has_value()) << c.path;
     EXPECT_EQ(st.error().step, c.step) << c.path;
     EXPECT_EQ(st.error().text, c.text) << c.path;
+    EXPECT_EQ(st.error().error, c.error) << c.path;
   }
   EXPECT_TRUE(strays({"folder"}).empty());
 

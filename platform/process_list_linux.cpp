@@ -2,12 +2,12 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
@@ -16,11 +16,30 @@
 namespace vornw::platform {
 namespace {
 
+// A small file of /proc/<pid>/, read with plain system calls: a process
+// that ends while it is read makes the read fail (ESRCH), which a stream
+// would throw as an exception. Empty when it cannot be read.
+std::string read_proc_file(int pid, const char* name) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) text.clear();
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
 // The state letter of /proc/<pid>/stat (after the parenthesised name, which
 // may itself hold parentheses); 0 when the process is gone.
 char process_state(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat{std::istreambuf_iterator<char>(in), {}};
+  const std::string stat = read_proc_file(pid, "stat");
   const std::size_t close = stat.rfind(')');
   if (close == std::string::npos || close + 2 >= stat.size()) return 0;
   return stat[close + 2];
@@ -49,9 +68,8 @@ std::string file_name_of(const std::string& path) {
 }
 
 std::string comm_of(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(in, name);
+  std::string name = read_proc_file(pid, "comm");
+  name.resize(std::min(name.size(), name.find('\n')));
   return name;
 }
 

@@ -1,10 +1,13 @@
 // Source resolution, size probes and downloads through the real curl against
 // the CDN double, in a private network namespace.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "base/clock.h"
@@ -485,6 +488,48 @@ TEST_F(CdnWorld, SizeMismatchKeepsTheFileAndCacheChecksSkipCurl) {
             "未找到 curl 下载器，请确认系统 PATH 可访问 curl。");
   set_path_reader_for_testing(nullptr);
   EXPECT_EQ(log_records("delivery.download.spawn_failed").size(), 1u);
+}
+
+// Every curl the download starts holds its standard streams and no other
+// descriptor of the shell: a curl placed first on PATH records what it was
+// given, then runs the real one.
+TEST_F(CdnWorld, CurlHoldsOnlyTheStandardStreams) {
+  start(scenario({package_file("Ardenthero_v1.zip")}));
+  const fs::path record = box_.root() / "curl-fds.txt";
+  const auto real = platform::find_program("curl");
+  ASSERT_TRUE(real.has_value());
+  const fs::path wrapper = box_.write("bin/curl", "#!/usr/bin/python3\n"
+                                                  "import os, sys\n"
+                                                  "fds = []\n"
+                                                  "for name in os.listdir('/proc/self/fd'):\n"
+                                                  "    try:\n"
+                                                  "        os.fstat(int(name))\n"
+                                                  "        fds.append(int(name))\n"
+                                                  "    except OSError:\n"
+                                                  "        pass\n"
+                                                  "with open('" + record.string() + "', 'a') as out:\n"
+                                                  "    out.write(' '.join(map(str, sorted(fds))) + '\\n')\n"
+                                                  "os.execv('" + real->string() + "', ['curl'] + sys.argv[1:])\n");
+  ::chmod(wrapper.c_str(), 0755);
+  const std::string path = wrapper.parent_path().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
+  set_path_reader_for_testing([path] { return std::optional<std::string>(path); });
+  // What the shell holds open without close-on-exec: a plain descriptor and
+  // a socket pair of the kind libcurl keeps.
+  const int leaked = ::open("/dev/null", O_RDONLY);
+  int pair[2] = {-1, -1};
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  const auto id = add_task(DeliveryTaskStatus::Downloading);
+  const fs::path partial = box_.root() / "Ardenthero_v1.zip.temp";
+  auto result = download_package(app_, *state_, id, source_for("Ardenthero_v1.zip", package_size()), partial,
+                                 new_cancel_flag());
+  set_path_reader_for_testing(nullptr);
+  for (int fd : {leaked, pair[0], pair[1]}) ::close(fd);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(fs::file_size(partial), package_size());
+  const std::string lines = vornw::testing::slurp(record);
+  ASSERT_FALSE(lines.empty()) << "the download did not start the curl on PATH";
+  std::istringstream in(lines);
+  for (std::string line; std::getline(in, line);) EXPECT_EQ(line, "0 1 2");
 }
 
 // curl is started with a parent-death signal: when the thread (here the

@@ -5,7 +5,9 @@
 
 #include <stdexcept>
 #include <openssl/evp.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -262,6 +264,25 @@ TEST_F(LaunchFlow, CachedSuccessStartsTheClientWithItsArguments) {
                                          {"version", nullptr}}));
   // No updater ran: no waiting lines.
   EXPECT_TRUE(sandbox_.messages("runtime.launch").size() == 1u);
+}
+
+// The game gets the shell's standard streams and no other descriptor of the
+// shell: neither a plain one nor a socket pair of the kind libcurl keeps.
+TEST_F(LaunchFlow, TheClientHoldsOnlyTheStandardStreams) {
+  const int leaked = ::open("/dev/null", O_RDONLY);
+  int pair[2] = {-1, -1};
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  ASSERT_GE(leaked, 3);
+  ardent_scenario({{"run_ms", 100}, {"exit", 0}});
+  save_update_success("82", game_, "up_to_date");
+  auto [ok, reply] = call(request(with_token()));
+  ASSERT_TRUE(ok) << reply;
+  ASSERT_TRUE(wait_until([this] { return ended_and_published(); }, 10s)) << record().status;
+  for (int fd : {leaked, pair[0], pair[1]}) ::close(fd);
+  const auto starts = ardent_journal("start");
+  ASSERT_EQ(starts.size(), 1u);
+  ASSERT_TRUE(starts[0]["fds"].is_array());
+  for (const auto& fd : starts[0]["fds"]) EXPECT_LE(fd.get<int>(), 2) << starts[0]["fds"].dump();
 }
 
 TEST_F(LaunchFlow, WaitsForBothUpdatersBeforeTheStart) {

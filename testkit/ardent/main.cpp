@@ -1,9 +1,11 @@
 // Ardent.exe: the double of the game client (see README.md).
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -47,9 +49,23 @@ std::string sha256_hex(const std::string& bytes) {
   return vornw::hex_lower(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
+// The descriptors open at start, in order (the listing's own one, closed
+// once the listing is read, left out).
+std::vector<int> open_descriptors() {
+  std::vector<int> fds;
+  std::error_code error;
+  for (fs::directory_iterator it("/proc/self/fd", error), end; !error && it != end; it.increment(error)) {
+    fds.push_back(std::atoi(it->path().filename().c_str()));
+  }
+  std::sort(fds.begin(), fds.end());
+  std::erase_if(fds, [](int fd) { return ::fcntl(fd, F_GETFD) < 0; });
+  return fds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::vector<int> fds = open_descriptors();
   std::error_code ec;
   const fs::path cwd = fs::current_path(ec);
   json start{{"event", "start"}, {"exe", self_path().string()}, {"argv", std::vector<std::string>(argv, argv + argc)},
@@ -69,6 +85,7 @@ int main(int argc, char** argv) {
     if (entry.starts_with("VORNW_")) settings.emplace_back(entry.substr(0, entry.find('=')));
   }
   start["env_settings"] = settings;
+  start["fds"] = fds;
   journal(start);
 
   json scenario = json::object();

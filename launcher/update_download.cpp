@@ -1,0 +1,219 @@
+// Downloading: one URL through the FTP client or the HTTP downloader
+// (FetchFile, DownloadFile), and the update's files, each by its MD5 name,
+// by the system download and by its plain name in turn, checked against its
+// digest and reported to the dialog file by file.
+//
+// Errors: a fetch that fails gives no byte count ("DOWNLOADED_ERROR" with the
+// progress flag). Files still failed after the passes end the step with
+// message 2033 in the domain form, with the box of error 3008 and message
+// 4032 in the single-server form; a stop noticed ends it with 5030.
+#include "launcher/update_engine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+#include "launcher/launcher_log.h"
+#include "launcher/paths.h"
+#include "launcher/url_download.h"
+#include "platform/message_box.h"
+
+namespace vornw::launcher {
+
+namespace {
+
+// The engine whose fetch runs on this thread, for the downloaders' progress.
+thread_local UpdateEngine* t_progress_engine = nullptr;
+
+void ReportFetchProgress(std::uint32_t total, std::uint32_t downloaded) {
+  UpdateEngine* engine = t_progress_engine;
+  if (engine == nullptr || total == 0) return;
+  if (engine->m_SingleProgressFunc) engine->m_SingleProgressFunc(static_cast<float>(downloaded) / static_cast<float>(total));
+  if (engine->m_TotalProgressFunc && engine->total_bytes != 0) {
+    engine->m_TotalProgressFunc(static_cast<float>(engine->bytes_done + downloaded) /
+                                static_cast<float>(engine->total_bytes));
+  }
+}
+
+// Routes the downloaders' progress to the engine's callbacks while it lives.
+class FetchProgressScope {
+ public:
+  FetchProgressScope(UpdateEngine& engine, bool active) : active_(active) {
+    if (!active_) return;
+    t_progress_engine = &engine;
+    engine.InetDownload.SetProgressCallback(&ReportFetchProgress);
+    engine.ftp_download.SetProgressCallback(&ReportFetchProgress);
+  }
+  ~FetchProgressScope() {
+    if (!active_) return;
+    t_progress_engine = nullptr;
+  }
+
+ private:
+  bool active_;
+};
+
+}  // namespace
+
+std::optional<std::uint32_t> UpdateEngine::FetchFile(const _tstringA& url, const _tstringA& ftp_port,
+                                                      const _tstringA& ftp_user, const _tstringA& ftp_password,
+                                                      const _tstringA& local_path, bool progress) {
+  _tstringA local = local_path;
+  if (local.empty()) {
+    const auto slash = url.ReverseFind('/');
+    local = temp_folder + (slash < 0 ? url : _tstringA(url.substr(static_cast<std::size_t>(slash) + 1)));
+  }
+  if (progress && m_SingleProgressFunc) m_SingleProgressFunc(0.0f);
+  const FetchProgressScope scope(*this, progress && (m_SingleProgressFunc || m_TotalProgressFunc));
+  std::uint32_t bytes = 0;
+  bool ok = false;
+  if (url.starts_with("ftp://")) {
+    SetLog(1, "ftp download:%s", MaskUrlPassword(url).c_str());
+    ftp_download.user = ftp_user;
+    ftp_download.password = ftp_password;
+    ftp_download.port = static_cast<std::uint16_t>(ftp_port.ToInt());
+    ok = ftp_download.Download(url.c_str(), local.c_str(), &bytes) == 0;
+  } else {
+    const std::uint32_t result = InetDownload.Download(url.c_str(), local.c_str(), &bytes);
+    ok = result == 0 || result == 1;
+  }
+  if (!ok) {
+    if (progress) SetLog(1, "%s", "DOWNLOADED_ERROR");
+    return std::nullopt;
+  }
+  if (progress && m_SingleProgressFunc) m_SingleProgressFunc(1.0f);
+  return bytes;
+}
+
+std::uint32_t UpdateEngine::DownloadFile(const _tstringA& url, const _tstringA& ftp_port, const _tstringA& ftp_user,
+                                         const _tstringA& ftp_password, const _tstringA& local_path, bool progress) {
+  return FetchFile(url, ftp_port, ftp_user, ftp_password, local_path, progress).value_or(0);
+}
+
+namespace {
+void remove_file(const _tstringA& path) {
+  std::error_code ec;
+  std::filesystem::remove(NativePath(path), ec);
+}
+}  // namespace
+
+void UpdateEngine::DownloadUpdateFiles() {
+  downloading = true;
+  bytes_done = 0;
+  FileList work = listed_download_entries;
+  const auto stop_now = [&] {
+    downloading = false;
+    Post(WM_ENGINE_STOPPED);
+  };
+  for (int pass = 1; !work.empty(); ++pass) {
+    FileList failed;
+    const auto count = static_cast<std::uint32_t>(work.size());
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (stopped) return stop_now();
+      const FileListEntry& e = work[i];
+      const _tstringA name = StripFileNameMark(e.FileName);
+      const bool inside = NameStaysInside(name);
+      for (int j = 0; j < 3; ++j) {
+        _tstringA base = update_url;
+        if (domain_form) base = static_cast<std::size_t>(j) < telecom_urls.size() ? telecom_urls[j] : _tstringA();
+        const _tstringA url = base + "\\xclient_unpack\\" + name;
+        const auto slash = url.ReverseFind('\\');
+        const _tstringA md5_url = url.Left(static_cast<std::size_t>(slash + 1)) + e.MD5;
+        const _tstringA local = temp_folder + name;
+        const auto gz = local.find(".gz");
+        const _tstringA check = gz == std::string::npos ? local : _tstringA(local.substr(0, gz));
+        if (j == 0) send_record(WM_FILE_DOWNLOAD_START, name, i, count, 0, 0, 0);
+        LogPrintf("开始下载文件：%s", MaskUrlPassword(url).c_str());
+        if (!inside) {
+          // A name that would land outside the temporary folder is never fetched.
+          send_record(WM_FILE_DOWNLOAD_ERROR, name, i, count, 0, 1, 0);
+          LogPrintf("%s", (url + " 文件名不在临时目录内").c_str());
+          failed.push_back(e);
+          break;
+        }
+        if (CheckFileMd5(check, e.MD5)) {
+          bytes_done += static_cast<std::uint32_t>(e.Size);
+          send_record(WM_FILE_DOWNLOAD_END, name, i, count, 1, 1, e.Size);
+          break;
+        }
+        const auto started = std::chrono::steady_clock::now();
+        std::optional<std::uint32_t> bytes;
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(NativePath(local), ec)) bytes = 1;
+        if (!bytes) {
+          ReportEvent(kEventLauncherStartDownload);
+          bytes = FetchFile(md5_url, "", "", "", local, true);
+        }
+        if (!bytes) {
+          ReportEvent(kEventLauncherStartDownload);
+          if (URLDownloadToFileA(nullptr, md5_url.c_str(), local.c_str(), 0, nullptr) == S_OK) bytes = 0;
+        }
+        if (!bytes) {
+          ReportEvent(kEventLauncherStartDownload);
+          bytes = FetchFile(url, "", "", "", local, true);
+        }
+        if (!bytes) {
+          send_record(WM_FILE_DOWNLOAD_ERROR, name, i, count, 0, 1, 0);
+          if (!domain_form) {
+            // Passed over, it would count as in place: it goes to the next pass.
+            failed.push_back(e);
+            break;
+          }
+          if (j < 2) continue;
+          failed.push_back(e);
+          ReportEvent(kEventLauncherUpdateErr);
+          _tstringA line;
+          line.Format(1, " 文件第%d次下载失败", 3);
+          LogPrintf("%s", (url + line).c_str());
+          break;
+        }
+        const auto ms = std::max<long long>(
+            1, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+        const auto speed = static_cast<std::uint32_t>(*bytes / static_cast<unsigned long long>(ms));
+        if (!CheckFileMd5(local, e.MD5)) {
+          send_record(WM_FILE_MD5_FAILED, name, i, count, 0, 1, 0);
+          // Kept, the bad copy would be taken as fetched at every later try.
+          remove_file(local);
+          if (check != local) remove_file(check);
+          failed.push_back(e);
+          ReportEvent(kEventLauncherUpdateErr);
+          LogPrintf("%s", (e.FileName + " MD5码检验失败").c_str());
+          if (stopped) return stop_now();
+          if (j < 2) continue;
+          break;
+        }
+        send_record(WM_FILE_MD5_OK, name, i, count, 0, 1, 0);
+        if (compressed && check != local) {
+          remove_file(check);
+          std::filesystem::rename(NativePath(local), NativePath(check), ec);
+          if (ec) {
+            ReportEvent(kEventLauncherUpdateErr);
+            LogPrintf("%s", (_tstringA("重命名") + local + "为" + check + "失败").c_str());
+          }
+        }
+        bytes_done += static_cast<std::uint32_t>(e.Size);
+        send_record(WM_FILE_DOWNLOAD_END, name, i, count, 0, speed, e.Size);
+        break;
+      }
+    }
+    work = std::move(failed);
+    if (work.empty()) break;
+    if (domain_form) {
+      ReportEvent(kEventLauncherUpdateErr);
+      Send(WM_RUN_WITHOUT_UPDATE);
+      return;
+    }
+    if (pass >= settings_.download_passes) {
+      platform::show_message_box(_tstringA("错误提示").ToUtf8(), _tstringA("平台升级出现错误，错误码：3008！").ToUtf8());
+      Send(WM_FILES_DOWNLOAD_FAILED);
+      const bool sent = report_ ? report_(kEventLauncherUpdateErr) : false;
+      LogPrintf("%s", sent ? "ePointLauncherUpdateErr DataUp success(错误码：3008)."
+                           : "ePointLauncherUpdateErr DataUp failed(错误码：3008).");
+      return;
+    }
+  }
+  downloading = false;
+  Send(WM_FILELIST_DOWNLOAD_OK);
+}
+
+}  // namespace vornw::launcher
