@@ -5,19 +5,19 @@
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -51,11 +51,11 @@ constexpr const char* kTimedOut = "This operation returned because the timeout p
 
 // ---- little-endian fields
 
-void put_u32(std::string& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+void put_u32(unsigned char* out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>((v >> (8 * i)) & 0xFF);
 }
-void put_u64(std::string& out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+void put_u64(unsigned char* out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>((v >> (8 * i)) & 0xFF);
 }
 std::uint32_t get_u32(const unsigned char* p) {
   std::uint32_t v = 0;
@@ -68,40 +68,38 @@ std::uint64_t get_u64(const unsigned char* p) {
   return v;
 }
 
-// ---- the calling thread's queue
+// ---- the calling thread's windows and queue
 
-// The copy-data of a sent message, kept where the procedure's lparam points
-// until it has returned.
-struct CopyData {
-  CopyDataStruct copy;
-  std::vector<unsigned char> bytes;
+// An accepted connection whose request is still arriving. Its bytes stay here,
+// where a copy-data's lpData points, until the procedure has returned.
+struct Connection {
+  int fd = -1;
+  std::vector<unsigned char> data;
+  std::size_t got = 0;
+  std::chrono::steady_clock::time_point deadline;
+  bool closed = false;  // the peer ended before the request was whole
+
+  Connection() = default;
+  Connection(Connection&& other) noexcept
+      : fd(std::exchange(other.fd, -1)), data(std::move(other.data)), got(other.got),
+        deadline(other.deadline), closed(other.closed) {}
+  Connection& operator=(Connection&& other) noexcept {
+    if (this != &other) {
+      if (fd >= 0) ::close(fd);
+      fd = std::exchange(other.fd, -1);
+      data = std::move(other.data);
+      got = other.got;
+      deadline = other.deadline;
+      closed = other.closed;
+    }
+    return *this;
+  }
+  ~Connection() {
+    if (fd >= 0) ::close(fd);
+  }
 };
 
-struct Item {
-  Msg msg;
-  // Sent messages: the sender's connection, answered by the window's own
-  // thread once the procedure has returned (-1: a posted message).
-  int reply_fd = -1;
-  std::unique_ptr<CopyData> copy_data;
-};
-
-void answer(int fd, std::uint32_t status, std::int64_t result);
-
-// Answers a sent message's sender and closes its connection.
-void reply_and_close(Item& item, std::optional<std::int64_t> result) {
-  if (item.reply_fd < 0) return;
-  answer(item.reply_fd, result ? 0 : 1, result.value_or(0));
-  ::close(std::exchange(item.reply_fd, -1));
-}
-
-struct ThreadQueue {
-  std::mutex mutex;
-  std::condition_variable ready;
-  std::deque<Item> items;
-  bool quit = false;
-  int quit_code = 0;
-  std::thread::id owner = std::this_thread::get_id();
-};
+struct ThreadQueue;
 
 struct WindowRecord {
   WindowHandle handle = 0;
@@ -112,9 +110,22 @@ struct WindowRecord {
   fs::path socket_path;
   fs::path info_path;
   int listen_fd = -1;
-  int stop_fds[2] = {-1, -1};
-  std::mutex alive_mutex;
-  bool alive = true;
+  // Accepted connections in the order they were accepted; only the first is
+  // served, so messages keep their order. Touched only by the owning thread.
+  std::deque<Connection> connections;
+};
+
+// The posted messages and the windows of one thread. Everything here is read
+// and changed only by that thread: the other threads and processes reach its
+// windows through their sockets, which the thread reads itself while it waits
+// for a message.
+struct ThreadQueue {
+  std::deque<Msg> posted;
+  bool quit = false;
+  int quit_code = 0;
+  std::thread::id owner = std::this_thread::get_id();
+  std::vector<std::shared_ptr<WindowRecord>> windows;
+  std::vector<pollfd> poll_fds;  // reused by every wait
 };
 
 std::mutex registry_mutex;
@@ -127,31 +138,22 @@ std::unordered_map<WindowHandle, std::shared_ptr<WindowRecord>>& windows() {
   return *map;
 }
 
-void destroy_owned_windows(const std::shared_ptr<ThreadQueue>& queue);
+void destroy_owned_windows(ThreadQueue& queue);
 
 // The thread's queue; a thread that ends takes its windows with it.
 struct QueueHolder {
   std::shared_ptr<ThreadQueue> queue = std::make_shared<ThreadQueue>();
-  ~QueueHolder() { destroy_owned_windows(queue); }
+  ~QueueHolder() { destroy_owned_windows(*queue); }
 };
 thread_local QueueHolder this_thread_queue;
 
 std::shared_ptr<WindowRecord> find_record(WindowHandle handle) {
+  // The calling thread's own windows need no lock.
+  for (const auto& record : this_thread_queue.queue->windows)
+    if (record->handle == handle) return record;
   std::lock_guard lock(registry_mutex);
   auto it = windows().find(handle);
   return it == windows().end() ? nullptr : it->second;
-}
-
-// Queues an item for a window of this process; false when the window is gone.
-bool enqueue(const std::shared_ptr<WindowRecord>& record, Item item) {
-  std::lock_guard alive(record->alive_mutex);
-  if (!record->alive) return false;
-  {
-    std::lock_guard lock(record->queue->mutex);
-    record->queue->items.push_back(std::move(item));
-  }
-  record->queue->ready.notify_one();
-  return true;
 }
 
 std::int64_t call_proc(const Msg& msg) {
@@ -222,30 +224,19 @@ enum class ReadEnd { done, timed_out, closed };
 
 // Reads exactly `size` bytes before `deadline` (none: no limit).
 ReadEnd read_bytes(int fd, unsigned char* data, std::size_t size,
-              std::optional<std::chrono::steady_clock::time_point> deadline) {
+                   std::optional<std::chrono::steady_clock::time_point> deadline) {
   while (size > 0) {
-    // Most frames are there already: try before waiting.
-    const ssize_t ready_now = ::recv(fd, data, size, MSG_DONTWAIT);
-    if (ready_now > 0) {
-      data += ready_now;
-      size -= static_cast<std::size_t>(ready_now);
-      continue;
-    }
-    if (ready_now == 0) return ReadEnd::closed;
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return ReadEnd::closed;
-    int wait_ms = -1;
     if (deadline) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return ReadEnd::timed_out;
-      wait_ms = static_cast<int>(std::min<long long>(left.count(), 1 << 30));
+      pollfd p{fd, POLLIN, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) return ReadEnd::timed_out;
+      if (ready < 0) return ReadEnd::closed;
     }
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, wait_ms);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0) return ReadEnd::timed_out;
-    if (ready < 0) return ReadEnd::closed;
-    const ssize_t n = ::recv(fd, data, size, 0);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = ::recv(fd, data, size, deadline ? MSG_DONTWAIT : MSG_WAITALL);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n <= 0) return ReadEnd::closed;
     data += n;
     size -= static_cast<std::size_t>(n);
@@ -253,124 +244,202 @@ ReadEnd read_bytes(int fd, unsigned char* data, std::size_t size,
   return ReadEnd::done;
 }
 
-bool read_all(int fd, unsigned char* data, std::size_t size,
-              std::optional<std::chrono::steady_clock::time_point> deadline) {
-  return read_bytes(fd, data, size, deadline) == ReadEnd::done;
-}
-
-// ---- the receiving side: one listener thread per window
+// ---- the receiving side: the window's own thread reads its socket
 
 void answer(int fd, std::uint32_t status, std::int64_t result) {
-  std::string reply;
+  unsigned char reply[16];
   put_u32(reply, kReplyMagic);
-  put_u32(reply, status);
-  put_u64(reply, static_cast<std::uint64_t>(result));
-  write_all(fd, reply.data(), reply.size());
+  put_u32(reply + 4, status);
+  put_u64(reply + 8, static_cast<std::uint64_t>(result));
+  write_all(fd, reinterpret_cast<const char*>(reply), sizeof reply);
 }
 
-// Reads one request; a sent message's connection goes with it to the window's
-// thread, which answers it (true: the connection was handed over).
-bool serve_connection(const std::shared_ptr<WindowRecord>& record, int fd) {
-  if (!peer_is_same_user(fd)) return false;
-  const auto deadline = std::chrono::steady_clock::now() + kFrameReadLimit;
-  unsigned char header[kHeaderSize];
-  if (!read_all(fd, header, sizeof header, deadline)) return false;  // a liveness probe, or a broken peer
-  if (get_u32(header) != kRequestMagic) return false;
+// How many bytes the request needs in all, as far as its first bytes tell
+// (none: a request to drop).
+std::optional<std::size_t> request_size(const Connection& c) {
+  if (c.got < kHeaderSize) return kHeaderSize;
+  const std::uint8_t flags = c.data[5];
+  if (get_u32(c.data.data()) != kRequestMagic) return std::nullopt;
+  if (!(flags & kHasCopyData)) return kHeaderSize;
+  constexpr std::size_t with_copy = kHeaderSize + 12;
+  if (c.got < with_copy || !(flags & kHasBytes)) return with_copy;
+  const std::uint32_t cb_data = get_u32(c.data.data() + kHeaderSize + 8);
+  if (cb_data > kMaxCopyBytes) return std::nullopt;
+  return with_copy + cb_data;
+}
+
+enum class Progress { whole, waiting, dropped };
+
+// Whether more of the request is awaited (a whole or a broken one is not read
+// again, so its end of file does not wake the loop).
+bool still_arriving(const Connection& c) {
+  if (c.closed) return false;
+  const auto need = request_size(c);
+  return need && c.got < *need;
+}
+
+// Reads what has arrived without waiting. The buffer grows with the bytes that
+// came, not with the size a request announces.
+Progress read_available(Connection& c) {
+  for (;;) {
+    const auto need = request_size(c);
+    if (!need) return Progress::dropped;
+    if (c.got >= *need) return Progress::whole;
+    if (c.data.size() < *need) {
+      const std::size_t grown = std::max<std::size_t>(c.data.size() * 2, 4096);
+      c.data.resize(std::min(*need, grown));
+    }
+    const ssize_t n = ::recv(c.fd, c.data.data() + c.got, c.data.size() - c.got, MSG_DONTWAIT);
+    if (n > 0) {
+      c.got += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Progress::waiting;
+    return Progress::dropped;  // a liveness probe, or a broken peer
+  }
+}
+
+// A whole request of a window's first connection: a posted message joins the
+// thread's queue, a sent one runs its procedure at once and is answered.
+void serve_request(const std::shared_ptr<WindowRecord>& record, Connection c) {
+  const unsigned char* header = c.data.data();
   const std::uint8_t kind = header[4];
   const std::uint8_t flags = header[5];
-  Item item{Msg{get_u32(header + 8), get_u32(header + 12), get_u64(header + 16),
-                static_cast<std::int64_t>(get_u64(header + 24))}};
+  Msg msg{get_u32(header + 8), get_u32(header + 12), get_u64(header + 16),
+          static_cast<std::int64_t>(get_u64(header + 24))};
+  CopyDataStruct copy;
   if (flags & kHasCopyData) {
-    unsigned char extra[12];
-    if (!read_all(fd, extra, sizeof extra, deadline)) return false;
-    item.copy_data = std::make_unique<CopyData>();
-    CopyDataStruct& copy = item.copy_data->copy;
-    copy.dw_data = get_u64(extra);
-    copy.cb_data = get_u32(extra + 8);
+    copy.dw_data = get_u64(header + kHeaderSize);
+    copy.cb_data = get_u32(header + kHeaderSize + 8);
     if (flags & kHasBytes) {
-      if (copy.cb_data > kMaxCopyBytes) return false;
-      auto& bytes = item.copy_data->bytes;
-      bytes.resize(copy.cb_data);
-      if (!bytes.empty() && !read_all(fd, bytes.data(), bytes.size(), deadline)) return false;
       static const unsigned char kNoBytes = 0;
-      copy.lp_data = bytes.empty() ? static_cast<const void*>(&kNoBytes) : bytes.data();
+      copy.lp_data = copy.cb_data == 0 ? static_cast<const void*>(&kNoBytes) : header + kHeaderSize + 12;
     }
-    item.msg.lparam = static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(&copy));
+    msg.lparam = static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(&copy));
   }
-  if (item.msg.hwnd != record->handle) {
-    if (kind == kSend) answer(fd, 1, 0);
-    return false;
+  if (msg.hwnd != record->handle) {
+    if (kind == kSend) answer(c.fd, 1, 0);
+    return;
   }
   if (kind == kPost) {
-    if (flags & kHasCopyData) return false;
-    enqueue(record, std::move(item));
-    return false;
+    if (!(flags & kHasCopyData)) record->queue->posted.push_back(msg);
+    return;
   }
-  if (kind != kSend) return false;
-  item.reply_fd = fd;
-  if (!enqueue(record, std::move(item))) {
-    answer(fd, 1, 0);
-    return false;
+  if (kind != kSend) return;
+  std::int64_t result = 0;
+  try {
+    result = record->proc ? record->proc(msg.hwnd, msg.message, msg.wparam, msg.lparam) : 0;
+  } catch (...) {
+    result = 0;
   }
-  return true;
+  answer(c.fd, 0, result);
 }
 
-void listen_loop(std::shared_ptr<WindowRecord> record) {
-  for (;;) {
-    pollfd fds[2] = {{record->listen_fd, POLLIN, 0}, {record->stop_fds[0], POLLIN, 0}};
-    const int ready = ::poll(fds, 2, -1);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0 || (fds[1].revents != 0)) break;
-    if (!(fds[0].revents & POLLIN)) continue;
-    const int fd = ::accept4(record->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    if (!serve_connection(record, fd)) ::close(fd);
+// Serves the first whole request among the thread's windows; false when none
+// is whole yet. Dropped connections are closed on the way.
+bool serve_one(ThreadQueue& queue) {
+  const auto now = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < queue.windows.size(); ++i) {
+    const auto record = queue.windows[i];
+    auto& connections = record->connections;
+    while (!connections.empty()) {
+      Connection& first = connections.front();
+      const auto need = request_size(first);
+      if (need && first.got >= *need) {
+        Connection c = std::move(first);
+        connections.pop_front();
+        // The procedure may destroy windows or wait for messages itself:
+        // nothing of the queue is held across it.
+        serve_request(record, std::move(c));
+        return true;
+      }
+      if (need && !first.closed && first.deadline > now) break;
+      connections.pop_front();
+    }
   }
-  ::close(record->listen_fd);
-  ::close(record->stop_fds[0]);
-  record->listen_fd = -1;
+  return false;
 }
 
-// Takes a window out of the registry and the window folder; fails the sent
-// messages still queued for it.
+// Takes a new connection of the window; another user's is closed unread.
+void accept_connection(WindowRecord& record) {
+  const int fd = ::accept4(record.listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) return;
+  Connection c;
+  c.fd = fd;
+  if (!peer_is_same_user(fd)) return;
+  c.deadline = std::chrono::steady_clock::now() + kFrameReadLimit;
+  if (read_available(c) == Progress::dropped) c.closed = true;
+  record.connections.push_back(std::move(c));
+}
+
+// At most this many connections of one window are read ahead of the one
+// being served; the rest wait in the socket's backlog.
+constexpr std::size_t kConnectionsAhead = 64;
+
+// Waits until a socket of the thread's windows has something to read and
+// reads it; returns at the first connection's time limit.
+void wait_for_requests(ThreadQueue& queue, bool block) {
+  auto& fds = queue.poll_fds;
+  fds.clear();
+  auto deadline = std::chrono::steady_clock::time_point::max();
+  for (const auto& record : queue.windows) {
+    if (record->connections.size() < kConnectionsAhead) fds.push_back({record->listen_fd, POLLIN, 0});
+    for (const auto& c : record->connections) {
+      if (!still_arriving(c)) continue;
+      fds.push_back({c.fd, POLLIN, 0});
+      deadline = std::min(deadline, c.deadline);
+    }
+  }
+  int wait_ms = -1;
+  if (!block) {
+    wait_ms = 0;
+  } else if (deadline != std::chrono::steady_clock::time_point::max()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    wait_ms = static_cast<int>(std::clamp<long long>(left.count(), 0, 1 << 30));
+  }
+  const int ready = ::poll(fds.data(), fds.size(), wait_ms);
+  if (ready <= 0) return;
+  // The descriptors were gathered in the order walked here again.
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < queue.windows.size() && at < fds.size(); ++i) {
+    const auto record = queue.windows[i];
+    std::size_t listen_at = fds.size();
+    if (fds[at].fd == record->listen_fd) listen_at = at++;
+    for (auto& c : record->connections) {
+      if (at >= fds.size()) break;
+      if (!still_arriving(c)) continue;
+      if (fds[at].revents != 0 && read_available(c) == Progress::dropped) c.closed = true;
+      ++at;
+    }
+    if (listen_at < fds.size() && (fds[listen_at].revents & POLLIN)) accept_connection(*record);
+  }
+}
+
+// Takes a window out of the registry, the thread and the window folder; its
+// queued posted messages go, and senders still waiting are told it is gone.
 void unregister(const std::shared_ptr<WindowRecord>& record) {
   {
     std::lock_guard lock(registry_mutex);
     windows().erase(record->handle);
   }
-  {
-    std::lock_guard alive(record->alive_mutex);
-    record->alive = false;
-  }
+  auto& queue = *record->queue;
+  std::erase(queue.windows, record);
+  std::erase_if(queue.posted, [&](const Msg& m) { return m.hwnd == record->handle; });
   std::error_code ec;
   fs::remove(record->info_path, ec);
   fs::remove(record->socket_path, ec);
-  std::deque<Item> dropped;
-  {
-    std::lock_guard lock(record->queue->mutex);
-    auto& items = record->queue->items;
-    for (auto it = items.begin(); it != items.end();) {
-      if (it->msg.hwnd == record->handle) {
-        dropped.push_back(std::move(*it));
-        it = items.erase(it);
-      } else {
-        ++it;
-      }
-    }
+  ::close(std::exchange(record->listen_fd, -1));
+  for (auto& c : record->connections) {
+    (void)read_available(c);
+    if (c.got >= kHeaderSize && c.data[4] == kSend) answer(c.fd, 1, 0);
   }
-  for (auto& item : dropped) reply_and_close(item, std::nullopt);
-  const char stop = 1;
-  [[maybe_unused]] ssize_t n = ::write(record->stop_fds[1], &stop, 1);
-  ::close(record->stop_fds[1]);
+  record->connections.clear();
 }
 
-void destroy_owned_windows(const std::shared_ptr<ThreadQueue>& queue) {
+void destroy_owned_windows(ThreadQueue& queue) {
   std::vector<WindowHandle> owned;
-  {
-    std::lock_guard lock(registry_mutex);
-    for (const auto& [handle, record] : windows())
-      if (record->queue == queue) owned.push_back(handle);
-  }
+  for (const auto& record : queue.windows) owned.push_back(record->handle);
   for (WindowHandle handle : owned) destroy_window(handle);
 }
 
@@ -438,28 +507,60 @@ Result<Peer> connect_window(WindowHandle handle) {
   return peer;
 }
 
-std::string request_header(std::uint8_t kind, std::uint8_t flags, WindowHandle window, std::uint32_t message,
-                           std::uint64_t wparam, std::int64_t lparam) {
-  std::string frame;
-  put_u32(frame, kRequestMagic);
-  frame.push_back(static_cast<char>(kind));
-  frame.push_back(static_cast<char>(flags));
-  frame.push_back(0);
-  frame.push_back(0);
-  put_u32(frame, window);
-  put_u32(frame, message);
-  put_u64(frame, wparam);
-  put_u64(frame, static_cast<std::uint64_t>(lparam));
+// One request: the fixed part, the copy-data part when flagged, the bytes.
+struct Frame {
+  unsigned char head[kHeaderSize + 12] = {};
+  std::size_t head_size = kHeaderSize;
+  std::span<const std::uint8_t> bytes;
+};
+
+Frame request_frame(std::uint8_t kind, std::uint8_t flags, WindowHandle window, std::uint32_t message,
+                    std::uint64_t wparam, std::int64_t lparam) {
+  Frame frame;
+  put_u32(frame.head, kRequestMagic);
+  frame.head[4] = kind;
+  frame.head[5] = flags;
+  put_u32(frame.head + 8, window);
+  put_u32(frame.head + 12, message);
+  put_u64(frame.head + 16, wparam);
+  put_u64(frame.head + 24, static_cast<std::uint64_t>(lparam));
   return frame;
 }
 
+// Writes the whole frame, gathering its parts in one call where it fits.
+bool write_frame(int fd, const Frame& frame) {
+  iovec parts[2] = {{const_cast<unsigned char*>(frame.head), frame.head_size},
+                    {const_cast<std::uint8_t*>(frame.bytes.data()), frame.bytes.size()}};
+  iovec* next = parts;
+  int count = frame.bytes.empty() ? 1 : 2;
+  while (count > 0) {
+    msghdr message{};
+    message.msg_iov = next;
+    message.msg_iovlen = static_cast<std::size_t>(count);
+    const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    auto left = static_cast<std::size_t>(n);
+    while (count > 0 && left >= next->iov_len) {
+      left -= next->iov_len;
+      ++next;
+      --count;
+    }
+    if (count > 0) {
+      next->iov_base = static_cast<char*>(next->iov_base) + left;
+      next->iov_len -= left;
+    }
+  }
+  return true;
+}
+
 // Sends a whole frame and, for a sent message, waits for the result.
-Result<std::int64_t> transact(WindowHandle window, const std::string& frame, bool wait_reply,
+Result<std::int64_t> transact(WindowHandle window, const Frame& frame, bool wait_reply,
                               std::optional<std::chrono::milliseconds> limit) {
   const auto deadline = limit ? std::optional(std::chrono::steady_clock::now() + *limit) : std::nullopt;
   auto peer = connect_window(window);
   if (!peer) return fail(peer.error());
-  if (!write_all(peer->fd, frame.data(), frame.size())) return fail(kInvalidHandle);
+  if (!write_frame(peer->fd, frame)) return fail(kInvalidHandle);
   if (!wait_reply) return 0;
   unsigned char reply[16];
   switch (read_bytes(peer->fd, reply, sizeof reply, deadline)) {
@@ -535,8 +636,9 @@ Result<WindowHandle> create_window(std::string_view class_name, std::string_view
     return fail(sys_error_text(err));
   };
   ::chmod(record->socket_path.c_str(), 0600);
-  if (::listen(record->listen_fd, 128) != 0) return cleanup(errno);
-  if (::pipe2(record->stop_fds, O_CLOEXEC) != 0) return cleanup(errno);
+  // Connections wait in the backlog until the window's thread reads them;
+  // the kernel caps this at its own limit.
+  if (::listen(record->listen_fd, 4096) != 0) return cleanup(errno);
   const nlohmann::json info = {
       {"hwnd", record->handle},
       {"class", record->class_name},
@@ -544,16 +646,12 @@ Result<WindowHandle> create_window(std::string_view class_name, std::string_view
       {"pid", static_cast<long long>(::getpid())},
       {"created", std::chrono::duration_cast<std::chrono::nanoseconds>(
                       std::chrono::system_clock::now().time_since_epoch()).count()}};
-  if (auto written = write_file_atomic(record->info_path, info.dump()); !written) {
-    ::close(record->stop_fds[0]);
-    ::close(record->stop_fds[1]);
-    return cleanup(EIO);
-  }
+  if (auto written = write_file_atomic(record->info_path, info.dump()); !written) return cleanup(EIO);
   {
     std::lock_guard lock(registry_mutex);
     windows()[record->handle] = record;
   }
-  std::thread(listen_loop, record).detach();
+  record->queue->windows.push_back(record);
   return record->handle;
 }
 
@@ -595,29 +693,21 @@ std::optional<WindowHandle> find_window(std::optional<std::string_view> class_na
 int get_message(Msg& msg) {
   auto& queue = *this_thread_queue.queue;
   for (;;) {
-    Item item;
-    {
-      std::unique_lock lock(queue.mutex);
-      queue.ready.wait(lock, [&] { return !queue.items.empty() || queue.quit; });
-      if (queue.items.empty()) {
-        queue.quit = false;
-        msg = Msg{0, WM_QUIT, static_cast<std::uint64_t>(queue.quit_code), 0};
-        return 0;
-      }
-      item = std::move(queue.items.front());
-      queue.items.pop_front();
-    }
-    if (item.reply_fd < 0) {
-      msg = item.msg;
+    if (!queue.posted.empty()) {
+      msg = queue.posted.front();
+      queue.posted.pop_front();
       return 1;
     }
-    std::int64_t result = 0;
-    try {
-      result = call_proc(item.msg);
-    } catch (...) {
-      result = 0;
+    if (serve_one(queue)) continue;
+    if (queue.quit) {
+      // What has already reached the sockets comes before the quit message.
+      wait_for_requests(queue, /*block=*/false);
+      if (serve_one(queue)) continue;
+      queue.quit = false;
+      msg = Msg{0, WM_QUIT, static_cast<std::uint64_t>(queue.quit_code), 0};
+      return 0;
     }
-    reply_and_close(item, result);
+    wait_for_requests(queue, /*block=*/true);
   }
 }
 
@@ -627,12 +717,8 @@ std::int64_t dispatch_message(const Msg& msg) { return call_proc(msg); }
 
 void post_quit_message(int exit_code) {
   auto& queue = *this_thread_queue.queue;
-  {
-    std::lock_guard lock(queue.mutex);
-    queue.quit = true;
-    queue.quit_code = exit_code;
-  }
-  queue.ready.notify_one();
+  queue.quit = true;
+  queue.quit_code = exit_code;
 }
 
 std::int64_t default_window_proc(WindowHandle window, std::uint32_t message, std::uint64_t, std::int64_t) {
@@ -642,7 +728,7 @@ std::int64_t default_window_proc(WindowHandle window, std::uint32_t message, std
 
 Status post_message(WindowHandle window, std::uint32_t message, std::uint64_t wparam, std::int64_t lparam) {
   if (message == WM_COPYDATA) return fail("Invalid message for a post.");
-  auto sent = transact(window, request_header(kPost, 0, window, message, wparam, lparam), false, std::nullopt);
+  auto sent = transact(window, request_frame(kPost, 0, window, message, wparam, lparam), false, std::nullopt);
   if (!sent) return fail(sent.error());
   return {};
 }
@@ -650,7 +736,7 @@ Status post_message(WindowHandle window, std::uint32_t message, std::uint64_t wp
 Result<std::int64_t> send_message(WindowHandle window, std::uint32_t message, std::uint64_t wparam,
                                   std::int64_t lparam, std::optional<std::chrono::milliseconds> limit) {
   if (auto own = send_to_own_window(window, message, wparam, lparam)) return *own;
-  return transact(window, request_header(kSend, 0, window, message, wparam, lparam), true, limit);
+  return transact(window, request_frame(kSend, 0, window, message, wparam, lparam), true, limit);
 }
 
 Result<std::int64_t> send_copy_data(WindowHandle window, std::uint64_t wparam, std::uint64_t dw_data,
@@ -662,10 +748,11 @@ Result<std::int64_t> send_copy_data(WindowHandle window, std::uint64_t wparam, s
     CopyDataStruct copy{dw_data, cb_data, bytes ? static_cast<const void*>(bytes->data()) : nullptr};
     return call_proc(Msg{window, WM_COPYDATA, wparam, static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(&copy))});
   }
-  std::string frame = request_header(kSend, kHasCopyData | (bytes ? kHasBytes : 0), window, WM_COPYDATA, wparam, 0);
-  put_u64(frame, dw_data);
-  put_u32(frame, cb_data);
-  if (bytes) frame.append(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  Frame frame = request_frame(kSend, kHasCopyData | (bytes ? kHasBytes : 0), window, WM_COPYDATA, wparam, 0);
+  put_u64(frame.head + kHeaderSize, dw_data);
+  put_u32(frame.head + kHeaderSize + 8, cb_data);
+  frame.head_size = kHeaderSize + 12;
+  if (bytes) frame.bytes = *bytes;
   return transact(window, frame, true, limit);
 }
 

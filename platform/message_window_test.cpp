@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "base/utf.h"
+#include "platform/named_objects.h"
 #include "platform/named_semaphore.h"
 #include "platform/private_runtime_dir_for_testing.h"
 #include "platform/process.h"
@@ -160,6 +164,55 @@ TEST(MessageWindow, SendFromTheOwningThreadRunsTheProcedureAtOnce) {
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(destroy_window(*w));
   EXPECT_FALSE(destroy_window(*w));
+}
+
+// A peer that connects and sends half a request holds up neither the other
+// windows of the thread nor its own window's later senders past the request
+// time limit; a peer that connects and closes at once (a liveness probe) is
+// ignored.
+TEST(MessageWindow, AStalledPeerHoldsUpNoOtherWindowOfTheThread) {
+  const std::string cls = unique("TestStalled");
+  register_window_class(cls, [](WindowHandle, std::uint32_t m, std::uint64_t w, std::int64_t) -> std::int64_t {
+    if (m == WM_USER + 2) post_quit_message(0);
+    return m == WM_USER + 1 ? static_cast<std::int64_t>(w) + 1 : 0;
+  });
+  std::promise<std::pair<WindowHandle, WindowHandle>> made;
+  auto future = made.get_future();
+  std::thread loop([&] {
+    auto a = create_window(cls, "stalled.a");
+    auto b = create_window(cls, "stalled.b");
+    made.set_value({a ? *a : 0, b ? *b : 0});
+    Msg msg;
+    while (get_message(msg) > 0) dispatch_message(msg);
+  });
+  const auto [a, b] = future.get();
+  ASSERT_TRUE(a != 0 && b != 0);
+  const auto socket_of = [](WindowHandle w) {
+    return (*runtime_dir() / "windows" / fmt::format("{:08x}.sock", w)).string();
+  };
+  const auto connect_to = [](const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    return fd;
+  };
+  ::close(connect_to(socket_of(a)));  // a liveness probe
+  const int stalled = connect_to(socket_of(a));
+  const unsigned char half[8] = {0x56, 0x57, 0x4D, 0x31, 2, 0, 0, 0};
+  ASSERT_EQ(::send(stalled, half, sizeof half, MSG_NOSIGNAL), 8);
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(send_message(b, WM_USER + 1, 41, 0, 4000ms).value(), 42);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4000ms);
+  // The window behind the stalled peer answers once the peer's time is up.
+  EXPECT_EQ(send_message(a, WM_USER + 1, 1, 0, 20000ms).value(), 2);
+  ::close(stalled);
+  EXPECT_TRUE(post_message(b, WM_USER + 2, 0, 0));
+  loop.join();
+  EXPECT_FALSE(is_window(a));
+  EXPECT_FALSE(is_window(b));
 }
 
 TEST(NamedSemaphore, CountOfOneAcrossHandles) {

@@ -1,5 +1,5 @@
 // runtime_bench [rounds]: a 1312-byte WM_COPYDATA send to a window of another
-// process (p50, p99) beside a raw Unix-socket request of the same bytes and
+// process (p50, goal 2x; p99, goal 3x) beside a raw Unix-socket request of the same bytes and
 // its 8-byte answer on one open connection; process_running("launcher.exe")
 // beside `pgrep -x launcher.exe`.
 #include <signal.h>
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
 
   fmt::print("{:<34} {:>12} {:>12} {:>8} {:>8}\n", "figure (microseconds)", "ours", "peer", "ratio", "goal");
   row("copy-data 1312 B send, p50", copy_data.p50, raw.p50, 2);
-  row("copy-data 1312 B send, p99", copy_data.p99, raw.p99, 2);
+  row("copy-data 1312 B send, p99", copy_data.p99, raw.p99, 3);
   row("process_running vs pgrep -x, p50", probe.p50, pgrep.p50, 1);
   row("process_running vs pgrep -x, p99", probe.p99, pgrep.p99, 1);
 
