@@ -2,7 +2,9 @@
 // Child processes: a fixed argument vector (never a shell), a working folder,
 // standard streams captured or closed, descriptors close-on-exec, and every
 // child reaped.
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -35,6 +37,13 @@ struct ProcessOptions {
   // environment unless the child is one of the platform's own programs that
   // reads them itself.
   bool pass_secret_settings = false;
+  // run_process only: the child and the processes it started are killed
+  // (SIGKILL) once this flag is true; it is looked at while the child runs,
+  // at least every 25 ms.
+  const std::atomic<bool>* cancel = nullptr;
+  // run_process only: each captured stream keeps at most its first this many
+  // bytes (the rest is read and dropped).
+  std::size_t output_limit = std::string::npos;
 };
 
 struct ProcessResult {

@@ -344,7 +344,8 @@ int exit_code_of(const PumpResult& pumped) {
 // Feeds input and collects output until the child has ended (observed without
 // reaping it), killing it when the deadline passes.
 PumpResult pump(Spawned& child, std::string_view input, std::string& out, std::string& err,
-                std::size_t limit, std::optional<Clock::time_point> deadline, bool kill_group) {
+                std::size_t limit, std::optional<Clock::time_point> deadline, bool kill_group,
+                const std::atomic<bool>* cancel = nullptr) {
   PumpResult result;
   Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));
   bool killed = false;
@@ -365,6 +366,14 @@ PumpResult pump(Spawned& child, std::string_view input, std::string& out, std::s
       return result;
     }
     int timeout_ms = pidfd ? -1 : 20;
+    if (cancel && !killed) {
+      if (cancel->load()) {
+        ::kill(kill_group ? -child.pid : child.pid, SIGKILL);
+        killed = true;
+        continue;
+      }
+      timeout_ms = timeout_ms < 0 ? 25 : std::min(timeout_ms, 25);
+    }
     if (deadline && !killed) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
       if (left.count() <= 0) {
@@ -476,7 +485,7 @@ Result<ProcessResult> run_process(const ProcessOptions& options,
   if (timeout) deadline = Clock::now() + *timeout;
   ProcessResult result;
   const PumpResult pumped = pump(*spawned, options.input.value_or(""), result.out, result.err,
-                                 std::string::npos, deadline, true);
+                                 options.output_limit, deadline, true, options.cancel);
   int status = 0;
   while (::waitpid(spawned->pid, &status, 0) < 0 && errno == EINTR) {
   }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -185,6 +186,32 @@ TEST(RunProcess, TimeoutKillsTheChildAndWhatItStarted) {
   auto quick = run({.program = "true"}, 10s);
   EXPECT_FALSE(quick.timed_out);
   EXPECT_EQ(quick.exit_code, 0);
+}
+
+// A cancel flag raised from another thread ends the child and what it
+// started; the output kept stops at the limit while the child still writes.
+TEST(RunProcess, CancelFlagEndsTheChildAndOutputStopsAtItsLimit) {
+  std::atomic<bool> cancel{false};
+  std::thread raiser([&] {
+    std::this_thread::sleep_for(300ms);
+    cancel.store(true);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto r = run({.program = "/bin/sh", .args = {"-c", "sleep 60 & echo $!; wait"}, .cancel = &cancel});
+  raiser.join();
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 128 + 9);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  EXPECT_TRUE(vanishes(std::stoi(r.out)));
+
+  std::atomic<bool> stays_down{false};
+  auto limited = run({.program = "/bin/sh",
+                      .args = {"-c", "head -c 100000 /dev/zero; head -c 100000 /dev/zero >&2; echo end >&2"},
+                      .cancel = &stays_down,
+                      .output_limit = 4096});
+  EXPECT_EQ(limited.exit_code, 0);
+  EXPECT_EQ(limited.out, std::string(4096, '\0'));
+  EXPECT_EQ(limited.err, std::string(4096, '\0'));
 }
 
 TEST(RunProcess, StartFailures) {

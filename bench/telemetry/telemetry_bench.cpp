@@ -1,9 +1,11 @@
 // Time of one telemetry_flush of N queued events (each its own curl post with
 // a probe before it) beside a loop of N plain `curl --data-binary` posts of the
-// same bodies to the same service double, in the same run. The probe (`curl
-// --version` before every post) is the transport's prescribed cost: a loop of N
-// probes is timed too and printed as its own row, and the flush less that
-// loop is held to at most 1.5 times the posts' loop. Usage: bench_telemetry [events]
+// same bodies to the same service double, in the same run, half before the
+// flush and half after it. The probe (`curl
+// --version` before every post) is the transport's prescribed cost: the peer
+// loop runs a probe before each of its posts, the probes' time is printed as
+// its own row, and the flush less that time is held to at most 1.5 times the
+// posts' time. Usage: bench_telemetry [events]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -65,35 +67,44 @@ int main(int argc, char** argv) {
   }
   if (!shell::save_pending_events(queue)) return 1;
 
-  auto start = Clock::now();
+  const std::string url = service.http_url("/telemetry/auth/report");
+  // The peer takes the flush's steps in the flush's order, a probe before each
+  // post, and the two are timed apart: on a loaded machine a probe run right
+  // before a post costs what the flush's own probes cost. Half of the peer's
+  // posts run before the flush and half after it, so that a load that rises
+  // or falls during the run weighs on both sides alike.
+  double loop_s = 0;
+  double probes_s = 0;
+  const auto seconds_since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
+  const auto peer_posts = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      auto start = Clock::now();
+      platform::ProcessOptions probe;
+      probe.program = "curl";
+      probe.args = {"--version"};
+      if (!platform::run_process(probe)) return false;
+      probes_s += seconds_since(start);
+      start = Clock::now();
+      platform::ProcessOptions post;
+      post.program = "curl";
+      post.args = {"--silent", "--header", "Content-Type: application/json", "--header", "Authorization:BEARERtok",
+                   "--data-binary", bodies[i], url};
+      auto ran = platform::run_process(post);
+      if (!ran || ran->exit_code != 0) return false;
+      loop_s += seconds_since(start);
+    }
+    return true;
+  };
+  if (!peer_posts(0, bodies.size() / 2)) return 1;
+
+  const auto start = Clock::now();
   auto flushed = shell::telemetry_flush(*app, state, std::nullopt);
-  const double flush_s = std::chrono::duration<double>(Clock::now() - start).count();
+  const double flush_s = seconds_since(start);
   if (!flushed || flushed->flushed_count != static_cast<std::uint32_t>(count)) {
     std::fprintf(stderr, "flush failed: %s\n", flushed ? "events kept" : flushed.error().c_str());
     return 1;
   }
-
-  const std::string url = service.http_url("/telemetry/auth/report");
-  start = Clock::now();
-  for (const auto& body : bodies) {
-    platform::ProcessOptions post;
-    post.program = "curl";
-    post.args = {"--silent", "--header", "Content-Type: application/json", "--header", "Authorization:BEARERtok",
-                 "--data-binary", body, url};
-    auto ran = platform::run_process(post);
-    if (!ran || ran->exit_code != 0) return 1;
-  }
-  const double loop_s = std::chrono::duration<double>(Clock::now() - start).count();
-
-  start = Clock::now();
-  for (int i = 0; i < count; ++i) {
-    platform::ProcessOptions probe;
-    probe.program = "curl";
-    probe.args = {"--version"};
-    auto ran = platform::run_process(probe);
-    if (!ran) return 1;
-  }
-  const double probes_s = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!peer_posts(bodies.size() / 2, bodies.size())) return 1;
 
   fmt::print("{:<40} {:>10} {:>14} {:>8} {:>8}\n", "figure", "shell s", "curl loop s", "ratio", "goal");
   fmt::print("{:<40} {:>10.3f} {:>14.3f} {:>8.2f} {:>8}\n", fmt::format("flush of {} queued events", count), flush_s,

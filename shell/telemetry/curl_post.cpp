@@ -24,6 +24,8 @@ std::mutex testing_mutex;
 std::optional<std::vector<fs::path>> folders_for_testing;
 std::optional<std::pair<std::string, std::string>> limits_for_testing;
 std::atomic<bool> leaving{false};
+// A reply or error text beyond this is not kept.
+constexpr std::size_t kReplyCaptureLimit = 16u << 20;
 
 bool is_program(const fs::path& path) {
   struct stat st {};
@@ -104,15 +106,14 @@ Result<std::string> post_json_with_curl(std::string_view url, const nlohmann::js
                "--max-time", total,      "--request",    "POST",       "--header",          "Content-Type: application/json",
                "-K",         "-",        "--url",        std::string(url)};
   post.input = curl_config_text(text, token);
-  auto child = platform::start_process(post);
-  if (!child) return fail(fmt::format("启动 telemetry curl 失败: {}", child.error()));
-  std::optional<int> code;
-  while (!(code = (*child)->wait_for(std::chrono::milliseconds(25)))) {
-    if (leaving.load()) (*child)->kill();
-  }
-  if (*code != 0)
-    return fail(fmt::format("telemetry curl 失败，退出码 Some({}): {}", *code, sanitize_utf8((*child)->err())));
-  return sanitize_utf8((*child)->out());
+  // Waited for on this thread; the shell's leaving ends it.
+  post.cancel = &leaving;
+  post.output_limit = kReplyCaptureLimit;
+  auto ran = platform::run_process(post);
+  if (!ran) return fail(fmt::format("启动 telemetry curl 失败: {}", ran.error()));
+  if (ran->exit_code != 0)
+    return fail(fmt::format("telemetry curl 失败，退出码 Some({}): {}", ran->exit_code, sanitize_utf8(ran->err)));
+  return sanitize_utf8(ran->out);
 }
 
 Result<nlohmann::json> parse_server_response(std::string_view reply) {
