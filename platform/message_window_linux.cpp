@@ -41,6 +41,8 @@ constexpr std::uint8_t kPost = 1;
 constexpr std::uint8_t kSend = 2;
 constexpr std::uint8_t kHasCopyData = 1;
 constexpr std::uint8_t kHasBytes = 2;
+constexpr std::uint8_t kKeep = 4;
+constexpr std::uint32_t kKeptReplyMagic = 0x32525756;  // "VWR2": the connection stays open
 constexpr std::uint32_t kMaxCopyBytes = 64u << 20;
 constexpr std::size_t kHeaderSize = 32;
 constexpr auto kFrameReadLimit = std::chrono::seconds(5);
@@ -78,11 +80,16 @@ struct Connection {
   std::size_t got = 0;
   std::chrono::steady_clock::time_point deadline;
   bool closed = false;  // the peer ended before the request was whole
+  // Kept open after a request for the sender's next ones; with no byte of the
+  // next request yet it is idle: no time limit, and it holds up nobody.
+  bool kept = false;
+
+  bool idle() const { return kept && got == 0 && !closed; }
 
   Connection() = default;
   Connection(Connection&& other) noexcept
       : fd(std::exchange(other.fd, -1)), data(std::move(other.data)), got(other.got),
-        deadline(other.deadline), closed(other.closed) {}
+        deadline(other.deadline), closed(other.closed), kept(other.kept) {}
   Connection& operator=(Connection&& other) noexcept {
     if (this != &other) {
       if (fd >= 0) ::close(fd);
@@ -91,6 +98,7 @@ struct Connection {
       got = other.got;
       deadline = other.deadline;
       closed = other.closed;
+      kept = other.kept;
     }
     return *this;
   }
@@ -246,9 +254,9 @@ ReadEnd read_bytes(int fd, unsigned char* data, std::size_t size,
 
 // ---- the receiving side: the window's own thread reads its socket
 
-void answer(int fd, std::uint32_t status, std::int64_t result) {
+void answer(int fd, std::uint32_t status, std::int64_t result, std::uint32_t magic = kReplyMagic) {
   unsigned char reply[16];
-  put_u32(reply, kReplyMagic);
+  put_u32(reply, magic);
   put_u32(reply + 4, status);
   put_u64(reply + 8, static_cast<std::uint64_t>(result));
   write_all(fd, reinterpret_cast<const char*>(reply), sizeof reply);
@@ -291,18 +299,29 @@ Progress read_available(Connection& c) {
     }
     const ssize_t n = ::recv(c.fd, c.data.data() + c.got, c.data.size() - c.got, MSG_DONTWAIT);
     if (n > 0) {
+      // The next request on a kept connection has its time from its first byte.
+      if (c.got == 0 && c.kept) c.deadline = std::chrono::steady_clock::now() + kFrameReadLimit;
       c.got += static_cast<std::size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Progress::waiting;
-    return Progress::dropped;  // a liveness probe, or a broken peer
+    return Progress::dropped;  // a liveness probe, a sender that is done, or a broken peer
   }
 }
 
-// A whole request of a window's first connection: a posted message joins the
+// At most this many connections of one window stay open for their senders.
+constexpr std::size_t kKeptConnections = 32;
+
+std::size_t kept_count(const WindowRecord& record) {
+  return static_cast<std::size_t>(
+      std::count_if(record.connections.begin(), record.connections.end(), [](const Connection& c) { return c.kept; }));
+}
+
+// A whole request of a window's connection: a posted message joins the
 // thread's queue, a sent one runs its procedure at once and is answered.
-void serve_request(const std::shared_ptr<WindowRecord>& record, Connection c) {
+// Gives the connection back when it stays open for the sender's next request.
+std::optional<Connection> serve_request(const std::shared_ptr<WindowRecord>& record, Connection c) {
   const unsigned char* header = c.data.data();
   const std::uint8_t kind = header[4];
   const std::uint8_t flags = header[5];
@@ -320,42 +339,58 @@ void serve_request(const std::shared_ptr<WindowRecord>& record, Connection c) {
   }
   if (msg.hwnd != record->handle) {
     if (kind == kSend) answer(c.fd, 1, 0);
-    return;
+    return std::nullopt;
   }
+  // A connection already kept stays so; a sent message may ask for it.
+  const bool keep = c.kept || (kind == kSend && (flags & kKeep) && kept_count(*record) < kKeptConnections);
   if (kind == kPost) {
     if (!(flags & kHasCopyData)) record->queue->posted.push_back(msg);
-    return;
+  } else if (kind == kSend) {
+    std::int64_t result = 0;
+    try {
+      result = record->proc ? record->proc(msg.hwnd, msg.message, msg.wparam, msg.lparam) : 0;
+    } catch (...) {
+      result = 0;
+    }
+    // A window destroyed by its own procedure keeps nothing open.
+    const bool stays = keep && record->listen_fd >= 0;
+    answer(c.fd, 0, result, stays ? kKeptReplyMagic : kReplyMagic);
+    if (!stays) return std::nullopt;
+  } else {
+    return std::nullopt;
   }
-  if (kind != kSend) return;
-  std::int64_t result = 0;
-  try {
-    result = record->proc ? record->proc(msg.hwnd, msg.message, msg.wparam, msg.lparam) : 0;
-  } catch (...) {
-    result = 0;
-  }
-  answer(c.fd, 0, result);
+  if (!keep || record->listen_fd < 0) return std::nullopt;
+  c.kept = true;
+  c.got = 0;
+  return c;
 }
 
 // Serves the first whole request among the thread's windows; false when none
-// is whole yet. Dropped connections are closed on the way.
+// is whole yet. A window's connections are served in the order they were
+// accepted, an idle kept one holding up nobody; dropped connections are
+// closed on the way.
 bool serve_one(ThreadQueue& queue) {
   const auto now = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < queue.windows.size(); ++i) {
     const auto record = queue.windows[i];
     auto& connections = record->connections;
-    while (!connections.empty()) {
-      Connection& first = connections.front();
-      const auto need = request_size(first);
-      if (need && first.got >= *need) {
-        Connection c = std::move(first);
-        connections.pop_front();
+    for (auto it = connections.begin(); it != connections.end();) {
+      const auto need = request_size(*it);
+      if (need && it->got >= *need) {
+        Connection c = std::move(*it);
+        connections.erase(it);
         // The procedure may destroy windows or wait for messages itself:
         // nothing of the queue is held across it.
-        serve_request(record, std::move(c));
+        if (auto kept = serve_request(record, std::move(c)); kept && record->listen_fd >= 0)
+          record->connections.push_back(std::move(*kept));
         return true;
       }
-      if (need && !first.closed && first.deadline > now) break;
-      connections.pop_front();
+      if (it->idle()) {
+        ++it;
+        continue;
+      }
+      if (need && !it->closed && it->deadline > now) break;
+      it = connections.erase(it);
     }
   }
   return false;
@@ -373,22 +408,23 @@ void accept_connection(WindowRecord& record) {
   record.connections.push_back(std::move(c));
 }
 
-// At most this many connections of one window are read ahead of the one
+// At most this many new connections of one window are read ahead of the one
 // being served; the rest wait in the socket's backlog.
 constexpr std::size_t kConnectionsAhead = 64;
 
 // Waits until a socket of the thread's windows has something to read and
-// reads it; returns at the first connection's time limit.
+// reads it; returns at the first request's time limit.
 void wait_for_requests(ThreadQueue& queue, bool block) {
   auto& fds = queue.poll_fds;
   fds.clear();
   auto deadline = std::chrono::steady_clock::time_point::max();
   for (const auto& record : queue.windows) {
-    if (record->connections.size() < kConnectionsAhead) fds.push_back({record->listen_fd, POLLIN, 0});
+    if (record->connections.size() - kept_count(*record) < kConnectionsAhead)
+      fds.push_back({record->listen_fd, POLLIN, 0});
     for (const auto& c : record->connections) {
       if (!still_arriving(c)) continue;
       fds.push_back({c.fd, POLLIN, 0});
-      deadline = std::min(deadline, c.deadline);
+      if (!c.idle()) deadline = std::min(deadline, c.deadline);
     }
   }
   int wait_ms = -1;
@@ -554,22 +590,104 @@ bool write_frame(int fd, const Frame& frame) {
   return true;
 }
 
-// Sends a whole frame and, for a sent message, waits for the result.
-Result<std::int64_t> transact(WindowHandle window, const Frame& frame, bool wait_reply,
+// The connections this thread keeps open to windows that agreed to it, so
+// that its next messages to them need no new connection. One per window, so
+// the thread's messages to a window keep their order; a few windows at most.
+struct KeptPeers {
+  pid_t pid = ::getpid();  // a forked child does not share its parent's
+  std::vector<std::pair<WindowHandle, int>> peers;
+  ~KeptPeers() {
+    if (pid == ::getpid())
+      for (const auto& [window, fd] : peers) ::close(fd);
+  }
+};
+thread_local KeptPeers kept_peers;
+constexpr std::size_t kKeptPeers = 8;
+
+int take_kept_peer(WindowHandle window) {
+  if (kept_peers.pid != ::getpid()) {
+    kept_peers.peers.clear();  // the parent's, left to it
+    kept_peers.pid = ::getpid();
+  }
+  for (auto it = kept_peers.peers.begin(); it != kept_peers.peers.end(); ++it) {
+    if (it->first != window) continue;
+    const int fd = it->second;
+    kept_peers.peers.erase(it);
+    return fd;
+  }
+  return -1;
+}
+
+void keep_peer(WindowHandle window, int fd) {
+  if (kept_peers.peers.size() >= kKeptPeers) {
+    ::close(kept_peers.peers.front().second);
+    kept_peers.peers.erase(kept_peers.peers.begin());
+  }
+  kept_peers.peers.emplace_back(window, fd);
+}
+
+enum class Exchange { answered, timed_out, closed };
+
+struct Answer {
+  Exchange end = Exchange::closed;
+  std::uint32_t magic = 0;
+  std::uint32_t status = 0;
+  std::int64_t result = 0;
+};
+
+// Writes the frame and, for a sent message, reads the reply.
+Answer exchange(int fd, const Frame& frame, bool wait_reply,
+                std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (!write_frame(fd, frame)) return {};
+  if (!wait_reply) return {Exchange::answered};
+  unsigned char reply[16];
+  switch (read_bytes(fd, reply, sizeof reply, deadline)) {
+    case ReadEnd::done: break;
+    case ReadEnd::timed_out: return {Exchange::timed_out};
+    case ReadEnd::closed: return {};
+  }
+  return {Exchange::answered, get_u32(reply), get_u32(reply + 4), static_cast<std::int64_t>(get_u64(reply + 8))};
+}
+
+Result<std::int64_t> result_of(const Answer& answer) {
+  if ((answer.magic != kReplyMagic && answer.magic != kKeptReplyMagic) || answer.status != 0)
+    return fail(kInvalidHandle);
+  return answer.result;
+}
+
+// Sends a whole frame and, for a sent message, waits for the result. A
+// connection kept from an earlier send is used first; one the window has
+// closed meanwhile (it was destroyed, or its thread ended) is given up, and
+// a new connection then finds the window or its absence.
+Result<std::int64_t> transact(WindowHandle window, Frame frame, bool wait_reply,
                               std::optional<std::chrono::milliseconds> limit) {
   const auto deadline = limit ? std::optional(std::chrono::steady_clock::now() + *limit) : std::nullopt;
+  if (const int kept = take_kept_peer(window); kept >= 0) {
+    frame.head[5] |= kKeep;
+    const Answer answer = exchange(kept, frame, wait_reply, deadline);
+    if (answer.end == Exchange::answered && (!wait_reply || answer.magic == kKeptReplyMagic)) {
+      keep_peer(window, kept);
+    } else {
+      ::close(kept);
+    }
+    if (answer.end == Exchange::answered) return wait_reply ? result_of(answer) : Result<std::int64_t>(0);
+    if (answer.end == Exchange::timed_out) return fail(kTimedOut);
+    frame.head[5] &= static_cast<std::uint8_t>(~kKeep);
+  }
   auto peer = connect_window(window);
   if (!peer) return fail(peer.error());
-  if (!write_frame(peer->fd, frame)) return fail(kInvalidHandle);
-  if (!wait_reply) return 0;
-  unsigned char reply[16];
-  switch (read_bytes(peer->fd, reply, sizeof reply, deadline)) {
-    case ReadEnd::done: break;
-    case ReadEnd::timed_out: return fail(kTimedOut);
-    case ReadEnd::closed: return fail(kInvalidHandle);
+  // Only a sent message asks to keep the connection: its reply tells whether
+  // the window agreed, which a post could not.
+  if (wait_reply) frame.head[5] |= kKeep;
+  const Answer answer = exchange(peer->fd, frame, wait_reply, deadline);
+  switch (answer.end) {
+    case Exchange::answered: break;
+    case Exchange::timed_out: return fail(kTimedOut);
+    case Exchange::closed: return fail(kInvalidHandle);
   }
-  if (get_u32(reply) != kReplyMagic || get_u32(reply + 4) != 0) return fail(kInvalidHandle);
-  return static_cast<std::int64_t>(get_u64(reply + 8));
+  if (!wait_reply) return 0;
+  if (answer.magic == kKeptReplyMagic) keep_peer(window, std::exchange(peer->fd, -1));
+  return result_of(answer);
 }
 
 // A send from a window's own thread runs its procedure at once.

@@ -215,6 +215,62 @@ TEST(MessageWindow, AStalledPeerHoldsUpNoOtherWindowOfTheThread) {
   EXPECT_FALSE(is_window(b));
 }
 
+// A sender keeps its connection to a window between sends; a send that timed
+// out leaves no late reply behind for the next one, a window that destroys
+// itself in a send's procedure answers it and is gone for the next, and a
+// sender that does not ask to keep its connection (one frame, one reply) is
+// answered with the plain reply and the connection closed.
+TEST(MessageWindow, KeptConnectionsStayInStepWithTheirWindow) {
+  const std::string cls = unique("TestKept");
+  register_window_class(cls, [](WindowHandle h, std::uint32_t m, std::uint64_t w, std::int64_t l) -> std::int64_t {
+    if (m == WM_USER + 3) std::this_thread::sleep_for(400ms);
+    if (m == WM_DESTROY) post_quit_message(0);
+    if (m == WM_USER + 1 || m == WM_USER + 3) return static_cast<std::int64_t>(w) + 1;
+    return default_window_proc(h, m, w, l);
+  });
+  std::promise<WindowHandle> made;
+  auto future = made.get_future();
+  std::thread loop([&] {
+    auto w = create_window(cls, "kept");
+    made.set_value(w ? *w : 0);
+    Msg msg;
+    while (get_message(msg) > 0) dispatch_message(msg);
+  });
+  const WindowHandle window = future.get();
+  ASSERT_NE(window, 0u);
+  for (std::uint64_t i = 0; i < 5; ++i) EXPECT_EQ(send_message(window, WM_USER + 1, i, 0).value(), static_cast<std::int64_t>(i) + 1);
+  EXPECT_EQ(send_message(window, WM_USER + 3, 10, 0, 50ms).error(),
+            "This operation returned because the timeout period expired.");
+  EXPECT_EQ(send_message(window, WM_USER + 1, 20, 0).value(), 21);
+
+  // One frame and one reply, as a program that does not keep connections speaks.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = (*runtime_dir() / "windows" / fmt::format("{:08x}.sock", window)).string();
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  unsigned char frame[32] = {0x56, 0x57, 0x4D, 0x31, 2, 0, 0, 0};
+  for (int i = 0; i < 4; ++i) frame[8 + i] = static_cast<unsigned char>(window >> (8 * i));
+  frame[12] = static_cast<unsigned char>((WM_USER + 1) & 0xFF);
+  frame[13] = static_cast<unsigned char>((WM_USER + 1) >> 8);
+  frame[16] = 41;
+  ASSERT_EQ(::send(fd, frame, sizeof frame, MSG_NOSIGNAL), 32);
+  unsigned char reply[17] = {};
+  std::size_t got = 0;
+  for (ssize_t n; got < sizeof reply && (n = ::recv(fd, reply + got, sizeof reply - got, 0)) > 0;) got += static_cast<std::size_t>(n);
+  ::close(fd);
+  EXPECT_EQ(got, 16u);  // the reply, then the end of the connection
+  EXPECT_EQ(std::vector<unsigned char>(reply, reply + 4), (std::vector<unsigned char>{0x56, 0x57, 0x52, 0x31}));
+  EXPECT_EQ(reply[8], 42);
+
+  EXPECT_EQ(send_message(window, WM_CLOSE, 0, 0).value(), 0);
+  loop.join();
+  EXPECT_FALSE(is_window(window));
+  EXPECT_EQ(send_message(window, WM_USER + 1, 1, 0).error(), "Invalid window handle.");
+  EXPECT_EQ(post_message(window, WM_USER + 1, 1, 0).error(), "Invalid window handle.");
+}
+
 TEST(NamedSemaphore, CountOfOneAcrossHandles) {
   const std::string name = unique("Local\\TestSem");
   auto a = NamedSemaphore::create_or_open(name);
