@@ -1,7 +1,8 @@
 // runtime_bench [rounds]: a 1312-byte WM_COPYDATA send to a window of another
-// process (p50, goal 2x; p99, goal 3x) beside a raw Unix-socket request of the same bytes and
-// its 8-byte answer on one open connection; process_running("launcher.exe")
-// beside `pgrep -x launcher.exe`.
+// process (p50, goal 2x; p99, goal 3x) beside a raw Unix-socket request of the
+// same bytes and its 8-byte answer on one open connection, the two taken in
+// alternate rounds; process_running("launcher.exe") beside `pgrep -x
+// launcher.exe`.
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -106,8 +107,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::vector<std::uint8_t> bytes(1312, 0x5A);
-  const auto copy_data = percentiles(time_rounds(rounds, [&] { (void)pf::send_copy_data(*window, 0, 10025, bytes); }));
-  const auto raw = percentiles(time_rounds(rounds, [&] {
+  const auto copy_data_send = [&] { (void)pf::send_copy_data(*window, 0, 10025, bytes); };
+  const auto raw_round_trip = [&] {
     (void)::send(pair[0], bytes.data(), bytes.size(), MSG_NOSIGNAL);
     std::uint64_t answer = 0;
     std::size_t got = 0;
@@ -116,7 +117,18 @@ int main(int argc, char** argv) {
       if (n <= 0) break;
       got += static_cast<std::size_t>(n);
     }
-  }));
+  };
+  // The two alternate round by round, so that both see the same load of a
+  // shared machine.
+  std::vector<double> copy_data_us, raw_us;
+  copy_data_us.reserve(rounds);
+  raw_us.reserve(rounds);
+  for (int i = 0; i < rounds; ++i) {
+    copy_data_us.push_back(time_rounds(1, copy_data_send).front());
+    raw_us.push_back(time_rounds(1, raw_round_trip).front());
+  }
+  const auto copy_data = percentiles(std::move(copy_data_us));
+  const auto raw = percentiles(std::move(raw_us));
 
   const int probe_rounds = std::max(20, rounds / 20);
   const auto probe = percentiles(time_rounds(probe_rounds, [] { (void)vornw::shell::process_running("launcher.exe"); }));
