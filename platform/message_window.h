@@ -13,6 +13,10 @@
 //    the user's processes; a window whose process died is not found.
 //  - send_message waits until the procedure has returned and gives its result;
 //    post_message only queues. Messages reach a window in the order sent.
+//  - A thread reads its windows' messages itself, while it waits in
+//    get_message; until then they wait at the window's socket (posts beyond
+//    the system's connection backlog, 4096 here, hold the poster until the
+//    thread reads).
 //  - A window handle fits in 32 bits and is never 0.
 #include <chrono>
 #include <cstdint>
