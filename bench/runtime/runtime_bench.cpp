@@ -1,7 +1,7 @@
 // runtime_bench [rounds]: a 1312-byte WM_COPYDATA send to a window of another
 // process (p50, goal 2x; p99, goal 3x) beside a raw Unix-socket request of the
-// same bytes and its 8-byte answer on one open connection, the two taken in
-// alternate rounds; process_running("launcher.exe") beside `pgrep -x
+// same bytes and its 8-byte answer on one open connection, the two taking
+// turns in blocks of rounds; process_running("launcher.exe") beside `pgrep -x
 // launcher.exe`.
 #include <signal.h>
 #include <sys/socket.h>
@@ -118,14 +118,17 @@ int main(int argc, char** argv) {
       got += static_cast<std::size_t>(n);
     }
   };
-  // The two alternate round by round, so that both see the same load of a
-  // shared machine.
+  // The two take turns in blocks of rounds: each is measured warm, as in a
+  // run of its own, and a burst of load on a shared machine falls on both
+  // alike rather than on whichever happened to run at the time.
+  constexpr int kBlock = 200;
   std::vector<double> copy_data_us, raw_us;
   copy_data_us.reserve(rounds);
   raw_us.reserve(rounds);
-  for (int i = 0; i < rounds; ++i) {
-    copy_data_us.push_back(time_rounds(1, copy_data_send).front());
-    raw_us.push_back(time_rounds(1, raw_round_trip).front());
+  for (int done = 0; done < rounds; done += kBlock) {
+    const int block = std::min(kBlock, rounds - done);
+    for (double us : time_rounds(block, copy_data_send)) copy_data_us.push_back(us);
+    for (double us : time_rounds(block, raw_round_trip)) raw_us.push_back(us);
   }
   const auto copy_data = percentiles(std::move(copy_data_us));
   const auto raw = percentiles(std::move(raw_us));
