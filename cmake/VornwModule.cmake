@@ -56,3 +56,12 @@ function(vornw_add_child_dirs)
     endif()
   endforeach()
 endfunction()
+
+# vornw_test_programs(<target>...)
+#   Programs that only tests run (drivers, hosts, probes, test programs of
+#   their own): like the tests, built in a test build only.
+function(vornw_test_programs)
+  if(NOT VORNW_TESTING)
+    set_target_properties(${ARGN} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+  endif()
+endfunction()

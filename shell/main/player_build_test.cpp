@@ -1,7 +1,9 @@
-// The player's shell (build/player/Vorn.newnet.exe) against the test build's:
-// the player's program names no test switch, cannot be driven through
-// WebDriver, and run with every test switch set it reads none of them.
+// The player's build (build/player, the default configuration) against the
+// test build: the player's programs carry no test hook, name no test switch,
+// cannot be driven through WebDriver, and run with every test switch set the
+// shell reads none of them.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +43,24 @@ TEST(PlayerBuild, ThePlayersProgramNamesNoTestSwitchAndNoAutomation) {
       SCOPED_TRACE(mark);
       EXPECT_EQ(bytes.find(mark) != std::string::npos, build.test_build);
     }
+  }
+}
+
+TEST(PlayerBuild, ThePlayersBuildIsTheDefaultConfiguration) {
+  // build/player is configured with no option at all (the README's
+  // `cmake -S . -B build`), and it built every one of the player's programs.
+  const std::string cache = testing::slurp(fs::path(VORNW_PLAYER_BUILD_DIR) / "CMakeCache.txt");
+  for (const char* setting : {"VORNW_TESTING:BOOL=OFF", "VORNW_WEB_AUTOMATION:BOOL=OFF"})
+    EXPECT_NE(cache.find(setting), std::string::npos) << setting;
+  for (const char* file : {VORNW_PLAYER_SHELL_EXE, VORNW_PLAYER_LAUNCHER_EXE, VORNW_PLAYER_STATPOST_LIB})
+    EXPECT_TRUE(fs::is_regular_file(file)) << file;
+  // No test program of the tree is part of the player's build (the road
+  // runner of scripts/demo is; it drives nothing without a test build).
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(VORNW_PLAYER_BUILD_DIR, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_regular_file() || ::access(entry.path().c_str(), X_OK) != 0) continue;
+    EXPECT_FALSE(name.ends_with("_test") || name.find("for_testing") != std::string::npos) << entry.path();
   }
 }
 
