@@ -73,8 +73,10 @@ class BreakableLock {
   bool broken() const { return broken_.load(); }
   const std::string& broken_text() const { return broken_text_; }
 
+#ifdef VORNW_TESTING
   // Marks the lock broken, as a failed holder would.
   void break_for_testing() { broken_.store(true); }
+#endif
 
  private:
   std::mutex mutex_;
@@ -95,7 +97,9 @@ class Guarded {
     return lock_.run([&] { return std::forward<F>(f)(value_); });
   }
 
+#ifdef VORNW_TESTING
   void break_lock_for_testing() { lock_.break_for_testing(); }
+#endif
 
  private:
   BreakableLock lock_;

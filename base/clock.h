@@ -10,7 +10,9 @@ using SystemTime = std::chrono::system_clock::time_point;
 // The current time (the system clock unless a test replaced it).
 SystemTime now();
 
+#ifdef VORNW_TESTING
 // Replaces the clock for tests; an empty function restores the system clock.
 void set_clock_for_testing(std::function<SystemTime()> clock);
+#endif
 
 }  // namespace vornw

@@ -8,21 +8,26 @@
 namespace vornw {
 namespace {
 
+#ifdef VORNW_TESTING
 std::mutex clock_mutex;
 std::shared_ptr<const std::function<MonotonicTime()>> test_clock;
+#endif
 
 }  // namespace
 
 MonotonicTime monotonic_now() {
+#ifdef VORNW_TESTING
   std::shared_ptr<const std::function<MonotonicTime()>> clock;
   {
     std::lock_guard lock(clock_mutex);
     clock = test_clock;
   }
   if (clock) return (*clock)();
+#endif
   return std::chrono::steady_clock::now();
 }
 
+#ifdef VORNW_TESTING
 void set_monotonic_clock_for_testing(std::function<MonotonicTime()> clock) {
   std::shared_ptr<const std::function<MonotonicTime()>> next;
   if (clock) next = std::make_shared<const std::function<MonotonicTime()>>(std::move(clock));
@@ -52,5 +57,6 @@ void ManualMonotonicClockForTesting::advance(std::chrono::nanoseconds step) {
 MonotonicTime ManualMonotonicClockForTesting::now() const {
   return MonotonicTime(std::chrono::steady_clock::duration(state_->ticks.load()));
 }
+#endif
 
 }  // namespace vornw

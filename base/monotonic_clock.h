@@ -10,6 +10,7 @@ using MonotonicTime = std::chrono::steady_clock::time_point;
 // The current monotonic instant (the steady clock unless a test replaced it).
 MonotonicTime monotonic_now();
 
+#ifdef VORNW_TESTING
 // Replaces the monotonic clock; an empty function restores the steady clock.
 void set_monotonic_clock_for_testing(std::function<MonotonicTime()> clock);
 
@@ -28,5 +29,6 @@ class ManualMonotonicClockForTesting {
   struct State;
   State* state_;
 };
+#endif
 
 }  // namespace vornw

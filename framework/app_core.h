@@ -106,8 +106,10 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   std::optional<Icon> icon;
   std::size_t task_threads = 4;
   std::string webext_dir;
+#ifdef VORNW_TESTING
   std::string test_proxy, test_certificate;
   std::vector<std::string> test_hosts;
+#endif
   std::unique_ptr<TaskPool> tasks;
   std::unique_ptr<BlockingPool> blocking;
 

@@ -68,6 +68,7 @@ BlockingPool& App::blocking() const { return *core_->blocking; }
 const AppConfig& App::config() const { return core_->config; }
 const std::optional<Icon>& App::default_window_icon() const { return core_->icon; }
 
+#ifdef VORNW_TESTING
 Caller App::caller_for_testing(std::string label, std::string frame_url, bool has_window) const {
   Caller caller;
   caller.window_label = std::move(label);
@@ -76,6 +77,7 @@ Caller App::caller_for_testing(std::string label, std::string frame_url, bool ha
   caller.has_window = has_window;
   return caller;
 }
+#endif
 
 std::optional<App> App::from_caller(const Caller& caller) {
   if (!caller.app_core) return std::nullopt;

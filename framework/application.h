@@ -65,10 +65,12 @@ class App {
   bool has_tray(std::string_view id) const;
   // Removes the tray icon; false when there is none.
   bool remove_tray(std::string_view id) const;
+#ifdef VORNW_TESTING
   // Activates a tray menu item as a click on it would; for tests.
   Status activate_tray_item_for_testing(std::string_view id, std::string_view item_id) const;
   // Sends a button press (double for a double click) to the tray icon; for tests.
   Status press_tray_button_for_testing(std::string_view id, int button, bool double_click) const;
+#endif
 
   // Leaves the loop: runs the exit hooks (the tray removes its icon), closes
   // the windows and ends the process with `code` (_exit; workers are not joined).
@@ -84,8 +86,10 @@ class App {
   const AppConfig& config() const;
   const std::optional<Icon>& default_window_icon() const;
 
+#ifdef VORNW_TESTING
   // A caller in this application, as the framework makes one for a page's call.
   Caller caller_for_testing(std::string label, std::string frame_url, bool has_window) const;
+#endif
 
   // The application that a call came from, if it is still there.
   static std::optional<App> from_caller(const Caller& caller);
@@ -131,9 +135,11 @@ class Builder {
   // program folder).
   Builder& web_extension_dir(std::string dir);
 
+#ifdef VORNW_TESTING
   // Sends every web request through `proxy_url` and trusts the certificate in
   // `certificate_pem` for `hosts`; for tests with remote pages on loopback.
   Builder& network_for_testing(std::string proxy_url, std::string certificate_pem, std::vector<std::string> hosts);
+#endif
 
   // Builds the application and runs its loop on this thread; the set-up step
   // runs first inside the loop. Returns only when building fails (an error
@@ -141,11 +147,13 @@ class Builder {
   // otherwise the process ends inside: with the exit code given to App::exit,
   // or with 101 when the set-up step fails.
   Status run();
+#ifdef VORNW_TESTING
   // As run, but returns the exit code when the loop ends instead of ending the
   // process. The set-up failure gives 101.
   Result<int> run_for_testing();
   // An application without a display or loop: state objects and pools only.
   Result<App> build_headless_for_testing();
+#endif
 
  private:
   Builder& manage_erased(std::type_index type, std::shared_ptr<void> state);

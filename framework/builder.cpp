@@ -46,6 +46,7 @@ Builder& Builder::web_extension_dir(std::string dir) {
   return *this;
 }
 
+#ifdef VORNW_TESTING
 Builder& Builder::network_for_testing(std::string proxy_url, std::string certificate_pem,
                                       std::vector<std::string> hosts) {
   if (pending_) {
@@ -65,6 +66,7 @@ Result<App> Builder::build_headless_for_testing() {
   app.core_ = core;
   return app;
 }
+#endif
 
 namespace {
 
@@ -127,6 +129,8 @@ Status Builder::run() {
   ::_exit(*code);
 }
 
+#ifdef VORNW_TESTING
 Result<int> Builder::run_for_testing() { return run_loop(pending_); }
+#endif
 
 }  // namespace vornw::framework

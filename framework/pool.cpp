@@ -89,9 +89,11 @@ void BlockingPool::spawn(std::function<void()> job) {
   }).detach();
 }
 
+#ifdef VORNW_TESTING
 std::size_t BlockingPool::threads_for_testing() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->threads;
 }
+#endif
 
 }  // namespace vornw::framework

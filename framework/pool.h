@@ -37,8 +37,10 @@ class BlockingPool {
   // allows it.
   void spawn(std::function<void()> job);
 
+#ifdef VORNW_TESTING
   // Workers alive now (for tests of the growth).
   std::size_t threads_for_testing() const;
+#endif
 
  private:
   struct Shared;

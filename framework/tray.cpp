@@ -108,6 +108,7 @@ bool App::remove_tray(std::string_view id) const {
   return removed.value_or(false);
 }
 
+#ifdef VORNW_TESTING
 Status App::activate_tray_item_for_testing(std::string_view id, std::string_view item_id) const {
   auto core = core_;
   return core->call<Status>([core, id = std::string(id), item_id = std::string(item_id)]() -> Status {
@@ -147,5 +148,6 @@ Status App::press_tray_button_for_testing(std::string_view id, int button, bool 
     return {};
   });
 }
+#endif
 
 }  // namespace vornw::framework

@@ -88,6 +88,7 @@ Status create_web_context(detail::AppCore& core) {
   } else {
     core.context = webkit_web_context_new_ephemeral();
   }
+#ifdef VORNW_TESTING
   if (!core.test_proxy.empty()) {
     WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(core.test_proxy.c_str(), nullptr);
     webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(core.context),
@@ -104,6 +105,7 @@ Status create_web_context(detail::AppCore& core) {
       webkit_web_context_allow_tls_certificate_for_host(core.context, certificate, host.c_str());
     g_object_unref(certificate);
   }
+#endif
 #if defined(VORNW_WEB_AUTOMATION)
   allow_automation(core);
 #endif

@@ -55,10 +55,12 @@ struct WindowSettings {
   std::vector<std::string> user_scripts;
   // Decides each top-level navigation; false cancels it. None allows all.
   std::function<bool(const Url&)> on_navigation;
+#ifdef VORNW_TESTING
   // When set, registers the engine's own script-message handler "rawecho",
   // which calls this and answers each message with its value; the baseline of
   // the command benchmark.
   std::function<void()> raw_echo_for_testing;
+#endif
   // Receives every new-window request (window.open, target=_blank); the new
   // window is always refused.
   std::function<void(const std::string& url)> on_new_window;
@@ -144,8 +146,10 @@ class Window {
   // value: otherwise "invalid event payload: {reason}".
   Status emit(std::string_view event, const JsonText& payload) const;
 
+#ifdef VORNW_TESTING
   // Runs a script in the main frame and gives its value as JSON, for tests.
   Result<Json> evaluate_for_testing(std::string script) const;
+#endif
 
  private:
   friend class App;

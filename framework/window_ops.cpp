@@ -271,6 +271,7 @@ Status Window::navigate(std::string url) const {
   VORNW_WINDOW_OP(load_page(w, page_uri(url)));
 }
 
+#ifdef VORNW_TESTING
 Result<Json> Window::evaluate_for_testing(std::string script) const {
   if (core_->on_main()) return fail("evaluate_for_testing must be called off the main thread");
   auto promise = std::make_shared<std::promise<Result<Json>>>();
@@ -307,5 +308,6 @@ Result<Json> Window::evaluate_for_testing(std::string script) const {
   if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return fail("script timed out");
   return future.get();
 }
+#endif
 
 }  // namespace vornw::framework

@@ -119,6 +119,7 @@ Result<Window> App::create_window(WindowSettings settings) const {
       webkit_user_content_manager_add_script(content, script);
       webkit_user_script_unref(script);
     }
+#ifdef VORNW_TESTING
     if (settings.raw_echo_for_testing) {
       webkit_user_content_manager_register_script_message_handler_with_reply(content, "rawecho", nullptr);
       g_signal_connect_data(
@@ -133,6 +134,7 @@ Result<Window> App::create_window(WindowSettings settings) const {
           [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
           static_cast<GConnectFlags>(0));
     }
+#endif
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core->context,
                                            "user-content-manager", content, "is-controlled-by-automation",
                                            core->automation ? TRUE : FALSE, nullptr));

@@ -433,7 +433,9 @@ void CFtpDownLoad::Attempt(const char* url, const char* local_path, std::uint32_
   }
 
   SendCommand("RETR " + parsed->path);
+#ifdef VORNW_TESTING
   if (retr_reply_delay_.count() > 0) std::this_thread::sleep_for(retr_reply_delay_);
+#endif
   const int code = AwaitReply(150);
   if (code == 550) throw PatchException(kFtpBadUrl, "服务器上[%s]不存在", shown_url.c_str());
   if (code != 150) Fail(kFtpNoReply, "服务器未成功返回");

@@ -122,9 +122,11 @@ class CFtpDownLoad {
   int retry_count = 0;            // further attempts; -1: no limit
   std::uint32_t retry_delay = 5000;  // milliseconds
 
+#ifdef VORNW_TESTING
   // Waits this long before receiving the reply to RETR, so that replies the
   // server sends meanwhile arrive together.
   void delay_retr_reply_for_testing(std::chrono::milliseconds delay) { retr_reply_delay_ = delay; }
+#endif
 
  private:
   enum class Wait { ready, timed_out, stopped, failed };
@@ -153,7 +155,9 @@ class CFtpDownLoad {
   DownloadProgressCallback progress_ = nullptr;
   std::atomic<bool> stop_{false};
   std::vector<char> block_;  // 100 KiB of file data, this client's own
+#ifdef VORNW_TESTING
   std::chrono::milliseconds retr_reply_delay_{0};
+#endif
 };
 
 }  // namespace vornw::launcher::FTP

@@ -99,7 +99,11 @@ void DrawText(cairo_t* cr, const std::string& text, int points, double x, double
 
 // Snapshots of every paint, in test builds: VORNW_TEST_LAUNCHER_SNAPSHOTS names a folder.
 void SaveSnapshot(const SkinImage& picture, int number) {
+#ifdef VORNW_TESTING
   const auto folder = platform::launcher_snapshots_for_testing();
+#else
+  const std::optional<std::filesystem::path> folder;
+#endif
   if (!folder || picture.surface() == nullptr) return;
   char name[32];
   std::snprintf(name, sizeof name, "paint-%03d.png", number);

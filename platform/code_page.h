@@ -9,7 +9,9 @@ namespace vornw::platform {
 
 // The ANSI code page in use: VORNW_ANSI_CODE_PAGE when set, else 936.
 int ansi_code_page();
+#ifdef VORNW_TESTING
 void set_ansi_code_page(int code_page);
+#endif
 
 // Bytes in the ANSI code page to UTF-8 text.
 std::string ansi_to_utf8(std::string_view bytes);

@@ -123,7 +123,9 @@ std::string convert(iconv_t cd, std::string_view input, OnBad on_bad) {
 
 int ansi_code_page() { return code_page_setting().load(); }
 
+#ifdef VORNW_TESTING
 void set_ansi_code_page(int code_page) { code_page_setting().store(code_page); }
+#endif
 
 std::string ansi_to_utf8(std::string_view bytes) {
   if (bytes.empty()) return {};

@@ -22,6 +22,8 @@ std::filesystem::path temp_dir();
 // Error: the system's error text when the executable's path cannot be read,
 // "解析程序安装目录失败。" when that path has no parent folder.
 Result<std::filesystem::path> program_dir();
+#ifdef VORNW_TESTING
 void set_program_dir_for_testing(std::optional<std::filesystem::path> dir);
+#endif
 
 }  // namespace vornw::platform

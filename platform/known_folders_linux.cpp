@@ -38,8 +38,10 @@ std::optional<fs::path> xdg_path(const char* name) {
   return std::nullopt;
 }
 
+#ifdef VORNW_TESTING
 std::mutex program_dir_mutex;
 std::optional<fs::path> program_dir_override;
+#endif
 
 }  // namespace
 
@@ -69,10 +71,12 @@ fs::path temp_dir() {
 }
 
 Result<fs::path> program_dir() {
+#ifdef VORNW_TESTING
   {
     std::lock_guard lock(program_dir_mutex);
     if (program_dir_override) return *program_dir_override;
   }
+#endif
   std::string target(4096, '\0');
   const ssize_t n = ::readlink("/proc/self/exe", target.data(), target.size());
   if (n < 0) return fail(sys_error_text(errno));
@@ -87,9 +91,11 @@ Result<fs::path> program_dir() {
   return exe.parent_path();
 }
 
+#ifdef VORNW_TESTING
 void set_program_dir_for_testing(std::optional<fs::path> dir) {
   std::lock_guard lock(program_dir_mutex);
   program_dir_override = std::move(dir);
 }
+#endif
 
 }  // namespace vornw::platform

@@ -25,6 +25,7 @@ MessageBoxPresenter& presenter() {
   return installed;
 }
 
+#ifdef VORNW_TESTING
 const char* kind_name(MessageBoxKind kind) {
   switch (kind) {
     case MessageBoxKind::info: return "info";
@@ -44,6 +45,7 @@ void append_record(const char* path, std::string_view title, std::string_view te
   // One write per record, so records of several processes do not interleave.
   (void)append_to_file(path, line);
 }
+#endif
 
 }  // namespace
 
@@ -51,11 +53,15 @@ void show_message_box(std::string_view title, std::string_view text, MessageBoxK
   MessageBoxPresenter shown;
   {
     std::lock_guard lock(box_mutex());
+#ifdef VORNW_TESTING
     if (const auto log = message_box_log_for_testing()) {
       append_record(log->c_str(), title, text, kind);
     } else {
       shown = presenter();
     }
+#else
+    shown = presenter();
+#endif
   }
   if (shown) {
     shown(title, text, kind);

@@ -8,13 +8,14 @@
 
 namespace vornw::platform {
 
+// Whether this program was built as a test build.
+bool is_test_build();
+
+#ifdef VORNW_TESTING
 inline constexpr const char* kMessageBoxLogVariable = "VORNW_TEST_MESSAGE_BOX_LOG";
 inline constexpr const char* kRuntimeVersionsFileVariable = "VORNW_WEBVIEW_RUNTIME_VERSIONS_FOR_TESTING";
 inline constexpr const char* kWebkitVersionVariable = "VORNW_WEBKIT_VERSION_FOR_TESTING";
 inline constexpr const char* kLauncherSnapshotsVariable = "VORNW_TEST_LAUNCHER_SNAPSHOTS";
-
-// Whether this program was built as a test build.
-bool is_test_build();
 
 // The file that message boxes are recorded in instead of being shown
 // (VORNW_TEST_MESSAGE_BOX_LOG); none outside a test build.
@@ -31,5 +32,6 @@ std::optional<std::string> webkit_version_for_testing();
 // The folder that receives a picture of every paint of the launcher's dialog
 // (VORNW_TEST_LAUNCHER_SNAPSHOTS); none outside a test build.
 std::optional<std::filesystem::path> launcher_snapshots_for_testing();
+#endif
 
 }  // namespace vornw::platform

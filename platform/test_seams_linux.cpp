@@ -34,10 +34,6 @@ std::optional<std::string> webkit_version_for_testing() {
 }
 #else
 bool is_test_build() { return false; }
-std::optional<std::filesystem::path> message_box_log_for_testing() { return std::nullopt; }
-std::optional<std::filesystem::path> runtime_versions_file_for_testing() { return std::nullopt; }
-std::optional<std::filesystem::path> launcher_snapshots_for_testing() { return std::nullopt; }
-std::optional<std::string> webkit_version_for_testing() { return std::nullopt; }
 #endif
 
 }  // namespace vornw::platform

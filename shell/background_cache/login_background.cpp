@@ -160,10 +160,12 @@ LoginBackgroundSettings login_background_settings() {
   return settings_slot().value_or(LoginBackgroundSettings{});
 }
 
+#ifdef VORNW_TESTING
 void set_login_background_settings_for_testing(LoginBackgroundSettings settings) {
   std::lock_guard lock(settings_mutex);
   settings_slot() = settings;
 }
+#endif
 
 Status background_url_allowed(const std::string& scheme, const std::string& host, std::string_view label) {
   if (scheme == "https" && !host.empty()) return {};

@@ -17,7 +17,9 @@ struct LoginBackgroundSettings {
   std::chrono::milliseconds total_timeout{20000};
 };
 LoginBackgroundSettings login_background_settings();
+#ifdef VORNW_TESTING
 void set_login_background_settings_for_testing(LoginBackgroundSettings settings);
+#endif
 
 // https anywhere, http only on 127.0.0.1, localhost or [::1]. Error:
 // label + "必须使用 HTTPS。".

@@ -174,6 +174,7 @@ Result<DiagnosticLogFileInfo> diagnostics_log_file_info() {
   return DiagnosticLogFileInfo{dir->string(), file->string()};
 }
 
+#ifdef VORNW_TESTING
 void break_log_writer_for_testing() { log_writer().lock->break_for_testing(); }
 
 void reset_log_writer_for_testing() {
@@ -183,5 +184,6 @@ void reset_log_writer_for_testing() {
   writer.path.clear();
   writer.lock = std::make_unique<BreakableLock>(writer.lock->broken_text());
 }
+#endif
 
 }  // namespace vornw::shell

@@ -65,9 +65,11 @@ Result<DiagnosticLogEntry> diagnostics_write_log(const WriteDiagnosticLogRequest
 // current_log_file_path, as texts. Errors: those of either.
 Result<DiagnosticLogFileInfo> diagnostics_log_file_info();
 
+#ifdef VORNW_TESTING
 // Marks the writer's lock broken, as a failed holder would.
 void break_log_writer_for_testing();
 // Closes the open file and gives the writer a sound lock again.
 void reset_log_writer_for_testing();
+#endif
 
 }  // namespace vornw::shell

@@ -251,10 +251,12 @@ std::vector<std::string> cdn_domains() {
   return kBuiltInDomains;
 }
 
+#ifdef VORNW_TESTING
 void set_cdn_domains(std::vector<std::string> domains) {
   std::lock_guard guard(settings().mutex);
   settings().domains = std::move(domains);
 }
+#endif
 
 std::optional<std::string> redir_data_salt() {
   {
@@ -266,10 +268,12 @@ std::optional<std::string> redir_data_salt() {
   return std::string(env);
 }
 
+#ifdef VORNW_TESTING
 void set_redir_data_salt(std::optional<std::string> salt) {
   std::lock_guard guard(settings().mutex);
   settings().salt = std::move(salt);
 }
+#endif
 
 std::string sign_download_url(std::string_view url) {
   auto parsed = parse_http_url(url);

@@ -15,13 +15,17 @@ namespace vornw::shell {
 // default host. VORNW_DELIVERY_CDN_DOMAINS (entries separated by ",") when
 // set, else the built-in hosts.
 std::vector<std::string> cdn_domains();
+#ifdef VORNW_TESTING
 // Replaces the entries (empty: back to the environment or the built-in hosts).
 void set_cdn_domains(std::vector<std::string> domains);
+#endif
 
 // The signing salt: VORNW_DELIVERY_REDIR_DATA_SALT, or the value set; no
 // built-in value. Without a salt nothing is signed.
 std::optional<std::string> redir_data_salt();
+#ifdef VORNW_TESTING
 void set_redir_data_salt(std::optional<std::string> salt);
+#endif
 
 // A CDN URL with `redir_data` (Base64 of {"times":S,"sign":md5(S+salt)}) added
 // to its query, the URL normalised (lower-case scheme and host, default port

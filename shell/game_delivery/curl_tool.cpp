@@ -12,6 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+#ifdef VORNW_TESTING
 std::mutex& reader_mutex() {
   static std::mutex mutex;
   return mutex;
@@ -21,12 +22,15 @@ std::function<std::optional<std::string>()>& reader_slot() {
   static std::function<std::optional<std::string>()> reader;
   return reader;
 }
+#endif
 
 std::optional<std::string> read_path_variable() {
+#ifdef VORNW_TESTING
   {
     std::lock_guard guard(reader_mutex());
     if (reader_slot()) return reader_slot()();
   }
+#endif
   const char* value = std::getenv("PATH");
   if (!value) return std::nullopt;
   return std::string(value);
@@ -63,10 +67,12 @@ Result<platform::ProcessOptions> find_curl_exe() {
   return fail(std::string(kCurlMissingText));
 }
 
+#ifdef VORNW_TESTING
 void set_path_reader_for_testing(std::function<std::optional<std::string>()> reader) {
   std::lock_guard guard(reader_mutex());
   reader_slot() = std::move(reader);
 }
+#endif
 
 std::optional<std::string> curl_error_text(std::string_view bytes) {
   const std::string text = sanitize_utf8(bytes);

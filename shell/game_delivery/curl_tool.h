@@ -20,9 +20,11 @@ inline constexpr std::string_view kCurlMissingText = "未找到 curl 下载器�
 // PATH 可访问 curl。" when PATH is unset or no folder holds one.
 Result<platform::ProcessOptions> find_curl_exe();
 
+#ifdef VORNW_TESTING
 // Replaces the reader of PATH (none: unset); an empty function restores the
 // environment.
 void set_path_reader_for_testing(std::function<std::optional<std::string>()> reader);
+#endif
 
 // curl's error output as text: UTF-8 with damaged sequences replaced, trimmed,
 // at most its first 800 characters; none when nothing is left.

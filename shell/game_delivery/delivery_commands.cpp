@@ -32,6 +32,7 @@ constexpr std::string_view kRedownloadPolicy = "legacy-redownload";
 // The back-off unit: VORNW_DELIVERY_RETRY_BACKOFF_MS, one second by default.
 std::atomic<long long> backoff_unit_ms{positive_env_number("VORNW_DELIVERY_RETRY_BACKOFF_MS", 1000)};
 
+#ifdef VORNW_TESTING
 std::mutex& run_mutex() {
   static std::mutex mutex;
   return mutex;
@@ -41,15 +42,18 @@ DeliveryRun& run_slot() {
   static DeliveryRun run;
   return run;
 }
+#endif
 
 RunStatus run_once(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
                    const CancelFlag& flag) {
+#ifdef VORNW_TESTING
   DeliveryRun run;
   {
     std::lock_guard guard(run_mutex());
     run = run_slot();
   }
   if (run) return run(app, state, task_id, flag);
+#endif
   return run_delivery_task(app, state, task_id, flag);
 }
 
@@ -421,11 +425,13 @@ void add_game_delivery_commands(framework::Dispatcher& d) {
   });
 }
 
+#ifdef VORNW_TESTING
 void set_retry_backoff_unit(std::chrono::milliseconds unit) { backoff_unit_ms.store(unit.count()); }
 
 void set_delivery_run_for_testing(DeliveryRun run) {
   std::lock_guard guard(run_mutex());
   run_slot() = std::move(run);
 }
+#endif
 
 }  // namespace vornw::shell

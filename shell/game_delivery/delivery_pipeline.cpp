@@ -36,6 +36,7 @@ namespace {
 
 std::atomic<long long> preparing_wait_ms{350};
 
+#ifdef VORNW_TESTING
 std::mutex& update_mutex() {
   static std::mutex mutex;
   return mutex;
@@ -50,23 +51,28 @@ std::function<void(std::string_view)>& step_hook_slot() {
   static std::function<void(std::string_view)> hook;
   return hook;
 }
+#endif
 
-void install_step(std::string_view step) {
+void install_step([[maybe_unused]] std::string_view step) {
+#ifdef VORNW_TESTING
   std::function<void(std::string_view)> hook;
   {
     std::lock_guard guard(update_mutex());
     hook = step_hook_slot();
   }
   if (hook) hook(step);
+#endif
 }
 
 Status forced_update(const framework::App& app, const fs::path& install_dir) {
+#ifdef VORNW_TESTING
   PostInstallUpdate update;
   {
     std::lock_guard guard(update_mutex());
     update = update_slot();
   }
   if (update) return update(app, install_dir);
+#endif
   return post_install_forced_update(app, install_dir);
 }
 
@@ -250,6 +256,7 @@ std::string package_version(std::string_view file_name) {
 }
 
 
+#ifdef VORNW_TESTING
 void set_preparing_wait(std::chrono::milliseconds wait) { preparing_wait_ms.store(wait.count()); }
 
 void set_post_install_update_for_testing(PostInstallUpdate update) {
@@ -261,6 +268,7 @@ void set_install_step_hook_for_testing(std::function<void(std::string_view)> hoo
   std::lock_guard guard(update_mutex());
   step_hook_slot() = std::move(hook);
 }
+#endif
 
 Status merge_partial_fragments(const fs::path& download_dir, std::string_view file_name) {
   const fs::path temp = download_dir / (std::string(file_name) + ".temp");

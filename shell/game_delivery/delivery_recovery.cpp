@@ -253,6 +253,8 @@ void recover_unfinished_downloads_at_startup(const framework::App& app) {
             Json{{"error", recovered.error()}});
 }
 
+#ifdef VORNW_TESTING
 void set_recovery_probe_limit(std::chrono::seconds limit) { probe_limit_secs.store(limit.count()); }
+#endif
 
 }  // namespace vornw::shell

@@ -50,6 +50,7 @@ ProgressMarks& progress_marks() {
   return *marks;
 }
 
+#ifdef VORNW_TESTING
 std::mutex& observer_mutex() {
   static std::mutex mutex;
   return mutex;
@@ -59,6 +60,7 @@ std::function<void(std::string_view, const nlohmann::json&)>& observer_slot() {
   static std::function<void(std::string_view, const nlohmann::json&)> observer;
   return observer;
 }
+#endif
 
 bool is_terminal(DeliveryTaskStatus status) {
   return status == DeliveryTaskStatus::Completed || status == DeliveryTaskStatus::Failed ||
@@ -88,11 +90,13 @@ void drop_progress_mark(const std::string& task_id) {
 
 // The one place events leave the delivery engine.
 void emit_task_event(const framework::App& app, std::string_view event, const DeliveryTask& task) {
+#ifdef VORNW_TESTING
   const nlohmann::json payload = to_json_value(task);
   {
     std::lock_guard guard(observer_mutex());
     if (observer_slot()) observer_slot()(event, payload);
   }
+#endif
   (void)app.emit_to_or_all("main", event, framework::JsonText{write_json(task)});
 }
 
@@ -388,6 +392,7 @@ Status check_post_install_update_done(GameDeliveryState& state, std::string_view
   return {};
 }
 
+#ifdef VORNW_TESTING
 void set_delivery_event_observer_for_testing(
     std::function<void(std::string_view, const nlohmann::json&)> observer) {
   std::lock_guard guard(observer_mutex());
@@ -404,5 +409,6 @@ void set_progress_marks_broken_for_testing(bool broken) {
     new (fresh) ProgressMarks();
   }
 }
+#endif
 
 }  // namespace vornw::shell

@@ -127,10 +127,12 @@ void publish_task_state(const framework::App& app, std::string_view event, const
 // of the game still owes its post-install update and is queued or installing.
 Status check_post_install_update_done(GameDeliveryState& state, std::string_view game_id);
 
+#ifdef VORNW_TESTING
 // Sees every emitted delivery event (name, payload) before it is sent; empty
 // function to stop.
 void set_delivery_event_observer_for_testing(std::function<void(std::string_view, const nlohmann::json&)> observer);
 // Marks the progress-log marks' lock broken (true) or sound again (false).
 void set_progress_marks_broken_for_testing(bool broken);
+#endif
 
 }  // namespace vornw::shell

@@ -123,9 +123,11 @@ std::uint64_t SpeedMeter::reported() const {
   return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(rounded));
 }
 
+#ifdef VORNW_TESTING
 void set_download_pass_interval_for_testing(std::chrono::milliseconds interval) {
   pass_interval_ms.store(interval.count());
 }
+#endif
 
 namespace {
 

@@ -56,7 +56,9 @@ class SpeedMeter {
   bool measured_ = false;
 };
 
+#ifdef VORNW_TESTING
 // The time between two passes of the download loop (one second unless set).
 void set_download_pass_interval_for_testing(std::chrono::milliseconds interval);
+#endif
 
 }  // namespace vornw::shell

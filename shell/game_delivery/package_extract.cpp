@@ -42,8 +42,10 @@ constexpr std::uint32_t kLocalSignature = 0x04034b50;
 constexpr std::size_t kChunk = 1 << 20;
 constexpr std::size_t kInflateInput = 32768;
 
+#ifdef VORNW_TESTING
 std::mutex free_space_mutex;
 std::optional<std::uint64_t> free_space_override;
+#endif
 
 std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t le32(const unsigned char* p) {
@@ -104,10 +106,12 @@ std::string decode_name(std::string_view bytes, bool utf8_flag) {
 }
 
 std::optional<std::uint64_t> free_space(const fs::path& folder) {
+#ifdef VORNW_TESTING
   {
     std::lock_guard guard(free_space_mutex);
     if (free_space_override) return free_space_override;
   }
+#endif
   struct statvfs st {};
   if (::statvfs(folder.c_str(), &st) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
@@ -579,10 +583,12 @@ RunStatus StagedMarkers::place() {
   return {};
 }
 
+#ifdef VORNW_TESTING
 void set_free_space_for_testing(std::optional<std::uint64_t> bytes) {
   std::lock_guard guard(free_space_mutex);
   free_space_override = bytes;
 }
+#endif
 
 RunResult<StagedMarkers> extract_package(const framework::App& app, GameDeliveryState& state,
                                          std::string_view task_id, const fs::path& package, const fs::path& install_dir,

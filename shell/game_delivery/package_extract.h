@@ -91,8 +91,10 @@ RunResult<StagedMarkers> extract_package(const framework::App& app, GameDelivery
                                          const std::filesystem::path& package, const std::filesystem::path& install_dir,
                                          const CancelFlag& cancel_flag);
 
+#ifdef VORNW_TESTING
 // Replaces the free-space reader of the install folder (none: the file
 // system's); for tests.
 void set_free_space_for_testing(std::optional<std::uint64_t> bytes);
+#endif
 
 }  // namespace vornw::shell

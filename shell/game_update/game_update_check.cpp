@@ -26,8 +26,10 @@ namespace {
 namespace fs = std::filesystem;
 
 std::mutex settings_mutex;
+#ifdef VORNW_TESTING
 std::mutex observer_mutex;
 std::function<void(std::string_view, const nlohmann::json&)> event_observer;
+#endif
 
 GameUpdateSettings default_settings() {
   GameUpdateSettings s;
@@ -51,10 +53,12 @@ std::optional<GameUpdateSettings>& settings_slot() {
 
 // The one place the update event leaves for the front end (to all windows).
 void emit_game_update_event(const framework::App& app, const nlohmann::json& payload) {
+#ifdef VORNW_TESTING
   {
     std::lock_guard lock(observer_mutex);
     if (event_observer) event_observer(kGameUpdateEvent, payload);
   }
+#endif
   (void)app.emit_all(kGameUpdateEvent, payload);
 }
 
@@ -128,10 +132,12 @@ GameUpdateSettings game_update_settings() {
   return *settings_slot();
 }
 
+#ifdef VORNW_TESTING
 void set_game_update_settings(GameUpdateSettings settings) {
   std::lock_guard lock(settings_mutex);
   settings_slot() = std::move(settings);
 }
+#endif
 
 std::int32_t parse_inner_version(std::string_view text) {
   std::string_view digits = text;
@@ -388,9 +394,11 @@ Status game_update_cancel(const framework::App& app, GameUpdateState& state, con
   return {};
 }
 
+#ifdef VORNW_TESTING
 void set_game_update_event_observer_for_testing(std::function<void(std::string_view, const nlohmann::json&)> observer) {
   std::lock_guard lock(observer_mutex);
   event_observer = std::move(observer);
 }
+#endif
 
 }  // namespace vornw::shell

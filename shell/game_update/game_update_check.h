@@ -43,7 +43,9 @@ struct GameUpdateSettings {
 // "/opt/VornGame/Vorn.net/"), VORNW_GAME_UPDATE_MIRROR_1 … _4 and
 // VORNW_GAME_UPDATE_NUMBERED_LIMIT (default 1000) override the defaults.
 GameUpdateSettings game_update_settings();
+#ifdef VORNW_TESTING
 void set_game_update_settings(GameUpdateSettings settings);
+#endif
 
 // An integer `Value`: optional sign, decimal digits, fitting 32 bits; else 0.
 std::int32_t parse_inner_version(std::string_view text);
@@ -83,7 +85,9 @@ Result<GameUpdateCheckResult> game_update_check(const framework::App& app, GameU
 // Body of game_update_cancel. Error: "GameUpdate 状态锁已损坏。".
 Status game_update_cancel(const framework::App& app, GameUpdateState& state, const CancelUpdateRequest& request);
 
+#ifdef VORNW_TESTING
 // Sees every event before it goes out; for tests.
 void set_game_update_event_observer_for_testing(std::function<void(std::string_view, const nlohmann::json&)> observer);
+#endif
 
 }  // namespace vornw::shell

@@ -19,7 +19,9 @@ namespace vornw::shell {
 namespace {
 
 constexpr const char* kCategory = "runtime.update";
+#ifdef VORNW_TESTING
 std::atomic<bool> fail_next_thread{false};
+#endif
 
 nlohmann::json or_null(const std::optional<std::string>& text) { return text ? nlohmann::json(*text) : nullptr; }
 
@@ -105,7 +107,9 @@ Result<BackgroundUpdateStart> start_background_update(const framework::App& app,
     return BackgroundUpdateStart{std::move(checking), true};
   }
   try {
+#ifdef VORNW_TESTING
     if (fail_next_thread.exchange(false)) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+#endif
     std::thread([app, state, request, install_dir] { background_update_worker(app, state, request, install_dir); })
         .detach();
   } catch (const std::system_error& e) {
@@ -229,6 +233,8 @@ Result<LaunchGameResult> runtime_prepare_update(const framework::App& app,
   return LaunchGameResult{started->started, std::move(started->process)};
 }
 
+#ifdef VORNW_TESTING
 void fail_next_worker_thread_for_testing() { fail_next_thread.store(true); }
+#endif
 
 }  // namespace vornw::shell

@@ -67,7 +67,9 @@ Result<LaunchGameResult> runtime_prepare_update(const framework::App& app,
                                                 const PrepareGameUpdateRequest& request,
                                                 const InstallDirResolver& resolver);
 
+#ifdef VORNW_TESTING
 // Makes the next worker thread fail to start; for tests.
 void fail_next_worker_thread_for_testing();
+#endif
 
 }  // namespace vornw::shell

@@ -352,7 +352,9 @@ nlohmann::json text_or_null(const std::optional<std::string>& text) {
 }  // namespace
 
 std::chrono::milliseconds delete_retry_delay() { return std::chrono::milliseconds(retry_delay_ms().load()); }
+#ifdef VORNW_TESTING
 void set_delete_retry_delay(std::chrono::milliseconds delay) { retry_delay_ms().store(delay.count()); }
+#endif
 
 std::optional<std::string> protected_target_reason(const std::string& target) {
   std::optional<std::string> app_dir;

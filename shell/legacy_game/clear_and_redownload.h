@@ -28,7 +28,9 @@ namespace vornw::shell {
 // The pause before the second deletion attempt; later ones wait two and three
 // times as long (a setting; 350 ms unless set).
 std::chrono::milliseconds delete_retry_delay();
+#ifdef VORNW_TESTING
 void set_delete_retry_delay(std::chrono::milliseconds delay);
+#endif
 
 // The body of the command. Errors: those of legacy_db_install_path, of
 // legacy_db_path, "清除安装目录失败 {}: {}" and the texts of update_game_section

@@ -104,10 +104,12 @@ ExperienceAccessSettings experience_access_settings() {
   return set;
 }
 
+#ifdef VORNW_TESTING
 void set_experience_access_settings(ExperienceAccessSettings settings) {
   std::lock_guard lock(settings_mutex);
   stored_settings() = std::move(settings);
 }
+#endif
 
 Status check_experience_access(std::string_view account_id) {
   auto program = program_dir();

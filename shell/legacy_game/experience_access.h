@@ -25,7 +25,9 @@ struct ExperienceAccessSettings {
   std::chrono::milliseconds timeout{2000};  // the whole request
 };
 ExperienceAccessSettings experience_access_settings();
+#ifdef VORNW_TESTING
 void set_experience_access_settings(ExperienceAccessSettings settings);
+#endif
 
 // Passes when the service answers 2xx with a body whose `code` is the JSON
 // integer 1. Errors: the program folder's text,

@@ -106,6 +106,7 @@ std::vector<std::string> deep_scan_roots() {
   return read_deep_scan_roots(env_unicode(kDeepScanRootsVariable).value_or(""));
 }
 
+#ifdef VORNW_TESTING
 void set_deep_scan_roots(std::vector<std::string> roots) {
   std::lock_guard guard(roots_mutex());
   if (roots.empty()) {
@@ -114,6 +115,7 @@ void set_deep_scan_roots(std::vector<std::string> roots) {
     roots_slot() = std::move(roots);
   }
 }
+#endif
 
 void add_named_install_candidates(std::vector<InstallCandidateEntry>& list, std::string_view base,
                                   std::string_view label) {

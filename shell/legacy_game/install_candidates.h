@@ -42,8 +42,10 @@ inline constexpr const char* kDeepScanRootsVariable = "VORNW_DEEP_SCAN_ROOTS";
 // The folders of a ":"-separated list, empty parts skipped; {"/"} when none is left.
 std::vector<std::string> read_deep_scan_roots(std::string_view text);
 std::vector<std::string> deep_scan_roots();
+#ifdef VORNW_TESTING
 // Sets the roots in the process; an empty list drops them again.
 void set_deep_scan_roots(std::vector<std::string> roots);
+#endif
 
 // Appends a folder and the game's usual folder names beside it and beside its parent.
 void add_install_candidate(std::vector<InstallCandidateEntry>& list, std::string_view folder, std::string_view label);

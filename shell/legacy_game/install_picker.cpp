@@ -23,11 +23,13 @@ using nlohmann::json;
 constexpr const char* kBusyText = "目录选择窗口已经打开，请先完成或取消当前选择。";
 
 std::atomic<bool> picker_busy{false};
+#ifdef VORNW_TESTING
 std::mutex program_mutex;
 std::optional<fs::path>& program_slot() {
   static std::optional<fs::path> slot;
   return slot;
 }
+#endif
 
 std::string trim_output(std::string_view bytes) {
   std::string text = sanitize_utf8(bytes);
@@ -51,16 +53,20 @@ std::vector<std::string> preselection_args() {
 }  // namespace
 
 fs::path folder_picker_program() {
+#ifdef VORNW_TESTING
   std::lock_guard lock(program_mutex);
   if (program_slot()) return *program_slot();
+#endif
   auto dir = program_dir();
   return (dir ? *dir : fs::path(".")) / "vornw-folder-picker";
 }
 
+#ifdef VORNW_TESTING
 void set_folder_picker_program_for_testing(std::optional<fs::path> program) {
   std::lock_guard lock(program_mutex);
   program_slot() = std::move(program);
 }
+#endif
 
 Result<std::optional<std::string>> pick_install_directory_dialog(std::uint64_t owner) {
   platform::ProcessOptions options;

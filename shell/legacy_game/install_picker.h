@@ -19,7 +19,9 @@ namespace vornw::shell {
 
 // The picker program: "vornw-folder-picker" in the program folder unless a test set another.
 std::filesystem::path folder_picker_program();
+#ifdef VORNW_TESTING
 void set_folder_picker_program_for_testing(std::optional<std::filesystem::path> program);
+#endif
 
 // Runs the picker for the owner window id and waits for it: the chosen folder,
 // none when cancelled. Errors: "打开目录选择框失败: {}", "目录选择执行失败（exit code: N）: {stderr}".

@@ -31,6 +31,7 @@
 namespace vornw::shell {
 namespace {
 
+#ifdef VORNW_TESTING
 std::mutex& chain_hook_mutex() {
   static std::mutex mutex;
   return mutex;
@@ -40,14 +41,17 @@ std::function<void(std::string_view)>& chain_hook_slot() {
   static std::function<void(std::string_view)> hook;
   return hook;
 }
+#endif
 
-void chain_step(std::string_view step) {
+void chain_step([[maybe_unused]] std::string_view step) {
+#ifdef VORNW_TESTING
   std::function<void(std::string_view)> hook;
   {
     std::lock_guard guard(chain_hook_mutex());
     hook = chain_hook_slot();
   }
   if (hook) hook(step);
+#endif
 }
 
 namespace fs = std::filesystem;
@@ -269,10 +273,12 @@ class Chain {
 
 }  // namespace
 
+#ifdef VORNW_TESTING
 void set_launch_chain_hook_for_testing(std::function<void(std::string_view)> hook) {
   std::lock_guard guard(chain_hook_mutex());
   chain_hook_slot() = std::move(hook);
 }
+#endif
 
 void run_launch_chain(const framework::App& app, const std::shared_ptr<LegacyRuntimeState>& state, LaunchJob job) {
   const std::string game_id = job.request.game_id;

@@ -28,8 +28,10 @@ inline constexpr const char* kUpdaterImageNames[] = {"launcher.exe", "launcher.o
 // whose executable lies in the install folder hold the start.
 void run_launch_chain(const framework::App& app, const std::shared_ptr<LegacyRuntimeState>& state, LaunchJob job);
 
+#ifdef VORNW_TESTING
 // Called with "arguments" before the login file and the arguments are
 // prepared; for tests (empty: nothing).
 void set_launch_chain_hook_for_testing(std::function<void(std::string_view)> hook);
+#endif
 
 }  // namespace vornw::shell

@@ -33,7 +33,9 @@ std::unique_ptr<Guarded<Slot>>& slot_holder() {
 }
 Guarded<Slot>& slot() { return *slot_holder(); }
 
+#ifdef VORNW_TESTING
 std::atomic<long long> thread_delay_ms{0};
+#endif
 
 std::int32_t read_i32(Bytes b, std::size_t at) {
   std::uint32_t v = 0;
@@ -97,7 +99,9 @@ struct Report {
 };
 
 void bridge_thread(std::shared_ptr<Report> report) {
+#ifdef VORNW_TESTING
   if (const long long delay = thread_delay_ms.load()) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+#endif
   auto core = create_bridge_window(kCoreWindowClass, kCoreWindowTitle);
   if (!core) {
     std::lock_guard lock(report->mutex);
@@ -425,11 +429,13 @@ Result<std::unique_ptr<platform::ChildProcess>> start_game_updater(const std::fi
   return platform::start_process(options);
 }
 
+#ifdef VORNW_TESTING
 void set_bridge_slot_broken_for_testing(bool broken) {
   slot_holder() = std::make_unique<Guarded<Slot>>("bridge slot broken");
   if (broken) slot().break_lock_for_testing();
 }
 
 void set_bridge_thread_delay_for_testing(std::chrono::milliseconds delay) { thread_delay_ms.store(delay.count()); }
+#endif
 
 }  // namespace vornw::shell

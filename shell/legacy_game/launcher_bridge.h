@@ -206,9 +206,11 @@ Result<std::unique_ptr<platform::ChildProcess>> start_game_updater(const std::fi
                                                                    std::string_view argument,
                                                                    const std::filesystem::path& install_dir);
 
+#ifdef VORNW_TESTING
 // Marks the slot's lock broken (true) or gives a sound empty slot (false).
 void set_bridge_slot_broken_for_testing(bool broken);
 // Makes the window thread wait this long before it creates its windows.
 void set_bridge_thread_delay_for_testing(std::chrono::milliseconds delay);
+#endif
 
 }  // namespace vornw::shell

@@ -8,12 +8,16 @@
 namespace vornw::shell {
 namespace {
 
+#ifdef VORNW_TESTING
 std::atomic<int> forced_error{0};
+#endif
 
 }  // namespace
 
 Result<bool> process_running(std::string_view image_name) {
+#ifdef VORNW_TESTING
   if (const int error = forced_error.load()) return fail("执行 tasklist 失败: " + sys_error_text(error));
+#endif
   auto entries = platform::read_process_list();
   if (!entries) return fail("执行 tasklist 失败: " + entries.error());
   for (const auto& entry : *entries)
@@ -22,7 +26,9 @@ Result<bool> process_running(std::string_view image_name) {
 }
 
 Result<bool> process_running_in(std::string_view image_name, const std::filesystem::path& folder) {
+#ifdef VORNW_TESTING
   if (const int error = forced_error.load()) return fail("执行 tasklist 失败: " + sys_error_text(error));
+#endif
   auto entries = platform::read_process_list_with_unreadable();
   if (!entries) return fail("执行 tasklist 失败: " + entries.error());
   std::error_code ec;
@@ -42,6 +48,8 @@ Result<bool> process_running_in(std::string_view image_name, const std::filesyst
   return false;
 }
 
+#ifdef VORNW_TESTING
 void set_process_list_error_for_testing(std::optional<int> error) { forced_error.store(error.value_or(0)); }
+#endif
 
 }  // namespace vornw::shell

@@ -18,7 +18,9 @@ Result<bool> process_running(std::string_view image_name);
 // kernel's first 15 bytes of it). Errors as process_running.
 Result<bool> process_running_in(std::string_view image_name, const std::filesystem::path& folder);
 
+#ifdef VORNW_TESTING
 // Makes the list unreadable with this errno value (none: the real list); for tests.
 void set_process_list_error_for_testing(std::optional<int> error);
+#endif
 
 }  // namespace vornw::shell

@@ -18,10 +18,12 @@ RuntimeTimings runtime_timings() {
   return timings();
 }
 
+#ifdef VORNW_TESTING
 void set_runtime_timings(const RuntimeTimings& value) {
   std::lock_guard lock(timings_mutex);
   timings() = value;
 }
+#endif
 
 long long whole_seconds(std::chrono::milliseconds d) {
   return std::chrono::duration_cast<std::chrono::seconds>(d).count();

@@ -36,8 +36,10 @@ struct RuntimeTimings {
 
 // The timings in force.
 RuntimeTimings runtime_timings();
+#ifdef VORNW_TESTING
 // Replaces them (tests); the defaults come back with RuntimeTimings{}.
 void set_runtime_timings(const RuntimeTimings& timings);
+#endif
 
 // A duration as whole seconds, for the texts that name a limit ("超过 30 秒").
 long long whole_seconds(std::chrono::milliseconds d);

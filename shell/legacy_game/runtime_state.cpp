@@ -13,8 +13,10 @@
 namespace vornw::shell {
 namespace {
 
+#ifdef VORNW_TESTING
 std::mutex observer_mutex;
 std::function<void(std::string_view, const nlohmann::json&)> event_observer;
+#endif
 
 // The time the last "updating" record was logged.
 Guarded<std::optional<MonotonicTime>>& throttle_stamp() {
@@ -35,11 +37,13 @@ bool log_updating_now() {
 
 // The one place the runtime event leaves for the front end.
 void emit_runtime_event(const framework::App& app, const RuntimeProcessState& record) {
+#ifdef VORNW_TESTING
   const nlohmann::json payload = to_json_value(record);
   {
     std::lock_guard lock(observer_mutex);
     if (event_observer) event_observer(kRuntimeProcessEvent, payload);
   }
+#endif
   (void)app.emit_to_or_all("main", kRuntimeProcessEvent, framework::JsonText{write_json(record)});
 }
 
@@ -112,6 +116,7 @@ Result<RuntimeProcessState> runtime_process_get(LegacyRuntimeState& state, const
   });
 }
 
+#ifdef VORNW_TESTING
 void set_runtime_event_observer_for_testing(std::function<void(std::string_view, const nlohmann::json&)> observer) {
   std::lock_guard lock(observer_mutex);
   event_observer = std::move(observer);
@@ -120,5 +125,6 @@ void set_runtime_event_observer_for_testing(std::function<void(std::string_view,
 void reset_publish_throttle_for_testing() {
   (void)throttle_stamp().with_data([](std::optional<MonotonicTime>& stamp) { stamp.reset(); });
 }
+#endif
 
 }  // namespace vornw::shell

@@ -76,9 +76,11 @@ ErrorDetail runtime_error_detail(std::uint16_t code, std::string name, std::stri
 // Error: "Runtime 状态锁已损坏。".
 Result<RuntimeProcessState> runtime_process_get(LegacyRuntimeState& state, const GetProcessStateRequest& request);
 
+#ifdef VORNW_TESTING
 // Sees every event the runtime emits (name, payload) before it goes out; for tests.
 void set_runtime_event_observer_for_testing(std::function<void(std::string_view, const nlohmann::json&)> observer);
 // Empties the "updating" log stamp (a fresh process); for tests.
 void reset_publish_throttle_for_testing();
+#endif
 
 }  // namespace vornw::shell

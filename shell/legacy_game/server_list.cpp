@@ -121,7 +121,9 @@ std::uint8_t server_list_scramble_byte() {
   if (text == nullptr) return kDefaultScrambleByte;
   return read_scramble_byte(text).value_or(kDefaultScrambleByte);
 }
+#ifdef VORNW_TESTING
 void set_server_list_scramble_byte(std::uint8_t value) { scramble_byte_slot().store(value); }
+#endif
 
 std::vector<CatalogServer> parse_server_list_bytes(std::string bytes,
                                                    const std::optional<StoredServerChoice>& choice) {

@@ -25,7 +25,9 @@ struct StoredServerChoice {
 inline constexpr const char* kServerListScrambleByteVariable = "VORNW_SERVER_LIST_SCRAMBLE_BYTE";
 std::optional<std::uint8_t> read_scramble_byte(std::string_view text);
 std::uint8_t server_list_scramble_byte();
+#ifdef VORNW_TESTING
 void set_server_list_scramble_byte(std::uint8_t value);
+#endif
 
 // The servers of the file in file order, with the recommendation marks of the
 // stored choice, the "推荐" mark or the first telecom/netcom server. Malformed

@@ -52,6 +52,7 @@ SignatureCache& cache() {
   return instance;
 }
 
+#ifdef VORNW_TESTING
 std::mutex& settings_mutex() {
   static std::mutex mutex;
   return mutex;
@@ -60,6 +61,7 @@ SignatureProbeSettings& settings_slot() {
   static SignatureProbeSettings settings;
   return settings;
 }
+#endif
 
 std::optional<FileIdentity> identify(const fs::path& file) {
   struct stat st {};
@@ -153,10 +155,12 @@ std::string cache_key(std::string_view folder) { return strip_trailing_separator
 
 SignatureProbeSettings signature_probe_settings() {
   SignatureProbeSettings settings;
+#ifdef VORNW_TESTING
   {
     std::lock_guard guard(settings_mutex());
     settings = settings_slot();
   }
+#endif
   if (settings.program.empty() || settings.trusted_roots.empty()) {
     auto dir = program_dir();
     fs::path base = dir ? *dir : fs::path();
@@ -166,10 +170,12 @@ SignatureProbeSettings signature_probe_settings() {
   return settings;
 }
 
+#ifdef VORNW_TESTING
 void set_signature_probe_settings(SignatureProbeSettings settings) {
   std::lock_guard guard(settings_mutex());
   settings_slot() = std::move(settings);
 }
+#endif
 
 bool matches_expected_publisher(std::string_view subject) {
   return subject.find(kExpectedPublisher) != std::string_view::npos;
@@ -219,6 +225,7 @@ void copy_signature_result(const SignatureProbeResult& result, LegacyInstallCand
   candidate.client_signature_date = result.signing_date;
 }
 
+#ifdef VORNW_TESTING
 void set_signature_cache_broken_for_testing(bool broken) {
   auto& shared = cache();
   if (broken) {
@@ -228,5 +235,6 @@ void set_signature_cache_broken_for_testing(bool broken) {
   shared.lock = std::make_unique<BreakableLock>(shared.lock->broken_text());
   shared.entries.clear();
 }
+#endif
 
 }  // namespace vornw::shell

@@ -37,7 +37,9 @@ struct SignatureProbeSettings {
   std::chrono::milliseconds timeout{60'000};
 };
 SignatureProbeSettings signature_probe_settings();
+#ifdef VORNW_TESTING
 void set_signature_probe_settings(SignatureProbeSettings settings);
+#endif
 
 // Checks the executable's signature (from the cache when the file is unchanged
 // and the entry is either good or younger than 15 seconds on the monotonic
@@ -56,7 +58,9 @@ bool matches_expected_publisher(std::string_view subject);
 // The fields of a candidate that carry the result.
 void copy_signature_result(const SignatureProbeResult& result, LegacyInstallCandidate& candidate);
 
+#ifdef VORNW_TESTING
 // Marks the cache lock broken, as a failed holder would; false restores it.
 void set_signature_cache_broken_for_testing(bool broken);
+#endif
 
 }  // namespace vornw::shell

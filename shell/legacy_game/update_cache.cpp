@@ -120,9 +120,11 @@ Status forget_update_success(std::string_view game_id) {
   return {};
 }
 
+#ifdef VORNW_TESTING
 void set_update_cache_broken_for_testing(bool broken) {
   table_slot() = std::make_unique<Guarded<Table>>(kBrokenText);
   if (broken) table().break_lock_for_testing();
 }
+#endif
 
 }  // namespace vornw::shell

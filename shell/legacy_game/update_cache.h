@@ -27,7 +27,9 @@ void save_update_success(std::string_view game_id, const std::filesystem::path& 
 // Removes the game's entry. Error "更新缓存锁异常" when the lock is broken.
 Status forget_update_success(std::string_view game_id);
 
+#ifdef VORNW_TESTING
 // Marks the cache's lock broken (true) or gives an empty sound cache (false).
 void set_update_cache_broken_for_testing(bool broken);
+#endif
 
 }  // namespace vornw::shell

@@ -74,10 +74,12 @@ LegacyRestoreSettings settings_from_environment() {
   }
   return s;
 }
+#ifdef VORNW_TESTING
 std::function<void(const LegacyRestoreProgress&)>& observer_slot() {
   static std::function<void(const LegacyRestoreProgress&)> observer;
   return observer;
 }
+#endif
 
 void ensure_curl_global() {
   static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
@@ -346,6 +348,7 @@ LegacyRestoreSettings legacy_restore_settings() {
   return settings_from_environment();
 }
 
+#ifdef VORNW_TESTING
 void set_legacy_restore_settings(const LegacyRestoreSettings& settings) {
   std::lock_guard guard(slot_mutex());
   settings_slot() = settings;
@@ -360,6 +363,7 @@ void set_restore_event_observer_for_testing(std::function<void(const LegacyResto
   std::lock_guard guard(slot_mutex());
   observer_slot() = std::move(observer);
 }
+#endif
 
 void emit_restore_progress(const framework::App& app, std::string_view status, std::string_view message,
                            double progress_rate, std::optional<std::uint64_t> downloaded_bytes,
@@ -367,12 +371,14 @@ void emit_restore_progress(const framework::App& app, std::string_view status, s
                            const fs::path& installer_path) {
   LegacyRestoreProgress progress{std::string(status), std::string(message), progress_rate, downloaded_bytes,
                                  total_bytes, path_text(launcher_path), path_text(installer_path)};
+#ifdef VORNW_TESTING
   std::function<void(const LegacyRestoreProgress&)> observer;
   {
     std::lock_guard guard(slot_mutex());
     observer = observer_slot();
   }
   if (observer) observer(progress);
+#endif
   (void)app.emit_all(kLegacyRestoreEvent, framework::JsonText{write_json(progress)});
 }
 

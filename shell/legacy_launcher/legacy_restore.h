@@ -45,9 +45,11 @@ struct LegacyRestoreSettings {
 // The settings set in the process, else the defaults with the addresses of
 // the environment (read anew each time).
 LegacyRestoreSettings legacy_restore_settings();
+#ifdef VORNW_TESTING
 void set_legacy_restore_settings(const LegacyRestoreSettings& settings);
 // Drops the settings set in the process: the environment's count again.
 void clear_legacy_restore_settings();
+#endif
 
 // The thread body: restore_legacy_client; a failure is reported as "failed"
 // and logged as an error. Clears legacy_restore_running in every case.
@@ -100,7 +102,9 @@ void emit_restore_progress(const framework::App& app, std::string_view status, s
                            std::optional<std::uint64_t> total_bytes, const std::filesystem::path& launcher_path,
                            const std::filesystem::path& installer_path);
 
+#ifdef VORNW_TESTING
 // Sees every progress record on its way out (none: nobody).
 void set_restore_event_observer_for_testing(std::function<void(const LegacyRestoreProgress&)> observer);
+#endif
 
 }  // namespace vornw::shell

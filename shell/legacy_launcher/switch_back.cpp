@@ -41,10 +41,12 @@ SwitchBackTimings& timings_slot() {
   static SwitchBackTimings t;
   return t;
 }
+#ifdef VORNW_TESTING
 std::function<void(int)>& exit_slot() {
   static std::function<void(int)> exit;
   return exit;
 }
+#endif
 
 constexpr std::string_view kPackagePrefix = "Ardenthero_";
 constexpr std::string_view kPackageSuffix = ".zip";
@@ -178,6 +180,7 @@ SwitchBackTimings switch_back_timings() {
   return timings_slot();
 }
 
+#ifdef VORNW_TESTING
 void set_switch_back_timings(const SwitchBackTimings& timings) {
   std::lock_guard guard(settings_mutex());
   timings_slot() = timings;
@@ -187,6 +190,7 @@ void set_handoff_exit_for_testing(std::function<void(int)> exit) {
   std::lock_guard guard(settings_mutex());
   exit_slot() = std::move(exit);
 }
+#endif
 
 std::atomic<bool>& legacy_restore_running() {
   static std::atomic<bool> running{false};
@@ -297,10 +301,12 @@ Status start_legacy_launcher(const fs::path& launcher_path, const fs::path& prog
 void schedule_exit_after_handoff() {
   const auto delay = switch_back_timings().exit_delay;
   std::function<void(int)> exit;
+#ifdef VORNW_TESTING
   {
     std::lock_guard guard(settings_mutex());
     exit = exit_slot();
   }
+#endif
   auto end = [delay, exit] {
     std::this_thread::sleep_for(delay);
     if (exit) {

@@ -41,7 +41,9 @@ struct SwitchBackTimings {
   std::chrono::milliseconds exit_delay{800};
 };
 SwitchBackTimings switch_back_timings();
+#ifdef VORNW_TESTING
 void set_switch_back_timings(const SwitchBackTimings& timings);
+#endif
 
 // The process-wide flag of the one restore that may run.
 std::atomic<bool>& legacy_restore_running();
@@ -81,8 +83,10 @@ Status start_legacy_launcher(const std::filesystem::path& launcher_path, const s
 // Ends the process with exit code 0 after exit_delay, from a detached thread.
 void schedule_exit_after_handoff();
 
+#ifdef VORNW_TESTING
 // Replaces the end of the process after the hand-off (none: _exit).
 void set_handoff_exit_for_testing(std::function<void(int)> exit);
+#endif
 
 // A path as text, characters that are not valid Unicode replaced.
 std::string path_text(const std::filesystem::path& path);

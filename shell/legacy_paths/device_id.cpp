@@ -79,6 +79,7 @@ std::optional<std::string> normalize_device_id(std::string_view text) {
 
 std::string hex_lower(std::string_view bytes) { return vornw::hex_lower(bytes); }
 
+#ifdef VORNW_TESTING
 void set_device_id_lock_broken_for_testing(bool broken) {
   auto& lock = device_id_lock();
   if (broken) {
@@ -87,5 +88,6 @@ void set_device_id_lock_broken_for_testing(bool broken) {
   }
   lock = std::make_unique<BreakableLock>(lock->broken_text());
 }
+#endif
 
 }  // namespace vornw::shell

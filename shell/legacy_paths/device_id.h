@@ -23,7 +23,9 @@ std::optional<std::string> normalize_device_id(std::string_view text);
 // Two lower-case hexadecimal digits per byte, in byte order.
 std::string hex_lower(std::string_view bytes);
 
+#ifdef VORNW_TESTING
 // Marks the device-id lock broken, as a failed holder would; false restores it.
 void set_device_id_lock_broken_for_testing(bool broken);
+#endif
 
 }  // namespace vornw::shell

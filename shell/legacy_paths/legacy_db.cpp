@@ -121,10 +121,12 @@ fs::path default_legacy_install_dir() {
   return default_install_dir_slot();
 }
 
+#ifdef VORNW_TESTING
 void set_default_legacy_install_dir(fs::path dir) {
   std::lock_guard guard(default_install_dir_mutex());
   default_install_dir_slot() = std::move(dir);
 }
+#endif
 
 LauncherSettingsDirs launcher_settings_dirs() {
   LauncherSettingsDirs dirs{default_legacy_install_dir(), fs::path("Download")};
@@ -235,6 +237,7 @@ void invalidate_install_dir_cache() {
   cache.resolved_at = {};
 }
 
+#ifdef VORNW_TESTING
 void set_install_dir_cache_broken_for_testing(bool broken) {
   auto& cache = install_dir_cache();
   if (broken) {
@@ -243,5 +246,6 @@ void set_install_dir_cache_broken_for_testing(bool broken) {
   }
   cache.lock = std::make_unique<BreakableLock>(cache.lock->broken_text());
 }
+#endif
 
 }  // namespace vornw::shell

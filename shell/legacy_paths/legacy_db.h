@@ -42,7 +42,9 @@ LauncherSettingsDirs launcher_settings_dirs();
 
 // The default install folder, a setting ("/opt/VornGame/ArdentHero" unless set).
 std::filesystem::path default_legacy_install_dir();
+#ifdef VORNW_TESTING
 void set_default_legacy_install_dir(std::filesystem::path dir);
+#endif
 
 // The folder into which the game is installed: the requested folder, then
 // VORNW_LEGACY_ARDENT_INSTALL_DIR, then Vornnet.db, then settings.cfg or the
@@ -89,7 +91,9 @@ std::optional<std::filesystem::path> cached_install_dir();
 void store_install_dir_cache(std::filesystem::path dir);
 // Empties the slot, so the next resolution runs afresh; nothing on a broken lock.
 void invalidate_install_dir_cache();
+#ifdef VORNW_TESTING
 // Marks the cache lock broken, as a failed holder would; false restores it.
 void set_install_dir_cache_broken_for_testing(bool broken);
+#endif
 
 }  // namespace vornw::shell

@@ -12,6 +12,7 @@
 namespace vornw::shell {
 namespace {
 
+#ifdef VORNW_TESTING
 std::mutex testing_mutex;
 std::vector<std::string>& resolve_entries() {
   static std::vector<std::string> entries;
@@ -21,6 +22,7 @@ std::optional<std::string>& ca_file() {
   static std::optional<std::string> file;
   return file;
 }
+#endif
 
 struct CurlGlobal {
   CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
@@ -179,11 +181,13 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   if (request.body) headers = curl_slist_append(headers, "Expect:");
   if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_slist* resolve = nullptr;
+#ifdef VORNW_TESTING
   {
     std::lock_guard lock(testing_mutex);
     for (const auto& entry : resolve_entries()) resolve = curl_slist_append(resolve, entry.c_str());
     if (ca_file()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file()->c_str());
   }
+#endif
   if (resolve) curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);
 
   std::string url = request.url;
@@ -237,6 +241,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   return response;
 }
 
+#ifdef VORNW_TESTING
 void HttpClient::set_resolve_for_testing(std::vector<std::string> entries) {
   std::lock_guard lock(testing_mutex);
   resolve_entries() = std::move(entries);
@@ -246,5 +251,6 @@ void HttpClient::set_ca_file_for_testing(std::optional<std::string> path) {
   std::lock_guard lock(testing_mutex);
   ca_file() = std::move(path);
 }
+#endif
 
 }  // namespace vornw::shell

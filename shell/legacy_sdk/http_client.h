@@ -66,10 +66,12 @@ class HttpClient {
   // read so far.
   Result<HttpResponse> send(const HttpRequest& request);
 
+#ifdef VORNW_TESTING
   // Maps a host and port to 127.0.0.1 for every exchange ("name:port:127.0.0.1").
   static void set_resolve_for_testing(std::vector<std::string> entries);
   // Trusts this CA file besides the system's roots.
   static void set_ca_file_for_testing(std::optional<std::string> path);
+#endif
 
  private:
   struct State;

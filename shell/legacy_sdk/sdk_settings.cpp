@@ -44,9 +44,11 @@ AccountSdkSettings account_sdk_settings() {
   return *slot();
 }
 
+#ifdef VORNW_TESTING
 void set_account_sdk_settings_for_testing(AccountSdkSettings settings) {
   std::lock_guard lock(settings_mutex);
   slot() = std::move(settings);
 }
+#endif
 
 }  // namespace vornw::shell

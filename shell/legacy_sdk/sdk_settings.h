@@ -23,6 +23,8 @@ struct AccountSdkSettings {
 // The settings in force: the environment variables above over the defaults,
 // read once; or the ones a test set.
 AccountSdkSettings account_sdk_settings();
+#ifdef VORNW_TESTING
 void set_account_sdk_settings_for_testing(AccountSdkSettings settings);
+#endif
 
 }  // namespace vornw::shell

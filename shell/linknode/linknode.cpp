@@ -63,9 +63,11 @@ bool read_debug_switch() {
   return state == kOn;
 }
 
+#ifdef VORNW_TESTING
 void set_debug_switch_for_testing(std::optional<bool> value) {
   std::lock_guard guard(g_debug_switch_mutex);
   g_debug_switch.store(!value ? kUnknown : (*value ? kOn : kOff), std::memory_order_release);
 }
+#endif
 
 }  // namespace vornw::shell

@@ -26,7 +26,9 @@ Result<bool> restore_legacy_mainexe(const std::filesystem::path& dir);
 // the one computation. Never fails: any problem reads as off.
 bool read_debug_switch();
 
+#ifdef VORNW_TESTING
 // Forgets the computed switch (none) or forces it, so that tests can run both ways.
 void set_debug_switch_for_testing(std::optional<bool> value);
+#endif
 
 }  // namespace vornw::shell

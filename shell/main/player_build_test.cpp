@@ -46,6 +46,53 @@ TEST(PlayerBuild, ThePlayersProgramNamesNoTestSwitchAndNoAutomation) {
   }
 }
 
+// The symbols a program carries (static and dynamic ones both), demangled.
+std::string symbols_of(const fs::path& file) {
+  const auto table = testing::run({"nm", "-C", "-a", file.string()});
+  const auto dynamic = testing::run({"nm", "-C", "-D", file.string()});
+  EXPECT_EQ(table.exit_code, 0) << file;
+  EXPECT_EQ(dynamic.exit_code, 0) << file;
+  return table.out + dynamic.out;
+}
+
+TEST(PlayerBuild, ThePlayersProgramsCarryNoTestHook) {
+  struct Program {
+    const char* name;
+    fs::path test_build;
+    fs::path player;
+    // A symbol every build of the program has: the table was read at all.
+    const char* always;
+  };
+  const Program programs[] = {
+      {"the shell", VORNW_SHELL_EXE, VORNW_PLAYER_SHELL_EXE, "vornw::platform::program_dir"},
+      {"the launcher", VORNW_LAUNCHER_EXE, VORNW_PLAYER_LAUNCHER_EXE, "vornw::platform::"},
+      {"Statpost", VORNW_STATPOST_LIB, VORNW_PLAYER_STATPOST_LIB, "Statpost::"},
+  };
+  // What a test hook leaves in a symbol table: its name, and WebDriver
+  // automation's call into the engine.
+  const std::vector<std::string> hooks = {"for_testing", "ForTesting", "FOR_TESTING", "set_signature_probe_settings"};
+  const std::string automation = "webkit_web_context_set_automation_allowed";
+  for (const auto& program : programs) {
+    SCOPED_TRACE(program.name);
+    const std::string player = symbols_of(program.player);
+    EXPECT_NE(player.find(program.always), std::string::npos) << program.player;
+    for (const auto& hook : hooks) {
+      std::size_t at = player.find(hook);
+      if (at == std::string::npos) continue;
+      const std::size_t line = player.rfind('\n', at) + 1;
+      ADD_FAILURE() << program.player << " carries " << player.substr(line, player.find('\n', at) - line);
+    }
+    EXPECT_EQ(player.find(automation), std::string::npos);
+    EXPECT_NE(symbols_of(program.test_build).find(program.always), std::string::npos) << program.test_build;
+  }
+  // The same reading finds the hooks where they are: in the test build's shell.
+  const std::string test_shell = symbols_of(VORNW_SHELL_EXE);
+  for (const char* hook : {"vornw::set_clock_for_testing", "vornw::platform::set_program_dir_for_testing",
+                           "vornw::framework::Builder::build_headless_for_testing", "set_signature_probe_settings"})
+    EXPECT_NE(test_shell.find(hook), std::string::npos) << hook;
+  EXPECT_NE(test_shell.find(automation), std::string::npos);
+}
+
 TEST(PlayerBuild, ThePlayersBuildIsTheDefaultConfiguration) {
   // build/player is configured with no option at all (the README's
   // `cmake -S . -B build`), and it built every one of the player's programs.

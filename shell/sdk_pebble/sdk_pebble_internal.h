@@ -79,6 +79,8 @@ SdkPebbleSettings sdk_pebble_settings();
 
 // The desktop's windows for the pay dialog placement.
 std::unique_ptr<platform::TopLevelWindows> pebble_open_windows();
+#ifdef VORNW_TESTING
 void sdk_pebble_set_windows_for_testing(std::function<std::unique_ptr<platform::TopLevelWindows>()> opener);
+#endif
 
 }  // namespace vornw::shell

@@ -51,10 +51,12 @@ std::string env_or(const char* name, const char* fallback) {
   return value != nullptr && *value != '\0' ? value : fallback;
 }
 
+#ifdef VORNW_TESTING
 std::function<std::unique_ptr<platform::TopLevelWindows>()>& windows_opener() {
   static std::function<std::unique_ptr<platform::TopLevelWindows>()> opener;
   return opener;
 }
+#endif
 
 SdkPebbleStatus status_of(const SdkPebbleState& s) {
   return SdkPebbleStatus{.available = s.library.has_value(),
@@ -116,13 +118,17 @@ SdkPebbleSettings sdk_pebble_settings() {
 }
 
 std::unique_ptr<platform::TopLevelWindows> pebble_open_windows() {
+#ifdef VORNW_TESTING
   if (auto& opener = windows_opener()) return opener();
+#endif
   return platform::open_desktop_windows();
 }
 
+#ifdef VORNW_TESTING
 void sdk_pebble_set_windows_for_testing(std::function<std::unique_ptr<platform::TopLevelWindows>()> opener) {
   windows_opener() = std::move(opener);
 }
+#endif
 
 Status sdk_pebble_prepare(std::string_view app_key) {
   auto& cell = pebble_state();

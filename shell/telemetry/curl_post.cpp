@@ -20,9 +20,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+#ifdef VORNW_TESTING
 std::mutex testing_mutex;
 std::optional<std::vector<fs::path>> folders_for_testing;
 std::optional<std::pair<std::string, std::string>> limits_for_testing;
+#endif
 std::atomic<bool> leaving{false};
 // A reply or error text beyond this is not kept.
 constexpr std::size_t kReplyCaptureLimit = 16u << 20;
@@ -33,10 +35,12 @@ bool is_program(const fs::path& path) {
 }
 
 std::vector<fs::path> curl_folders() {
+#ifdef VORNW_TESTING
   {
     std::lock_guard lock(testing_mutex);
     if (folders_for_testing) return *folders_for_testing;
   }
+#endif
   std::vector<fs::path> folders;
   if (auto dir = program_dir()) folders.push_back(*dir);
   folders.emplace_back("/usr/bin");
@@ -55,8 +59,12 @@ std::vector<fs::path> curl_folders() {
 }
 
 std::pair<std::string, std::string> time_limits() {
+#ifdef VORNW_TESTING
   std::lock_guard lock(testing_mutex);
   return limits_for_testing.value_or(std::pair<std::string, std::string>{"2", "5"});
+#else
+  return {"2", "5"};
+#endif
 }
 
 // A quoted value of curl's config syntax: only the quote and the backslash are
@@ -132,6 +140,7 @@ Result<nlohmann::json> parse_server_response(std::string_view reply) {
 
 void set_telemetry_leaving(bool value) { leaving.store(value); }
 
+#ifdef VORNW_TESTING
 void set_curl_folders_for_testing(std::optional<std::vector<fs::path>> folders) {
   std::lock_guard lock(testing_mutex);
   folders_for_testing = std::move(folders);
@@ -141,5 +150,6 @@ void set_curl_time_limits_for_testing(std::optional<std::pair<std::string, std::
   std::lock_guard lock(testing_mutex);
   limits_for_testing = std::move(limits);
 }
+#endif
 
 }  // namespace vornw::shell

@@ -48,10 +48,12 @@ std::string curl_config_text(std::string_view body, std::optional<std::string_vi
 // once, so the commands keep their reports in data.db.
 void set_telemetry_leaving(bool leaving);
 
+#ifdef VORNW_TESTING
 // Replaces the folders curl is looked up in (none restores the real order); an
 // empty list hides curl.
 void set_curl_folders_for_testing(std::optional<std::vector<std::filesystem::path>> folders);
 // Replaces the connect and total time limits ("2" and "5" seconds); none restores them.
 void set_curl_time_limits_for_testing(std::optional<std::pair<std::string, std::string>> limits);
+#endif
 
 }  // namespace vornw::shell

@@ -28,8 +28,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxManifestBytes = 1u << 20;
 
+#ifdef VORNW_TESTING
 std::mutex settings_mutex;
 std::optional<WebviewRuntimeSettings> settings_override;
+#endif
 
 void console_line(std::string_view text) {
   if (!read_debug_switch()) return;
@@ -133,10 +135,15 @@ Status wait_for_runtime(const std::string& minimum, const WebviewRuntimeSettings
 }  // namespace
 
 WebviewRuntimeSettings webview_runtime_settings() {
+#ifdef VORNW_TESTING
   std::lock_guard lock(settings_mutex);
   return settings_override ? *settings_override : default_settings();
+#else
+  return default_settings();
+#endif
 }
 
+#ifdef VORNW_TESTING
 void set_webview_runtime_settings_for_testing(const WebviewRuntimeSettings* settings) {
   std::lock_guard lock(settings_mutex);
   if (settings) {
@@ -145,6 +152,7 @@ void set_webview_runtime_settings_for_testing(const WebviewRuntimeSettings* sett
     settings_override.reset();
   }
 }
+#endif
 
 std::string_view embedded_runtime_manifest() { return embedded_runtime_manifest_text(); }
 

@@ -22,7 +22,9 @@ namespace vornw::shell {
 // none), and whose line 4 is the raw output of the build query. With it the
 // bar is kDefaultMinimumRuntimeVersion. Read in test builds only
 // (platform/test_seams.h).
+#ifdef VORNW_TESTING
 inline constexpr const char* kRuntimeVersionsForTestingVariable = platform::kRuntimeVersionsFileVariable;
+#endif
 
 inline constexpr std::string_view kDefaultMinimumRuntimeVersion = "109.0.0.0";
 

@@ -24,7 +24,13 @@ namespace vornw::shell {
 namespace {
 
 // Only a test build reads the stand-in file.
-std::optional<std::filesystem::path> testing_file() { return platform::runtime_versions_file_for_testing(); }
+std::optional<std::filesystem::path> testing_file() {
+#ifdef VORNW_TESTING
+  return platform::runtime_versions_file_for_testing();
+#else
+  return std::nullopt;
+#endif
+}
 
 // Line `index` (0-based) of the test file; "" when it is missing.
 Result<std::string> testing_line(const std::filesystem::path& file, std::size_t index) {
@@ -52,7 +58,9 @@ std::string web_engine_bar() {
 
 std::optional<std::string> detect_installed_runtime() {
   if (!testing_file()) {
+#ifdef VORNW_TESTING
     if (auto version = platform::webkit_version_for_testing()) return version;
+#endif
     return fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(),
                        webkit_get_micro_version());
   }

@@ -40,8 +40,10 @@ struct WebviewRuntimeSettings {
   std::filesystem::path ca_file;
 };
 WebviewRuntimeSettings webview_runtime_settings();
+#ifdef VORNW_TESTING
 // Replaces the settings (tests); the defaults come back with an empty call.
 void set_webview_runtime_settings_for_testing(const WebviewRuntimeSettings* settings);
+#endif
 
 // The built-in manifest compiled into the program (two-space indentation,
 // the hosts and the installer digest set when the program is built).
