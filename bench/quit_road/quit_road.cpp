@@ -15,7 +15,8 @@
 // program of the road writes its reports to <dir>/round-NN/sanitizer.<pid>;
 // the shell's are told apart by its pid. The engine's web processes are not
 // sanitized. Leak checks are off unless ASAN_OPTIONS asks for them
-// (detect_leaks=1; the shell then checks just before its _exit).
+// (detect_leaks=1; the shell then checks just before its _exit), with the
+// leaks of lsan.supp (the libraries' own, each with its reason) left out.
 //
 //   bench_quit_road [--rounds N] [--jobs J] [--dir FOLDER] [--kinds home,hung,...] [--shell PROGRAM] [--keep 1]
 //
@@ -64,10 +65,11 @@ constexpr const char* kPageLoading = "共享设备号初始化成功，开始加
 constexpr const char* kQuitLine = "程序即将退出。";
 constexpr const char* kConfirmed = "tray_frontend_confirmed";
 constexpr const char* kTimeout = "tray_frontend_timeout";
-// Keeps the page's only thread busy for longer than the fallback waits, from
-// the next turn of its loop: the request reaches a page that cannot answer.
+// Keeps the page's only thread busy from the next turn of its loop, for
+// longer than the tray's click on a loaded machine (it once took 27 s) and
+// the fallback's wait together: the request reaches a page that cannot answer.
 constexpr const char* kHangPage =
-    "setTimeout(() => { const end = Date.now() + 25000; while (Date.now() < end) {} }, 0); return true;";
+    "setTimeout(() => { const end = Date.now() + 90000; while (Date.now() < end) {} }, 0); return true;";
 
 struct Kind {
   std::string name;
@@ -167,6 +169,9 @@ Round run_round(int number, const Kind& kind, const fs::path& dir, const fs::pat
   const fs::path log = dir / "sanitizer";
   ::setenv("ASAN_OPTIONS", sanitizer_options("ASAN_OPTIONS", "detect_leaks=0", log).c_str(), 1);
   ::setenv("UBSAN_OPTIONS", sanitizer_options("UBSAN_OPTIONS", "print_stacktrace=1", log).c_str(), 1);
+  // Leaks of the libraries' own that the leak check would list (see the file).
+  ::setenv("LSAN_OPTIONS", sanitizer_options("LSAN_OPTIONS", "suppressions=" VORNW_LSAN_SUPPRESSIONS, log).c_str(),
+           1);
   std::optional<pid_t> shell;
   try {
     const int inspector = road::free_port();
@@ -214,7 +219,8 @@ Round run_round(int number, const Kind& kind, const fs::path& dir, const fs::pat
     const std::string expected = kind.hung ? kTimeout : kConfirmed;
     if (!round.code) round.failure = "the shell did not end within 90 s of 退出";
     else if (*round.code != 0) round.failure = fmt::format("the shell ended with {}", *round.code);
-    else if (round.reason != expected) round.failure = fmt::format("quit by \"{}\", not \"{}\"", round.reason, expected);
+    else if (round.reason != expected)
+      round.failure = fmt::format("quit by \"{}\", not \"{}\"", round.reason, expected);
   } catch (const std::exception& error) {
     round.failure = error.what();
   }
@@ -357,7 +363,9 @@ int main(int argc, char** argv) {
                              finished.number, finished.kind, code, reason.empty() ? "-" : reason,
                              result.value("seconds", 0.0), result.value("downloading", false) ? " (downloading)" : "",
                              result["reports"].size(),
-                             ok ? std::string("clean") : result.value("failure", std::string("sanitizer reports")));
+                             ok ? std::string("clean")
+                             : result.value("failure", std::string()).empty() ? std::string("sanitizer reports")
+                                                                              : result.value("failure", std::string()));
     for (const auto& report : result["reports"])
       std::cout << fmt::format("  {} report of pid {} ({}): {}\n", report.value("shell", false) ? "shell" : "other",
                                report.value("pid", -1), report.value("file", ""), report.value("heading", ""));
