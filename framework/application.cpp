@@ -41,15 +41,16 @@ std::shared_ptr<void> App::state_by_type(std::type_index type) const {
 void App::exit(int code) const {
   auto core = core_;
   if (!core->running.load()) return;
-  auto run = [core, code] {
+  // Always from a later turn of the main loop, also when asked on the main
+  // thread: an exit asked for inside a handler (a page's call runs inside its
+  // web view's signal, a tray item inside its menu's) must not destroy the
+  // view, window or tray whose signal is still running; the view would be
+  // freed under the engine's own code.
+  core->post([core, code] {
     if (core->exiting.exchange(true)) return;
     core->exit_code = code;
     core->finish_exit();
-  };
-  if (core->on_main())
-    run();
-  else
-    core->post(run);
+  });
 }
 
 void App::on_exit(std::function<void()> hook) const {

@@ -1,5 +1,8 @@
 // The builder: registers what the application needs, then builds and runs it.
 #include <cstdio>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "framework/app_core.h"
 #include "framework/command_spec.h"
@@ -126,6 +129,11 @@ Status Builder::run() {
   if (!code) return fail(code.error());
   std::fflush(stdout);
   std::fflush(stderr);
+#if defined(__SANITIZE_ADDRESS__)
+  // _exit skips the leak check a sanitized program makes at its end: it is
+  // made here instead, when the sanitizer's options ask for one.
+  __lsan_do_recoverable_leak_check();
+#endif
   ::_exit(*code);
 }
 

@@ -955,6 +955,79 @@ TEST_F(WebViewTest, TrayIconMenuAndButtonsReachTheirHandlersAndExitRemovesIt) {
   EXPECT_FALSE(kept->has_tray("main"));
 }
 
+// A page's call that ends the application (the tray's answered quit) runs
+// inside its web view's signal, and the tray menu's item inside the menu's:
+// the windows, their views and the tray go only once that handler has
+// returned, never under it.
+TEST_F(WebViewTest, AnExitAskedForInsideAHandlerTakesNothingDownUnderIt) {
+  struct Seen {
+    std::atomic<bool> view_finalized{false};
+    std::atomic<bool> done{false};
+    bool window_under_handler = false, tray_under_handler = false, view_under_handler = false;
+  };
+  auto seen = std::make_shared<Seen>();
+  config.permissions[0].commands.push_back("quit");
+  config.capabilities[0].commands.push_back("quit");
+  d.add("quit", command::plain(
+                    [seen](App app) -> Status {
+                      app.exit(0);
+                      seen->window_under_handler = app.get_window("main").has_value();
+                      seen->tray_under_handler = app.has_tray("main");
+                      seen->view_under_handler = !seen->view_finalized.load();
+                      seen->done = true;
+                      return {};
+                    },
+                    command::app));
+  const int code = run([&](const App& app) {
+    auto w = open(app, page("main"));
+    ASSERT_TRUE(wait_for(w, "window.__ready"));
+    TraySettings t;
+    t.id = "main";
+    t.menu = {{"quit-application", "退出"}};
+    ASSERT_TRUE(app.create_tray(t));
+    auto core = detail::AppCore::of(app);
+    ASSERT_TRUE(core->call<Status>([core, seen]() -> Status {
+      auto main = core->find("main");
+      if (!main) return fail("no main window");
+      g_object_weak_ref(
+          G_OBJECT(main->view), [](gpointer data, GObject*) { static_cast<Seen*>(data)->view_finalized = true; },
+          seen.get());
+      return {};
+    }));
+    // The call is not waited for: the application ends with it.
+    (void)w.evaluate_for_testing("window.__VORNW_HOST__.invoke('quit'); return true;");
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!seen->done && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+  });
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(seen->done) << "the page's call never ran";
+  EXPECT_TRUE(seen->window_under_handler) << "the calling window was destroyed under its own call";
+  EXPECT_TRUE(seen->view_under_handler) << "the calling view was finalized under its own signal";
+  EXPECT_TRUE(seen->tray_under_handler) << "the tray went under a running handler";
+
+  // The tray's own item ends the application (the road where the page cannot
+  // be asked): its menu and handler outlive the call.
+  bool tray_under_menu = false;
+  std::atomic<bool> chosen{false};
+  const int from_menu = run([&](const App& app) {
+    TraySettings t;
+    t.id = "main";
+    t.menu = {{"quit-application", "退出"}};
+    t.on_menu = [&](const App& handle, const std::string&) {
+      handle.exit(0);
+      tray_under_menu = handle.has_tray("main");
+      chosen = true;
+    };
+    ASSERT_TRUE(app.create_tray(t));
+    (void)app.activate_tray_item_for_testing("main", "quit-application");
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!chosen && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+  });
+  EXPECT_EQ(from_menu, 0);
+  ASSERT_TRUE(chosen);
+  EXPECT_TRUE(tray_under_menu) << "the tray and its menu went under the menu's own handler";
+}
+
 TEST_F(WebViewTest, AHandlerThatThrowsIsReportedInOneLineAndAFatalOneEndsTheProcess) {
   auto tray_with = [](std::function<void()> on_menu) {
     TraySettings t;
