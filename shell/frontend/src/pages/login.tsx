@@ -1,2 +1,0 @@
-// The sign-in routes' page.
-export { default } from './AuthPage';

@@ -1,2 +1,0 @@
-// The migration routes' page.
-export { default } from './MigrationPage';

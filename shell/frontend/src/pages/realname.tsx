@@ -1,2 +1,0 @@
-// The real-name routes' page.
-export { default } from './RealNamePage';
