@@ -33,23 +33,26 @@ interface AxeNode {
 /**
  * Checks the page in both sizes and saves a picture of each as
  * `<name>-<width>x<height>.png`; returns the faults found, each led by the
- * state and size.
+ * state and size. `prepare` runs in each size before the page is looked at
+ * (to bring back a state that does not last, such as a notice); the layout is
+ * looked at and pictured at once after it, the contrast then.
  */
-export async function checkRender(page: Page, name: string): Promise<string[]> {
+export async function checkRender(page: Page, name: string, prepare?: () => Promise<void>): Promise<string[]> {
   const faults: string[] = [];
   for (const size of SIZES) {
     await page.setViewportSize(size);
+    const label = `${name} @${size.width}x${size.height}`;
+    await prepare?.();
+    for (const fault of ((await page.evaluate(LAYOUT)) as string[])) faults.push(`${label}: ${fault}`);
+    await page.screenshot({ path: join(pictureDir(), `${name}-${size.width}x${size.height}.png`) });
     // Run through Chromium's debugging protocol, which the page's policy does not govern.
     if (!(await page.evaluate(() => typeof (window as unknown as { axe?: unknown }).axe === 'object'))) await page.evaluate(AXE);
-    const label = `${name} @${size.width}x${size.height}`;
     const nodes = (await page.evaluate(async () => {
       const axe = (window as unknown as { axe: { run(context: unknown, options: unknown): Promise<{ violations: Array<{ nodes: unknown[] }> }> } }).axe;
       const result = await axe.run(document, { runOnly: ['color-contrast'], iframes: false, resultTypes: ['violations'] });
       return result.violations.flatMap((violation) => violation.nodes);
     })) as AxeNode[];
     for (const node of nodes) faults.push(`${label}: ${node.target.join(' ')}: ${node.any.map((check) => check.message).join('; ')}`);
-    for (const fault of ((await page.evaluate(LAYOUT)) as string[])) faults.push(`${label}: ${fault}`);
-    await page.screenshot({ path: join(pictureDir(), `${name}-${size.width}x${size.height}.png`) });
   }
   return faults;
 }

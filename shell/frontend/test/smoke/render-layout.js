@@ -1,6 +1,7 @@
 // The geometry faults of a page as it is laid out now: controls wider than
 // their box or sticking out of the box around them, button labels that wrap,
-// and anything outside the viewport. Plain JavaScript, evaluated in the page.
+// anything outside the viewport, and a notice drawn over a text or a badge of
+// the page. Plain JavaScript, evaluated in the page.
 function layoutFaults() {
   const faults = [];
   const width = window.innerWidth;
@@ -73,6 +74,45 @@ function layoutFaults() {
     const frame = framedBox(el);
     if (frame && !inside(box, frame.getBoundingClientRect())) faults.push(`${describe(el)} sticks out of ${describe(frame).split(' ')[0]}`);
     if (el.matches('button, [role="menuitem"], [role="tab"]') && lines(el) > 1) faults.push(`${describe(el)} wraps its label`);
+  }
+  // A notice must not hide what the page shows: no text of the page and no
+  // badge (a pill) may lie under one, where that text is drawn at all (inside
+  // the box that clips it).
+  const overlap = (a, b) => Math.min(a.right, b.right) - Math.max(a.left, b.left) > 1 && Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 1;
+  const visibleRect = (rect, el) => {
+    let [left, top, right, bottom] = [rect.left, rect.top, rect.right, rect.bottom];
+    for (let up = el; up && up !== document.body; up = up.parentElement) {
+      const style = getComputedStyle(up);
+      if (style.overflowX === 'visible' && style.overflowY === 'visible') continue;
+      const clip = up.getBoundingClientRect();
+      [left, top, right, bottom] = [Math.max(left, clip.left), Math.max(top, clip.top), Math.min(right, clip.right), Math.min(bottom, clip.bottom)];
+    }
+    return new DOMRect(left, top, Math.max(0, right - left), Math.max(0, bottom - top));
+  };
+  const notices = [...document.querySelectorAll('.vw-toast')].filter(shown);
+  if (notices.length > 0) {
+    const covered = new Set();
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const owner = node.parentElement;
+      if (!owner || !node.textContent?.trim() || notices.some((n) => n.contains(owner)) || !shown(owner) || owner.closest('[aria-hidden="true"]')) continue;
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      for (const rect of range.getClientRects()) {
+        const drawn = visibleRect(rect, owner);
+        if (drawn.width <= 0 || drawn.height <= 0) continue;
+        const notice = notices.find((n) => overlap(n.getBoundingClientRect(), drawn));
+        if (notice && !covered.has(owner)) {
+          covered.add(owner);
+          faults.push(`${describe(notice)} covers ${describe(owner)}`);
+        }
+      }
+    }
+    for (const badge of document.querySelectorAll('.vw-pill')) {
+      if (!shown(badge) || covered.has(badge)) continue;
+      const notice = notices.find((n) => overlap(n.getBoundingClientRect(), visibleRect(badge.getBoundingClientRect(), badge.parentElement)));
+      if (notice) faults.push(`${describe(notice)} covers the badge ${describe(badge)}`);
+    }
   }
   return faults;
 }

@@ -254,7 +254,16 @@ describe('every state is readable and fits the window', () => {
     const migration = await open('/login', {}, { ...SESSION, migration_notice: { required: true, source: 'qq', title: 'QQ账号需要迁移绑定', message: '请先迁移', action_url: '/migration/qq' } });
     await migration.page.waitForURL(/\/migration\/qq/);
     await migration.page.getByText('请先迁移').first().waitFor();
-    faults.push(...(await checkRender(migration.page, 'migration')));
+    // The framed layout draws its notices over the page as it opens: in each
+    // size a notice of the page's own (clicked without scrolling), beside the
+    // migration notice while that lasts.
+    const notice = migration.page.locator('.vw-notice-stack .vw-toast', { hasText: 'Dry-Run 报告位于' });
+    faults.push(
+      ...(await checkRender(migration.page, 'migration', async () => {
+        await migration.page.evaluate(() => [...document.querySelectorAll('button')].find((b) => b.textContent?.includes('查看 Dry-Run 指引'))!.click());
+        await notice.first().waitFor();
+      })),
+    );
     await migration.context.close();
 
     const realname = await open('/login', {}, { ...SESSION, auto_resume: false });
