@@ -15,16 +15,7 @@ import { SessionHydration } from './session-hydration';
 import { HomeReadyTasks } from '../legacy-install';
 import LauncherDock from '../home/dock';
 import HomeSideActions from '../home/side-actions';
-import { REDIRECTS, ROUTES, isLoginPath, isRedirected, layoutOf, preloadPageCode, routeTitle } from './routes';
-
-/**
- * Starts loading the code of the page the first view of `pathname` shows
- * before the start-up renders it, so that the page's module arrives while the
- * device code is still being fetched.
- */
-export function preloadViewCode(pathname: string): void {
-  preloadPageCode(pathname);
-}
+import { REDIRECTS, ROUTES, isLoginPath, isRedirected, layoutOf, routeTitle } from './routes';
 
 export type WindowProfile = 'login' | 'shell';
 

@@ -304,6 +304,8 @@ describe('build output', () => {
       return null;
     };
     for (const name of scriptsByName.keys()) expect(ring(name, []), name).toBeNull();
+    // The module loader, which asks for the opened page early, imports nothing.
+    expect(staticImports('preload-helper')).toEqual([]);
     expect(html).not.toMatch(/\son[a-z]+=/i);
 
     const files = filesUnder(distDir).map((f) => relative(distDir, f));
