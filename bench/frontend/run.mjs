@@ -113,12 +113,18 @@ async function fakeHostScript(origin) {
 }
 
 // Runs before the page: the clock value of the first frame painted after the
-// view's element appears (a frame callback, then the next one).
+// view's element appears (a frame callback, then the next one), told through
+// the console, so that waiting for it puts no script of the driver's into
+// the page while the page is still being drawn.
+const PAINTED = 'vornw-bench-view-painted';
 const PAINT_PROBE = (selector) => `
   (() => {
     const check = () => {
       if (document.querySelector(${JSON.stringify(selector)})) {
-        requestAnimationFrame(() => requestAnimationFrame(() => { window.__viewPaintedAt = performance.now(); }));
+        requestAnimationFrame(() => requestAnimationFrame(() => {
+          window.__viewPaintedAt = performance.now();
+          console.log(${JSON.stringify(PAINTED)});
+        }));
         return;
       }
       requestAnimationFrame(check);
@@ -141,8 +147,9 @@ async function measure(browser, origin, view, hostScript) {
       const type = r.request().resourceType();
       if (type === 'script' || type === 'stylesheet') bodies.push(r.body().catch(() => Buffer.alloc(0)));
     });
+    const painted = page.waitForEvent('console', { predicate: (message) => message.text() === PAINTED, timeout: 30_000 });
     await page.goto(origin + view.path);
-    await page.waitForFunction(() => window.__viewPaintedAt !== undefined, null, { timeout: 30_000 });
+    await painted;
     times.push(await page.evaluate(() => window.__viewPaintedAt));
     if (i === 0) {
       await page.waitForLoadState('networkidle');
