@@ -1,6 +1,6 @@
 // The application frame: router, store, shared API, error boundary, the
 // three layouts, the route bookkeeping and the window profile.
-import { Suspense, useEffect, type ReactNode } from 'react';
+import { Suspense, lazy, useEffect, type ReactNode } from 'react';
 import { BrowserRouter, Navigate, Outlet, Route, Routes, useLocation, useNavigate } from 'react-router';
 import { AppShellStoreProvider, useAppShellDispatch } from '../app-shell-store/store';
 import { Button, EmptyState } from '../app-shell-store/ui-kit';
@@ -12,9 +12,11 @@ import { ShellErrorBoundary } from './error-boundary';
 import { dragRegionProps, minimizeMainWindow, requestMainWindowClose, showMainWindowOnce } from './frame';
 import { NoticeStack } from './notices';
 import { SessionHydration } from './session-hydration';
-import { HomeReadyTasks } from '../legacy-install';
 import LauncherDock from '../home/dock';
 import HomeSideActions from '../home/side-actions';
+// Mounted after the layout's first render (its code is the entry's own), as
+// the home-ready tasks expect the dock to have started its reads first.
+const HomeReadyTasks = lazy(() => import('../legacy-install').then((module) => ({ default: module.HomeReadyTasks })));
 import { REDIRECTS, ROUTES, isLoginPath, isRedirected, layoutOf, routeTitle } from './routes';
 
 export type WindowProfile = 'login' | 'shell';
@@ -84,7 +86,9 @@ function LauncherLayout() {
       <Outlet />
       {pathname === '/home' ? <HomeSideActions /> : null}
       <LauncherDock />
-      <HomeReadyTasks />
+      <Suspense fallback={null}>
+        <HomeReadyTasks />
+      </Suspense>
     </div>
   );
 }
