@@ -9,9 +9,6 @@ import { commandTableAlias } from './command-table.config';
 // into the page). The pages and the status panel load on demand; the other
 // modules are static imports of the entry, which index.html preloads.
 export const APPLICATION_MODULES: ReadonlyArray<readonly [string, RegExp]> = [
-  // With the module loader, which imports nothing and so is set up first: the
-  // pages' loaders and the early start of the opened path's page.
-  ['preload-helper', /^shell\/(page-code|early-page|framing)\.ts$/],
   // Host window operations, close and quit, the file log, the source configuration.
   ['source-config', /^(source-config|settings)\.ts$|^shell\/frame\.ts$|^platform\/quit-hooks\.ts$|^diagnostics\/(file-log|sanitize)\.ts$/],
   // The shared API, the stores, the user-interface kit, the telemetry helpers.

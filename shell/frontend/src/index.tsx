@@ -1,6 +1,4 @@
 // Entry module: the page's start-up, in order, then the application.
-// First of all, the opened path's page is asked for (see early-page.ts).
-import './shell/early-page';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { installFileLog, writeFileLog } from './diagnostics/file-log';
@@ -8,8 +6,7 @@ import { initializeDeviceCode } from './platform/device-code';
 import { installCloseHandling } from './shell/frame';
 import { framedByAnotherOrigin } from './shell/framing';
 import { installInteractionGuard } from './shell/guard';
-import { App } from './shell/app';
-import { preloadPageCode } from './shell/page-code';
+import { App, preloadViewCode } from './shell/app';
 import { installAssistRegisterRelay, installSnsLoginRelays } from './sns-pipe-bridge';
 import { writeStartMark } from './telemetry/telemetry';
 import './styles.css';
@@ -24,8 +21,8 @@ async function start() {
   // Inside another origin's frame the page stays empty and calls nothing.
   if (framedByAnotherOrigin()) return;
   writeStartMark();
-  // The opened page's code, asked for already while the modules were set up.
-  const pageCode = preloadPageCode(window.location.pathname);
+  // The first view's code loads while the device code is fetched.
+  preloadViewCode(window.location.pathname);
   void installFileLog();
   installSnsLoginRelays();
   installAssistRegisterRelay();
@@ -40,9 +37,6 @@ async function start() {
     return;
   }
   void writeFileLog('info', 'platform.device.ready', '共享设备号初始化成功，开始加载主界面。', { format: 'lowercase-hex32' });
-  // The first frame shows the page itself rather than an empty place that a
-  // second render fills; a page whose code fails is left to the error boundary.
-  await pageCode?.catch(() => undefined);
   createRoot(root).render(
     <StrictMode>
       <App />

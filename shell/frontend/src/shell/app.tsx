@@ -1,6 +1,6 @@
 // The application frame: router, store, shared API, error boundary, the
 // three layouts, the route bookkeeping and the window profile.
-import { Suspense, lazy, useEffect, type ReactNode } from 'react';
+import { Suspense, useEffect, type ReactNode } from 'react';
 import { BrowserRouter, Navigate, Outlet, Route, Routes, useLocation, useNavigate } from 'react-router';
 import { AppShellStoreProvider, useAppShellDispatch } from '../app-shell-store/store';
 import { Button, EmptyState } from '../app-shell-store/ui-kit';
@@ -12,12 +12,19 @@ import { ShellErrorBoundary } from './error-boundary';
 import { dragRegionProps, minimizeMainWindow, requestMainWindowClose, showMainWindowOnce } from './frame';
 import { NoticeStack } from './notices';
 import { SessionHydration } from './session-hydration';
+import { HomeReadyTasks } from '../legacy-install';
 import LauncherDock from '../home/dock';
 import HomeSideActions from '../home/side-actions';
-// Mounted after the layout's first render (its code is the entry's own), as
-// the home-ready tasks expect the dock to have started its reads first.
-const HomeReadyTasks = lazy(() => import('../legacy-install').then((module) => ({ default: module.HomeReadyTasks })));
-import { REDIRECTS, ROUTES, isLoginPath, isRedirected, layoutOf, routeTitle } from './routes';
+import { REDIRECTS, ROUTES, isLoginPath, isRedirected, layoutOf, preloadPageCode, routeTitle } from './routes';
+
+/**
+ * Starts loading the code of the page the first view of `pathname` shows
+ * before the start-up renders it, so that the page's module arrives while the
+ * device code is still being fetched.
+ */
+export function preloadViewCode(pathname: string): void {
+  preloadPageCode(pathname);
+}
 
 export type WindowProfile = 'login' | 'shell';
 
@@ -86,9 +93,7 @@ function LauncherLayout() {
       <Outlet />
       {pathname === '/home' ? <HomeSideActions /> : null}
       <LauncherDock />
-      <Suspense fallback={null}>
-        <HomeReadyTasks />
-      </Suspense>
+      <HomeReadyTasks />
     </div>
   );
 }

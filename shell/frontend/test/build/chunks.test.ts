@@ -31,8 +31,6 @@ describe('script modules', () => {
     ['/w/src/home/launch-request.ts', 'sns-pipe-bridge'],
     ['/w/src/migration-route.ts', 'migration-route'],
     ['/w/src/realname-route.ts', 'realname-route'],
-    ['/w/src/shell/page-code.ts', 'preload-helper'],
-    ['/w/src/shell/early-page.ts', 'preload-helper'],
     ['/w/src/pages/AuthPage.tsx', 'AuthPage'],
     ['/w/src/pages/login-background.ts', 'AuthPage'],
     ['/w/src/pages/HomePage.tsx', 'HomePage'],

@@ -278,12 +278,12 @@ describe('build output', () => {
     expect(assets.filter((f) => !f.endsWith('.js'))).toEqual([expect.stringMatching(/^index-[\w-]{8}\.css$/)]);
     expect(moduleName(scripts[0].getAttribute('src')!.replace('/assets/', ''))).toBe(ENTRY_MODULE);
     expect(preloads.map((href) => moduleName(href.replace('/assets/', ''))).sort()).toEqual([...SHARED_MODULES].sort());
-    // Each page is imported on demand (by the module loader's page loaders), and
-    // no module imports one statically (that would load it with every route).
+    // Each page is imported on demand by the entry, and no module imports one
+    // statically (that would load it with every route).
     const code = new Map([...scriptsByName].map(([name, file]) => [name, readFileSync(join(distDir, 'assets', file), 'utf8')]));
     const staticImports = (name: string) =>
       [...code.get(name)!.matchAll(/(?:^|[;}\s])import\s*(?:[\w${}*\s,]+from\s*)?["']\.\/([^"']+)["']/g)].map((m) => moduleName(m[1]));
-    for (const page of PAGE_MODULES.filter((p) => p !== 'StatusPanel')) expect(code.get('preload-helper'), page).toContain(`import("./${scriptsByName.get(page)}")`);
+    for (const page of PAGE_MODULES.filter((p) => p !== 'StatusPanel')) expect(code.get(ENTRY_MODULE), page).toContain(`import("./${scriptsByName.get(page)}")`);
     for (const name of scriptsByName.keys()) {
       expect(staticImports(name).filter((imported) => PAGE_MODULES.includes(imported) && !(imported === 'StatusPanel' && PAGE_MODULES.includes(name))), name).toEqual([]);
     }
@@ -304,8 +304,6 @@ describe('build output', () => {
       return null;
     };
     for (const name of scriptsByName.keys()) expect(ring(name, []), name).toBeNull();
-    // The module loader, which asks for the opened page early, imports nothing.
-    expect(staticImports('preload-helper')).toEqual([]);
     expect(html).not.toMatch(/\son[a-z]+=/i);
 
     const files = filesUnder(distDir).map((f) => relative(distDir, f));
