@@ -1,6 +1,6 @@
 // The application frame: router, store, shared API, error boundary, the
 // three layouts, the route bookkeeping and the window profile.
-import { Suspense, useEffect, type ReactNode } from 'react';
+import { Suspense, lazy, useEffect, type ReactNode } from 'react';
 import { BrowserRouter, Navigate, Outlet, Route, Routes, useLocation, useNavigate } from 'react-router';
 import { AppShellStoreProvider, useAppShellDispatch } from '../app-shell-store/store';
 import { Button, EmptyState } from '../app-shell-store/ui-kit';
@@ -12,18 +12,28 @@ import { ShellErrorBoundary } from './error-boundary';
 import { dragRegionProps, minimizeMainWindow, requestMainWindowClose, showMainWindowOnce } from './frame';
 import { NoticeStack } from './notices';
 import { SessionHydration } from './session-hydration';
-import { HomeReadyTasks } from '../legacy-install';
-import LauncherDock from '../home/dock';
-import HomeSideActions from '../home/side-actions';
-import { REDIRECTS, ROUTES, isLoginPath, isRedirected, layoutOf, preloadPageCode, routeTitle } from './routes';
+import { REDIRECTS, ROUTES, isLoginPath, isRedirected, layoutOf, loadOnce, preloadPageCode, routeTitle } from './routes';
+
+// The dock and the home view's side actions come with the home view's code.
+const loadLauncherDock = loadOnce(() => import('../home/dock'));
+const loadHomeSideActions = loadOnce(() => import('../home/side-actions'));
+// Loaded with the launcher layout, so that the sign-in page does not carry it.
+const loadHomeReadyTasks = loadOnce(() => import('../legacy-install').then((module) => ({ default: module.HomeReadyTasks })));
+const LauncherDock = lazy(loadLauncherDock);
+const HomeSideActions = lazy(loadHomeSideActions);
+const HomeReadyTasks = lazy(loadHomeReadyTasks);
 
 /**
- * Starts loading the code of the page the first view of `pathname` shows
- * before the start-up renders it, so that the page's module arrives while the
- * device code is still being fetched.
+ * Starts loading the code the first view of `pathname` shows (its page and,
+ * in the launcher layout, the dock and the home's pieces) before the start-up
+ * renders it, so that the first frame does not wait for one import after
+ * another.
  */
 export function preloadViewCode(pathname: string): void {
-  preloadPageCode(pathname);
+  const path = preloadPageCode(pathname);
+  if (layoutOf(path) !== 'launcher') return;
+  for (const load of [loadLauncherDock, loadHomeReadyTasks, ...(path === '/home' ? [loadHomeSideActions] : [])])
+    void load().catch(() => undefined);
 }
 
 export type WindowProfile = 'login' | 'shell';
@@ -91,9 +101,14 @@ function LauncherLayout() {
       ) : null}
       <NoticeStack visible={false} />
       <Outlet />
-      {pathname === '/home' ? <HomeSideActions /> : null}
-      <LauncherDock />
-      <HomeReadyTasks />
+      {/* Boundaries of their own, so that each one's code loads at once. */}
+      <Suspense fallback={null}>{pathname === '/home' ? <HomeSideActions /> : null}</Suspense>
+      <Suspense fallback={null}>
+        <LauncherDock />
+      </Suspense>
+      <Suspense fallback={null}>
+        <HomeReadyTasks />
+      </Suspense>
     </div>
   );
 }

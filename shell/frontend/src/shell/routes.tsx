@@ -17,11 +17,10 @@ export function loadOnce<T>(load: () => Promise<T>): () => Promise<T> {
   return () => (started ??= load());
 }
 
-// Each page is a script module of its own, named after the page.
-const loadLoginPage = loadOnce(() => import('../pages/AuthPage'));
-const loadMigrationPage = loadOnce(() => import('../pages/MigrationPage'));
-const loadRealNamePage = loadOnce(() => import('../pages/RealNamePage'));
-const loadHomePage = loadOnce(() => import('../pages/HomePage'));
+const loadLoginPage = loadOnce(() => import('../pages/login'));
+const loadMigrationPage = loadOnce(() => import('../pages/migration'));
+const loadRealNamePage = loadOnce(() => import('../pages/realname'));
+const loadHomePage = loadOnce(() => import('../pages/home'));
 const LoginPage = lazy(loadLoginPage);
 const MigrationPage = lazy(loadMigrationPage);
 const RealNamePage = lazy(loadRealNamePage);

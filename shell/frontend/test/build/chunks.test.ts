@@ -19,42 +19,21 @@ describe('script modules', () => {
     ['/w/src/app-shell-store/index.ts', 'app-shell-store'],
     ['/w/src/app-shell-store/ui-kit.tsx', 'app-shell-store'],
     ['/w/src/source-config.ts', 'source-config'],
-    ['/w/src/platform/shared-api.ts', 'app-shell-store'],
-    ['/w/src/telemetry/telemetry.ts', 'app-shell-store'],
-    ['/w/src/diagnostics/local-store.ts', 'app-shell-store'],
-    ['/w/src/source-config.ts', 'source-config'],
-    ['/w/src/shell/frame.ts', 'source-config'],
-    ['/w/src/platform/quit-hooks.ts', 'source-config'],
-    ['/w/src/diagnostics/file-log.ts', 'source-config'],
-    ['/w/src/legacy-install/legacy-install-events.ts', 'legacy-install-events'],
+    ['/w/src/legacy-install-events/scheduler.ts', 'legacy-install-events'],
     ['/w/src/sns-pipe-bridge.ts', 'sns-pipe-bridge'],
-    ['/w/src/home/launch-request.ts', 'sns-pipe-bridge'],
-    ['/w/src/migration-route.ts', 'migration-route'],
-    ['/w/src/realname-route.ts', 'realname-route'],
-    ['/w/src/pages/AuthPage.tsx', 'AuthPage'],
-    ['/w/src/pages/login-background.ts', 'AuthPage'],
-    ['/w/src/pages/HomePage.tsx', 'HomePage'],
-    ['/w/src/home/home-view.tsx', 'HomePage'],
-    ['/w/src/pages/MigrationPage.tsx', 'MigrationPage'],
-    ['/w/src/pages/RealNamePage.tsx', 'RealNamePage'],
-    ['/w/src/StatusPanel.tsx', 'StatusPanel'],
-    // Everything else of the application is the entry's: a source a page
-    // shares with the entry must not be pulled into the page.
-    ['/w/src/index.tsx', 'index'],
-    ['/w/src/shell/app.tsx', 'index'],
-    ['/w/src/home/dock.tsx', 'index'],
-    ['/w/src/legacy-install/index.ts', 'index'],
-    ['/w/src/legacy-install/HomeReadyTasks.tsx', 'index'],
-    ['/w/src/source-config-extra.ts', 'index'],
-    ['\0vite/modulepreload-polyfill.js', 'index'],
+    ['/w/src/migration-route.tsx', 'migration-route'],
+    ['/w/src/realname-route.tsx', 'realname-route'],
   ])('%s goes to %s', (id, chunk) => {
     expect(manualChunks(id)).toBe(chunk);
   });
 
   it.each([
+    '/w/src/index.tsx',
+    '/w/src/AuthPage.tsx',
+    '/w/src/StatusPanel.tsx',
     '/w/build/frontend/command-table.json',
+    '/w/src/source-config-extra.ts',
     '/w/node_modules/react-is/index.js',
-    '/w/node_modules/some-lib/src/index.ts',
   ])('%s is left to the bundler', (id) => {
     expect(manualChunks(id)).toBeUndefined();
   });

@@ -283,7 +283,7 @@ describe('every state is readable and fits the window', () => {
 
     // A page whose code cannot be loaded: the error panel takes its place.
     const broken = await served.browser.newContext();
-    await broken.route(/\/assets\/MigrationPage-[\w-]{8}\.js$/, (route) => route.abort());
+    await broken.route(/\/assets\/migration-[\w-]{8}\.js$/, (route) => route.abort());
     const page = await broken.newPage();
     await page.addInitScript({ content: await fakeHostScript({}) });
     await page.goto(served.server.origin + '/migration/qq');

@@ -1,6 +1,6 @@
 // The home page of the launcher layout.
 import { HomeView } from '../home/home-view';
 
-export default function HomePage() {
+export default function Page() {
   return <HomeView />;
 }

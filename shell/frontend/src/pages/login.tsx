@@ -1,0 +1,2 @@
+// The sign-in routes' page.
+export { default } from './AuthPage';

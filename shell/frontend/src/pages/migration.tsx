@@ -1,0 +1,2 @@
+// The migration routes' page.
+export { default } from './MigrationPage';

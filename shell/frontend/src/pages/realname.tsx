@@ -1,0 +1,2 @@
+// The real-name routes' page.
+export { default } from './RealNamePage';
