@@ -186,13 +186,23 @@ void Road::serve_official_home() {
         {"ip", "route", "replace", "default", "via", "10.255.0.2"}}) {
     if (vornw::testing::run(step).exit_code != 0) return;
   }
+  // A file an earlier road of this process bound over these and then
+  // removed with its folder is still mounted there unless that road took it
+  // down; the kernel binds nothing over a removed file, so such a stale mount
+  // goes first.
+  for (const char* target : {"/etc/hosts", kSystemCaBundle}) {
+    struct stat st {};
+    while (::stat(target, &st) == 0 && st.st_nlink == 0 && ::umount2(target, MNT_DETACH) == 0) {
+    }
+  }
   const fs::path etc = root_ / "etc";
   put(etc / "hosts", slurp("/etc/hosts") + "\n" + kHomeAddress + " " + testkit::kOfficialHomeHost + "\n");
   put(etc / "ca-certificates.crt", slurp(kSystemCaBundle) + "\n" + slurp(services_->ca_file()));
   for (const auto& [file, target] : {std::pair{etc / "hosts", fs::path("/etc/hosts")},
                                      std::pair{etc / "ca-certificates.crt", fs::path(kSystemCaBundle)}}) {
     if (::mount(file.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
-      throw std::runtime_error("cannot bind " + file.string() + " over " + target.string());
+      throw std::runtime_error("cannot bind " + file.string() + " over " + target.string() + ": " +
+                               std::strerror(errno));
     mounted_.push_back(target);
   }
   serves_home_ = true;
