@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -313,13 +314,27 @@ void run_step(const json& step, const Windows& w) {
     fs::copy_file("/proc/self/exe", old, fs::copy_options::overwrite_existing, ec);
     ::chmod(old.c_str(), 0755);
     const std::string linger = std::to_string(step["spawn_old"].value("linger_ms", 1000));
+    // The step ends once the old copy runs under its own name: the write end
+    // of this pipe closes when its exec succeeds (or it gives up), so a
+    // process list read after the step sees launcher.old.exe, never the fork
+    // still under this program's name.
+    int started[2] = {-1, -1};
+    const bool piped = ::pipe2(started, O_CLOEXEC) == 0;
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::setsid();
       if (::fork() == 0) {
         ::execl(old.c_str(), "launcher.old.exe", "-linger", linger.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
       }
       ::_exit(0);
+    }
+    if (piped) {
+      ::close(started[1]);
+      char byte;
+      while (::read(started[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      ::close(started[0]);
     }
     ::waitpid(pid, nullptr, 0);
     journal({{"event", "spawn_old"}});
