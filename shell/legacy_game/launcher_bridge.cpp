@@ -35,6 +35,7 @@ Guarded<Slot>& slot() { return *slot_holder(); }
 
 #ifdef VORNW_TESTING
 std::atomic<long long> thread_delay_ms{0};
+std::atomic<int> given_up_threads_done{0};
 #endif
 
 std::int32_t read_i32(Bytes b, std::size_t at) {
@@ -121,6 +122,9 @@ void bridge_thread(std::shared_ptr<Report> report) {
       // The starter gave up: these windows must not catch a later bridge's events.
       platform::destroy_window(*main);
       platform::destroy_window(*core);
+#ifdef VORNW_TESTING
+      given_up_threads_done.fetch_add(1);
+#endif
       return;
     }
     report->promise.set_value(std::pair{*core, *main});
@@ -436,6 +440,8 @@ void set_bridge_slot_broken_for_testing(bool broken) {
 }
 
 void set_bridge_thread_delay_for_testing(std::chrono::milliseconds delay) { thread_delay_ms.store(delay.count()); }
+
+int given_up_bridge_threads_done_for_testing() { return given_up_threads_done.load(); }
 #endif
 
 }  // namespace vornw::shell

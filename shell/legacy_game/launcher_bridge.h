@@ -211,6 +211,9 @@ Result<std::unique_ptr<platform::ChildProcess>> start_game_updater(const std::fi
 void set_bridge_slot_broken_for_testing(bool broken);
 // Makes the window thread wait this long before it creates its windows.
 void set_bridge_thread_delay_for_testing(std::chrono::milliseconds delay);
+// How many window threads that reported too late have taken their windows
+// down again.
+int given_up_bridge_threads_done_for_testing();
 #endif
 
 }  // namespace vornw::shell

@@ -191,11 +191,15 @@ TEST(LauncherBridge, BrokenSlotAndLateWindowThread) {
   shrunk.bridge_report_limit = 50ms;
   set_runtime_timings(shrunk);
   set_bridge_thread_delay_for_testing(300ms);
+  const int given_up_before = given_up_bridge_threads_done_for_testing();
   EXPECT_EQ(start_launcher_bridge().error(), "更新桥接窗口初始化超时。");
   set_bridge_thread_delay_for_testing(0ms);
   set_runtime_timings(timings);
-  std::this_thread::sleep_for(500ms);
-  // The late thread took its windows down again; a new bridge opens alone.
+  // The late thread makes its windows after its delay, finds it was given up
+  // and takes them down again; a new bridge then opens alone.
+  for (int i = 0; i < 800 && given_up_bridge_threads_done_for_testing() == given_up_before; ++i)
+    std::this_thread::sleep_for(25ms);
+  EXPECT_EQ(given_up_bridge_threads_done_for_testing(), given_up_before + 1);
   EXPECT_EQ(vornw::platform::find_window(std::string(kCoreWindowClass), std::nullopt), std::nullopt);
   auto bridge = start_launcher_bridge();
   ASSERT_TRUE(bridge) << bridge.error();
