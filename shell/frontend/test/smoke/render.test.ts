@@ -260,6 +260,7 @@ describe('every state is readable and fits the window', () => {
     const notice = migration.page.locator('.vw-notice-stack .vw-toast', { hasText: 'Dry-Run 报告位于' });
     faults.push(
       ...(await checkRender(migration.page, 'migration', async () => {
+        await migration.page.locator('button', { hasText: '查看 Dry-Run 指引' }).first().waitFor({ state: 'attached' });
         await migration.page.evaluate(() => [...document.querySelectorAll('button')].find((b) => b.textContent?.includes('查看 Dry-Run 指引'))!.click());
         await notice.first().waitFor();
       })),
