@@ -25,6 +25,19 @@ inline constexpr unsigned kPrivateFileMode = 0600;
 // Error: the system's error text.
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// Why a whole-file read failed: nothing by that name (ENOENT: the file, or a
+// folder on its way, is not there), or anything else (a link in its place,
+// something not a regular file, a folder, no permission, a read error).
+enum class ReadFailureKind { missing, unreadable };
+struct ReadFailure {
+  ReadFailureKind kind;
+  std::string text;  // the system's error text, as read_file gives it
+  int error = 0;     // its error number (EINVAL for something not a regular file)
+};
+
+// read_file, telling a missing file from one that could not be read.
+std::expected<std::string, ReadFailure> read_file_telling(const std::filesystem::path& path);
+
 // Replaces the file with `bytes`: writes a temporary file in the same folder,
 // flushes it to disk and renames it over the target. Refused before anything is
 // written: a symbolic link in the target's place (sys_error_text(ELOOP); it is

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "platform/append_file.h"
 
@@ -117,15 +118,22 @@ std::size_t remove_stale_temporaries(const fs::path& dir) {
   return removed;
 }
 
-Result<std::string> read_file(const fs::path& path) {
+std::expected<std::string, ReadFailure> read_file_telling(const fs::path& path) {
+  auto failed = [](int err) {
+    const ReadFailureKind kind = err == ENOENT ? ReadFailureKind::missing : ReadFailureKind::unreadable;
+    return std::unexpected<ReadFailure>(ReadFailure{kind, sys_error_text(err), err});
+  };
   // No link is followed and nothing waits on a FIFO or a device: only a
   // regular file is read.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return fail(sys_error_text(errno));
+  if (fd.get() < 0) return failed(errno);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(sys_error_text(errno));
-  if (S_ISDIR(st.st_mode)) return fail(sys_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularFileText));
+  if (::fstat(fd.get(), &st) != 0) return failed(errno);
+  if (S_ISDIR(st.st_mode)) return failed(EISDIR);
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected<ReadFailure>(
+        ReadFailure{ReadFailureKind::unreadable, std::string(kNotRegularFileText), EINVAL});
+  }
   std::string out;
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
@@ -133,12 +141,18 @@ Result<std::string> read_file(const fs::path& path) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(sys_error_text(errno));
+      return failed(errno);
     }
     if (n == 0) break;
     out.append(buffer, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+Result<std::string> read_file(const fs::path& path) {
+  auto read = read_file_telling(path);
+  if (!read) return fail(std::move(read.error().text));
+  return std::move(*read);
 }
 
 namespace {

@@ -199,6 +199,51 @@ TEST_F(AtomicFileTest, Errors) {
   EXPECT_EQ(read_folder.error(), "Is a directory");
 }
 
+// Only a name that is not there reads as missing; whatever else stands in the
+// way (a folder, a link, a FIFO, a file on the path, no permission) is a file
+// that could not be read. The text is read_file's, unchanged.
+TEST_F(AtomicFileTest, ReadTellsAMissingFileFromAnUnreadableOne) {
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  fs::create_directory(dir_ / "folder");
+  put(dir_ / "plain", "x");
+  fs::create_symlink(dir_ / "plain", dir_ / "link");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0666), 0);
+  put(dir_ / "secret", "root only");
+  ASSERT_EQ(::chmod((dir_ / "secret").c_str(), 0600), 0);
+  struct Case {
+    fs::path path;
+    bool as_other_account;
+    ReadFailureKind kind;
+    int error;
+    const char* text;
+  };
+  const Case cases[] = {
+      {dir_ / "absent", false, ReadFailureKind::missing, ENOENT, "No such file or directory"},
+      {dir_ / "no" / "such" / "file", false, ReadFailureKind::missing, ENOENT, "No such file or directory"},
+      {dir_ / "folder", false, ReadFailureKind::unreadable, EISDIR, "Is a directory"},
+      {dir_ / "link", false, ReadFailureKind::unreadable, ELOOP, "Too many levels of symbolic links"},
+      {dir_ / "fifo", false, ReadFailureKind::unreadable, EINVAL, "Not a regular file"},
+      {dir_ / "plain" / "inside", false, ReadFailureKind::unreadable, ENOTDIR, "Not a directory"},
+      {dir_ / "secret", true, ReadFailureKind::unreadable, EACCES, "Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    const auto check = [&c] {
+      auto told = read_file_telling(c.path);
+      auto plain = read_file(c.path);
+      if (told || plain) return 1;
+      if (told.error().kind != c.kind) return 2;
+      if (told.error().error != c.error) return 3;
+      if (told.error().text != c.text || plain.error() != c.text) return 4;
+      return 0;
+    };
+    EXPECT_EQ(c.as_other_account ? as_nobody(check) : check(), 0);
+  }
+  auto read = read_file_telling(dir_ / "plain");
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(*read, "x");
+}
+
 TEST_F(AtomicFileTest, FailedStepIsToldApart) {
   fs::create_directories(dir_ / "folder" / "inside");
   struct Case {

@@ -232,13 +232,13 @@ Document parse(std::string bytes) {
 
 // Reads the file; a missing file is an empty document (`exists` false).
 Result<Document> load(const std::filesystem::path& file, bool* exists) {
-  auto bytes = read_file(file);
+  auto bytes = read_file_telling(file);
   if (!bytes) {
-    if (bytes.error() == sys_error_text(ENOENT)) {
+    if (bytes.error().kind == ReadFailureKind::missing) {
       *exists = false;
       return Document{};
     }
-    return fail(bytes.error());
+    return fail(std::move(bytes.error().text));
   }
   *exists = true;
   return parse(std::move(*bytes));

@@ -296,6 +296,42 @@ TEST_F(ProfileTest, ReadOnlyFileFailsForAnUnprivilegedWriter) {
   EXPECT_EQ(slurp(file), "[WebUrl]\r\nMainexe=Other.exe\r\n");
 }
 
+// A file that is there but cannot be read is not taken for a missing one: the
+// write fails with the reader's text and nothing is put in its place.
+TEST_F(ProfileTest, AnUnreadableFileIsNotWrittenAfresh) {
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
+  const auto write_only = dir_ / "write-only.cfg";
+  put(write_only, "[WebUrl]\r\nMainexe=Other.exe\r\n");
+  ASSERT_EQ(::chmod(write_only.c_str(), 0222), 0);
+  std::filesystem::create_directory(dir_ / "folder.cfg");
+  put(dir_ / "target.cfg", "[WebUrl]\r\nMainexe=Other.exe\r\n");
+  std::filesystem::create_symlink(dir_ / "target.cfg", dir_ / "link.cfg");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.cfg").c_str(), 0666), 0);
+  const struct {
+    std::filesystem::path file;
+    bool as_other_account;
+    int error;
+  } cases[] = {{write_only, true, EACCES},
+               {dir_ / "folder.cfg", false, EISDIR},
+               {dir_ / "link.cfg", false, ELOOP},
+               {dir_ / "fifo.cfg", false, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    const auto write = [&c] {
+      auto st = write_private_profile_string("WebUrl", "Mainexe", "Vorn.net.exe", c.file);
+      if (st) return 1;
+      const std::string wanted = c.error != 0 ? sys_error_text(c.error) : "Not a regular file";
+      return st.error() == wanted ? 0 : 2;
+    };
+    EXPECT_EQ(c.as_other_account ? testing::as_nobody(write) : write(), 0);
+  }
+  ASSERT_EQ(::chmod(write_only.c_str(), 0644), 0);
+  EXPECT_EQ(slurp(write_only), "[WebUrl]\r\nMainexe=Other.exe\r\n");
+  EXPECT_EQ(slurp(dir_ / "target.cfg"), "[WebUrl]\r\nMainexe=Other.exe\r\n");
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "folder.cfg"));
+  EXPECT_EQ(std::filesystem::symlink_status(dir_ / "link.cfg").type(), std::filesystem::file_type::symlink);
+}
+
 TEST_F(ProfileTest, ConcurrentWritersLoseNoKey) {
   const auto file = dir_ / "usercache.db";
   std::vector<std::thread> threads;
