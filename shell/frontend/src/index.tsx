@@ -21,8 +21,9 @@ async function start() {
   // Inside another origin's frame the page stays empty and calls nothing.
   if (framedByAnotherOrigin()) return;
   writeStartMark();
-  // The first view's code loads while the device code is fetched.
-  preloadViewCode(window.location.pathname);
+  // The first view's code loads while the device code is fetched; the first
+  // render waits for both, so that it shows the whole view at once.
+  const viewCode = preloadViewCode(window.location.pathname);
   void installFileLog();
   installSnsLoginRelays();
   installAssistRegisterRelay();
@@ -30,7 +31,7 @@ async function start() {
   installInteractionGuard();
   const root = document.getElementById('root')!;
   try {
-    await initializeDeviceCode();
+    await Promise.all([initializeDeviceCode(), viewCode]);
   } catch (error) {
     console.error('客户端初始化失败', error);
     showBootFailure(root, error);

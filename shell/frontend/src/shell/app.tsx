@@ -1,6 +1,6 @@
 // The application frame: router, store, shared API, error boundary, the
 // three layouts, the route bookkeeping and the window profile.
-import { Suspense, lazy, useEffect, type ReactNode } from 'react';
+import { Suspense, useEffect, type ReactNode } from 'react';
 import { BrowserRouter, Navigate, Outlet, Route, Routes, useLocation, useNavigate } from 'react-router';
 import { AppShellStoreProvider, useAppShellDispatch } from '../app-shell-store/store';
 import { Button, EmptyState } from '../app-shell-store/ui-kit';
@@ -12,28 +12,30 @@ import { ShellErrorBoundary } from './error-boundary';
 import { dragRegionProps, minimizeMainWindow, requestMainWindowClose, showMainWindowOnce } from './frame';
 import { NoticeStack } from './notices';
 import { SessionHydration } from './session-hydration';
-import { REDIRECTS, ROUTES, isLoginPath, isRedirected, layoutOf, loadOnce, preloadPageCode, routeTitle } from './routes';
+import { REDIRECTS, ROUTES, isLoginPath, isRedirected, layoutOf, preloadPageCode, routeTitle, splitComponent } from './routes';
 
 // The dock and the home view's side actions come with the home view's code.
-const loadLauncherDock = loadOnce(() => import('../home/dock'));
-const loadHomeSideActions = loadOnce(() => import('../home/side-actions'));
+const launcherDock = splitComponent(() => import('../home/dock'));
+const homeSideActions = splitComponent(() => import('../home/side-actions'));
 // Loaded with the launcher layout, so that the sign-in page does not carry it.
-const loadHomeReadyTasks = loadOnce(() => import('../legacy-install').then((module) => ({ default: module.HomeReadyTasks })));
-const LauncherDock = lazy(loadLauncherDock);
-const HomeSideActions = lazy(loadHomeSideActions);
-const HomeReadyTasks = lazy(loadHomeReadyTasks);
+const homeReadyTasks = splitComponent(() => import('../legacy-install').then((module) => ({ default: module.HomeReadyTasks })));
+const LauncherDock = launcherDock.Component;
+const HomeSideActions = homeSideActions.Component;
+const HomeReadyTasks = homeReadyTasks.Component;
 
 /**
  * Starts loading the code the first view of `pathname` shows (its page and,
  * in the launcher layout, the dock and the home's pieces) before the start-up
- * renders it, so that the first frame does not wait for one import after
- * another.
+ * renders it. Resolves when all of it has arrived (or failed: what failed
+ * reports it when it renders), so that the first render holds the whole
+ * view: the page, the dock and the home-ready tasks mount in one commit, in
+ * the layout's order, the dock's first reads before the tasks' own.
  */
-export function preloadViewCode(pathname: string): void {
-  const path = preloadPageCode(pathname);
-  if (layoutOf(path) !== 'launcher') return;
-  for (const load of [loadLauncherDock, loadHomeReadyTasks, ...(path === '/home' ? [loadHomeSideActions] : [])])
-    void load().catch(() => undefined);
+export function preloadViewCode(pathname: string): Promise<void> {
+  const { path, loaded } = preloadPageCode(pathname);
+  if (layoutOf(path) !== 'launcher') return loaded;
+  const parts = [launcherDock, homeReadyTasks, ...(path === '/home' ? [homeSideActions] : [])];
+  return Promise.all([loaded, ...parts.map((part) => part.load().catch(() => undefined))]).then(() => undefined);
 }
 
 export type WindowProfile = 'login' | 'shell';

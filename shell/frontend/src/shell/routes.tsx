@@ -1,6 +1,6 @@
 // The route table of the main window. Pages load on demand; while a page's
 // code loads nothing stands in its place.
-import { lazy, type ComponentType, type LazyExoticComponent } from 'react';
+import { createElement, lazy, type ComponentType } from 'react';
 import { matchPath } from 'react-router';
 
 export interface RouteRecord {
@@ -8,7 +8,7 @@ export interface RouteRecord {
   title: string;
   summary: string;
   navigation: false;
-  page: LazyExoticComponent<ComponentType>;
+  page: ComponentType;
 }
 
 /** A loader that starts its import once; later calls share the first promise. */
@@ -17,20 +17,46 @@ export function loadOnce<T>(load: () => Promise<T>): () => Promise<T> {
   return () => (started ??= load());
 }
 
-const loadLoginPage = loadOnce(() => import('../pages/login'));
-const loadMigrationPage = loadOnce(() => import('../pages/migration'));
-const loadRealNamePage = loadOnce(() => import('../pages/realname'));
-const loadHomePage = loadOnce(() => import('../pages/home'));
-const LoginPage = lazy(loadLoginPage);
-const MigrationPage = lazy(loadMigrationPage);
-const RealNamePage = lazy(loadRealNamePage);
-const HomePage = lazy(loadHomePage);
-const PAGE_CODE = new Map<RouteRecord['page'], () => Promise<unknown>>([
-  [LoginPage, loadLoginPage],
-  [MigrationPage, loadMigrationPage],
-  [RealNamePage, loadRealNamePage],
-  [HomePage, loadHomePage],
-]);
+export interface SplitComponent {
+  /** Renders the module's component: at once when its code has arrived, else through `lazy`. */
+  Component: ComponentType;
+  /** Starts the import once; resolves when the component can render at once. */
+  load: () => Promise<unknown>;
+}
+
+/**
+ * A component whose code is a chunk of its own. Unlike a bare `lazy`, once
+ * the chunk has arrived (say, loaded before the first render) it renders in
+ * the same pass as its parent: a `lazy` always suspends on its first render,
+ * and React holds the reveal of suspended content back for a while after
+ * committing a fallback, so the first frame would show an empty place.
+ */
+export function splitComponent(load: () => Promise<{ default: ComponentType }>): SplitComponent {
+  let loaded: ComponentType | undefined;
+  const loadCode = loadOnce(() =>
+    load().then((module) => {
+      loaded = module.default;
+      return module;
+    }),
+  );
+  const Lazy = lazy(loadCode);
+  function Split(props: object) {
+    return createElement(loaded ?? Lazy, props);
+  }
+  return { Component: Split, load: loadCode };
+}
+
+const loginPage = splitComponent(() => import('../pages/login'));
+const migrationPage = splitComponent(() => import('../pages/migration'));
+const realNamePage = splitComponent(() => import('../pages/realname'));
+const homePage = splitComponent(() => import('../pages/home'));
+const LoginPage = loginPage.Component;
+const MigrationPage = migrationPage.Component;
+const RealNamePage = realNamePage.Component;
+const HomePage = homePage.Component;
+const PAGE_CODE = new Map<RouteRecord['page'], () => Promise<unknown>>(
+  [loginPage, migrationPage, realNamePage, homePage].map(({ Component, load }) => [Component, load]),
+);
 
 const record = (path: string, title: string, summary: string, page: RouteRecord['page']): RouteRecord => ({
   path,
@@ -75,13 +101,14 @@ export function redirectedPath(pathname: string): string {
 /**
  * Starts loading the code of the page that `pathname` shows (after its
  * redirect), so that it arrives while the start-up still runs; the page's
- * `lazy` takes the same import. The path it loaded for.
+ * component takes the same import. The path it loaded for, and the load
+ * (never rejected: a page whose code fails to load reports it when it renders).
  */
-export function preloadPageCode(pathname: string): string {
+export function preloadPageCode(pathname: string): { path: string; loaded: Promise<void> } {
   const path = redirectedPath(pathname);
   const route = ROUTES.find((candidate) => matchPath({ path: candidate.path, end: true }, path));
-  if (route) void PAGE_CODE.get(route.page)?.().catch(() => undefined);
-  return path;
+  const load = route ? PAGE_CODE.get(route.page) : undefined;
+  return { path, loaded: load ? load().then(() => undefined, () => undefined) : Promise.resolve() };
 }
 
 export const UNKNOWN_TITLE = '未知页面';
