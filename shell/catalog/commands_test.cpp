@@ -1,7 +1,7 @@
 // The legacy game's commands through the dispatcher, against a sandboxed
 // program folder, Vornnet.db and install folders whose Ardent.exe is signed at
 // test time and checked by the real probe.
-#include "shell/game_runtime/commands.h"
+#include "shell/catalog/commands.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,6 +19,7 @@
 #include "platform/code_page.h"
 #include "base/utf.h"
 #include "shell/catalog/catalog.h"
+#include "shell/legacy_install/commands.h"
 #include "shell/legacy_install/install_candidates.h"
 #include "shell/legacy_install/install_commands.h"
 #include "shell/catalog/server_list.h"
@@ -54,7 +55,8 @@ class LegacyGameCommands : public ::testing::Test {
     set_default_legacy_install_dir(box_.root() / "default" / "ArdentHero");
     framework::Builder builder;
     app_ = *builder.build_headless_for_testing();
-    add_legacy_game_commands(commands_);
+    add_catalog_commands(commands_);
+    add_legacy_install_commands(commands_);
   }
   void TearDown() override {
     set_signature_probe_settings({});

@@ -15,7 +15,7 @@
 #include "shell/game_delivery/package_fixtures_for_testing.h"
 #include "shell/game_delivery/delivery_task.h"
 #include "shell/game_delivery/package_download.h"
-#include "shell/game_launch/launch_command.h"
+#include "shell/game_launch/commands.h"
 #include "shell/game_runtime/runtime_settings.h"
 #include "shell/game_runtime/runtime_state.h"
 #include "shell/game_runtime/runtime_test_support.h"
@@ -174,7 +174,7 @@ TEST_F(DeliveryEndToEnd, TheLaunchStartsTheUnpackedGame) {
   builder.manage(runtime_);
   auto app = *builder.build_headless_for_testing();
   framework::Dispatcher commands;
-  add_launch_commands(commands);
+  add_game_launch_commands(commands);
   LegacyLaunchContext context;
   context.token = "tok-e2e";
   context.server_index = 7;

@@ -9,16 +9,14 @@
 
 #include "base/utf.h"
 #include "framework/app.h"
-#include "shell/command_set/command_set.h"
+#include "shell/catalog/catalog.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/game_delivery/delivery_task.h"
 #include "shell/game_delivery/game_delivery_state.h"
-#include "shell/catalog/catalog.h"
-#include "shell/game_runtime/commands.h"
 #include "shell/game_launch/experience_access.h"
-#include "shell/legacy_install/install_candidates.h"
 #include "shell/game_launch/launch_chain.h"
 #include "shell/game_runtime/update_cache.h"
+#include "shell/legacy_install/install_candidates.h"
 
 namespace vornw::shell {
 namespace {
@@ -160,15 +158,5 @@ Result<LaunchGameResult> runtime_launch_game(const framework::App& app, const st
   }
   return LaunchGameResult{true, std::move(first)};
 }
-
-void add_launch_commands(framework::Dispatcher& d, InstallDirResolver resolver) {
-  attach(d, commands::runtime_launch_game(),
-         [resolver = std::move(resolver)](const framework::App& app, const std::shared_ptr<LegacyRuntimeState>& state,
-                                          const LaunchGameRequest& request) {
-           return runtime_launch_game(app, state, request, resolver);
-         });
-}
-
-void add_launch_commands(framework::Dispatcher& d) { add_launch_commands(d, legacy_install_dir_resolver()); }
 
 }  // namespace vornw::shell

@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "framework/dispatch.h"
 #include "shell/game_runtime/background_update.h"
 #include "shell/game_runtime/runtime_state.h"
 #include "shell/records/launch_records.h"
@@ -42,10 +41,5 @@ using LaunchStarter = std::function<void(const framework::App&, std::shared_ptr<
 Result<LaunchGameResult> runtime_launch_game(const framework::App& app, const std::shared_ptr<LegacyRuntimeState>& state,
                                              const LaunchGameRequest& request, const InstallDirResolver& resolver,
                                              const LaunchStarter& starter = {});
-
-// Attaches runtime_launch_game; it finds the install folder with `resolver`.
-void add_launch_commands(framework::Dispatcher& d, InstallDirResolver resolver);
-// The same with the legacy client's install-folder resolution.
-void add_launch_commands(framework::Dispatcher& d);
 
 }  // namespace vornw::shell

@@ -22,9 +22,10 @@
 #include "framework/dispatcher.h"
 #include "platform/process.h"
 #include "shell/game_delivery/game_delivery_state.h"
-#include "shell/game_runtime/commands.h"
+#include "shell/game_launch/commands.h"
 #include "shell/game_launch/launch_chain.h"
 #include "shell/game_launch/launch_command.h"
+#include "shell/game_runtime/install_dir_resolver.h"
 #include "shell/game_runtime/process_probe.h"
 #include "shell/game_runtime/runtime_test_support.h"
 #include "shell/game_runtime/update_cache.h"
@@ -68,7 +69,7 @@ class LaunchFlow : public ::testing::Test {
     builder.manage(state_);
     builder.manage(game_delivery_state_new());
     app_ = *builder.build_headless_for_testing();
-    add_launch_commands(commands_, resolver_);
+    add_game_launch_commands(commands_, resolver_);
   }
   void TearDown() override {
     // Clients still running (started, never ended) are stopped.

@@ -223,7 +223,7 @@ TEST_F(RuntimeFlow, BackgroundUpdateThroughTheCommand) {
   vornw::framework::Dispatcher d;
   const InstallDirResolver resolver{[this](const vornw::framework::App&) { return std::optional(game_); },
                                     [](const vornw::framework::App&, std::string_view c) { return std::string(c); }};
-  add_legacy_game_commands(d, resolver);
+  add_game_runtime_commands(d, resolver);
   const auto call = [&](const std::string& name, json payload) {
     auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
     vornw::framework::Responder responder([promise](bool ok, std::string text) { promise->set_value({ok, text}); },

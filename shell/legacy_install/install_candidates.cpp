@@ -11,9 +11,9 @@
 
 #include "base/utf.h"
 #include "shell/legacy_install/game_section.h"
-#include "shell/signature_probe/signature_check.h"
 #include "shell/legacy_paths/legacy_db.h"
 #include "shell/legacy_paths/program_dirs.h"
+#include "shell/signature_probe/signature_check.h"
 
 namespace vornw::shell {
 namespace fs = std::filesystem;

@@ -12,9 +12,9 @@
 #include "shell/legacy_install/clear_and_redownload.h"
 #include "shell/legacy_install/game_section.h"
 #include "shell/legacy_install/install_candidates.h"
-#include "shell/signature_probe/signature_check.h"
 #include "shell/legacy_paths/legacy_db.h"
 #include "shell/records/record.h"
+#include "shell/signature_probe/signature_check.h"
 
 namespace vornw::shell {
 

@@ -10,7 +10,6 @@
 #include "base/utf.h"
 #include "framework/app.h"
 #include "platform/process.h"
-#include "shell/command_set/command_set.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/legacy_paths/program_dirs.h"
 
@@ -116,11 +115,6 @@ Result<LegacyPickDirectoryResult> legacy_pick_install_directory(const framework:
   picker_busy.store(false);
   if (!outcome) return fail(outcome.error());
   return LegacyPickDirectoryResult{*outcome};
-}
-
-void add_install_picker_commands(framework::Dispatcher& d) {
-  attach(d, commands::legacy_pick_install_directory(),
-         [](const framework::App&, const framework::Window& window) { return legacy_pick_install_directory(window); });
 }
 
 }  // namespace vornw::shell

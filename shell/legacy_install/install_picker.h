@@ -7,7 +7,6 @@
 #include <string>
 
 #include "base/result.h"
-#include "framework/dispatch.h"
 #include "shell/records/catalog_records.h"
 
 namespace vornw::framework {
@@ -31,7 +30,5 @@ Result<std::optional<std::string>> pick_install_directory_dialog(std::uint64_t o
 // "目录选择窗口已经打开，请先完成或取消当前选择。", "获取目录选择框所属窗口失败: {}",
 // those of pick_install_directory_dialog.
 Result<LegacyPickDirectoryResult> legacy_pick_install_directory(const framework::Window& window);
-
-void add_install_picker_commands(framework::Dispatcher& d);
 
 }  // namespace vornw::shell

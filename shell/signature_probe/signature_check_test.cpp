@@ -10,8 +10,8 @@
 #include "base/clock.h"
 #include "base/monotonic_clock.h"
 #include "base/test_support.h"
-#include "shell/signature_probe/signed_clients_for_testing.h"
 #include "shell/legacy_paths/sandbox_for_testing.h"
+#include "shell/signature_probe/signed_clients_for_testing.h"
 
 namespace vornw::shell {
 namespace {
