@@ -22,7 +22,7 @@
 #include "bench/bench_report.h"
 #include "platform/message_window.h"
 #include "platform/process.h"
-#include "shell/legacy_game/process_probe.h"
+#include "shell/game_runtime/process_probe.h"
 
 using Clock = std::chrono::steady_clock;
 namespace pf = vornw::platform;

@@ -28,7 +28,7 @@
 #include "shell/game_delivery/delivery_pipeline.h"
 #include "shell/game_delivery/delivery_recovery.h"
 #include "shell/game_delivery/delivery_task.h"
-#include "shell/legacy_game/signature_check.h"
+#include "shell/signature_probe/signature_check.h"
 #include "shell/legacy_paths/legacy_db.h"
 #include "shell/records/record.h"
 

@@ -23,8 +23,8 @@
 #include "shell/game_delivery/package_download.h"
 #include "shell/game_delivery/package_extract.h"
 #include "shell/game_delivery/package_source.h"
-#include "shell/legacy_game/background_update.h"
-#include "shell/legacy_game/signature_check.h"
+#include "shell/game_runtime/background_update.h"
+#include "shell/signature_probe/signature_check.h"
 #include "shell/legacy_paths/legacy_db.h"
 
 namespace vornw::shell {

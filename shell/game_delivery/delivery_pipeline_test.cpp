@@ -24,7 +24,7 @@
 #include "shell/game_delivery/delivery_test_support.h"
 #include "shell/game_delivery/install_path.h"
 #include "shell/game_delivery/package_download.h"
-#include "shell/legacy_game/signature_check.h"
+#include "shell/signature_probe/signature_check.h"
 #include "shell/legacy_paths/legacy_db.h"
 #include "testkit/services/cdn_double.h"
 #include "testkit/signing/signed_fixtures.h"

@@ -20,7 +20,7 @@
 #include "shell/game_delivery/delivery_task.h"
 #include "shell/game_delivery/install_path.h"
 #include "shell/game_delivery/package_download.h"
-#include "shell/legacy_game/install_candidates.h"
+#include "shell/legacy_install/install_candidates.h"
 #include "shell/legacy_paths/legacy_db.h"
 
 namespace vornw::shell {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "base/test_support.h"
-#include "shell/legacy_game/signature_check.h"
+#include "shell/signature_probe/signature_check.h"
 #include "shell/legacy_launcher/switch_back_test_support.h"
 #include "testkit/services/harness.h"
 #include "testkit/signing/signed_fixtures.h"

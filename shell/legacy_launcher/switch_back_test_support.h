@@ -22,7 +22,7 @@
 #include "framework/app.h"
 #include "platform/process.h"
 #include "shell/file_logger/file_logger.h"
-#include "shell/legacy_game/install_commands.h"
+#include "shell/legacy_install/install_commands.h"
 #include "shell/legacy_launcher/legacy_restore.h"
 #include "shell/legacy_launcher/switch_back.h"
 #include "shell/legacy_paths/sandbox_for_testing.h"

@@ -4,16 +4,17 @@
 
 #include "shell/assist_browser/commands.h"
 #include "shell/background_cache/login_background.h"
+#include "shell/catalog/commands.h"
 #include "shell/command_set/command_set.h"
 #include "shell/file_logger/commands.h"
 #include "shell/game_delivery/delivery_commands.h"
 #include "shell/legacy_paths/commands.h"
 #include "shell/game_update/commands.h"
-#include "shell/legacy_game/commands.h"
-#include "shell/legacy_game/install_picker.h"
+#include "shell/game_runtime/commands.h"
+#include "shell/legacy_install/commands.h"
 #include "shell/legacy_sdk/commands.h"
 #include "shell/legacy_launcher/commands.h"
-#include "shell/legacy_game/launch_command.h"
+#include "shell/game_launch/commands.h"
 #include "shell/main/main_window.h"
 #include "shell/main/navigation.h"
 #include "shell/main/shell_app.h"
@@ -53,15 +54,16 @@ framework::Dispatcher shell_commands() {
   add_file_logger_commands(d);
   add_platform_local_commands(d);
   add_telemetry_commands(d);
-  add_legacy_game_commands(d);
+  add_catalog_commands(d);
+  add_legacy_install_commands(d);
+  add_game_runtime_commands(d);
   add_legacy_launcher_commands(d);
-  add_launch_commands(d);
+  add_game_launch_commands(d);
   add_game_update_commands(d);
   add_legacy_sdk_commands(d);
   add_background_cache_commands(d);
   add_sns_login_commands(d);
   add_assist_browser_commands(d);
-  add_install_picker_commands(d);
   add_game_delivery_commands(d);
   add_sdk_pebble_commands(d);
   return d;

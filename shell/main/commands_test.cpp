@@ -13,7 +13,7 @@
 
 #include "shell/command_set/table_export.h"
 #include "shell/game_update/game_update_state.h"
-#include "shell/legacy_game/runtime_state.h"
+#include "shell/game_runtime/runtime_state.h"
 #include "shell/legacy_paths/sandbox_for_testing.h"
 #include "shell/linknode/linknode.h"
 #include "shell/main/navigation.h"

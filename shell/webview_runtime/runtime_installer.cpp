@@ -16,7 +16,7 @@
 #include "base/utf.h"
 #include "platform/atomic_file.h"
 #include "platform/process.h"
-#include "shell/legacy_game/signature_check.h"
+#include "shell/signature_probe/signature_check.h"
 #include "shell/legacy_paths/program_dirs.h"
 #include "shell/records/json_text.h"
 #include "shell/webview_runtime/runtime_http.h"

@@ -15,7 +15,7 @@
 
 #include "base/test_support.h"
 #include "platform/test_seams.h"
-#include "shell/legacy_game/signature_check.h"
+#include "shell/signature_probe/signature_check.h"
 #include "shell/legacy_paths/program_dirs.h"
 #include "shell/legacy_paths/sandbox_for_testing.h"
 #include "shell/linknode/linknode.h"

@@ -1,0 +1,347 @@
+// The legacy game's commands through the dispatcher, against a sandboxed
+// program folder, Vornnet.db and install folders whose Ardent.exe is signed at
+// test time and checked by the real probe.
+#include "shell/catalog/commands.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/test_support.h"
+#include "platform/code_page.h"
+#include "base/utf.h"
+#include "shell/catalog/catalog.h"
+#include "shell/legacy_install/commands.h"
+#include "shell/legacy_install/install_candidates.h"
+#include "shell/legacy_install/install_commands.h"
+#include "shell/catalog/server_list.h"
+#include "shell/signature_probe/signature_check.h"
+#include "shell/legacy_paths/legacy_db.h"
+#include "shell/legacy_paths/sandbox_for_testing.h"
+#include "shell/signature_probe/signed_clients_for_testing.h"
+
+namespace vornw::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using framework::Json;
+using framework::Payload;
+
+struct Answer {
+  bool ok = false;
+  std::string text;
+  Json json() const { return Json::parse(text); }
+};
+
+class LegacyGameCommands : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { clients_ = new testing::SignedClients(); }
+  static void TearDownTestSuite() { delete clients_; }
+  void SetUp() override {
+    for (const char* name : {"ProgramFiles(x86)", "ProgramFiles", "ProgramW6432"}) ::unsetenv(name);
+    set_signature_probe_settings({VORNW_SIGNATURE_PROBE_EXE, clients_->pki().root, 60s});
+    invalidate_install_dir_cache();
+    // The default install folder lies in the sandbox: a folder on the machine never counts.
+    saved_default_ = default_legacy_install_dir();
+    set_default_legacy_install_dir(box_.root() / "default" / "ArdentHero");
+    framework::Builder builder;
+    app_ = *builder.build_headless_for_testing();
+    add_catalog_commands(commands_);
+    add_legacy_install_commands(commands_);
+  }
+  void TearDown() override {
+    set_signature_probe_settings({});
+    set_cancel_active_delivery_tasks_hook(nullptr);
+    invalidate_install_dir_cache();
+    set_default_legacy_install_dir(saved_default_);
+  }
+
+  Answer run(const std::string& name, Json payload = Json::object()) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    framework::Responder responder([promise](bool ok, std::string text) { promise->set_value({ok, text}); },
+                                   "Command was dropped");
+    framework::Invocation inv{name, Payload{std::move(payload)},
+                              app_.caller_for_testing("main", "vornw://localhost/index.html", true), responder};
+    EXPECT_TRUE(commands_.invoke(std::move(inv))) << name;
+    if (future.wait_for(20s) != std::future_status::ready) return Answer{false, "<no answer>"};
+    return future.get();
+  }
+
+  // An install folder: the signed client (or `exe`), launcher.exe, and the scrambled GBK server list.
+  fs::path make_game(const fs::path& dir, const fs::path& exe = {}, const std::string& servers = kServers) {
+    fs::create_directories(dir / "Config");
+    fs::copy_file(exe.empty() ? clients_->good() : exe, dir / "Ardent.exe", fs::copy_options::overwrite_existing);
+    testing::put(dir / "launcher.exe", "x");
+    std::string bytes = platform::utf8_to_ansi(servers);
+    for (char& c : bytes) c ^= static_cast<char>(server_list_scramble_byte());
+    testing::put(dir / "Config" / "serverlist.ini", bytes);
+    return dir;
+  }
+  fs::path db() const { return box_.program_data() / "Vorn.net" / "Vornnet.db"; }
+  std::string db_text() const { return testing::Sandbox::read(db()); }
+
+  static inline const std::string kServers =
+      "x 0 0 一区,电信 10.0.0.1 7000 S1\n"
+      "x 0 0 二区,网通推荐 10.0.0.2 7001 S2\n"
+      "x 0 0 三区,电信 10.0.0.3 7002 S3\n";
+  static inline testing::SignedClients* clients_ = nullptr;
+  testing::Sandbox box_;
+  fs::path saved_default_;
+  framework::Dispatcher commands_;
+  framework::App app_;
+};
+
+// The folders that legacy_install_get names for the page's redownload
+// questions are the ones legacy_clear_and_redownload then deletes: no fewer
+// (the platform's own "Rally" folder leads to its sibling game folder) and no
+// more (a missing folder or a protected one is not named).
+TEST_F(LegacyGameCommands, InstallGetNamesTheFoldersARedownloadDeletes) {
+  struct Case {
+    const char* name;
+    std::string recorded;            // a folder, made below the sandbox
+    std::vector<std::string> folders;  // installations made below the sandbox
+    std::vector<std::string> named;    // what the page is told, in order
+  };
+  const Case cases[] = {
+      {"the platform's folder: its sibling game folder", "VornGame/Rally", {"VornGame/ArdentHero"}, {"VornGame/ArdentHero"}},
+      {"a game folder named in Chinese and its sibling", "Games/Ardent英雄", {"Games/Ardent英雄", "Games/ArdentHero"}, {"Games/Ardent英雄", "Games/ArdentHero"}},
+      {"a game folder without a sibling", "Games/ArdentHero", {"Games/ArdentHero"}, {"Games/ArdentHero"}},
+      {"a parent folder: the game folder inside it", "Data", {"Data/ArdentHero"}, {"Data/ArdentHero"}},
+      {"a parent folder without a game folder", "Empty", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = box_.root() / "case";
+    fs::remove_all(root);
+    fs::create_directories(root / c.recorded);
+    for (const auto& folder : c.folders) make_game(root / folder);
+    box_.write("programdata/Vorn.net/Vornnet.db", "[82]\nInstallPath=" + (root / c.recorded).string() + "\n");
+    invalidate_install_dir_cache();
+    Json named = Json::array();
+    for (const auto& folder : c.named) named.push_back((root / folder).string());
+    auto got = run("legacy_install_get");
+    ASSERT_TRUE(got.ok) << got.text;
+    EXPECT_EQ(got.json()["redownload_delete_folders"], named);
+
+    auto cleared = run("legacy_clear_and_redownload", {{"request", Json::object()}});
+    ASSERT_TRUE(cleared.ok) << cleared.text;
+    std::vector<std::string> looked_at = c.folders;
+    looked_at.push_back(c.recorded);
+    for (const auto& folder : looked_at) {
+      const bool was_named = std::find(c.named.begin(), c.named.end(), folder) != c.named.end();
+      EXPECT_EQ(fs::exists(root / folder), !was_named) << folder;
+    }
+  }
+}
+
+TEST_F(LegacyGameCommands, CatalogWithoutAndWithAnInstallFolder) {
+  struct ListCase {
+    Json request;
+    std::size_t total;
+  };
+  const ListCase lists[] = {
+      {{{"keyword", "82"}, {"page", 7}, {"page_size", 3}}, 1}, {{{"keyword", "英雄"}, {"page", 1}, {"page_size", 1}}, 1},
+      {{{"keyword", "旧版"}, {"page", 1}, {"page_size", 1}}, 1}, {{{"keyword", "83"}, {"page", 1}, {"page_size", 1}}, 0},
+      {{{"keyword", "  "}, {"recommended_only", true}, {"page", 1}, {"page_size", 1}}, 1},
+  };
+  for (const auto& c : lists) {
+    SCOPED_TRACE(c.request.dump());
+    auto page = run("catalog_games_list", {{"request", c.request}});
+    ASSERT_TRUE(page.ok) << page.text;
+    EXPECT_EQ(page.json()["total"], c.total);
+    EXPECT_EQ(page.json()["page"], c.request["page"]);
+    EXPECT_EQ(page.json()["page_size"], c.request["page_size"]);
+  }
+  EXPECT_FALSE(run("catalog_games_list", {{"request", {{"keyword", "x"}}}}).ok);  // paging is required
+
+  auto page = run("catalog_games_list", {{"request", {{"page", 1}, {"page_size", 1}}}});
+  EXPECT_EQ(page.text,
+            R"({"items":[{"game_id":"82","name":"Ardent 英雄","subtitle":"本地旧版客户端","install_state":"not_installed",)"
+            R"("manifest_version":"legacy-local","latest_version":"legacy-local","recommended":true}],"total":1,"page":1,"page_size":1})");
+  auto detail = run("catalog_games_detail", {{"request", {{"game_id", "82"}}}}).json();
+  EXPECT_EQ(detail["version_state"]["comparison"], "not_installed");
+  EXPECT_FALSE(detail["server_policy"].contains("default_server_id"));
+  EXPECT_EQ(run("catalog_games_detail", {{"request", {"83"}}}).text, R"("暂不支持读取游戏 83 的本地详情")");
+  auto none = run("catalog_servers_list", {{"request", {"82"}}});
+  EXPECT_FALSE(none.ok);
+  EXPECT_TRUE(none.json().get<std::string>().starts_with("未找到 Ardent 英雄客户端，无法读取本地区服列表。")) << none.text;
+
+  fs::path game = make_game(box_.root() / "VornGame" / "ArdentHero");
+  ::setenv("VORNW_LEGACY_ARDENT_INSTALL_DIR", game.c_str(), 1);
+  invalidate_install_dir_cache();
+  detail = run("catalog_games_detail", {{"request", {{"game_id", "82"}}}}).json();
+  EXPECT_EQ(detail["game"]["install_state"], "installed");
+  EXPECT_EQ(detail["version_state"]["comparison"], "up_to_date");
+  EXPECT_EQ(detail["server_policy"]["default_server_id"], "S2");  // the 推荐 mark
+  auto servers = run("catalog_servers_list", {{"request", {{"game_id", "82"}}}});
+  ASSERT_TRUE(servers.ok) << servers.text;
+  EXPECT_EQ(servers.json().size(), 3u);
+  EXPECT_EQ(servers.json()[0]["port"], "7000");
+}
+
+TEST_F(LegacyGameCommands, SelectStoresTheChoiceForTheNextList) {
+  fs::path game = make_game(box_.root() / "games" / "ArdentHero");
+  ::setenv("VORNW_LEGACY_ARDENT_INSTALL_DIR", game.c_str(), 1);
+  box_.write("programdata/Vorn.net/Vornnet.db", "[VornNet]\r\nGUID=abc\r\n");
+
+  EXPECT_EQ(run("catalog_servers_select", {{"request", {"82", "S9"}}}).text, R"("未找到区服 S9。")");
+  EXPECT_EQ(db_text(), "[VornNet]\r\nGUID=abc\r\n");
+  EXPECT_EQ(run("catalog_servers_select", {{"request", {"81", "S1"}}}).text, R"("暂不支持选择游戏 81 的旧版区服")");
+
+  auto chosen = run("catalog_servers_select", {{"request", {{"game_id", "82"}, {"server_id", "S3"}}}});
+  ASSERT_TRUE(chosen.ok) << chosen.text;
+  EXPECT_EQ(chosen.json()["server"]["server_name"], "三区");
+  EXPECT_FALSE(chosen.json()["server"]["recommended"]);  // as listed before the choice
+  EXPECT_EQ(db_text(), "[VornNet]\nGUID=abc\n\n[82]\nLastLogin=三区\nIndex=2\n");
+
+  auto next = run("catalog_servers_list", {{"request", {"82"}}}).json();
+  EXPECT_TRUE(next[2]["recommended"]);
+  EXPECT_TRUE(next[1]["recommended"]);  // its 推荐 mark adds up
+  EXPECT_EQ(run("catalog_games_detail", {{"request", {"82"}}}).json()["server_policy"]["default_server_id"], "S2");
+
+  // A choice without index (from the game launch) is found by its name alone.
+  ASSERT_TRUE(save_server_choice("一区", std::nullopt));
+  EXPECT_NE(db_text().find("Index=-1\n"), std::string::npos);
+  EXPECT_TRUE(run("catalog_servers_list", {{"request", {"82"}}}).json()[0]["recommended"]);
+}
+
+TEST_F(LegacyGameCommands, InstallGetSetAndScan) {
+  // Nothing recorded and no client found: the folder a download installs into
+  // by default, which the page takes for its download.
+  struct Unset {
+    const char* override_dir;
+    fs::path reported;
+  };
+  const Unset unset[] = {
+      {nullptr, box_.root() / "default" / "ArdentHero"},
+      {"games/Target/", box_.root() / "games" / "Target" / "ArdentHero"},
+      {"games/Ardent英雄", box_.root() / "games" / "Ardent英雄"},
+  };
+  for (const auto& c : unset) {
+    SCOPED_TRACE(c.reported.string());
+    if (c.override_dir) ::setenv("VORNW_LEGACY_ARDENT_INSTALL_DIR", (box_.root() / c.override_dir).c_str(), 1);
+    EXPECT_EQ(run("legacy_install_get").json(),
+              (Json{{"game_id", "82"}, {"install_path", c.reported.string()}, {"available", false}, {"persisted", false},
+                    {"redownload_delete_folders", Json::array()}}));
+  }
+  ::unsetenv("VORNW_LEGACY_ARDENT_INSTALL_DIR");
+
+  // A Vornnet.db that does not exist yet is created with section [82].
+  fs::path game = make_game(box_.root() / "Games" / "ArdentHero");
+  std::size_t cancels = 0;
+  set_cancel_active_delivery_tasks_hook([&](std::string_view id, std::string_view reason) -> Result<std::size_t> {
+    EXPECT_EQ(id, "82");
+    EXPECT_EQ(reason, "legacy_install_set");
+    return ++cancels;
+  });
+  auto set = run("legacy_install_set", {{"request", {{"game_id", "82"}, {"install_path", "  " + game.string() + "/ "}}}});
+  ASSERT_TRUE(set.ok) << set.text;
+  EXPECT_EQ(set.json()["install_path"], game.string());
+  EXPECT_EQ(cancels, 1u);
+  EXPECT_EQ(db_text(), "[82]\nInstallPath=" + game.string() + "\n");
+  EXPECT_EQ(run("legacy_install_get").json(),
+            (Json{{"game_id", "82"}, {"install_path", game.string()}, {"available", true}, {"persisted", true},
+                  {"redownload_delete_folders", Json::array({game.string()})}}));
+
+  // Refusals change nothing.
+  fs::path partial = box_.root() / "partial";
+  fs::create_directories(partial);
+  testing::put(partial / "Ardent.exe", "MZ");
+  fs::path unsigned_game = make_game(box_.root() / "unsigned", clients_->plain());
+  fs::path foreign = make_game(box_.root() / "foreign", clients_->other());
+  struct Refusal {
+    Json request;
+    std::string error;
+  };
+  const Refusal refusals[] = {
+      {{"83", "/x"}, "暂不支持设置游戏 83 的安装目录"},
+      {{"82", " \t "}, "安装目录不能为空。"},
+      {{"82", "games/ArdentHero"}, "安装目录必须是绝对路径：games/ArdentHero"},
+      {{"82", partial.string()}, "目录 " + partial.string() + " 不可用：缺少 launcher.exe；缺少 Config\\serverlist.ini"},
+      {{"82", unsigned_game.string()},
+       "目录 " + unsigned_game.string() + " 不可用：Ardent.exe 签名校验未通过（状态：NotSigned，发布者：未取得），要求有效签名且发布者为 " +
+           std::string(kExpectedPublisher) + "。文件没有数字签名"},
+      {{"82", foreign.string()},
+       "目录 " + foreign.string() + " 不可用：Ardent.exe 签名校验未通过（状态：Valid，发布者：CN=Other Client, O=Other Games "
+       "Ltd., C=CN），要求有效签名且发布者为 " + std::string(kExpectedPublisher) + "。"},
+  };
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.request.dump());
+    auto refused = run("legacy_install_set", {{"request", c.request}});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.json(), c.error);
+  }
+  EXPECT_EQ(cancels, 1u);
+  EXPECT_EQ(db_text(), "[82]\nInstallPath=" + game.string() + "\n");
+  EXPECT_TRUE(run("legacy_install_set", {{"request", Json::object()}}).json().get<std::string>().starts_with(
+      "invalid args `request` for command `legacy_install_set`: "));
+
+  // A recorded folder that was deleted since.
+  fs::remove_all(game);
+  EXPECT_EQ(run("legacy_install_get").json(),
+            (Json{{"game_id", "82"}, {"install_path", game.string()}, {"available", false}, {"persisted", true},
+                  {"redownload_delete_folders", Json::array()}}));
+
+  // The scan: a usable folder beside the recorded one, the same folder twice in other spellings.
+  fs::path beside = make_game(box_.root() / "Games" / "Ardent英雄");
+  ::setenv("VORNW_LEGACY_ARDENT_INSTALL_DIR", (box_.root().string() + "/games/ARDENTHERO/").c_str(), 1);
+  for (Json deep : {Json(nullptr), Json(false), Json(true)}) {
+    SCOPED_TRACE(deep.dump());
+    auto scan = run("legacy_install_scan", deep.is_null() ? Json::object() : Json{{"deepScan", deep}});
+    ASSERT_TRUE(scan.ok) << scan.text;
+    EXPECT_EQ(scan.json()["selected_install_path"], beside.string());
+    auto candidates = scan.json()["candidates"];
+    EXPECT_EQ(candidates[0]["path"], game.string());
+    EXPECT_EQ(candidates[0]["source"], kRecordedLabel);
+    std::set<std::string> keys;
+    for (const auto& c : candidates) EXPECT_TRUE(keys.insert(ascii_lower(c["path"].get<std::string>())).second);
+  }
+  EXPECT_FALSE(run("legacy_install_scan", {{"deepScan", "yes"}}).ok);
+}
+
+TEST_F(LegacyGameCommands, ClearAndRedownloadArguments) {
+  fs::path game = make_game(box_.root() / "old" / "ArdentHero");
+  box_.write("programdata/Vorn.net/Vornnet.db", "[82]\nInstallPath=" + game.string() + "\n");
+  for (Json request : {Json::object(), Json::array(), Json{{"install_path", nullptr}}, Json{{"install_path", " "}}}) {
+    SCOPED_TRACE(request.dump());
+    auto cleared = run("legacy_clear_and_redownload", {{"request", request}});
+    ASSERT_TRUE(cleared.ok) << cleared.text;
+    EXPECT_TRUE(cleared.json()["cleared"]);
+  }
+  EXPECT_FALSE(fs::exists(game));
+  EXPECT_FALSE(run("legacy_clear_and_redownload").ok);
+  EXPECT_FALSE(run("legacy_clear_and_redownload", {{"request", {{"install_path", 5}}}}).ok);
+  auto target = run("legacy_clear_and_redownload", {{"request", {{"install_path", (box_.root() / "new").string()}}}});
+  ASSERT_TRUE(target.ok) << target.text;
+  EXPECT_EQ(target.text, R"({"cleared":true,"install_path":")" + (box_.root() / "new" / "ArdentHero").string() +
+                             R"(","deleted_folder":null})");
+}
+
+TEST_F(LegacyGameCommands, UnreadableDatabaseIsKept) {
+  fs::path game = make_game(box_.root() / "g" / "ArdentHero");
+  box_.write("programdata/Vorn.net/Vornnet.db", "[VornNet]\nGUID=abc\n[82]\nInstallPath=/old\n");
+  ::chmod(db().c_str(), 0);
+  ::chmod(db().parent_path().c_str(), 0777);
+  // Root reads any file: the refusal is seen by an unprivileged user only.
+  int code = testing::as_nobody([&] {
+    auto saved = save_install_path(game.string());
+    if (saved) return 1;
+    return saved.error().starts_with("读取 Vornnet.db 失败 " + db().string() + ": ") ? 0 : 2;
+  });
+  EXPECT_EQ(code, 0);
+  ::chmod(db().c_str(), 0644);
+  EXPECT_EQ(db_text(), "[VornNet]\nGUID=abc\n[82]\nInstallPath=/old\n");
+}
+
+}  // namespace
+}  // namespace vornw::shell

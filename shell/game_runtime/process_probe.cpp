@@ -1,0 +1,55 @@
+#include "shell/game_runtime/process_probe.h"
+
+#include <atomic>
+
+#include "base/utf.h"
+#include "platform/process_list.h"
+
+namespace vornw::shell {
+namespace {
+
+#ifdef VORNW_TESTING
+std::atomic<int> forced_error{0};
+#endif
+
+}  // namespace
+
+Result<bool> process_running(std::string_view image_name) {
+#ifdef VORNW_TESTING
+  if (const int error = forced_error.load()) return fail("执行 tasklist 失败: " + sys_error_text(error));
+#endif
+  auto entries = platform::read_process_list();
+  if (!entries) return fail("执行 tasklist 失败: " + entries.error());
+  for (const auto& entry : *entries)
+    if (ascii_iequals(entry.image_name, image_name)) return true;
+  return false;
+}
+
+Result<bool> process_running_in(std::string_view image_name, const std::filesystem::path& folder) {
+#ifdef VORNW_TESTING
+  if (const int error = forced_error.load()) return fail("执行 tasklist 失败: " + sys_error_text(error));
+#endif
+  auto entries = platform::read_process_list_with_unreadable();
+  if (!entries) return fail("执行 tasklist 失败: " + entries.error());
+  std::error_code ec;
+  std::string root = std::filesystem::weakly_canonical(folder, ec).string();
+  if (ec) root = folder.string();
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  for (const auto& entry : *entries) {
+    if (entry.exe_path.empty()) {
+      // Unreadable: the kernel's name, cut to 15 bytes.
+      if (ascii_iequals(entry.image_name, image_name.substr(0, 15))) return true;
+      continue;
+    }
+    if (!ascii_iequals(entry.image_name, image_name)) continue;
+    const std::string& exe = entry.exe_path;
+    if (exe.size() > root.size() && exe.compare(0, root.size(), root) == 0 && exe[root.size()] == '/') return true;
+  }
+  return false;
+}
+
+#ifdef VORNW_TESTING
+void set_process_list_error_for_testing(std::optional<int> error) { forced_error.store(error.value_or(0)); }
+#endif
+
+}  // namespace vornw::shell

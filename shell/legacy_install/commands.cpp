@@ -1,0 +1,26 @@
+#include "shell/legacy_install/commands.h"
+
+#include <optional>
+
+#include "shell/command_set/command_set.h"
+#include "shell/legacy_install/clear_and_redownload.h"
+#include "shell/legacy_install/install_commands.h"
+#include "shell/legacy_install/install_picker.h"
+
+namespace vornw::shell {
+
+using framework::App;
+
+void add_legacy_install_commands(framework::Dispatcher& d) {
+  attach(d, commands::legacy_install_get(), [](const App&) { return legacy_install_get(); });
+  attach(d, commands::legacy_install_set(),
+         [](const App&, const LegacyInstallSetRequest& r) { return legacy_install_set(r); });
+  attach(d, commands::legacy_install_scan(),
+         [](const App&, const std::optional<bool>& deep) { return legacy_install_scan(deep.value_or(false)); });
+  attach(d, commands::legacy_clear_and_redownload(),
+         [](const App&, const LegacyClearAndRedownloadRequest& r) { return legacy_clear_and_redownload(r); });
+  attach(d, commands::legacy_pick_install_directory(),
+         [](const App&, const framework::Window& window) { return legacy_pick_install_directory(window); });
+}
+
+}  // namespace vornw::shell

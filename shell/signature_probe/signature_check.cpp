@@ -1,0 +1,240 @@
+#include "shell/signature_probe/signature_check.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/breakable_lock.h"
+#include "base/clock.h"
+#include "base/monotonic_clock.h"
+#include "base/utf.h"
+#include "platform/process.h"
+#include "shell/legacy_paths/legacy_db.h"
+#include "shell/legacy_paths/program_dirs.h"
+#include "shell/records/json_text.h"
+
+namespace vornw::shell {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::chrono::seconds kShortLived{15};
+constexpr const char* kSystemTrustedRoots = "/etc/ssl/certs/ca-certificates.crt";
+
+// What tells an unchanged file: mtime alone can be set back, ctime cannot.
+struct FileIdentity {
+  std::uint64_t size = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+struct CacheEntry {
+  MonotonicTime stored_at;
+  FileIdentity file;
+  SignatureProbeResult result;
+};
+
+struct SignatureCache {
+  std::unique_ptr<BreakableLock> lock = std::make_unique<BreakableLock>("签名缓存锁已损坏。");
+  std::map<std::string, CacheEntry> entries;
+};
+
+SignatureCache& cache() {
+  static SignatureCache instance;
+  return instance;
+}
+
+#ifdef VORNW_TESTING
+std::mutex& settings_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+SignatureProbeSettings& settings_slot() {
+  static SignatureProbeSettings settings;
+  return settings;
+}
+#endif
+
+std::optional<FileIdentity> identify(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_dev),
+                      static_cast<std::uint64_t>(st.st_ino),
+                      std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                      std::int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+SignatureProbeResult probe_failed(std::string error) {
+  SignatureProbeResult result;
+  result.status = "ProbeFailed";
+  result.error = std::move(error);
+  return result;
+}
+
+std::string exit_status_text(int code) {
+  auto bits = static_cast<std::uint32_t>(code);
+  if (bits & 0x80000000u) return fmt::format("exit code: 0x{:x}", bits);
+  return fmt::format("exit code: {}", code);
+}
+
+std::optional<std::string> text_of(const nlohmann::json& value, const char* key) {
+  auto it = value.find(key);
+  if (it == value.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+SignatureProbeResult read_report(const nlohmann::json& value) {
+  SignatureProbeResult result;
+  result.status = value.is_object() ? text_of(value, "Status").value_or("") : "";
+  if (!value.is_object()) return result;
+  result.subject = text_of(value, "Subject");
+  auto valid = value.find("Valid");
+  result.valid = (valid != value.end() && valid->is_boolean() && valid->get<bool>()) ||
+                 ascii_iequals(*result.status, "valid");
+  auto matched = value.find("Matched");
+  if (matched != value.end() && matched->is_boolean() && matched->get<bool>()) {
+    result.publisher_matched = true;
+  } else {
+    result.publisher_matched = result.subject && matches_expected_publisher(*result.subject);
+  }
+  if (auto date = text_of(value, "SignedAt")) {
+    std::string_view trimmed = trim_unicode(*date);
+    if (trimmed.size() == 10 && trimmed[4] == '-' && trimmed[7] == '-') result.signing_date = std::string(trimmed);
+  }
+  result.error = text_of(value, "Error");
+  return result;
+}
+
+SignatureProbeResult run_probe(const fs::path& executable) {
+  SignatureProbeSettings settings = signature_probe_settings();
+  platform::ProcessOptions options;
+  options.program = settings.program;
+  options.args = {"--file", executable.string(), "--expected-publisher", std::string(kExpectedPublisher),
+                  "--trusted-roots", settings.trusted_roots.string()};
+  auto run = platform::run_process(options, settings.timeout);
+  if (!run) return probe_failed(fmt::format("无法运行签名校验: {}", run.error()));
+  if (run->timed_out) {
+    return probe_failed(fmt::format("签名校验超时（{} 秒），已终止。",
+                                    std::chrono::duration_cast<std::chrono::seconds>(settings.timeout).count()));
+  }
+  if (run->exit_code != 0) {
+    return probe_failed(
+        fmt::format("签名校验退出 {}: {}", exit_status_text(run->exit_code), trim_unicode(sanitize_utf8(run->err))));
+  }
+  std::string out = sanitize_utf8(run->out);
+  std::string_view trimmed = trim_unicode(out);
+  if (trimmed.empty()) return probe_failed("签名校验未返回结果");
+  auto value = parse_json(trimmed);
+  if (!value) return probe_failed(fmt::format("无法解析签名校验结果: {}", value.error()));
+  return read_report(*value);
+}
+
+// The roots the machine trusts, unless the environment names a file or the
+// program folder brings its own.
+fs::path default_trusted_roots(const std::optional<fs::path>& program_folder) {
+  if (const char* file = std::getenv("VORNW_TRUSTED_ROOTS"); file && *file) return file;
+  if (program_folder) {
+    std::error_code ec;
+    fs::path own = *program_folder / "trusted-roots.pem";
+    if (fs::exists(own, ec)) return own;
+  }
+  return kSystemTrustedRoots;
+}
+
+std::string cache_key(std::string_view folder) { return strip_trailing_separators(folder) + "/Ardent.exe"; }
+
+}  // namespace
+
+SignatureProbeSettings signature_probe_settings() {
+  SignatureProbeSettings settings;
+#ifdef VORNW_TESTING
+  {
+    std::lock_guard guard(settings_mutex());
+    settings = settings_slot();
+  }
+#endif
+  if (settings.program.empty() || settings.trusted_roots.empty()) {
+    auto dir = program_dir();
+    fs::path base = dir ? *dir : fs::path();
+    if (settings.program.empty()) settings.program = base / "vornw-signature-probe";
+    if (settings.trusted_roots.empty()) settings.trusted_roots = default_trusted_roots(dir ? std::optional(*dir) : std::nullopt);
+  }
+  return settings;
+}
+
+#ifdef VORNW_TESTING
+void set_signature_probe_settings(SignatureProbeSettings settings) {
+  std::lock_guard guard(settings_mutex());
+  settings_slot() = std::move(settings);
+}
+#endif
+
+bool matches_expected_publisher(std::string_view subject) {
+  return subject.find(kExpectedPublisher) != std::string_view::npos;
+}
+
+SignatureProbeResult check_client_signature(const fs::path& executable) {
+  const std::string key = executable.string();
+  auto identity = identify(executable);
+  auto& shared = cache();
+  if (identity) {
+    auto guard = shared.lock->lock();
+    if (guard) {
+      auto it = shared.entries.find(key);
+      if (it != shared.entries.end() && it->second.file == *identity) {
+        const CacheEntry& entry = it->second;
+        bool good = entry.result.valid && entry.result.publisher_matched;
+        if (good || monotonic_now() - entry.stored_at < kShortLived) {
+          SignatureProbeResult copy = entry.result;
+          copy.cache_hit = true;
+          return copy;
+        }
+      }
+    }
+  }
+  SignatureProbeResult result = run_probe(executable);
+  if (identity) {
+    auto guard = shared.lock->lock();
+    if (guard) shared.entries[key] = CacheEntry{monotonic_now(), *identity, result};
+  }
+  return result;
+}
+
+void forget_client_signature(std::string_view folder) {
+  auto& shared = cache();
+  auto guard = shared.lock->lock();
+  if (!guard) return;
+  shared.entries.erase(cache_key(folder));
+}
+
+void copy_signature_result(const SignatureProbeResult& result, LegacyInstallCandidate& candidate) {
+  candidate.signature_valid = result.valid;
+  candidate.signature_status = result.status;
+  candidate.signature_error = result.error;
+  candidate.signature_cache_hit = result.cache_hit;
+  candidate.signature_subject = result.subject;
+  candidate.signature_publisher_matched = result.publisher_matched;
+  candidate.client_signature_date = result.signing_date;
+}
+
+#ifdef VORNW_TESTING
+void set_signature_cache_broken_for_testing(bool broken) {
+  auto& shared = cache();
+  if (broken) {
+    shared.lock->break_for_testing();
+    return;
+  }
+  shared.lock = std::make_unique<BreakableLock>(shared.lock->broken_text());
+  shared.entries.clear();
+}
+#endif
+
+}  // namespace vornw::shell
