@@ -80,7 +80,7 @@ void StartClientFromDialog(CMessageWindow& dialog) {
                                _tstringA("程序运行出现异常，请去官网下载安装包重新安装进行修复！").ToUtf8(),
                                platform::MessageBoxKind::error);
   }
-  dialog.PostMessage(WM_CLOSE_MESSAGE);
+  dialog.PostMessage(WM_CLOSE);
 }
 
 void ShowInstallFailure(std::uint32_t code) {
@@ -143,7 +143,7 @@ void RestartForInstall(CMessageWindow& dialog) {
       LogPrintf("GetLastError:%d", static_cast<int>(error));
     }
   }
-  dialog.PostMessage(WM_CLOSE_MESSAGE);
+  dialog.PostMessage(WM_CLOSE);
 }
 
 void RestartFromNewLauncher() {
@@ -170,7 +170,7 @@ void StartOldVersionBackup() {
   for (int i = 0; i < 10; ++i) {
     const auto window = platform::find_window(std::string_view(class_name), std::nullopt);
     if (!window) break;
-    (void)platform::post_message(*window, platform::WM_CLOSE, 0, 0);
+    (void)platform::post_message(*window, WM_CLOSE, 0, 0);
     Sleep(HandoverWaits().dump_window_wait);
   }
   LogPrintf("%s", "Start to back up the old version");

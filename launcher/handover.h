@@ -35,6 +35,4 @@ void RestartFromNewLauncher();
 // and moves the old version folders into Backup/.
 void StartOldVersionBackup();
 
-inline constexpr unsigned WM_CLOSE_MESSAGE = 0x0010;
-
 }  // namespace vornw::launcher

@@ -27,15 +27,15 @@ void CHeadlessUpdate::end(unsigned message) {
 std::intptr_t CHeadlessUpdate::handle(unsigned message, std::uintptr_t, std::intptr_t lparam) {
   if (message == WM_COPYDATA) {
     const auto* data = reinterpret_cast<const CopyDataStruct*>(lparam);
-    result_.trace.push_back(static_cast<unsigned>(data->dwData));
-    if (data->dwData == WM_FILE_DOWNLOAD_START) engine_.SetLog(1, "%s", "DOWNLOADING_FIELS");
+    result_.trace.push_back(static_cast<unsigned>(data->dw_data));
+    if (data->dw_data == WM_FILE_DOWNLOAD_START) engine_.SetLog(1, "%s", "DOWNLOADING_FIELS");
     return 1;
   }
   result_.trace.push_back(message);
   if (ConductUpdateStep(engine_, window_, message)) return 0;
   switch (message) {
     case WM_START_UPDATE_CHECK:
-      engine_.ChooseUpdateServer(1);
+      engine_.ChooseUpdateServer(kTelecomProvider);
       break;
     case WM_DOWNLOAD_VERSION_OK: {
       bool parse_failed = false;

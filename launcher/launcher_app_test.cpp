@@ -273,7 +273,7 @@ TEST(LauncherSkin, ButtonTable) {
     std::vector<unsigned> posted;
     CMessageWindow sink([&](unsigned m, std::uintptr_t w, std::intptr_t) {
       posted.push_back(m);
-      if (m == WM_COMMAND_MESSAGE) {
+      if (m == WM_COMMAND) {
         EXPECT_EQ(w, static_cast<std::uintptr_t>(c.command_id));
       }
       return std::intptr_t{0};
@@ -292,7 +292,7 @@ TEST(LauncherSkin, ButtonTable) {
     sink.PostMessage(0xFFFF);
     sink.SetIdle([&] { sink.Quit(); }, std::chrono::milliseconds(1));
     sink.Run();
-    EXPECT_EQ(std::count(posted.begin(), posted.end(), WM_COMMAND_MESSAGE), c.commands);
+    EXPECT_EQ(std::count(posted.begin(), posted.end(), WM_COMMAND), c.commands);
   }
 }
 

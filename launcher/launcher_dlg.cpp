@@ -36,12 +36,23 @@ namespace vornw::launcher {
 
 namespace {
 
-constexpr unsigned WM_CLOSE = 0x0010;
-constexpr unsigned WM_COMMAND = 273;
-// The dialog's own message: a box asked for by another thread.
-constexpr unsigned kShowBoxMessage = 0x8001;
+// The dialog's own messages.
+// A box asked for by another thread (lparam: the BoxRequest).
+constexpr unsigned kShowBoxMessage = WM_APP + 1;
+// The window system has shown the window.
+constexpr unsigned kMappedMessage = WM_APP + 2;
+// The loop runs: the dialog sets itself up.
+constexpr unsigned kInitDialogMessage = WM_APP + 3;
 // Ends the thread of the message window other programs send to.
-constexpr unsigned kRemoteQuitMessage = 0x8004;
+constexpr unsigned kRemoteQuitMessage = WM_APP + 4;
+// What WindowProc gives for a mouse message: a button took it, or a press
+// that drags the window.
+constexpr std::intptr_t kMouseTaken = 1;
+constexpr std::intptr_t kMouseDrags = 2;
+// The command id of the second of the dialog's two buttons, which stops the update.
+constexpr std::uintptr_t kStopButtonCommand = 1;
+// The pointer's position as a mouse message's lparam.
+std::intptr_t PointParam(double x, double y) { return (static_cast<int>(y) << 16) | (static_cast<int>(x) & 0xFFFF); }
 // How long the end waits for a step thread still running.
 constexpr std::chrono::seconds kStepJoinLimit{10};
 
@@ -201,7 +212,7 @@ int CLauncherDlg::DoModal(bool use_display) {
     g_signal_connect(window, "draw", G_CALLBACK(OnDraw), this);
     g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                        auto* dialog = static_cast<CLauncherDlg*>(data);
-                       dialog->WindowProc(0x8002, 0, 0);
+                       dialog->WindowProc(kMappedMessage, 0, 0);
                        return FALSE;
                      }),
                      this);
@@ -219,18 +230,15 @@ int CLauncherDlg::DoModal(bool use_display) {
     g_signal_connect(window, "motion-notify-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEventMotion* event, gpointer data) -> gboolean {
                        auto* d = static_cast<CLauncherDlg*>(data);
-                       const unsigned flags = (event->state & GDK_BUTTON1_MASK) ? kMouseLeftButton : 0;
-                       return d->WindowProc(0x0200, flags, (static_cast<int>(event->y) << 16) |
-                                                               (static_cast<int>(event->x) & 0xFFFF)) != 0;
+                       const unsigned flags = (event->state & GDK_BUTTON1_MASK) ? MK_LBUTTON : 0;
+                       return d->WindowProc(WM_MOUSEMOVE, flags, PointParam(event->x, event->y)) != 0;
                      }),
                      this);
     g_signal_connect(window, "button-press-event",
                      G_CALLBACK(+[](GtkWidget* widget, GdkEventButton* event, gpointer data) -> gboolean {
                        auto* d = static_cast<CLauncherDlg*>(data);
                        if (event->button != 1 || event->type != GDK_BUTTON_PRESS) return FALSE;
-                       const std::intptr_t point =
-                           (static_cast<int>(event->y) << 16) | (static_cast<int>(event->x) & 0xFFFF);
-                       if (d->WindowProc(0x0201, kMouseLeftButton, point) == 2) {
+                       if (d->WindowProc(WM_LBUTTONDOWN, MK_LBUTTON, PointParam(event->x, event->y)) == kMouseDrags) {
                          gtk_window_begin_move_drag(GTK_WINDOW(widget), 1, static_cast<int>(event->x_root),
                                                     static_cast<int>(event->y_root), event->time);
                        }
@@ -241,8 +249,7 @@ int CLauncherDlg::DoModal(bool use_display) {
                      G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
                        auto* d = static_cast<CLauncherDlg*>(data);
                        if (event->button != 1) return FALSE;
-                       return d->WindowProc(0x0202, 0, (static_cast<int>(event->y) << 16) |
-                                                           (static_cast<int>(event->x) & 0xFFFF)) != 0;
+                       return d->WindowProc(WM_LBUTTONUP, 0, PointParam(event->x, event->y)) != 0;
                      }),
                      this);
     gui_->window = window;
@@ -271,16 +278,9 @@ int CLauncherDlg::DoModal(bool use_display) {
           "#32770", [](platform::WindowHandle, std::uint32_t message, std::uint64_t wparam,
                        std::int64_t lparam) -> std::int64_t {
             CLauncherDlg* dialog = g_current_dialog.load();
-            if (dialog == nullptr || message == platform::WM_DESTROY) return 0;
-            if (message == platform::WM_COPYDATA) {
-              // The record stays valid while this send waits for the dialog.
-              if (lparam == 0) return 0;
-              const auto* remote = reinterpret_cast<const platform::CopyDataStruct*>(lparam);
-              const CopyDataStruct data{static_cast<std::uintptr_t>(remote->dw_data), remote->cb_data,
-                                        remote->lp_data};
-              return dialog->window().SendMessage(WM_COPYDATA, static_cast<std::uintptr_t>(wparam),
-                                                  reinterpret_cast<std::intptr_t>(&data));
-            }
+            if (dialog == nullptr || message == WM_DESTROY) return 0;
+            // A copy-data record stays valid while this send waits for the dialog.
+            if (message == WM_COPYDATA && lparam == 0) return 0;
             return dialog->window().SendMessage(message, static_cast<std::uintptr_t>(wparam),
                                                 static_cast<std::intptr_t>(lparam));
           });
@@ -305,11 +305,11 @@ int CLauncherDlg::DoModal(bool use_display) {
     ready.wait();
   }
 
-  window_.PostMessage(0x8003);  // OnInitDialog, once the loop runs
+  window_.PostMessage(kInitDialogMessage);
   window_.Run();
 
   // WM_DESTROY: the engine stops; its threads are waited for, a bounded time.
-  WindowProc(WM_DESTROY_MESSAGE, 0, 0);
+  WindowProc(WM_DESTROY, 0, 0);
   InstallStandaloneBoxes();
   g_current_dialog.store(nullptr);
   if (gui_->remote != 0) (void)platform::post_message(gui_->remote, kRemoteQuitMessage, 0, 0);
@@ -423,11 +423,11 @@ void CLauncherDlg::OnFileRecord(const CopyDataStruct& data) {
   // Another program may send fewer bytes than a record, or none: what is
   // missing reads as zero, so nothing is read past what was sent.
   FileDownloadRecord padded{};
-  if (data.lpData != nullptr) {
-    std::memcpy(&padded, data.lpData, std::min<std::size_t>(data.cbData, sizeof padded));
+  if (data.lp_data != nullptr) {
+    std::memcpy(&padded, data.lp_data, std::min<std::size_t>(data.cb_data, sizeof padded));
   }
   const FileDownloadRecord* record = &padded;
-  switch (data.dwData) {
+  switch (data.dw_data) {
     case WM_FILE_DOWNLOAD_START:
       engine_.SetLog(1, "%s", "DOWNLOADING_FIELS");
       break;
@@ -482,37 +482,37 @@ void CLauncherDlg::OnVersionDecision() {
 }
 
 std::intptr_t CLauncherDlg::WindowProc(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) {
-  if (ended_ && message != WM_DESTROY_MESSAGE) return 0;
+  if (ended_ && message != WM_DESTROY) return 0;
   if (ConductUpdateStep(engine_, window_, message)) return 0;
   switch (message) {
-    case 0x8003:
+    case kInitDialogMessage:
       OnInitDialog();
       break;
-    case 0x8002:  // mapped
+    case kMappedMessage:
       ever_mapped_ = true;
       OnPaint();
       break;
     case kShowBoxMessage:
       ShowBoxOnDialogThread(lparam);
       break;
-    case 0x0200:    // pointer moves
-    case 0x0201:    // left press
-    case 0x0202: {  // left release
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP: {
       const SkinPoint point{static_cast<std::int16_t>(lparam & 0xFFFF), static_cast<int>(lparam >> 16)};
       const bool first = buttons_[0].OnMouse(static_cast<unsigned>(wparam), point);
       const bool second = buttons_[1].OnMouse(static_cast<unsigned>(wparam), point);
-      if (first || second) return 1;
+      if (first || second) return kMouseTaken;
       // A press outside the second button drags the window.
-      if (message == 0x0201 && !buttons_[1].HitTest(point)) return 2;
+      if (message == WM_LBUTTONDOWN && !buttons_[1].HitTest(point)) return kMouseDrags;
       return 0;
     }
     case WM_COMMAND:
-      if (wparam == 1) engine_.StopEngine();
+      if (wparam == kStopButtonCommand) engine_.StopEngine();
       break;
     case WM_CLOSE:
       End();
       break;
-    case WM_DESTROY_MESSAGE:
+    case WM_DESTROY:
       engine_.StopEngine();
       break;
     case WM_COPYDATA:
@@ -521,7 +521,7 @@ std::intptr_t CLauncherDlg::WindowProc(unsigned message, std::uintptr_t wparam, 
     case WM_START_UPDATE_CHECK:
       LogPrintf("%s", "Start update check");
       ReportAndLog(2, "ePointLaucherCheckUpdate");
-      engine_.ChooseUpdateServer(1);
+      engine_.ChooseUpdateServer(kTelecomProvider);
       break;
     case WM_UPDATE_SUCCEED:
       engine_.SetLog(1, "%s", "UPDATE_COMPLETE");

@@ -21,7 +21,6 @@ inline constexpr unsigned WM_UPDATE_SUCCEED = 2028;
 inline constexpr unsigned WM_CLOSE_LAUNCHER = 2060;
 inline constexpr unsigned WM_CANCEL_UPDATE = 4031;
 inline constexpr unsigned WM_INSTALL_LAUNCHER_FILE_FAILED = 2075;
-inline constexpr unsigned WM_DESTROY_MESSAGE = 2;
 // The dialog's window title (UTF-8), under which other programs find it.
 std::string DialogTitleUtf8();
 

@@ -14,7 +14,23 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/message_window.h"
+
 namespace vornw::launcher {
+
+// The window system's message numbers and the copy-data record, as the
+// message windows between processes define them; the dialog's own messages
+// are numbered in launcher_dlg.h and update_engine.h.
+using platform::CopyDataStruct;
+using platform::MK_LBUTTON;
+using platform::WM_APP;
+using platform::WM_CLOSE;
+using platform::WM_COMMAND;
+using platform::WM_COPYDATA;
+using platform::WM_DESTROY;
+using platform::WM_LBUTTONDOWN;
+using platform::WM_LBUTTONUP;
+using platform::WM_MOUSEMOVE;
 
 class CMessageWindow {
  public:

@@ -95,7 +95,7 @@ void ImageButton::Draw(cairo_t* cr) const {
 
 bool ImageButton::OnMouse(unsigned flags, SkinPoint point) {
   if (state == 0 || state == 4) return false;
-  const bool down = (flags & kMouseLeftButton) != 0;
+  const bool down = (flags & MK_LBUTTON) != 0;
   if (HitTest(point)) {
     switch (state) {
       case 1:
@@ -107,7 +107,7 @@ bool ImageButton::OnMouse(unsigned flags, SkinPoint point) {
       case 3:
         if (down) return true;
         if (command_id != 0 && owner != nullptr) {
-          owner->PostMessage(WM_COMMAND_MESSAGE, static_cast<std::uintptr_t>(command_id & 0xFFFF), 0);
+          owner->PostMessage(WM_COMMAND, static_cast<std::uintptr_t>(command_id & 0xFFFF), 0);
           state = 2;
         }
         return true;

@@ -47,8 +47,6 @@ const SkinResource* FindSkinResource(int id);
 // cannot be decoded (`out` is then empty).
 bool LoadImageFromResource(std::uint16_t id, const char* type, SkinImage& out);
 
-inline constexpr unsigned WM_COMMAND_MESSAGE = 273;
-inline constexpr unsigned kMouseLeftButton = 1;
 
 struct SkinPoint {
   int x = 0;

@@ -66,8 +66,8 @@ class EngineDownload : public ::testing::Test {
         [this, on_message](unsigned message, std::uintptr_t, std::intptr_t lparam) {
           if (message == WM_COPYDATA) {
             const auto* data = reinterpret_cast<const CopyDataStruct*>(lparam);
-            message = static_cast<unsigned>(data->dwData);
-            seen_.records.push_back(*static_cast<const FileDownloadRecord*>(data->lpData));
+            message = static_cast<unsigned>(data->dw_data);
+            seen_.records.push_back(*static_cast<const FileDownloadRecord*>(data->lp_data));
           }
           seen_.messages.push_back(message);
           if (on_message) on_message(message);
@@ -356,7 +356,7 @@ TEST(EngineFtpDownload, UpdateFilesFromAnFtpMirror) {
   settings.ftp.data_timeout = std::chrono::milliseconds(2000);
   UpdateEngine engine(
       [&](unsigned message, std::uintptr_t, std::intptr_t lparam) {
-        if (message == WM_COPYDATA) message = static_cast<unsigned>(reinterpret_cast<const CopyDataStruct*>(lparam)->dwData);
+        if (message == WM_COPYDATA) message = static_cast<unsigned>(reinterpret_cast<const CopyDataStruct*>(lparam)->dw_data);
         messages.push_back(message);
         return std::intptr_t{0};
       },

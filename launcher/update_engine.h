@@ -22,6 +22,7 @@
 
 #include "launcher/ftp_download.h"
 #include "launcher/inet_download.h"
+#include "launcher/message_window.h"
 #include "launcher/tstring.h"
 #include "launcher/update_file_ops.h"
 #include "launcher/update_xml.h"
@@ -63,6 +64,9 @@ enum : unsigned {
   WM_ENGINE_STOPPED = 5030,
 };
 
+// The network provider whose update servers ChooseUpdateServer picks.
+inline constexpr int kTelecomProvider = 1;
+
 // Telemetry events the steps report.
 enum : int {
   kEventLauncherUpdateEnd = 3,
@@ -70,9 +74,9 @@ enum : int {
   kEventLauncherStartDownload = 30,
 };
 
-inline constexpr unsigned WM_COPYDATA = 0x004A;
-
-// The record a WM_COPYDATA message carries about one file: 280 bytes.
+// The record a WM_COPYDATA message carries about one file: 280 bytes. The
+// message's lParam is a CopyDataStruct: the code (one of WM_FILE_*), the
+// record's size and the record, which lives only while the message is sent.
 struct FileDownloadRecord {
   char file_name[260];
   std::uint32_t index;
@@ -82,14 +86,6 @@ struct FileDownloadRecord {
   std::int32_t size;
 };
 static_assert(sizeof(FileDownloadRecord) == 280);
-
-// WM_COPYDATA's lParam: the code, the record's size and the record, which
-// lives only while the message is being sent.
-struct CopyDataStruct {
-  std::uintptr_t dwData;
-  std::uint32_t cbData;
-  const void* lpData;
-};
 
 // Sends one message to the dialog and returns the handler's result.
 using DialogSender = std::function<std::intptr_t(unsigned message, std::uintptr_t wparam, std::intptr_t lparam)>;
@@ -178,7 +174,8 @@ class UpdateEngine {
 
   // The version check (update_version_check.cpp).
 
-  // Picks the update URL of the provider's list (1: Telecom).
+  // Picks the update URL of the provider's list (kTelecomProvider: Telecom,
+  // any other: Netcom).
   void ChooseUpdateServer(int provider);
   // Fetches the server's UpdateCfg.xml, whole or as the incremental chain;
   // sends 2044, or 2043 when nothing arrived.

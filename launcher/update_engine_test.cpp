@@ -30,8 +30,8 @@ struct Rig {
               trace.messages.push_back(message);
               if (message == WM_COPYDATA) {
                 const auto* data = reinterpret_cast<const CopyDataStruct*>(lparam);
-                records.push_back({static_cast<unsigned>(data->dwData),
-                                   *static_cast<const FileDownloadRecord*>(data->lpData)});
+                records.push_back({static_cast<unsigned>(data->dw_data),
+                                   *static_cast<const FileDownloadRecord*>(data->lp_data)});
               }
               return std::intptr_t{0};
             },

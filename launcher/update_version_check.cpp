@@ -61,8 +61,8 @@ bool UpdateEngine::CompareVersions(bool& parse_failed) {
 
 void UpdateEngine::ChooseUpdateServer(int provider) {
   if (!initialized) return;
-  const auto& list = provider == 1 ? telecom_urls : netcom_urls;
-  SetLog(1, "%s", provider == 1 ? "Telecom Autopatch" : "Netcom Autopatch");
+  const auto& list = provider == kTelecomProvider ? telecom_urls : netcom_urls;
+  SetLog(1, "%s", provider == kTelecomProvider ? "Telecom Autopatch" : "Netcom Autopatch");
   update_url = list.empty() ? _tstringA() : list.front();
   BeginVersionCheck();
 }

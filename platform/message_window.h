@@ -32,11 +32,23 @@ namespace vornw::platform {
 
 using WindowHandle = std::uint32_t;
 
+// The message numbers, the window system's own, written here once for every
+// program that sends or handles them (this layer, the launcher's dialog).
 inline constexpr std::uint32_t WM_DESTROY = 0x0002;
 inline constexpr std::uint32_t WM_CLOSE = 0x0010;
 inline constexpr std::uint32_t WM_QUIT = 0x0012;
 inline constexpr std::uint32_t WM_COPYDATA = 0x004A;
+// A button's command: wparam is its command id.
+inline constexpr std::uint32_t WM_COMMAND = 0x0111;
+// The pointer: wparam holds the buttons down (MK_LBUTTON), lparam the point,
+// y in the high 16 bits and x in the low 16.
+inline constexpr std::uint32_t WM_MOUSEMOVE = 0x0200;
+inline constexpr std::uint32_t WM_LBUTTONDOWN = 0x0201;
+inline constexpr std::uint32_t WM_LBUTTONUP = 0x0202;
+inline constexpr std::uint32_t MK_LBUTTON = 0x0001;
 inline constexpr std::uint32_t WM_USER = 0x0400;
+// The first of a program's private messages.
+inline constexpr std::uint32_t WM_APP = 0x8000;
 
 // What a WM_COPYDATA procedure receives through lparam (a pointer to this,
 // valid only during the call; lparam 0 when the sender gave none).
