@@ -171,7 +171,7 @@ CFtpDownLoad::~CFtpDownLoad() {
 CFtpDownLoad::Wait CFtpDownLoad::wait_for(int fd, short events, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   for (;;) {
-    if (stop_) return Wait::stopped;
+    if (stopping()) return Wait::stopped;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return Wait::timed_out;
     pollfd p{fd, events, 0};
@@ -183,7 +183,7 @@ CFtpDownLoad::Wait CFtpDownLoad::wait_for(int fd, short events, std::chrono::mil
 }
 
 void CFtpDownLoad::Fail(int code, const char* text) {
-  if (stop_) throw PatchException(kFtpStopped, "%s", "下载过程被用户中止");
+  if (stopping()) throw PatchException(kFtpStopped, "%s", "下载过程被用户中止");
   throw PatchException(code, "%s", text);
 }
 
@@ -350,7 +350,7 @@ int CFtpDownLoad::Login() {
     hook_format(MessageHook, "正在连接至 [%s:%d] ...", host_.c_str(), login_port_);
     control_ = Connect(host_.c_str(), login_port_);
     if (control_ == -1) {
-      if (stop_) Fail(kFtpStopped, "");
+      if (stopping()) Fail(kFtpStopped, "");
       throw PatchException(kFtpConnectFailed, "[%s:%d]连接失败", host_.c_str(), login_port_);
     }
     hook_text(MessageHook, "连接成功");
@@ -428,7 +428,7 @@ void CFtpDownLoad::Attempt(const char* url, const char* local_path, std::uint32_
   }
   data_ = Connect(peer_text, data_port);
   if (data_ == -1) {
-    if (stop_) Fail(kFtpStopped, "");
+    if (stopping()) Fail(kFtpStopped, "");
     throw PatchException(kFtpConnectFailed, "连接[%s:%d]失败", peer_text, data_port);
   }
 
@@ -453,7 +453,7 @@ void CFtpDownLoad::Attempt(const char* url, const char* local_path, std::uint32_
 
   std::uint32_t received = 0;
   int receive_error = 0;
-  while (!stop_) {
+  while (!stopping()) {
     const Wait w = wait_for(data_, POLLIN, settings_.data_timeout);
     if (w == Wait::stopped) break;
     if (w != Wait::ready) {
@@ -468,7 +468,7 @@ void CFtpDownLoad::Attempt(const char* url, const char* local_path, std::uint32_
     }
     if (n == 0) break;
     received += static_cast<std::uint32_t>(n);
-    if (progress_ != nullptr) progress_(*announced, received);
+    if (progress_ != nullptr) progress_->report(received, *announced);
     for (ssize_t done = 0; done < n;) {
       const ssize_t w2 = ::write(fd, block_.data() + done, static_cast<std::size_t>(n - done));
       if (w2 < 0 && errno == EINTR) continue;
@@ -481,7 +481,7 @@ void CFtpDownLoad::Attempt(const char* url, const char* local_path, std::uint32_
     throw PatchException(kFtpReceiveFailed, "%s", "网络连接断开，下载失败！");
   }
   if (received != *announced) throw PatchException(kFtpSizeMismatch, "%s", "下载文件大小与服务器返回文件大小不符！");
-  if (stop_) throw PatchException(kFtpStopped, "%s", "下载过程被用户中止");
+  if (stopping()) throw PatchException(kFtpStopped, "%s", "下载过程被用户中止");
 
   if (AwaitReply(226) != 226) Fail(kFtpNoReply, "服务器未返回226传输完成信息！");
   ::close(data_);
@@ -490,11 +490,17 @@ void CFtpDownLoad::Attempt(const char* url, const char* local_path, std::uint32_
   if (size != nullptr) *size = received;
 }
 
-std::uint32_t CFtpDownLoad::Download(const char* url, const char* local_path, std::uint32_t* size) {
+std::uint32_t CFtpDownLoad::Download(const char* url, const char* local_path, std::uint32_t* size,
+                                      platform::Progress* progress) {
+  progress_ = progress;
+  struct ProgressScope {
+    platform::Progress*& slot;
+    ~ProgressScope() { slot = nullptr; }
+  } const forget{progress_};
   int attempts_left = retry_count + 1;
   stop_ = false;
   for (;;) {
-    if (stop_ || (attempts_left <= 0 && retry_count != -1)) return kFtpNotStarted;
+    if (stopping() || (attempts_left <= 0 && retry_count != -1)) return kFtpNotStarted;
     try {
       Attempt(url, local_path, size);
       return kFtpOk;
@@ -508,7 +514,7 @@ std::uint32_t CFtpDownLoad::Download(const char* url, const char* local_path, st
       if (attempts_left <= 0 && retry_count != -1) return static_cast<std::uint32_t>(code);
       hook_format(MessageHook, "%ld毫秒后继续重试。。。", static_cast<long>(retry_delay));
       const auto until = Clock::now() + std::chrono::milliseconds(retry_delay);
-      while (!stop_ && Clock::now() < until) std::this_thread::sleep_for(kSlice);
+      while (!stopping() && Clock::now() < until) std::this_thread::sleep_for(kSlice);
     }
   }
 }

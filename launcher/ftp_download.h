@@ -13,6 +13,7 @@
 
 #include "launcher/inet_download.h"
 #include "launcher/tstring.h"
+#include "platform/progress.h"
 
 namespace vornw::launcher::FTP {
 
@@ -93,9 +94,12 @@ class CFtpDownLoad {
 
   // Downloads the URL into the local path (folders created, the file emptied
   // when there); `size` receives the bytes written. 0 or an FtpResult code.
-  std::uint32_t Download(const char* url, const char* local_path, std::uint32_t* size);
-  void SetProgressCallback(DownloadProgressCallback callback) { progress_ = callback; }
+  // `progress` hears (bytes received, announced size) after every block of
+  // an attempt; when it asks to stop, the download ends as Stop() ends it.
+  std::uint32_t Download(const char* url, const char* local_path, std::uint32_t* size,
+                         platform::Progress* progress = nullptr);
   // Raises the stop flag from any thread: a running transfer or wait ends.
+  // The next Download lowers it.
   void Stop() { stop_ = true; }
 
   // Connects and logs in with the client's host, port, user and password:
@@ -130,6 +134,8 @@ class CFtpDownLoad {
 
  private:
   enum class Wait { ready, timed_out, stopped, failed };
+  // The stop flag is up or the download's progress asks to stop.
+  bool stopping() { return stop_ || (progress_ != nullptr && progress_->stop_requested()); }
   Wait wait_for(int fd, short events, std::chrono::milliseconds limit);
   // Reads one whole reply (a multi-line one to its last line); its code, or
   // -1 when none arrived.
@@ -152,7 +158,7 @@ class CFtpDownLoad {
   _tstringA reply_buffer_;
   _tstringA reply_line_;
   _tstringA last_error_;
-  DownloadProgressCallback progress_ = nullptr;
+  platform::Progress* progress_ = nullptr;  // the running Download's
   std::atomic<bool> stop_{false};
   std::vector<char> block_;  // 100 KiB of file data, this client's own
 #ifdef VORNW_TESTING

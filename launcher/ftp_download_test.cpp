@@ -101,16 +101,19 @@ TEST(FtpDownload, AgainstVsftpd) {
   testing::TempDir local;
   const std::string base = local.folder();
 
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> calls;
-  static std::vector<std::pair<std::uint32_t, std::uint32_t>>* sink = nullptr;
-  sink = &calls;
+  struct : platform::Progress {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> calls;
+    void report(std::uint64_t done, std::uint64_t total) override {
+      calls.emplace_back(static_cast<std::uint32_t>(total), static_cast<std::uint32_t>(done));
+    }
+  } progress;
+  auto& calls = progress.calls;
   CFtpDownLoad client(quick());
-  client.SetProgressCallback([](std::uint32_t total, std::uint32_t got) { sink->emplace_back(total, got); });
   client.port = static_cast<std::uint16_t>(server.port());
   {
     SCOPED_TRACE("anonymous, into folders that do not exist yet");
     std::uint32_t size = 0;
-    ASSERT_EQ(client.Download("ftp://127.0.0.1/a.zip", (base + "x\\y\\a.zip").c_str(), &size), kFtpOk)
+    ASSERT_EQ(client.Download("ftp://127.0.0.1/a.zip", (base + "x\\y\\a.zip").c_str(), &size, &progress), kFtpOk)
         << client.LastError();
     EXPECT_EQ(size, kBig.size());
     EXPECT_TRUE(slurp(local / "x/y/a.zip") == kBig);
@@ -256,6 +259,34 @@ TEST(FtpDownload, AccountInTheUrl) {
     EXPECT_EQ(text.find("wrong"), std::string::npos) << text;
   }
   hook_texts.clear();
+}
+
+// A progress that asks to stop ends the transfer after the block it heard
+// of, and no further attempt starts.
+TEST(FtpDownload, AProgressThatAsksToStopEndsTheDownload) {
+  ServedTree tree;
+  tree.add("a.zip", kBig);
+  Vsftpd server(tree);
+  testing::TempDir local;
+  struct : platform::Progress {
+    int reports = 0;
+    void report(std::uint64_t, std::uint64_t) override { ++reports; }
+    bool stop_requested() override { return reports > 0; }
+  } progress;
+  CFtpDownLoad client(quick());
+  client.port = static_cast<std::uint16_t>(server.port());
+  client.retry_count = 2;
+  client.retry_delay = 10;
+  EXPECT_EQ(client.Download("ftp://127.0.0.1/a.zip", (local.folder() + "a.zip").c_str(), nullptr, &progress),
+            kFtpNotStarted);
+  EXPECT_EQ(progress.reports, 1);
+  EXPECT_LT(slurp(local / "a.zip").size(), kBig.size());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // vsftpd's log lines of the session
+  EXPECT_EQ(count_prefix(server.commands(), "RETR"), 1u);
+  // The progress is the one download's: the next goes through.
+  std::uint32_t size = 0;
+  EXPECT_EQ(client.Download("ftp://127.0.0.1/a.zip", (local.folder() + "b.zip").c_str(), &size), kFtpOk);
+  EXPECT_EQ(size, kBig.size());
 }
 
 TEST(FtpDownload, StopEndsAWaitAndFailuresBeforeConnecting) {

@@ -34,15 +34,21 @@ const std::string kGbk = pattern_bytes(300, 3);
 const std::string kExeName = "Vorn.net Launcher.exe";
 const std::string kGbkName = "\xD6\xD0\\\x81\x5C.dat";
 
-struct Progress {
+// Every report as (total, done); asks to stop once `stop_after` reports came.
+struct RecordedProgress final : platform::Progress {
   std::mutex mutex;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> calls;
+  std::size_t stop_after = SIZE_MAX;
+  void report(std::uint64_t done, std::uint64_t total) override {
+    std::lock_guard lock(mutex);
+    calls.emplace_back(static_cast<std::uint32_t>(total), static_cast<std::uint32_t>(done));
+  }
+  bool stop_requested() override {
+    std::lock_guard lock(mutex);
+    return calls.size() >= stop_after;
+  }
 };
-Progress progress;
-void record_progress(std::uint32_t total, std::uint32_t downloaded) {
-  std::lock_guard lock(progress.mutex);
-  progress.calls.emplace_back(total, downloaded);
-}
+RecordedProgress progress;
 
 class HttpDownload : public ::testing::Test {
  protected:
@@ -116,9 +122,8 @@ TEST_F(HttpDownload, ResultsAgainstTheDouble) {
     }
     CINetDownLoad downloader(settings_);
     ASSERT_TRUE(downloader.Init());
-    downloader.SetProgressCallback(&record_progress);
     std::uint32_t size = 12345;
-    const auto result = downloader.Download(url("Vorn.net\\bin\\a.dll").c_str(), path.c_str(), &size);
+    const auto result = downloader.Download(url("Vorn.net\\bin\\a.dll").c_str(), path.c_str(), &size, &progress);
     EXPECT_EQ(result, c.result);
     const std::string got = slurp(path);
     const std::string content = c.content;
@@ -244,25 +249,44 @@ TEST_F(HttpDownload, DeadProxyInTheEnvironmentIsNotUsed) {
   EXPECT_TRUE(slurp(local("p.dll")) == kA);
 }
 
+// A close from another thread ends a running download and drops the handle;
+// a progress that asks to stop ends it the same way but keeps the handle.
 TEST_F(HttpDownload, CloseFromAnotherThreadEndsTheDownload) {
-  double_->set_scenario(scenario(json::array(
-      {{{"path", "m/xclient_unpack/Vorn.net/bin/a.dll"}, {"do", "stall_body"}, {"after_bytes", 8192}, {"stall_ms", 2500}}})));
-  InetDownloadSettings patient = settings_;
-  patient.stall_time = std::chrono::seconds(30);
-  CINetDownLoad downloader(patient);
-  ASSERT_TRUE(downloader.Init());
-  std::thread closer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    downloader.Close();
-  });
-  const auto start = std::chrono::steady_clock::now();
-  const auto result = downloader.Download(url("Vorn.net\\bin\\a.dll").c_str(), local("c.dll").c_str(), nullptr);
-  const auto took = std::chrono::steady_clock::now() - start;
-  closer.join();
-  EXPECT_EQ(result, kInetBodyBrokenOff);
-  EXPECT_LT(took, std::chrono::milliseconds(2000));
-  EXPECT_EQ(downloader.Download(url("Vorn.net\\bin\\a.dll").c_str(), local("c.dll").c_str(), nullptr),
-            kInetOpenFailed);
+  for (const bool by_progress : {false, true}) {
+    SCOPED_TRACE(by_progress ? "the progress asks to stop" : "Close from another thread");
+    double_->set_scenario(scenario(json::array(
+        {{{"path", "m/xclient_unpack/Vorn.net/bin/a.dll"}, {"do", "stall_body"}, {"after_bytes", 8192}, {"stall_ms", 2500}}})));
+    InetDownloadSettings patient = settings_;
+    patient.stall_time = std::chrono::seconds(30);
+    CINetDownLoad downloader(patient);
+    ASSERT_TRUE(downloader.Init());
+    {
+      std::lock_guard lock(progress.mutex);
+      progress.calls.clear();
+      progress.stop_after = by_progress ? 1 : SIZE_MAX;
+    }
+    std::thread closer([&] {
+      if (by_progress) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      downloader.Close();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = downloader.Download(url("Vorn.net\\bin\\a.dll").c_str(), local("c.dll").c_str(), nullptr,
+                                            by_progress ? &progress : nullptr);
+    const auto took = std::chrono::steady_clock::now() - start;
+    closer.join();
+    progress.stop_after = SIZE_MAX;
+    EXPECT_EQ(result, kInetBodyBrokenOff);
+    EXPECT_LT(took, std::chrono::milliseconds(2000));
+    if (by_progress) {
+      std::lock_guard lock(progress.mutex);
+      ASSERT_EQ(progress.calls.size(), 1u);
+      EXPECT_EQ(progress.calls[0], std::make_pair(static_cast<std::uint32_t>(kA.size()), 8192u));
+    }
+    double_->set_scenario(scenario(json::array()));
+    EXPECT_EQ(downloader.Download(url("Vorn.net\\bin\\a.dll").c_str(), local("c.dll").c_str(), nullptr),
+              by_progress ? kInetOk : kInetOpenFailed);
+  }
 }
 
 // A URL with backslashes, a blank and GBK bytes goes out percent-encoded, and

@@ -21,6 +21,7 @@ using Clock = std::chrono::steady_clock;
 struct CINetDownLoad::Transfer {
   CINetDownLoad* self = nullptr;
   CURL* easy = nullptr;
+  platform::Progress* progress = nullptr;
   _tstringA local_path;
   int fd = -1;
   bool headers_done = false;
@@ -130,7 +131,7 @@ bool CINetDownLoad::flush_block(Transfer& t) {
   }
   downloaded_ += static_cast<std::uint32_t>(t.block_used);
   t.block_used = 0;
-  if (progress_ != nullptr) progress_(total_, downloaded_);
+  if (t.progress != nullptr) t.progress->report(downloaded_, total_);
   return true;
 }
 
@@ -153,7 +154,8 @@ std::size_t CINetDownLoad::on_body(char* data, std::size_t size, std::size_t cou
   return n;
 }
 
-std::uint32_t CINetDownLoad::Download(const char* url, const char* local_path, std::uint32_t* size) {
+std::uint32_t CINetDownLoad::Download(const char* url, const char* local_path, std::uint32_t* size,
+                                      platform::Progress* progress) {
   downloaded_ = 0;
   total_ = 0;
   url_ = SlashUrl(url);
@@ -167,6 +169,7 @@ std::uint32_t CINetDownLoad::Download(const char* url, const char* local_path, s
   Transfer t;
   t.self = this;
   t.easy = easy;
+  t.progress = progress;
   t.local_path = local_path;
   const std::string target = EncodeUrlForTransfer(url_);
   curl_easy_setopt(easy, CURLOPT_URL, target.c_str());
@@ -186,7 +189,7 @@ std::uint32_t CINetDownLoad::Download(const char* url, const char* local_path, s
     for (;;) {
       curl_multi_perform(multi, &running);
       if (running == 0) break;
-      if (close_requested_) {
+      if (close_requested_ || (progress != nullptr && progress->stop_requested())) {
         closed = true;
         break;
       }
@@ -227,7 +230,7 @@ std::uint32_t CINetDownLoad::Download(const char* url, const char* local_path, s
     const bool flushed = t.block_used == 0 || flush_block(t);
     if (result == kInetOk && !flushed) result = kInetFileFailed;
     if (result == kInetOk && total_ != 0 && downloaded_ != total_) result = kInetBodyBrokenOff;
-    if (result == kInetOk && progress_ != nullptr) progress_(total_, downloaded_);
+    if (result == kInetOk && progress != nullptr) progress->report(downloaded_, total_);
     if (result == kInetOk && size != nullptr) {
       struct stat st;
       *size = ::fstat(t.fd, &st) == 0 ? static_cast<std::uint32_t>(st.st_size) : downloaded_;

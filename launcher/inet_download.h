@@ -8,22 +8,22 @@
 #include <string>
 
 #include "launcher/tstring.h"
+#include "platform/progress.h"
 
 namespace vornw::launcher {
-
-// Called with (announced total, bytes so far); the total is 0 without a length.
-using DownloadProgressCallback = void (*)(std::uint32_t total, std::uint32_t downloaded);
 
 class IDownLoad {
  public:
   virtual bool Init() = 0;
   virtual bool Close() = 0;
-  virtual std::uint32_t Download(const char* url, const char* local_path, std::uint32_t* size) = 0;
+  // `progress` (none: null) hears (bytes so far, announced total; 0 without
+  // a length) and is asked whether to stop.
+  virtual std::uint32_t Download(const char* url, const char* local_path, std::uint32_t* size,
+                                 platform::Progress* progress = nullptr) = 0;
   // Three slots no caller uses.
   virtual void Reserved1(void*, void*, void*) = 0;
   virtual void Reserved2(void*, void*, void*) = 0;
   virtual void Reserved3(void*, void*, void*) = 0;
-  virtual void SetProgressCallback(DownloadProgressCallback callback) = 0;
   virtual ~IDownLoad() = default;
 };
 
@@ -66,13 +66,14 @@ class CINetDownLoad : public IDownLoad {
   // up are percent-encoded) into the local path, which is created (and a file
   // there cleared of read-only and deleted) only after a 200 or 206 status.
   // Progress is reported per 8192-byte block and once more at the end of the
-  // body. `size` receives the written file's length on success.
-  // Result: an InetDownloadResult.
-  std::uint32_t Download(const char* url, const char* local_path, std::uint32_t* size) override;
+  // body; a progress that asks to stop ends the download as Close() does,
+  // but keeps the handle. `size` receives the written file's length on
+  // success. Result: an InetDownloadResult.
+  std::uint32_t Download(const char* url, const char* local_path, std::uint32_t* size,
+                         platform::Progress* progress = nullptr) override;
   void Reserved1(void*, void*, void*) override {}
   void Reserved2(void*, void*, void*) override {}
   void Reserved3(void*, void*, void*) override {}
-  void SetProgressCallback(DownloadProgressCallback callback) override { progress_ = callback; }
 
   // The current (last) download's counters and URL.
   std::uint32_t downloaded() const { return downloaded_; }
@@ -94,7 +95,6 @@ class CINetDownLoad : public IDownLoad {
   std::uint32_t downloaded_ = 0;
   std::uint32_t total_ = 0;
   _tstringA url_;
-  DownloadProgressCallback progress_ = nullptr;
 
   std::mutex mutex_;  // guards the handles against a Close from another thread
   bool running_ = false;

@@ -22,35 +22,28 @@ namespace vornw::launcher {
 
 namespace {
 
-// The engine whose fetch runs on this thread, for the downloaders' progress.
-thread_local UpdateEngine* t_progress_engine = nullptr;
-
-void ReportFetchProgress(std::uint32_t total, std::uint32_t downloaded) {
-  UpdateEngine* engine = t_progress_engine;
-  if (engine == nullptr || total == 0) return;
-  if (engine->m_SingleProgressFunc) engine->m_SingleProgressFunc(static_cast<float>(downloaded) / static_cast<float>(total));
-  if (engine->m_TotalProgressFunc && engine->total_bytes != 0) {
-    engine->m_TotalProgressFunc(static_cast<float>(engine->bytes_done + downloaded) /
-                                static_cast<float>(engine->total_bytes));
-  }
-}
-
-// Routes the downloaders' progress to the engine's callbacks while it lives.
-class FetchProgressScope {
+// One fetch's progress: the engine's single-file and total callbacks when the
+// fetch reports, and the engine's stop for every fetch.
+class FetchProgress final : public platform::Progress {
  public:
-  FetchProgressScope(UpdateEngine& engine, bool active) : active_(active) {
-    if (!active_) return;
-    t_progress_engine = &engine;
-    engine.InetDownload.SetProgressCallback(&ReportFetchProgress);
-    engine.ftp_download.SetProgressCallback(&ReportFetchProgress);
+  FetchProgress(UpdateEngine& engine, bool reports) : engine_(engine), reports_(reports) {}
+
+  void report(std::uint64_t done, std::uint64_t total) override {
+    if (!reports_ || total == 0) return;
+    const auto downloaded = static_cast<std::uint32_t>(done);
+    if (engine_.m_SingleProgressFunc) {
+      engine_.m_SingleProgressFunc(static_cast<float>(downloaded) / static_cast<float>(static_cast<std::uint32_t>(total)));
+    }
+    if (engine_.m_TotalProgressFunc && engine_.total_bytes != 0) {
+      engine_.m_TotalProgressFunc(static_cast<float>(engine_.bytes_done + downloaded) /
+                                  static_cast<float>(engine_.total_bytes));
+    }
   }
-  ~FetchProgressScope() {
-    if (!active_) return;
-    t_progress_engine = nullptr;
-  }
+  bool stop_requested() override { return engine_.stopped; }
 
  private:
-  bool active_;
+  UpdateEngine& engine_;
+  bool reports_;
 };
 
 }  // namespace
@@ -64,7 +57,7 @@ std::optional<std::uint32_t> UpdateEngine::FetchFile(const _tstringA& url, const
     local = temp_folder + (slash < 0 ? url : _tstringA(url.substr(static_cast<std::size_t>(slash) + 1)));
   }
   if (progress && m_SingleProgressFunc) m_SingleProgressFunc(0.0f);
-  const FetchProgressScope scope(*this, progress && (m_SingleProgressFunc || m_TotalProgressFunc));
+  FetchProgress fetch_progress(*this, progress && (m_SingleProgressFunc || m_TotalProgressFunc));
   std::uint32_t bytes = 0;
   bool ok = false;
   if (url.starts_with("ftp://")) {
@@ -72,9 +65,9 @@ std::optional<std::uint32_t> UpdateEngine::FetchFile(const _tstringA& url, const
     ftp_download.user = ftp_user;
     ftp_download.password = ftp_password;
     ftp_download.port = static_cast<std::uint16_t>(ftp_port.ToInt());
-    ok = ftp_download.Download(url.c_str(), local.c_str(), &bytes) == 0;
+    ok = ftp_download.Download(url.c_str(), local.c_str(), &bytes, &fetch_progress) == 0;
   } else {
-    const std::uint32_t result = InetDownload.Download(url.c_str(), local.c_str(), &bytes);
+    const std::uint32_t result = InetDownload.Download(url.c_str(), local.c_str(), &bytes, &fetch_progress);
     ok = result == 0 || result == 1;
   }
   if (!ok) {
