@@ -222,6 +222,9 @@ TEST_F(HttpDownload, LocalFileAndHandleStates) {
     EXPECT_TRUE(slurp(local("s.dll")) == kA);
     InetDownloadSettings system_cas = settings_;
     system_cas.ca_file.clear();
+    // The refusal comes with the handshake; on a busy machine that may take
+    // longer than the other cases' short wait for the headers.
+    system_cas.header_timeout = std::chrono::seconds(30);
     CINetDownLoad verifying(system_cas);
     ASSERT_TRUE(verifying.Init());
     EXPECT_EQ(verifying.Download(https.c_str(), local("t.dll").c_str(), nullptr), kInetOpenFailed);
