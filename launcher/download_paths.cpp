@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "launcher/paths.h"
+#include "platform/no_follow.h"
 
 namespace vornw::launcher {
 
@@ -34,16 +35,8 @@ void ClearReadOnly(const _tstringA& path) {
 }
 
 int OpenLocalFileForWriting(const _tstringA& path, bool truncate) {
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
-  if (truncate) flags |= O_TRUNC;
-  int fd = ::open(NativePath(path).c_str(), flags, 0644);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  auto fd = platform::open_regular_file(NativePath(path), O_WRONLY | O_CREAT | (truncate ? O_TRUNC : 0), 0644);
+  return fd ? fd->release() : -1;
 }
 
 _tstringA SlashUrl(const _tstringA& url) {

@@ -13,6 +13,7 @@
 #include "launcher/launcher_log.h"
 #include "launcher/paths.h"
 #include "launcher/update_file.h"
+#include "platform/no_follow.h"
 
 namespace vornw::launcher {
 namespace {
@@ -187,13 +188,9 @@ _tstringA CMD5Checksum::GetMD5(const unsigned char* data, std::size_t length) {
 
 std::optional<Md5Digest> Md5OfFile(const _tstringA& path) {
   // No link is followed and nothing waits on a FIFO: only a regular file has a digest.
-  int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  auto file = platform::open_regular_file(NativePath(path), O_RDONLY);
+  if (!file) return std::nullopt;
+  const int fd = file->get();
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   // Read in blocks that stay in the processor's cache: faster here than a
   // mapping (no page faults), constant memory, and safe when the file shrinks.
@@ -209,7 +206,6 @@ std::optional<Md5Digest> Md5OfFile(const _tstringA& path) {
     md5.Update(block.data(), static_cast<std::size_t>(n));
     total += static_cast<std::uint64_t>(n);
   }
-  ::close(fd);
   if (failed || total == 0) return std::nullopt;
   return md5.Final();
 }

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "platform/atomic_file.h"
+#include "platform/no_follow.h"
 #include "launcher/launcher_log.h"
 #include "launcher/paths.h"
 
@@ -92,21 +93,20 @@ Result<std::string> UnpackUpdateFile(std::string_view file_bytes) {
 }
 
 Result<std::string> ReadUpdateFile(const _tstringA& path) {
-  auto native = NativePath(path);
-  int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   auto read_error = [&](int err) { return fail(fmt::format("cannot read {}: {}", path.c_str(), sys_error_text(err))); };
-  if (fd < 0) return read_error(errno);
-  std::string bytes;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail(fmt::format("cannot read {}: {}", path.c_str(), platform::kNotRegularFileText));
+  struct stat st {};
+  auto file = platform::open_regular_file(NativePath(path), O_RDONLY, 0, &st);
+  if (!file) {
+    if (file.error().not_regular()) {
+      return fail(fmt::format("cannot read {}: {}", path.c_str(), platform::kNotRegularFileText));
+    }
+    return read_error(file.error().error);
   }
+  std::string bytes;
   const std::uint32_t limit = MaxUnpackedUpdateFileSize();
   if (st.st_size > 0) {
     // A stream of the largest allowed content is never much longer than that content.
     if (static_cast<std::uint64_t>(st.st_size) > limit + (std::uint64_t{1} << 20)) {
-      ::close(fd);
       return refuse_for_size(
           path, fmt::format("compressed file of {} bytes is above the limit", static_cast<long long>(st.st_size)));
     }
@@ -114,17 +114,12 @@ Result<std::string> ReadUpdateFile(const _tstringA& path) {
   }
   char block[64 * 1024];
   for (;;) {
-    ssize_t n = ::read(fd, block, sizeof block);
+    ssize_t n = ::read(file->get(), block, sizeof block);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return read_error(err);
-    }
+    if (n < 0) return read_error(errno);
     if (n == 0) break;
     bytes.append(block, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   if (bytes.size() >= 4 && header_size(reinterpret_cast<const unsigned char*>(bytes.data())) > limit) {
     return refuse_for_size(path, above_limit_text(header_size(reinterpret_cast<const unsigned char*>(bytes.data()))));
   }

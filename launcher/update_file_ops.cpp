@@ -30,6 +30,7 @@
 #include "launcher/paths.h"
 #include "launcher/update_file.h"
 #include "platform/atomic_file.h"
+#include "platform/no_follow.h"
 #include "platform/stale_temporaries.h"
 
 namespace vornw::launcher {
@@ -87,20 +88,18 @@ int system_code(int error) { return error == ETXTBSY || error == EBUSY ? kFileIn
 }  // namespace
 
 bool ReadLocalFile(const _tstringA& path, std::string& bytes) {
-  const int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   bytes.clear();
+  auto file = platform::open_regular_file(NativePath(path), O_RDONLY);
+  if (!file) return false;
+  bool ok = true;
   char block[65536];
-  while (ok) {
-    const ssize_t n = ::read(fd, block, sizeof(block));
+  for (;;) {
+    const ssize_t n = ::read(file->get(), block, sizeof(block));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
     bytes.append(block, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return ok;
 }
 

@@ -8,33 +8,24 @@
 #include <string>
 
 #include "platform/atomic_file.h"
+#include "platform/no_follow.h"
 
 namespace vornw::platform {
 
 Result<int> open_for_append(const std::filesystem::path& file, unsigned mode) {
-  // Non-blocking, so that a FIFO in the file's place cannot hold the open.
-  const int fd =
-      ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, mode);
-  // (A FIFO without a reader fails here already, with ENXIO.)
-  if (fd < 0) return fail(sys_error_text(errno));
+  // Opened non-blocking, so that a FIFO in the file's place cannot hold the
+  // open (one without a reader fails already, with ENXIO).
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return fail(sys_error_text(err));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail(std::string(kNotRegularFileText));
+  auto fd = open_regular_file(file, O_WRONLY | O_APPEND | O_CREAT, mode, &st);
+  if (!fd) {
+    if (fd.error().not_regular()) return fail(std::string(kNotRegularFileText));
+    return fail(sys_error_text(fd.error().error));
   }
   // No write bit: a read-only file, also for root.
-  if ((st.st_mode & 0222) == 0) {
-    ::close(fd);
-    return fail(sys_error_text(EACCES));
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return fd;
+  if ((st.st_mode & 0222) == 0) return fail(sys_error_text(EACCES));
+  const int flags = ::fcntl(fd->get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK);
+  return fd->release();
 }
 
 Status append_bytes(int fd, std::string_view bytes) {

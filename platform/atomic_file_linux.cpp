@@ -15,32 +15,11 @@
 #include <utility>
 
 #include "platform/append_file.h"
+#include "platform/no_follow.h"
 
 namespace vornw::platform {
 namespace fs = std::filesystem;
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  // Closes now and reports the close's own error (a delayed write error).
-  int close_checked() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 // Temporary files are named "." + target + ".tmp-" + writer's pid + "-" + ...
 std::string temp_prefix(const fs::path& target) { return "." + target.filename().string() + ".tmp-"; }
@@ -125,20 +104,21 @@ std::expected<std::string, ReadFailure> read_file_telling(const fs::path& path) 
   };
   // No link is followed and nothing waits on a FIFO or a device: only a
   // regular file is read.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return failed(errno);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return failed(errno);
-  if (S_ISDIR(st.st_mode)) return failed(EISDIR);
-  if (!S_ISREG(st.st_mode)) {
-    return std::unexpected<ReadFailure>(
-        ReadFailure{ReadFailureKind::unreadable, std::string(kNotRegularFileText), EINVAL});
+  auto fd = open_regular_file(path, O_RDONLY, 0, &st);
+  if (!fd) {
+    if (fd.error().folder) return failed(EISDIR);
+    if (fd.error().not_regular()) {
+      return std::unexpected<ReadFailure>(
+          ReadFailure{ReadFailureKind::unreadable, std::string(kNotRegularFileText), EINVAL});
+    }
+    return failed(fd.error().error);
   }
   std::string out;
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       return failed(errno);
@@ -197,7 +177,7 @@ std::expected<void, ReplaceFailure> replace_whole(const fs::path& path, std::spa
     if (raw < 0 && errno != EEXIST) return failed(ReplaceStep::write, errno);
   }
   if (raw < 0) return failed(ReplaceStep::write, EEXIST);
-  Fd fd(raw);
+  UniqueFd fd(raw);
   auto abandon = [&](int err) {
     fd.reset();
     ::unlink(temp.c_str());
@@ -230,7 +210,7 @@ std::expected<void, ReplaceFailure> replace_whole(const fs::path& path, std::spa
     return failed(ReplaceStep::replace, err);
   }
   // Make the rename itself durable.
-  Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir_fd.get() >= 0) ::fsync(dir_fd.get());
   return {};
 }

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/atomic_file.h"
+#include "platform/no_follow.h"
 
 namespace vornw::platform {
 namespace {
@@ -54,12 +55,14 @@ std::chrono::milliseconds sidecar_lock_wait() {
 
 Result<SidecarLock> lock_sidecar(const std::filesystem::path& file, std::optional<std::chrono::milliseconds> wait) {
   const auto lock_path = sidecar_lock_path(file);
-  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
-  if (fd < 0) return fail(sys_error_text(errno));
-  SidecarLock lock(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(sys_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularFileText));
+  auto opened = open_regular_file(lock_path, O_RDWR | O_CREAT, 0600, &st);
+  if (!opened) {
+    if (opened.error().not_regular()) return fail(std::string(kNotRegularFileText));
+    return fail(sys_error_text(opened.error().error));
+  }
+  const int fd = opened->get();
+  SidecarLock lock(opened->release());
   // A lock file made world-readable by an older writer is closed to others
   // (a holder that opened it before keeps its descriptor until it lets go).
   if ((st.st_mode & 0077) != 0 && st.st_uid == ::geteuid()) ::fchmod(fd, 0600);

@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "platform/no_follow.h"
 #include "platform/secret_settings.h"
 
 #include <fcntl.h>
@@ -30,38 +31,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kChildCaptureLimit = 16u << 20;
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct Pipe {
-  Fd read, write;
+  UniqueFd read, write;
 };
 
 Result<Pipe> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(sys_error_text(errno));
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
@@ -82,7 +59,7 @@ std::vector<std::string> child_environment(const ProcessOptions& options) {
 
 struct Spawned {
   pid_t pid = -1;
-  Fd in, out, err;  // our ends; empty when not used
+  UniqueFd in, out, err;  // our ends; empty when not used
 };
 
 // What the child of clone_and_exec needs, prepared by the parent; the
@@ -151,7 +128,7 @@ int child_main(void* arg) {
 // ends, or start from a descriptor, which posix_spawn has no attribute for.
 // Error: the system's error text of the start or of the exec.
 Result<pid_t> clone_and_exec(const fs::path& program, int program_fd, std::vector<char*>& argv,
-                             std::vector<char*>& envp, const Fd& child_in, const Fd& child_out, const Fd& child_err,
+                             std::vector<char*>& envp, const UniqueFd& child_in, const UniqueFd& child_out, const UniqueFd& child_err,
                              const std::optional<fs::path>& working_dir, bool own_group, bool inherit_streams,
                              bool parent_death) {
   constexpr std::size_t kStack = 64 * 1024;
@@ -212,7 +189,7 @@ Result<Spawned> spawn(const ProcessOptions& options, bool own_group) {
   envp.push_back(nullptr);
 
   Spawned result;
-  Fd child_in, child_out, child_err;
+  UniqueFd child_in, child_out, child_err;
   if (options.input && !options.inherit_streams) {
     auto p = make_pipe();
     if (!p) return fail(p.error());
@@ -235,7 +212,7 @@ Result<Spawned> spawn(const ProcessOptions& options, bool own_group) {
                                   options.working_dir, own_group, options.inherit_streams, options.die_with_parent);
     if (!started) return fail(started.error());
     result.pid = *started;
-    for (const Fd* fd : {&result.in, &result.out, &result.err}) {
+    for (const UniqueFd* fd : {&result.in, &result.out, &result.err}) {
       if (*fd) ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) | O_NONBLOCK);
     }
     return result;
@@ -254,7 +231,7 @@ Result<Spawned> spawn(const ProcessOptions& options, bool own_group) {
     }
   } cleanup{&actions, &attr};
 
-  auto connect = [&](const Fd& fd, int target, int flags) {
+  auto connect = [&](const UniqueFd& fd, int target, int flags) {
     if (fd) return posix_spawn_file_actions_adddup2(&actions, fd.get(), target);
     return posix_spawn_file_actions_addopen(&actions, target, "/dev/null", flags, 0);
   };
@@ -283,13 +260,13 @@ Result<Spawned> spawn(const ProcessOptions& options, bool own_group) {
 
   rc = ::posix_spawn(&result.pid, path->c_str(), &actions, &attr, argv.data(), envp.data());
   if (rc != 0) return fail(sys_error_text(rc));
-  for (const Fd* fd : {&result.in, &result.out, &result.err}) {
+  for (const UniqueFd* fd : {&result.in, &result.out, &result.err}) {
     if (*fd) ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) | O_NONBLOCK);
   }
   return result;
 }
 
-void read_available(Fd& fd, std::string& into, std::size_t limit) {
+void read_available(UniqueFd& fd, std::string& into, std::size_t limit) {
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -306,7 +283,7 @@ void read_available(Fd& fd, std::string& into, std::size_t limit) {
 
 // Writes what the pipe takes; SIGPIPE is held off so that a child that
 // closed its input only ends the writing.
-void write_available(Fd& fd, std::string_view& pending) {
+void write_available(UniqueFd& fd, std::string_view& pending) {
   sigset_t pipe_set, old;
   sigemptyset(&pipe_set);
   sigaddset(&pipe_set, SIGPIPE);
@@ -347,7 +324,7 @@ PumpResult pump(Spawned& child, std::string_view input, std::string& out, std::s
                 std::size_t limit, std::optional<Clock::time_point> deadline, bool kill_group,
                 const std::atomic<bool>* cancel = nullptr) {
   PumpResult result;
-  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));
   bool killed = false;
   for (;;) {
     siginfo_t info{};
@@ -387,7 +364,7 @@ PumpResult pump(Spawned& child, std::string_view input, std::string& out, std::s
     }
     pollfd fds[4];
     int count = 0;
-    auto add = [&](const Fd& fd, short events) {
+    auto add = [&](const UniqueFd& fd, short events) {
       if (fd) fds[count++] = pollfd{fd.get(), events, 0};
     };
     add(child.in, POLLOUT);

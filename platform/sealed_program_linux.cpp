@@ -13,7 +13,9 @@
 #include <openssl/evp.h>
 
 #include "base/hex.h"
+#include "platform/atomic_file.h"
 #include "platform/guid.h"
+#include "platform/no_follow.h"
 
 namespace vornw::platform {
 namespace fs = std::filesystem;
@@ -23,25 +25,6 @@ constexpr std::size_t kChunk = 1u << 20;
 // Only the owner may read and run the copy; nobody may write it.
 constexpr mode_t kCopyMode = 0500;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 std::string errno_text() { return sys_error_text(errno); }
 
@@ -69,13 +52,13 @@ Status copy_bytes(int from, int to) {
 // entered by nobody but its owner, the caller.
 Result<int> open_private_dir(const fs::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text());
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return fail(errno_text());
+  auto fd = open_folder_at(AT_FDCWD, dir.c_str());
+  if (!fd) return fail(sys_error_text(fd.error()));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(errno_text());
+  if (::fstat(fd->get(), &st) != 0) return fail(errno_text());
   if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
     return fail(fmt::format("not a private folder: {}", dir.string()));
-  return fd.release();
+  return fd->release();
 }
 
 }  // namespace
@@ -88,19 +71,19 @@ Status ensure_private_dir(const fs::path& dir) {
 }
 
 Result<SealedProgram> SealedProgram::copy_of(const fs::path& source, const fs::path& private_dir) {
-  Fd src(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!src) return fail(errno_text());
-  struct stat st {};
-  if (::fstat(src.get(), &st) != 0) return fail(errno_text());
-  if (!S_ISREG(st.st_mode)) return fail("Not a regular file");
+  auto src = open_regular_file(source, O_RDONLY);
+  if (!src) {
+    if (src.error().not_regular()) return fail(std::string(kNotRegularFileText));
+    return fail(sys_error_text(src.error().error));
+  }
   auto dir_fd = open_private_dir(private_dir);
   if (!dir_fd) return fail(dir_fd.error());
-  Fd dir(*dir_fd);
+  UniqueFd dir(*dir_fd);
 
   // A file without a name where the file system has them; else a named one,
   // removed once it is open.
   std::string name;
-  Fd writer(::openat(dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, kCopyMode));
+  UniqueFd writer(::openat(dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, kCopyMode));
   if (!writer) {
     auto guid = new_guid();
     if (!guid) return fail(sys_error_text(guid.error()));
@@ -111,14 +94,14 @@ Result<SealedProgram> SealedProgram::copy_of(const fs::path& source, const fs::p
   auto unlink_name = [&] {
     if (!name.empty()) ::unlinkat(dir.get(), name.c_str(), 0);
   };
-  if (auto copied = copy_bytes(src.get(), writer.get()); !copied) {
+  if (auto copied = copy_bytes(src->get(), writer.get()); !copied) {
     unlink_name();
     return fail(copied.error());
   }
   // The writable descriptor is closed before the start: a program open for
   // writing cannot be run, and nobody but us ever held one.
   const std::string self = fmt::format("/proc/self/fd/{}", writer.get());
-  Fd reader(::open(self.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd reader(::open(self.c_str(), O_RDONLY | O_CLOEXEC));
   const int open_err = errno;
   unlink_name();
   if (!reader) return fail(sys_error_text(open_err));

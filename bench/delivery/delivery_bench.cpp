@@ -30,6 +30,8 @@
 #include "shell/game_delivery/delivery_task.h"
 #include "shell/game_delivery/package_download.h"
 #include "shell/game_delivery/package_extract.h"
+#include "shell/game_delivery/package_md5.h"
+#include "shell/game_delivery/task_progress.h"
 #include "testkit/services/cdn_double.h"
 
 namespace {

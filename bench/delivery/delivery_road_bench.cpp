@@ -33,7 +33,7 @@
 #include "shell/game_delivery/delivery_commands.h"
 #include "shell/game_delivery/delivery_pipeline.h"
 #include "shell/game_delivery/delivery_task.h"
-#include "shell/game_delivery/package_extract.h"
+#include "shell/game_delivery/package_md5.h"
 #include "shell/legacy_paths/legacy_db.h"
 #include "shell/linknode/linknode.h"
 #include "testkit/services/cdn_double.h"

@@ -17,6 +17,7 @@
 #include "shell/game_delivery/curl_tool.h"
 #include "shell/game_delivery/delivery_test_support.h"
 #include "shell/game_delivery/package_download.h"
+#include "shell/game_delivery/task_progress.h"
 #include "shell/game_delivery/package_source.h"
 #include "testkit/services/cdn_double.h"
 

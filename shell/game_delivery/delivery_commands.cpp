@@ -345,7 +345,7 @@ void delivery_worker_thread(const framework::App& app, const std::shared_ptr<Gam
     auto ran = run_once(app, *state, task_id, cancel_flag);
     if (ran) return;
     const std::string reason = ran.error().text;
-    if (cancel_flag->load()) return;
+    if (ran.error().kind == FailureKind::Cancelled || cancel_flag->load()) return;
     bool pending = false;
     if (auto context = task_context(*state, task_id)) pending = context->post_install_pending;
     if (attempt >= kMaxRetry || pending || ran.error().kind == FailureKind::Final) {

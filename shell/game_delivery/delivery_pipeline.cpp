@@ -22,6 +22,8 @@
 #include "shell/game_delivery/install_path.h"
 #include "shell/game_delivery/package_download.h"
 #include "shell/game_delivery/package_extract.h"
+#include "shell/game_delivery/package_md5.h"
+#include "shell/game_delivery/task_progress.h"
 #include "shell/game_delivery/package_source.h"
 #include "shell/game_runtime/background_update.h"
 #include "shell/signature_probe/signature_check.h"
@@ -130,8 +132,8 @@ Status delete_file(const fs::path& path, std::string_view what) {
   return {};
 }
 
-Status cancel_check(const CancelFlag& flag) {
-  if (auto cancelled = cancelled_error(flag)) return fail(*cancelled);
+RunStatus cancel_check(const CancelFlag& flag) {
+  if (flag && flag->load()) return cancelled_failure();
   return {};
 }
 
@@ -286,7 +288,7 @@ Status merge_partial_fragments(const fs::path& download_dir, std::string_view fi
 
 Status run_post_install_update(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
                                const CancelFlag& cancel_flag) {
-  if (auto c = cancel_check(cancel_flag); !c) return c;
+  if (auto c = cancel_check(cancel_flag); !c) return fail(c.error().text);
   auto context = task_context(state, task_id);
   if (!context) return fail(context.error());
   const fs::path install_dir = context->install_dir;
@@ -314,7 +316,7 @@ Status run_post_install_update(const framework::App& app, GameDeliveryState& sta
     write_log(Level::Warning, "delivery.post_install_update.mark", "清除安装后自更新标记失败。",
               Json{{"task_id", task_id}, {"error", cleared.error()}});
   }
-  if (auto c = cancel_check(cancel_flag); !c) return c;
+  if (auto c = cancel_check(cancel_flag); !c) return fail(c.error().text);
   return update_and_publish(app, state, task_id, kTaskStateChangedEvent, [](DeliveryTaskEntry& entry) {
     entry.task.status = DeliveryTaskStatus::Completed;
     entry.task.progress_rate = 100.0;

@@ -16,6 +16,7 @@
 
 #include "base/result.h"
 #include "shell/game_delivery/game_delivery_state.h"
+#include "shell/game_delivery/run_failure.h"
 
 namespace vornw::framework {
 class App;
@@ -25,7 +26,6 @@ namespace vornw::shell {
 
 inline constexpr std::string_view kDeliveryGameId = "82";
 inline constexpr std::string_view kDeliveryGameName = "Ardent英雄";
-inline constexpr std::string_view kTaskCancelledText = "任务已暂停或取消。";
 inline constexpr std::string_view kPostInstallPendingText =
     "完整包安装后的游戏自更新尚未完成，请完成或重试更新后启动。";
 

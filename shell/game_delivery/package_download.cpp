@@ -149,21 +149,21 @@ std::optional<int> http_status_of(std::string_view out) {
   return status;
 }
 
-// Waits the delay between two runs in pass-sized slices; false when the flag was set.
-bool wait_retry_delay(const CancelFlag& flag, std::chrono::seconds delay) {
+// Waits the delay between two runs in pass-sized slices; false when asked to stop.
+bool wait_retry_delay(Progress& progress, std::chrono::seconds delay) {
   const auto end = SteadyClock::now() + delay;
   while (SteadyClock::now() < end) {
-    if (flag && flag->load()) return false;
+    if (progress.stop_requested()) return false;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - SteadyClock::now());
     std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(pass_interval_ms.load())));
   }
-  return !(flag && flag->load());
+  return !progress.stop_requested();
 }
 
 }  // namespace
 
-RunStatus download_package(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
-                           const PackageSource& source, const fs::path& partial_path, const CancelFlag& cancel_flag) {
+RunResult<FetchedPackage> fetch_package(const PackageSource& source, const fs::path& partial_path, Progress& progress,
+                                        std::string_view task_id) {
   const auto started = SteadyClock::now();
   const std::optional<std::uint64_t> expected = source.total_bytes;
   const auto initial = size_of(partial_path);
@@ -178,12 +178,7 @@ RunStatus download_package(const framework::App& app, GameDeliveryState& state, 
     if (*initial == *expected) {
       write_log(Level::Info, "delivery.download.complete_cache", "临时文件大小已与远端一致，跳过重复下载。",
                 Json{{"task_id", task_id}, {"path", temp_text}, {"bytes", *expected}, {"expected_bytes", *expected}});
-      return update_and_publish(app, state, task_id, kTaskProgressEvent, [&](DeliveryTaskEntry& entry) {
-        entry.task.progress_rate = 84.0;
-        entry.task.downloaded_bytes = *expected;
-        entry.task.total_bytes = *expected;
-        entry.task.speed_bytes_per_sec.reset();
-      });
+      return FetchedPackage{*expected, expected};
     }
     if (*initial > *expected) {
       write_log(Level::Warning, "delivery.download.cache_invalid", "临时文件大于远端文件，删除后重新下载。",
@@ -204,8 +199,7 @@ RunStatus download_package(const framework::App& app, GameDeliveryState& state, 
   command->capture_output = true;  // stderr for the log, stdout for the reply's status (--output takes the body)
 
   // Starts curl once, resuming from the bytes on disk, and watches it once a
-  // pass until it ends or the flag stops it.
-  SpeedMeter speed;
+  // pass until it ends or it is asked to stop.
   auto run_curl = [&]() -> Result<CurlRun> {
     const std::uint64_t resume_from = size_of(partial_path).value_or(0);
     // A reply that stops sending would hold curl for ever: below one byte a
@@ -226,10 +220,9 @@ RunStatus download_package(const framework::App& app, GameDeliveryState& state, 
               Json{{"task_id", task_id}, {"url", source.url}, {"temp_path", temp_text},
                    {"resume_from_bytes", resume_from}, {"expected_bytes", opt(expected)}, {"continue_at", "-"}});
     std::uint64_t previous = size_of(partial_path).value_or(0);
-    auto previous_at = SteadyClock::now();
     CurlRun run;
     for (;;) {
-      if (cancel_flag && cancel_flag->load()) {
+      if (progress.stop_requested()) {
         curl.kill();
         curl.wait();
         run.cancelled = true;
@@ -241,19 +234,7 @@ RunStatus download_package(const framework::App& app, GameDeliveryState& state, 
         break;
       }
       const std::uint64_t current = size_of(partial_path).value_or(previous);
-      const auto at = SteadyClock::now();
-      speed.sample(current > previous ? current - previous : 0,
-                   std::chrono::duration<double>(at - previous_at).count());
-      previous_at = at;
-      auto updated = update_and_publish(app, state, task_id, kTaskProgressEvent, [&](DeliveryTaskEntry& entry) {
-        auto& t = entry.task;
-        t.downloaded_bytes = current;
-        t.total_bytes = expected;
-        t.speed_bytes_per_sec = speed.reported();
-        t.verify_state = DeliveryVerifyState::Pending;
-        t.pipeline_stage = DeliveryPipelineStage::Download;
-        t.progress_rate = download_progress(t.progress_rate, current, expected);
-      });
+      auto updated = progress.report(current, expected);
       if (!updated) {
         // Stops curl before returning, so no second writer meets a later run.
         curl.kill();
@@ -270,12 +251,11 @@ RunStatus download_package(const framework::App& app, GameDeliveryState& state, 
     return run;
   };
 
-  const auto finish = [&](std::uint64_t bytes, std::optional<std::uint64_t> total) -> RunStatus {
-    if (auto done = mark_download_complete(app, state, task_id, bytes, total); !done) return done;
+  const auto finish = [&](std::uint64_t bytes, std::optional<std::uint64_t> total) -> FetchedPackage {
     write_log(Level::Info, "delivery.download.complete", "安装包下载完成，文件大小校验通过。",
               Json{{"task_id", task_id}, {"path", temp_text}, {"bytes", bytes}, {"expected_bytes", opt(total)},
                    {"elapsed_ms", elapsed_ms(started)}, {"resolution", source.resolution}});
-    return {};
+    return FetchedPackage{bytes, total};
   };
 
   const long long retries = curl_retries();
@@ -288,7 +268,7 @@ RunStatus download_package(const framework::App& app, GameDeliveryState& state, 
       write_log(Level::Info, "delivery.download.cancelled", "下载任务被取消，已停止 curl。",
                 Json{{"task_id", task_id}, {"bytes", opt(on_disk)}, {"error", opt(ran->error)},
                      {"elapsed_ms", elapsed_ms(started)}});
-      return fail(std::string(kTaskCancelledText));
+      return cancelled_failure();
     }
     const int exit_code = ran->exit_code;
     // A server that will not continue the partial file (it ignores the range,
@@ -329,11 +309,11 @@ RunStatus download_package(const framework::App& app, GameDeliveryState& state, 
               Json{{"task_id", task_id}, {"attempt", attempt + 1}, {"max_retry", retries},
                    {"delay_secs", delay.count()}, {"exit_code", exit_code}, {"http_status", opt(ran->http_status)},
                    {"bytes", restart ? Json(0) : opt(on_disk)}, {"restart_from_zero", restart}});
-    if (!wait_retry_delay(cancel_flag, delay)) {
+    if (!wait_retry_delay(progress, delay)) {
       write_log(Level::Info, "delivery.download.cancelled", "下载任务被取消，已停止 curl。",
                 Json{{"task_id", task_id}, {"bytes", opt(size_of(partial_path))}, {"error", nullptr},
                      {"elapsed_ms", elapsed_ms(started)}});
-      return fail(std::string(kTaskCancelledText));
+      return cancelled_failure();
     }
   }
 

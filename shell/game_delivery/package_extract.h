@@ -1,6 +1,8 @@
 #pragma once
-// The package checks: the MD5 digest of a file and the extraction of the ZIP
-// (ZIP64) package into the install folder.
+// Unpacking the game package (a ZIP, see zip_reader.h) into the install
+// folder: the entries' targets kept inside the folder, the files written
+// through platform/tree_writer.h, the free space checked first, the client's
+// marker files held back until the install is recorded.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -8,45 +10,16 @@
 #include <string_view>
 #include <vector>
 
+#include "base/progress.h"
 #include "base/result.h"
-#include "shell/game_delivery/game_delivery_state.h"
+#include "platform/tree_writer.h"
 #include "shell/game_delivery/run_failure.h"
-
-namespace vornw::framework {
-class App;
-}
+#include "shell/game_delivery/zip_reader.h"
 
 namespace vornw::shell {
 
-// The file's MD5 as 32 lower-case hexadecimal digits, computed in process.
-// Error: "certutil 未返回有效 MD5。" when the file cannot be read.
-Result<std::string> file_md5_certutil(const std::filesystem::path& path);
-
-// Both 32 characters and equal ignoring ASCII case.
-bool md5_matches(std::string_view computed, std::string_view expected);
-
 // The path's components (root as "\"), joined by "/", ASCII letters lower-cased.
 std::string path_compare_key(const std::filesystem::path& path);
-
-// The relative path of an entry name ("\" as "/", "." and empty parts
-// dropped); none when unsafe (absolute, ":", NUL, "..", nothing left).
-std::optional<std::string> normalize_entry_name(std::string_view name);
-
-// One central-directory entry.
-struct ZipEntry {
-  std::string path;  // normalised
-  bool directory = false;
-  std::uint16_t method = 0;
-  std::uint32_t crc32 = 0;
-  std::uint64_t compressed_size = 0;
-  std::uint64_t uncompressed_size = 0;
-  std::uint64_t local_header_offset = 0;
-  std::optional<std::uint32_t> unix_mode;  // st_mode bits of an entry made on Unix
-};
-
-// The central directory of a package. Errors: the texts of the reading steps
-// ("安装包不是有效 ZIP：文件过小。", "ZIP 中央目录损坏，偏移 {n}。", …).
-Result<std::vector<ZipEntry>> read_zip_directory(const std::filesystem::path& package);
 
 // The client's marker files of an unpacking (Ardent.exe, launcher.exe,
 // Config/serverlist.ini), written whole and checked but still under
@@ -75,21 +48,24 @@ class StagedMarkers {
  private:
   std::filesystem::path install_dir_;
   std::vector<Item> items_;
-  friend RunResult<StagedMarkers> extract_package(const framework::App&, GameDeliveryState&, std::string_view,
-                                                  const std::filesystem::path&, const std::filesystem::path&,
-                                                  const CancelFlag&);
+  friend RunResult<StagedMarkers> unpack_package(const std::filesystem::path&, const std::filesystem::path&,
+                                                 Progress&);
 };
 
 // Unpacks the package into the install folder: every file is written under a
 // temporary name and put in place after its size and CRC checks, except the
-// client's marker files, which come back staged (see StagedMarkers). Progress
-// 92 to 99 through the task, the cancel flag read between entries. Errors:
-// the texts of the steps (see the .cpp), the task-missing and lock texts,
-// "任务已暂停或取消。"; BadPackage for a damaged package, Final for a folder
-// that cannot be written (no space, read-only, no permission).
-RunResult<StagedMarkers> extract_package(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
-                                         const std::filesystem::path& package, const std::filesystem::path& install_dir,
-                                         const CancelFlag& cancel_flag);
+// client's marker files, which come back staged (see StagedMarkers). Reports
+// (0, files) before the first entry and (files written, files) after each
+// entry; asks whether to stop before each entry. Errors: the texts of the
+// steps (see the .cpp and zip_reader.h), a report's text, kTaskCancelledText
+// (Cancelled); BadPackage for a damaged package, Final for a folder that
+// cannot be written (no space, read-only, no permission).
+RunResult<StagedMarkers> unpack_package(const std::filesystem::path& package, const std::filesystem::path& install_dir,
+                                        Progress& progress);
+
+// The kind of run failure a ZIP failure is: the package is dropped when it is
+// damaged or cannot be read, a write that cannot succeed ends the task.
+FailureKind run_failure_kind(const ZipFailure& failure);
 
 #ifdef VORNW_TESTING
 // Replaces the free-space reader of the install folder (none: the file

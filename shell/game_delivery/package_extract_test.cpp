@@ -1,4 +1,6 @@
 #include "shell/game_delivery/package_extract.h"
+#include "shell/game_delivery/package_md5.h"
+#include "shell/game_delivery/task_progress.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -16,7 +16,11 @@ enum class FailureKind {
   Retry,       // another run may succeed (a cut, a refusal, a busy lock)
   BadPackage,  // the package itself is unusable: dropped, the next run fetches it anew
   Final,       // no run can mend it (a full disk, a read-only folder): the task fails at once
+  Cancelled,   // the run stopped because its cancel flag was set (a pause or a cancel)
 };
+
+// The text of a run that stopped because its cancel flag was set.
+inline constexpr std::string_view kTaskCancelledText = "任务已暂停或取消。";
 
 struct RunFailure {
   RunFailure(std::string text, FailureKind kind = FailureKind::Retry) : text(std::move(text)), kind(kind) {}
@@ -34,6 +38,11 @@ using RunStatus = RunResult<void>;
 
 inline std::unexpected<RunFailure> fail_as(FailureKind kind, std::string text) {
   return std::unexpected<RunFailure>(RunFailure(std::move(text), kind));
+}
+
+// kTaskCancelledText, of kind Cancelled.
+inline std::unexpected<RunFailure> cancelled_failure() {
+  return fail_as(FailureKind::Cancelled, std::string(kTaskCancelledText));
 }
 
 // Whether an errno value says that writing there cannot succeed by trying

@@ -15,6 +15,7 @@
 #include "base/http_status.h"
 #include "base/utf.h"
 #include "platform/atomic_file.h"
+#include "platform/no_follow.h"
 #include "platform/process.h"
 #include "shell/signature_probe/signature_check.h"
 #include "shell/legacy_paths/program_dirs.h"
@@ -29,25 +30,6 @@ namespace {
 
 // Only the verified private copy of the installer runs; the download is data.
 constexpr mode_t kInstallerMode = 0644;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 std::string errno_text() { return sys_error_text(errno); }
 
@@ -112,7 +94,7 @@ Attempt download_once(const fs::path& part, const RuntimeArtifact& artifact, con
   request.ca_file = s.ca_file;
   if (offset > 0) request.range = fmt::format("bytes={}-", offset);
 
-  Fd file;
+  platform::UniqueFd file;
   std::uint64_t position = 0;  // where the next byte lands
   std::optional<std::string> hook_error;
   RuntimeHttpHooks hooks;
@@ -126,13 +108,14 @@ Attempt download_once(const fs::path& part, const RuntimeArtifact& artifact, con
       return false;
     }
     const bool append = status == 206 && offset > 0;
-    file.reset(::open(part.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kInstallerMode));
-    struct stat st {};
-    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      hook_error = fmt::format("打开 WebView2 临时文件失败：{}",
-                               file ? std::string(platform::kNotRegularFileText) : errno_text());
+    auto opened = platform::open_regular_file(part, O_WRONLY | O_CREAT, kInstallerMode);
+    if (!opened) {
+      hook_error = fmt::format("打开 WebView2 临时文件失败：{}", opened.error().not_regular()
+                                                                   ? std::string(platform::kNotRegularFileText)
+                                                                   : sys_error_text(opened.error().error));
       return false;
     }
+    file = std::move(*opened);
     const off_t at = append                             ? ::lseek(file.get(), 0, SEEK_END)
                      : ::ftruncate(file.get(), 0) == 0 ? ::lseek(file.get(), 0, SEEK_SET)
                                                        : off_t{-1};
@@ -214,9 +197,13 @@ Status verify_runtime_installer(const fs::path& path, const RuntimeArtifact& art
   if (!size) return fail(fmt::format("读取 WebView2 安装包大小失败：{}", size.error()));
   if (*size != artifact.size_bytes)
     return fail(fmt::format("WebView2 安装包大小校验失败：收到 {}，期望 {}。", *size, artifact.size_bytes));
-  Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!file) return fail(fmt::format("打开 WebView2 安装包失败：{}", errno_text()));
-  auto hex = platform::sha256_hex_of(file.get());
+  auto file = platform::open_regular_file(path, O_RDONLY);
+  if (!file) {
+    return fail(fmt::format("打开 WebView2 安装包失败：{}", file.error().not_regular()
+                                                               ? std::string(platform::kNotRegularFileText)
+                                                               : sys_error_text(file.error().error)));
+  }
+  auto hex = platform::sha256_hex_of(file->get());
   if (!hex) return fail(fmt::format("读取 WebView2 安装包失败：{}", hex.error()));
   if (!ascii_iequals(*hex, artifact.sha256)) return fail("WebView2 安装包 SHA-256 校验失败。");
   return {};
