@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/no_follow.h"
+
 namespace vornw::shell {
 namespace fs = std::filesystem;
 
@@ -20,22 +22,17 @@ constexpr std::size_t kMaxUserDirsBytes = 64 * 1024;
 
 // The file's bytes when it is a regular file (not a link) of sane size.
 std::optional<std::string> read_small_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > kMaxUserDirsBytes) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  auto file = platform::open_regular_file(path, O_RDONLY, 0, &st);
+  if (!file || static_cast<std::size_t>(st.st_size) > kMaxUserDirsBytes) return std::nullopt;
   std::string text(static_cast<std::size_t>(st.st_size), '\0');
   std::size_t got = 0;
   while (got < text.size()) {
-    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    const ssize_t n = ::read(file->get(), text.data() + got, text.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   text.resize(got);
   return text;
 }

@@ -17,6 +17,7 @@
 
 #include "base/utf.h"
 #include "platform/known_folders.h"
+#include "platform/no_follow.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/legacy_install/account_folders.h"
 #include "shell/legacy_install/game_processes.h"
@@ -208,8 +209,12 @@ struct Walk {
 
 // Opens the entry as a directory of the walk's own mount; -1 otherwise.
 int open_own_dir(Walk& walk, int dirfd, const std::string& path, const char* name) {
-  int sub = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (sub < 0) return -1;
+  auto opened = platform::open_folder_at(dirfd, name);
+  if (!opened) {
+    errno = opened.error();
+    return -1;
+  }
+  const int sub = opened->release();
   auto place = mount_place(sub, "");
   if (!place || !walk.on_own_mount(path, name, *place)) {
     ::close(sub);
@@ -304,8 +309,12 @@ bool is_real_folder(const std::string& path) {
 // The folder as an open descriptor and the walk that starts there; -1 when it
 // cannot be opened (the errno stays).
 int open_walk_root(const std::string& folder, std::optional<Walk>& walk, std::set<std::string>& other_mounts) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return -1;
+  auto opened = platform::open_folder_at(AT_FDCWD, folder.c_str());
+  if (!opened) {
+    errno = opened.error();
+    return -1;
+  }
+  const int fd = opened->release();
   auto place = mount_place(fd, "");
   if (!place) {
     int err = errno;
