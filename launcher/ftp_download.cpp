@@ -468,7 +468,8 @@ void CFtpDownLoad::Attempt(const char* url, const char* local_path, std::uint32_
     }
     if (n == 0) break;
     received += static_cast<std::uint32_t>(n);
-    if (progress_ != nullptr) progress_->report(received, *announced);
+    // A report that is refused ends the download as a stop does.
+    if (progress_ != nullptr && !progress_->report(received, *announced)) stop_ = true;
     for (ssize_t done = 0; done < n;) {
       const ssize_t w2 = ::write(fd, block_.data() + done, static_cast<std::size_t>(n - done));
       if (w2 < 0 && errno == EINTR) continue;
@@ -491,10 +492,10 @@ void CFtpDownLoad::Attempt(const char* url, const char* local_path, std::uint32_
 }
 
 std::uint32_t CFtpDownLoad::Download(const char* url, const char* local_path, std::uint32_t* size,
-                                      platform::Progress* progress) {
+                                      Progress* progress) {
   progress_ = progress;
   struct ProgressScope {
-    platform::Progress*& slot;
+    Progress*& slot;
     ~ProgressScope() { slot = nullptr; }
   } const forget{progress_};
   int attempts_left = retry_count + 1;

@@ -13,7 +13,7 @@
 
 #include "launcher/inet_download.h"
 #include "launcher/tstring.h"
-#include "platform/progress.h"
+#include "base/progress.h"
 
 namespace vornw::launcher::FTP {
 
@@ -97,7 +97,7 @@ class CFtpDownLoad {
   // `progress` hears (bytes received, announced size) after every block of
   // an attempt; when it asks to stop, the download ends as Stop() ends it.
   std::uint32_t Download(const char* url, const char* local_path, std::uint32_t* size,
-                         platform::Progress* progress = nullptr);
+                         Progress* progress = nullptr);
   // Raises the stop flag from any thread: a running transfer or wait ends.
   // The next Download lowers it.
   void Stop() { stop_ = true; }
@@ -158,7 +158,7 @@ class CFtpDownLoad {
   _tstringA reply_buffer_;
   _tstringA reply_line_;
   _tstringA last_error_;
-  platform::Progress* progress_ = nullptr;  // the running Download's
+  Progress* progress_ = nullptr;  // the running Download's
   std::atomic<bool> stop_{false};
   std::vector<char> block_;  // 100 KiB of file data, this client's own
 #ifdef VORNW_TESTING

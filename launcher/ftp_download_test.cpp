@@ -101,11 +101,13 @@ TEST(FtpDownload, AgainstVsftpd) {
   testing::TempDir local;
   const std::string base = local.folder();
 
-  struct : platform::Progress {
+  struct : Progress {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> calls;
-    void report(std::uint64_t done, std::uint64_t total) override {
-      calls.emplace_back(static_cast<std::uint32_t>(total), static_cast<std::uint32_t>(done));
+    Status report(std::uint64_t done, std::optional<std::uint64_t> total) override {
+      calls.emplace_back(static_cast<std::uint32_t>(total.value_or(0)), static_cast<std::uint32_t>(done));
+      return {};
     }
+    bool stop_requested() override { return false; }
   } progress;
   auto& calls = progress.calls;
   CFtpDownLoad client(quick());
@@ -268,9 +270,12 @@ TEST(FtpDownload, AProgressThatAsksToStopEndsTheDownload) {
   tree.add("a.zip", kBig);
   Vsftpd server(tree);
   testing::TempDir local;
-  struct : platform::Progress {
+  struct : Progress {
     int reports = 0;
-    void report(std::uint64_t, std::uint64_t) override { ++reports; }
+    Status report(std::uint64_t, std::optional<std::uint64_t>) override {
+      ++reports;
+      return {};
+    }
     bool stop_requested() override { return reports > 0; }
   } progress;
   CFtpDownLoad client(quick());

@@ -35,13 +35,14 @@ const std::string kExeName = "Vorn.net Launcher.exe";
 const std::string kGbkName = "\xD6\xD0\\\x81\x5C.dat";
 
 // Every report as (total, done); asks to stop once `stop_after` reports came.
-struct RecordedProgress final : platform::Progress {
+struct RecordedProgress final : Progress {
   std::mutex mutex;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> calls;
   std::size_t stop_after = SIZE_MAX;
-  void report(std::uint64_t done, std::uint64_t total) override {
+  Status report(std::uint64_t done, std::optional<std::uint64_t> total) override {
     std::lock_guard lock(mutex);
-    calls.emplace_back(static_cast<std::uint32_t>(total), static_cast<std::uint32_t>(done));
+    calls.emplace_back(static_cast<std::uint32_t>(total.value_or(0)), static_cast<std::uint32_t>(done));
+    return {};
   }
   bool stop_requested() override {
     std::lock_guard lock(mutex);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "launcher/curl_global.h"
 #include "launcher/download_paths.h"
@@ -16,15 +17,20 @@ namespace vornw::launcher {
 namespace {
 constexpr std::size_t kBlockSize = 8192;
 using Clock = std::chrono::steady_clock;
+// The size the server announced; 0 while it announced none.
+std::optional<std::uint64_t> known_total(std::uint32_t total) {
+  return total != 0 ? std::optional<std::uint64_t>(total) : std::nullopt;
+}
 }  // namespace
 
 struct CINetDownLoad::Transfer {
   CINetDownLoad* self = nullptr;
   CURL* easy = nullptr;
-  platform::Progress* progress = nullptr;
+  Progress* progress = nullptr;
   _tstringA local_path;
   int fd = -1;
   bool headers_done = false;
+  bool report_refused = false;
   std::uint32_t failure = 0;  // set by a callback that stopped the transfer
   std::array<char, kBlockSize> block{};
   Clock::time_point last_bytes = Clock::now();
@@ -131,7 +137,8 @@ bool CINetDownLoad::flush_block(Transfer& t) {
   }
   downloaded_ += static_cast<std::uint32_t>(t.block_used);
   t.block_used = 0;
-  if (t.progress != nullptr) t.progress->report(downloaded_, total_);
+  // A report that is refused ends the transfer at the loop's next turn, as a stop does.
+  if (t.progress != nullptr && !t.progress->report(downloaded_, known_total(total_))) t.report_refused = true;
   return true;
 }
 
@@ -155,7 +162,7 @@ std::size_t CINetDownLoad::on_body(char* data, std::size_t size, std::size_t cou
 }
 
 std::uint32_t CINetDownLoad::Download(const char* url, const char* local_path, std::uint32_t* size,
-                                      platform::Progress* progress) {
+                                      Progress* progress) {
   downloaded_ = 0;
   total_ = 0;
   url_ = SlashUrl(url);
@@ -189,7 +196,7 @@ std::uint32_t CINetDownLoad::Download(const char* url, const char* local_path, s
     for (;;) {
       curl_multi_perform(multi, &running);
       if (running == 0) break;
-      if (close_requested_ || (progress != nullptr && progress->stop_requested())) {
+      if (close_requested_ || t.report_refused || (progress != nullptr && progress->stop_requested())) {
         closed = true;
         break;
       }
@@ -230,7 +237,8 @@ std::uint32_t CINetDownLoad::Download(const char* url, const char* local_path, s
     const bool flushed = t.block_used == 0 || flush_block(t);
     if (result == kInetOk && !flushed) result = kInetFileFailed;
     if (result == kInetOk && total_ != 0 && downloaded_ != total_) result = kInetBodyBrokenOff;
-    if (result == kInetOk && progress != nullptr) progress->report(downloaded_, total_);
+    // The last report: the download is whole, so a refusal has nothing left to end.
+    if (result == kInetOk && progress != nullptr) static_cast<void>(progress->report(downloaded_, known_total(total_)));
     if (result == kInetOk && size != nullptr) {
       struct stat st;
       *size = ::fstat(t.fd, &st) == 0 ? static_cast<std::uint32_t>(st.st_size) : downloaded_;

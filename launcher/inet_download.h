@@ -8,7 +8,7 @@
 #include <string>
 
 #include "launcher/tstring.h"
-#include "platform/progress.h"
+#include "base/progress.h"
 
 namespace vornw::launcher {
 
@@ -19,7 +19,7 @@ class IDownLoad {
   // `progress` (none: null) hears (bytes so far, announced total; 0 without
   // a length) and is asked whether to stop.
   virtual std::uint32_t Download(const char* url, const char* local_path, std::uint32_t* size,
-                                 platform::Progress* progress = nullptr) = 0;
+                                 Progress* progress = nullptr) = 0;
   // Three slots no caller uses.
   virtual void Reserved1(void*, void*, void*) = 0;
   virtual void Reserved2(void*, void*, void*) = 0;
@@ -70,7 +70,7 @@ class CINetDownLoad : public IDownLoad {
   // but keeps the handle. `size` receives the written file's length on
   // success. Result: an InetDownloadResult.
   std::uint32_t Download(const char* url, const char* local_path, std::uint32_t* size,
-                         platform::Progress* progress = nullptr) override;
+                         Progress* progress = nullptr) override;
   void Reserved1(void*, void*, void*) override {}
   void Reserved2(void*, void*, void*) override {}
   void Reserved3(void*, void*, void*) override {}

@@ -24,12 +24,13 @@ namespace {
 
 // One fetch's progress: the engine's single-file and total callbacks when the
 // fetch reports, and the engine's stop for every fetch.
-class FetchProgress final : public platform::Progress {
+class FetchProgress final : public Progress {
  public:
   FetchProgress(UpdateEngine& engine, bool reports) : engine_(engine), reports_(reports) {}
 
-  void report(std::uint64_t done, std::uint64_t total) override {
-    if (!reports_ || total == 0) return;
+  Status report(std::uint64_t done, std::optional<std::uint64_t> announced) override {
+    if (!reports_ || announced.value_or(0) == 0) return {};
+    const std::uint64_t total = *announced;
     const auto downloaded = static_cast<std::uint32_t>(done);
     if (engine_.m_SingleProgressFunc) {
       engine_.m_SingleProgressFunc(static_cast<float>(downloaded) / static_cast<float>(static_cast<std::uint32_t>(total)));
@@ -38,6 +39,7 @@ class FetchProgress final : public platform::Progress {
       engine_.m_TotalProgressFunc(static_cast<float>(engine_.bytes_done + downloaded) /
                                   static_cast<float>(engine_.total_bytes));
     }
+    return {};
   }
   bool stop_requested() override { return engine_.stopped; }
 
