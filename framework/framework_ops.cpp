@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "framework/app_core.h"
+#include "framework/app_core_linux.h"
 
 namespace vornw::framework {
 

@@ -16,7 +16,7 @@
 
 #include "base/test_support.h"
 #include "framework/app.h"
-#include "framework/app_core.h"
+#include "framework/app_core_linux.h"
 #include "framework/dispatch.h"
 #include "framework/testdata/tls_peer.h"
 #include "framework_test_assets.h"

@@ -13,9 +13,7 @@
 
 #include "base/http_status.h"
 #include "base/utf.h"
-#include "framework/app.h"
 #include "shell/background_cache/background_cache.h"
-#include "shell/command_set/command_set.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/legacy_paths/program_dirs.h"
 #include "shell/legacy_sdk/http_client.h"
@@ -226,33 +224,6 @@ void with_background_lock(std::function<void(std::function<void()> release)> job
     lock.held = true;
   }
   run();
-}
-
-void add_background_cache_commands(framework::Dispatcher& d) {
-  const auto decl = commands::login_background_resolve();
-  auto specs = decl.specs;
-  framework::Command command{
-      framework::Command::Mode::async,
-      [specs](framework::Invocation&& inv) {
-        auto args = framework::command::take_for_later(specs, inv);
-        if (!args) return;
-        framework::App app = std::get<0>(*args);
-        std::string url = std::get<1>(*args);
-        with_background_lock([app, url, responder = inv.responder](std::function<void()> release) {
-          app.tasks().spawn([url, responder, release] {
-            Result<LoginBackgroundResult> result = fail("登录背景解析失败");
-            try {
-              result = resolve_login_background(url);
-            } catch (const std::exception& e) {
-              result = fail(framework::command::body_failure("login_background_resolve", e.what()));
-            }
-            release();
-            framework::command::answer(responder, result);
-          });
-        });
-      },
-      framework::command::argument_keys(std::get<0>(specs), std::get<1>(specs))};
-  d.add(std::string(decl.name), std::move(command));
 }
 
 }  // namespace vornw::shell

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "base/result.h"
-#include "framework/dispatch.h"
 #include "shell/records/remote_config.h"
 
 namespace vornw::shell {
@@ -33,8 +32,5 @@ Result<LoginBackgroundResult> resolve_login_background(const std::string& config
 // Runs `job` once the process-wide background lock is free and holds it until
 // `job` calls the release it is given. A waiting job holds no thread.
 void with_background_lock(std::function<void(std::function<void()> release)> job);
-
-// login_background_resolve: resolutions one at a time under the background lock.
-void add_background_cache_commands(framework::Dispatcher& d);
 
 }  // namespace vornw::shell

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "shell/assist_browser/commands.h"
-#include "shell/background_cache/login_background.h"
+#include "shell/background_cache/commands.h"
 #include "shell/catalog/commands.h"
 #include "shell/command_set/command_set.h"
 #include "shell/file_logger/commands.h"
@@ -20,7 +20,7 @@
 #include "shell/main/shell_app.h"
 #include "shell/main/window_profile.h"
 #include "shell/platform_local/commands.h"
-#include "shell/sns_login/child_windows.h"
+#include "shell/sns_login/commands.h"
 #include "shell/sdk_pebble/commands.h"
 #include "shell/source_config/commands.h"
 #include "shell/telemetry/commands.h"

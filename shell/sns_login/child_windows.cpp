@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/command_set/command_set.h"
 #include "shell/legacy_sdk/web_address.h"
 
 namespace vornw::shell {
@@ -63,22 +62,6 @@ Status open_child_window(const framework::App& app, const ChildWindowFamily& fam
 
 Status relay_to_main(const framework::App& app, std::string_view event, std::string payload_json) {
   return app.emit_to_or_all("main", event, framework::JsonText{std::move(payload_json)});
-}
-
-void add_sns_login_commands(framework::Dispatcher& d) {
-  attach(d, commands::sns_login_open_window(),
-         [](const framework::App& app, const std::string& label, const std::string& url, const std::string& title,
-            double width, double height) {
-           return open_child_window(app, kSnsLoginFamily, {label, url, title, width, height});
-         });
-  attach(d, commands::sns_login_pipe(), [](const framework::App& app, const std::string& token) -> Status {
-    if (auto sent = relay_to_main(app, "sns-login-pipe", nlohmann::json(token).dump()); !sent) return sent;
-    close_family(app, kSnsLoginFamily);
-    return {};
-  });
-  attach(d, commands::sns_login_msg(), [](const framework::App& app, const std::string& msg) {
-    return relay_to_main(app, "sns-login-msg", nlohmann::json(msg).dump());
-  });
 }
 
 }  // namespace vornw::shell

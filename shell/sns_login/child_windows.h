@@ -8,7 +8,6 @@
 
 #include "base/result.h"
 #include "framework/app.h"
-#include "framework/dispatch.h"
 
 namespace vornw::shell {
 
@@ -49,8 +48,5 @@ Status open_child_window(const framework::App& app, const ChildWindowFamily& fam
 // Sends the event with a JSON payload text to `main`, else to all windows.
 // Error: the framework's text of the second delivery.
 Status relay_to_main(const framework::App& app, std::string_view event, std::string payload_json);
-
-// sns_login_open_window, sns_login_pipe, sns_login_msg.
-void add_sns_login_commands(framework::Dispatcher& d);
 
 }  // namespace vornw::shell

@@ -1,6 +1,7 @@
 // The login and account child windows in the real web view, with remote pages
 // over HTTPS from a loopback peer and the shell's own grants.
 #include "shell/sns_login/child_windows.h"
+#include "shell/sns_login/commands.h"
 
 #include <gtest/gtest.h>
 

@@ -1,24 +1,22 @@
 #include "shell/webview_runtime/runtime_source.h"
 
-#include <webkit2/webkit2.h>
-
 #include <cstdlib>
 #include <filesystem>
 
 #include <fmt/format.h>
 
 #include "base/text_lines.h"
+#include "framework/web_engine.h"
 #include "platform/atomic_file.h"
 #include "platform/test_seams.h"
 #include "shell/webview_runtime/runtime_version.h"
 
 // The newest engine interfaces the framework calls (script message replies,
 // the asynchronous function call of the web view) came with 2.40; the bar may
-// not be set below them, and the headers the shell is built with must reach it.
+// not be set below them. (The build refuses a bar above the engine headers the
+// framework is built with: see CMakeLists.txt.)
 static_assert(VORNW_WEBKIT_MINIMUM_MAJOR > 2 || (VORNW_WEBKIT_MINIMUM_MAJOR == 2 && VORNW_WEBKIT_MINIMUM_MINOR >= 40),
               "VORNW_WEBKIT_MINIMUM_VERSION is older than the engine interfaces the framework uses (2.40)");
-static_assert(WEBKIT_CHECK_VERSION(VORNW_WEBKIT_MINIMUM_MAJOR, VORNW_WEBKIT_MINIMUM_MINOR, 0),
-              "the web engine headers are older than VORNW_WEBKIT_MINIMUM_VERSION");
 
 namespace vornw::shell {
 namespace {
@@ -61,8 +59,7 @@ std::optional<std::string> detect_installed_runtime() {
 #ifdef VORNW_TESTING
     if (auto version = platform::webkit_version_for_testing()) return version;
 #endif
-    return fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(),
-                       webkit_get_micro_version());
+    return framework::web_engine_version();
   }
   std::optional<std::string> best;
   for (std::size_t i = 0; i < kRuntimeVersionKeys.size(); ++i) {

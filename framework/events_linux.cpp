@@ -3,7 +3,7 @@
 // web process, which parses it as a JSON value for each listener.
 #include <algorithm>
 
-#include "framework/app_core.h"
+#include "framework/app_core_linux.h"
 
 namespace vornw::framework {
 

@@ -1,5 +1,5 @@
 // The tray icon: a GtkStatusIcon with its menu.
-#include "framework/app_core.h"
+#include "framework/app_core_linux.h"
 
 namespace vornw::framework {
 

@@ -2,7 +2,7 @@
 // application's content-security policy.
 #include <libsoup/soup.h>
 
-#include "framework/app_core.h"
+#include "framework/app_core_linux.h"
 
 namespace vornw::framework {
 

@@ -1,5 +1,5 @@
 // Message boxes as GTK dialogs, with the icon of their kind.
-#include "framework/app_core.h"
+#include "framework/app_core_linux.h"
 
 namespace vornw::framework {
 

@@ -1,7 +1,7 @@
 // Windows: creating them, their registry and their GTK signals.
 #include <cmath>
 
-#include "framework/app_core.h"
+#include "framework/app_core_linux.h"
 
 namespace vornw::framework {
 

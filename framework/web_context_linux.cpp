@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "framework/app_core.h"
+#include "framework/app_core_linux.h"
 
 namespace vornw::framework {
 

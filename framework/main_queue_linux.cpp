@@ -1,5 +1,5 @@
 // The main-thread queue: jobs from any thread, run in order on the main loop.
-#include "framework/app_core.h"
+#include "framework/app_core_linux.h"
 
 namespace vornw::framework {
 

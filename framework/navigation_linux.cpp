@@ -1,7 +1,7 @@
 // Navigation decisions and new-window requests of the web views.
 #include <algorithm>
 
-#include "framework/app_core.h"
+#include "framework/app_core_linux.h"
 
 namespace vornw::framework {
 

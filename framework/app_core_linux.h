@@ -1,10 +1,12 @@
 #pragma once
 // Inside the framework only: the application's and windows' shared state over
 // GTK 3 and WebKitGTK, and what the framework's files use of each other. Each
-// job has its file: main_queue.cpp, asset_scheme.cpp, invoke_path.cpp,
-// framework_ops.cpp, events.cpp, navigation.cpp, windows.cpp, window_ops.cpp,
-// tray.cpp, web_context.cpp, message_boxes.cpp, application.cpp, builder.cpp,
-// callback_guard.cpp, icon_pixbuf.cpp.
+// job has its file: main_queue_linux.cpp, asset_scheme_linux.cpp,
+// invoke_path_linux.cpp, framework_ops.cpp, events_linux.cpp,
+// navigation_linux.cpp, windows_linux.cpp, window_ops_linux.cpp,
+// tray_linux.cpp, web_context_linux.cpp, message_boxes_linux.cpp,
+// application_linux.cpp, builder_linux.cpp, callback_guard.cpp,
+// icon_pixbuf_linux.cpp.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 // Xlib's macros clash with ordinary names.
@@ -119,7 +121,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   int exit_code = 0;
   WebKitWebContext* context = nullptr;
   // The file-creation mask the process had before the engine's processes
-  // started under the data folder's own (main thread only; see web_context.cpp).
+  // started under the data folder's own (main thread only; see web_context_linux.cpp).
   std::optional<unsigned> umask_before_engine;
   // Set only in builds with VORNW_WEB_AUTOMATION while the remote inspector is on:
   // the web views are then open to WebDriver.
@@ -146,7 +148,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     return it == windows.end() ? nullptr : it->second;
   }
 
-  // main_queue.cpp: runs `job` on the main thread soon.
+  // main_queue_linux.cpp: runs `job` on the main thread soon.
   void post(std::function<void()> job);
   static gboolean drain(gpointer data);
 
@@ -170,15 +172,15 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     });
   }
 
-  // events.cpp: hands the event to the window's listening frames.
+  // events_linux.cpp: hands the event to the window's listening frames.
   void deliver(WindowCore& w, const std::string& event, const std::string& payload);
-  // events.cpp: queues the event for one window.
+  // events_linux.cpp: queues the event for one window.
   Status emit_text(std::shared_ptr<WindowCore> target, std::string_view event, std::string text);
-  // events.cpp: queues the event for every window.
+  // events_linux.cpp: queues the event for every window.
   Status emit_text_all(std::string_view event, std::string text);
-  // invoke_path.cpp: a page's call.
+  // invoke_path_linux.cpp: a page's call.
   void handle_invoke(WindowCore& w, WebKitUserMessage* message);
-  // windows.cpp: a close request, from the window manager or Window::close.
+  // windows_linux.cpp: a close request, from the window manager or Window::close.
   void close_requested(WindowCore& w);
   static std::shared_ptr<AppCore> of(const App& app) { return app.core_; }
   App app_handle() {
@@ -194,7 +196,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   }
   // Calls the window-event handler for the window `label`.
   void window_event_for(const std::string& label, WindowEvent& ev);
-  // application.cpp: runs the exit hooks, removes the trays, closes the windows.
+  // application_linux.cpp: runs the exit hooks, removes the trays, closes the windows.
   void finish_exit();
 };
 
@@ -203,13 +205,13 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
 // framework_ops.cpp: the framework's own operations ("window|…", "event|…").
 const Dispatcher& framework_dispatcher();
 
-// asset_scheme.cpp: serves vornw://localhost/ from the asset table.
+// asset_scheme_linux.cpp: serves vornw://localhost/ from the asset table.
 void serve_asset(WebKitURISchemeRequest* request, gpointer core);
 
-// invoke_path.cpp: the web view's user messages (calls, frame resets, label).
+// invoke_path_linux.cpp: the web view's user messages (calls, frame resets, label).
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer window_core);
 
-// navigation.cpp: the web view's navigation signals.
+// navigation_linux.cpp: the web view's navigation signals.
 // Loads `uri` into the window's top frame: an embedded page loaded so is the
 // window's own load, which the navigation decisions let through.
 void load_page(detail::WindowCore& w, const std::string& uri);
@@ -218,29 +220,29 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
                           gpointer window_core);
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer window_core);
 
-// web_context.cpp: gives the process its own file-creation mask back once a
+// web_context_linux.cpp: gives the process its own file-creation mask back once a
 // page has committed (the engine's processes have started by then).
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer window_core);
 
-// web_context.cpp: the engine's context for every web view of the application.
+// web_context_linux.cpp: the engine's context for every web view of the application.
 Status create_web_context(detail::AppCore& core);
 
-// message_boxes.cpp: message boxes as GTK dialogs, on the main thread.
+// message_boxes_linux.cpp: message boxes as GTK dialogs, on the main thread.
 void install_message_box_presenter(std::weak_ptr<detail::AppCore> core);
-// message_boxes.cpp: the dialog of one message box, with its kind's icon.
+// message_boxes_linux.cpp: the dialog of one message box, with its kind's icon.
 GtkWidget* build_message_dialog(std::string_view title, std::string_view text, platform::MessageBoxKind kind);
 
-// icon_pixbuf.cpp: an icon as a new pixbuf (the caller unrefs it); null when
+// icon_pixbuf_linux.cpp: an icon as a new pixbuf (the caller unrefs it); null when
 // the icon is not well formed.
 GdkPixbuf* pixbuf_of(const Icon& icon);
 
-// window_ops.cpp: the window manager's functions (resize, maximize), the size
+// window_ops_linux.cpp: the window manager's functions (resize, maximize), the size
 // and the minimum size from the window's settings.
 void apply_functions(detail::WindowCore& w);
 void apply_size(detail::WindowCore& w);
 void apply_min_size(detail::WindowCore& w);
 
-// window_ops.cpp: the page address of an embedded page name or an absolute URL.
+// window_ops_linux.cpp: the page address of an embedded page name or an absolute URL.
 std::string page_uri(const std::string& url);
 
 }  // namespace vornw::framework

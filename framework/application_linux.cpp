@@ -1,5 +1,5 @@
 // The application handle and its exit.
-#include "framework/app_core.h"
+#include "framework/app_core_linux.h"
 
 namespace vornw::framework {
 

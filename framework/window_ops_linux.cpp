@@ -1,7 +1,7 @@
 // The operations of a window handle, each carried out on the main thread.
 #include <cmath>
 
-#include "framework/app_core.h"
+#include "framework/app_core_linux.h"
 
 namespace vornw::framework {
 

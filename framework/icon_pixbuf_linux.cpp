@@ -1,5 +1,5 @@
 // Icons as GDK pixbufs.
-#include "framework/app_core.h"
+#include "framework/app_core_linux.h"
 
 namespace vornw::framework {
 

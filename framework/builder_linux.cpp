@@ -4,7 +4,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include "framework/app_core.h"
+#include "framework/app_core_linux.h"
 #include "framework/command_spec.h"
 #include "platform/known_folders.h"
 

@@ -1,6 +1,6 @@
 // A page's call: from the web-process extension's message through the
 // permission check to the framework's operations or the application's handler.
-#include "framework/app_core.h"
+#include "framework/app_core_linux.h"
 #include "framework/dispatch.h"
 #include "framework/payload_text.h"
 

@@ -1,0 +1,40 @@
+#include "shell/background_cache/commands.h"
+
+#include <exception>
+#include <functional>
+#include <string>
+
+#include "framework/app.h"
+#include "shell/background_cache/login_background.h"
+#include "shell/command_set/command_set.h"
+
+namespace vornw::shell {
+
+void add_background_cache_commands(framework::Dispatcher& d) {
+  const auto decl = commands::login_background_resolve();
+  auto specs = decl.specs;
+  framework::Command command{
+      framework::Command::Mode::async,
+      [specs](framework::Invocation&& inv) {
+        auto args = framework::command::take_for_later(specs, inv);
+        if (!args) return;
+        framework::App app = std::get<0>(*args);
+        std::string url = std::get<1>(*args);
+        with_background_lock([app, url, responder = inv.responder](std::function<void()> release) {
+          app.tasks().spawn([url, responder, release] {
+            Result<LoginBackgroundResult> result = fail("登录背景解析失败");
+            try {
+              result = resolve_login_background(url);
+            } catch (const std::exception& e) {
+              result = fail(framework::command::body_failure("login_background_resolve", e.what()));
+            }
+            release();
+            framework::command::answer(responder, result);
+          });
+        });
+      },
+      framework::command::argument_keys(std::get<0>(specs), std::get<1>(specs))};
+  d.add(std::string(decl.name), std::move(command));
+}
+
+}  // namespace vornw::shell

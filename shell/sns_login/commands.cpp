@@ -1,0 +1,28 @@
+#include "shell/sns_login/commands.h"
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/command_set/command_set.h"
+#include "shell/sns_login/child_windows.h"
+
+namespace vornw::shell {
+
+void add_sns_login_commands(framework::Dispatcher& d) {
+  attach(d, commands::sns_login_open_window(),
+         [](const framework::App& app, const std::string& label, const std::string& url, const std::string& title,
+            double width, double height) {
+           return open_child_window(app, kSnsLoginFamily, {label, url, title, width, height});
+         });
+  attach(d, commands::sns_login_pipe(), [](const framework::App& app, const std::string& token) -> Status {
+    if (auto sent = relay_to_main(app, "sns-login-pipe", nlohmann::json(token).dump()); !sent) return sent;
+    close_family(app, kSnsLoginFamily);
+    return {};
+  });
+  attach(d, commands::sns_login_msg(), [](const framework::App& app, const std::string& msg) {
+    return relay_to_main(app, "sns-login-msg", nlohmann::json(msg).dump());
+  });
+}
+
+}  // namespace vornw::shell
