@@ -53,11 +53,11 @@ export function installModel(options: InstallModelOptions): Record<string, Handl
     legacy_install_set: (args) => {
       const request = args.request as { install_path: string };
       recorded = { install_path: request.install_path, available: true, persisted: true };
-      return { game_id: GAME_ID, install_path: request.install_path, available: true, persisted: true };
+      return { game_id: GAME_ID, install_path: request.install_path, applied: true };
     },
     legacy_pick_install_directory: () => {
       const answer = chooser.shift() ?? '';
-      return answer ? { selected_path: answer } : null;
+      return { selected_path: answer || null };
     },
     legacy_clear_and_redownload: (args) => {
       const request = (args.request ?? {}) as { install_path?: string };
