@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/command_set/declaration.h"
 #include <nlohmann/json.hpp>
 
 #include "framework/app_config.h"
+#include "shell/command_set/declaration.h"
 #include "shell/records/argument_records.h"
 #include "shell/records/catalog_records.h"
 #include "shell/records/delivery_records.h"
@@ -56,7 +56,8 @@ inline constexpr Grant game_delivery_set{"allow-game-delivery"};
 inline constexpr Grant legacy_sdk_set{"allow-legacy-sdk"};
 inline constexpr Grant sdk_pebble_set{"allow-sdk-pebble"};
 // The maker's own pages in the main window may open links outside too.
-inline constexpr Grant shell_open_external_url_set{"allow-shell-open-external-url", Pages::embedded | Pages::main_remote};
+inline constexpr Grant shell_open_external_url_set{"allow-shell-open-external-url",
+                                                   Pages::embedded | Pages::main_remote};
 inline constexpr Grant sns_login_msg_set{"allow-sns-login-msg", Pages::sns_login_remote};
 inline constexpr Grant sns_login_open_window_set{"allow-sns-login-open-window"};
 inline constexpr Grant sns_login_pipe_set{"allow-sns-login-pipe", Pages::sns_login_remote};
@@ -104,12 +105,13 @@ inline auto sdk_pebble_status() { return declare<plain, SdkPebbleStatus>("sdk_pe
 
 // Legacy client installation and catalog.
 inline auto legacy_install_get() {
-  return declare_blocking<LegacyInstallGetResult>("legacy_install_get", game_delivery_set, "读取安装目录任务失败: ",
-                                                  c::app);
+  return declare_blocking<LegacyInstallGetResult>("legacy_install_get", game_delivery_set,
+                                                  "读取安装目录任务失败: ", c::app);
 }
 inline auto legacy_install_set() {
-  return declare_blocking<LegacyInstallSetResult>("legacy_install_set", game_delivery_set, "设置安装目录任务失败: ",
-                                                  c::app, c::required<LegacyInstallSetRequest>("request"));
+  return declare_blocking<LegacyInstallSetResult>("legacy_install_set", game_delivery_set,
+                                                  "设置安装目录任务失败: ", c::app,
+                                                  c::required<LegacyInstallSetRequest>("request"));
 }
 inline auto legacy_install_scan() {
   return declare_blocking<LegacyInstallScanResult>("legacy_install_scan", game_delivery_set,
@@ -136,8 +138,8 @@ inline auto catalog_games_detail() {
                                            c::required<GetGameDetailRequest>("request"));
 }
 inline auto catalog_servers_list() {
-  return declare<plain, ReplacingBadText<std::vector<CatalogServer>>>("catalog_servers_list", game_delivery_set,
-                                                                      c::app, c::required<ListServersRequest>("request"));
+  return declare<plain, ReplacingBadText<std::vector<CatalogServer>>>("catalog_servers_list", game_delivery_set, c::app,
+                                                                      c::required<ListServersRequest>("request"));
 }
 inline auto catalog_servers_select() {
   return declare<plain, CatalogServerSelection>("catalog_servers_select", game_delivery_set, c::app,
@@ -169,13 +171,12 @@ inline auto game_update_cancel() {
 
 // Game delivery.
 inline auto delivery_task_create() {
-  return declare<plain, DeliveryTask>("delivery_task_create", game_delivery_set, c::app,
-                                      c::state<GameDeliveryState>(), c::required<DeliveryTaskCreateRequest>("request"));
+  return declare<plain, DeliveryTask>("delivery_task_create", game_delivery_set, c::app, c::state<GameDeliveryState>(),
+                                      c::required<DeliveryTaskCreateRequest>("request"));
 }
 inline auto delivery_task_list() {
-  return declare<plain, ReplacingBadText<std::vector<DeliveryTask>>>("delivery_task_list", game_delivery_set,
-                                                                     c::state<GameDeliveryState>(),
-                                                                     c::optional<ListTasksRequest>("request"));
+  return declare<plain, ReplacingBadText<std::vector<DeliveryTask>>>(
+      "delivery_task_list", game_delivery_set, c::state<GameDeliveryState>(), c::optional<ListTasksRequest>("request"));
 }
 inline auto delivery_task_action(std::string_view name) {
   return declare<plain, DeliveryTaskActionResult>(name, game_delivery_set, c::app, c::state<GameDeliveryState>(),
@@ -189,7 +190,8 @@ inline auto delivery_task_cancel() { return delivery_task_action("delivery_task_
 // Shell telemetry.
 template <class Request, class Reply>
 auto telemetry_command(std::string_view name) {
-  return declare<plain, Reply>(name, telemetry_set, c::app, c::state<TelemetryState>(), c::required<Request>("request"));
+  return declare<plain, Reply>(name, telemetry_set, c::app, c::state<TelemetryState>(),
+                               c::required<Request>("request"));
 }
 inline auto telemetry_init() { return telemetry_command<TelemetryInitRequest, TelemetryInitResult>("telemetry_init"); }
 inline auto telemetry_login() {
@@ -258,7 +260,8 @@ inline constexpr auto legacy_launcher_restore =
     declare_event<LegacyRestoreProgress>("vornw:legacy-launcher-restore", "all");
 inline constexpr auto sns_login_pipe_event = declare_event<std::string>("sns-login-pipe", "main, else all");
 inline constexpr auto sns_login_msg_event = declare_event<std::string>("sns-login-msg", "main, else all");
-inline constexpr auto assist_register_pipe_event = declare_event<nlohmann::json>("assist-register-pipe", "main, else all");
+inline constexpr auto assist_register_pipe_event =
+    declare_event<nlohmann::json>("assist-register-pipe", "main, else all");
 inline constexpr auto pebble_sdk_login_result = declare_event<nlohmann::json>("pebble-sdk-login-result", "all");
 inline constexpr auto pebble_sdk_status = declare_event<SdkPebbleStatus>("pebble-sdk-status", "all");
 inline constexpr auto pebble_sdk_account_changed = declare_event<nlohmann::json>("pebble-sdk-account-changed", "all");

@@ -295,8 +295,7 @@ ArgumentInfo describe(const framework::command::OptionalSpec<T>& spec, RecordCat
 template <CommandMode M, class Reply, class... Specs>
 CommandInfo describe(const Declaration<M, Reply, Specs...>& decl, RecordCatalog& catalog) {
   using T = typename Declaration<M, Reply, Specs...>::reply_type;
-  CommandInfo info{std::string(decl.name), M,  {}, reply_kind<T>(), std::string(decl.failure_prefix),
-                   decl.grant};
+  CommandInfo info{std::string(decl.name), M, {}, reply_kind<T>(), std::string(decl.failure_prefix), decl.grant};
   if constexpr (!std::is_void_v<T>) declaration_detail::collect<T>(catalog);
   std::apply([&](const Specs&... specs) { (info.arguments.push_back(declaration_detail::describe(specs, catalog)), ...); },
              decl.specs);

@@ -31,9 +31,10 @@ void matching_bodies(framework::Dispatcher& d) {
 #ifdef REPLY_MISMATCH_other_record
 // Another record than the declared one.
 void other_record(framework::Dispatcher& d) {
-  attach(d, commands::delivery_task_create(),
-         [](const framework::App&, const std::shared_ptr<GameDeliveryState>&,
-            const DeliveryTaskCreateRequest&) -> Result<DeliveryTaskActionResult> { return DeliveryTaskActionResult{}; });
+  attach(
+      d, commands::delivery_task_create(),
+      [](const framework::App&, const std::shared_ptr<GameDeliveryState>&,
+         const DeliveryTaskCreateRequest&) -> Result<DeliveryTaskActionResult> { return DeliveryTaskActionResult{}; });
 }
 #endif
 

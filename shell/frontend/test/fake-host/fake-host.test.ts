@@ -2,6 +2,7 @@
 // against the shell's own texts and the shared command table.
 import { describe, expect, it } from 'vitest';
 import table from '@vornw/command-table';
+import { usableCandidate } from './install-model';
 import { REPLIES, createFakeHost, describeValue, fixtureReply, replyFault, unknownEvent } from './fake-host';
 
 const commands = table.commands as unknown as Record<string, { mode: string; args: unknown[] }>;
@@ -354,6 +355,11 @@ describe('replies as the shell writes them', () => {
       'fake host: delivery.tasks[0].status is string "stopped", not one of DeliveryTaskStatus',
     );
     expect(() => createFakeHost({ models: { catalog: { servers: { '82': [{ server_id: '1' }] } } } })).toThrow('fake host: servers[82][0].server_name is missing');
+    const scanned = createFakeHost({ install: { candidates: [usableCandidate('/a')] } });
+    await expect(scanned.host.invoke('legacy_install_scan', { deepScan: false })).resolves.toMatchObject({ candidates: [{ path: '/a', signature_subject: null }] });
+    expect(() => createFakeHost({ install: { candidates: [{ ...usableCandidate('/a'), available: 'yes' }] } })).toThrow(
+      'fake host: install.candidates[0].available is string "yes", not a boolean',
+    );
   });
 
   it('refuses a model event the shell could not send', async () => {

@@ -14,7 +14,7 @@ import replyFixtures from './replies.json';
 import { createCatalogModel, type CatalogModel, type CatalogModelOptions } from './catalog-model';
 import { createDeliveryModel, type DeliveryModel, type DeliveryModelOptions } from './delivery-model';
 import { createRuntimeModel, type RuntimeModel, type RuntimeModelOptions } from './runtime-model';
-import { installModel, type InstallModelOptions } from './install-model';
+import { installModel, writtenCandidate, type InstallModelOptions } from './install-model';
 import { legacyModel, type LegacyModelOptions } from './legacy-model';
 
 /** A reply the shell writes, kept as a fixture that the record layer's test reads back. */
@@ -361,7 +361,7 @@ function checkModelSeeds(options: FakeHostOptions): void {
   check('list<DeliveryTask>', options.legacy?.tasks ?? [], 'legacy.tasks');
   check('list<RuntimeProcessState>', [...(runtime?.script ?? []), ...(runtime?.afterLaunch ?? [])], 'runtime.script');
   if (runtime?.prepared) check('RuntimeProcessState', runtime.prepared, 'runtime.prepared');
-  check('list<LegacyInstallCandidate>', options.install?.candidates ?? [], 'install.candidates');
+  check('list<LegacyInstallCandidate>', (options.install?.candidates ?? []).map(writtenCandidate), 'install.candidates');
 }
 
 export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
