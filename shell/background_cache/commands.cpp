@@ -22,7 +22,8 @@ void add_background_cache_commands(framework::Dispatcher& d) {
         std::string url = std::get<1>(*args);
         with_background_lock([app, url, responder = inv.responder](std::function<void()> release) {
           app.tasks().spawn([url, responder, release] {
-            Result<LoginBackgroundResult> result = fail("登录背景解析失败");
+            // The declared reply type: a resolve of another type does not compile.
+            Result<std::remove_cvref_t<decltype(decl)>::reply_type> result = fail("登录背景解析失败");
             try {
               result = resolve_login_background(url);
             } catch (const std::exception& e) {

@@ -12,11 +12,7 @@ void add_catalog_commands(framework::Dispatcher& d) {
   attach(d, commands::catalog_games_list(), [](const App&, const ListGamesRequest& r) { return catalog_games_list(r); });
   attach(d, commands::catalog_games_detail(),
          [](const App&, const GetGameDetailRequest& r) { return catalog_games_detail(r); });
-  attach(d, commands::catalog_servers_list(), [](const App&, const ListServersRequest& r) -> Result<framework::JsonText> {
-    auto servers = catalog_servers_list(r);
-    if (!servers) return fail(servers.error());
-    return framework::JsonText{write_json(*servers)};
-  });
+  attach(d, commands::catalog_servers_list(), [](const App&, const ListServersRequest& r) { return catalog_servers_list(r); });
   attach(d, commands::catalog_servers_select(),
          [](const App&, const SelectServerRequest& r) { return catalog_servers_select(r); });
 }

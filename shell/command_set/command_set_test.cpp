@@ -132,3 +132,174 @@ TEST(CommandTableExport, RefusesAGrantThatNoDeclarationKnows) {
   EXPECT_EQ((*table)["commands"].size(), 47u);
   EXPECT_EQ((*table)["commands"]["source_config_get"]["hasBody"], false);
 }
+
+TEST(CommandSet, EachReplyIsTheDeclaredTypeAsTheRecordLayerNamesIt) {
+  const std::map<std::string, std::string> replies{
+      {"legacy_sdk_call", "json"},
+      {"login_background_resolve", "LoginBackgroundResult"},
+      {"sns_login_open_window", "null"},
+      {"assist_open_window", "null"},
+      {"sns_login_pipe", "null"},
+      {"sns_login_msg", "null"},
+      {"assist_register_pipe", "null"},
+      {"sdk_pebble_login", "SdkPebbleStatus"},
+      {"sdk_pebble_pay", "null"},
+      {"sdk_pebble_status", "SdkPebbleStatus"},
+      {"legacy_install_get", "LegacyInstallGetResult"},
+      {"legacy_install_set", "LegacyInstallSetResult"},
+      {"legacy_install_scan", "LegacyInstallScanResult"},
+      {"legacy_pick_install_directory", "LegacyPickDirectoryResult"},
+      {"legacy_clear_and_redownload", "LegacyClearAndRedownloadResult"},
+      {"legacy_launcher_open_or_restore", "LegacyRestoreStatus"},
+      {"catalog_games_list", "CatalogPage"},
+      {"catalog_games_detail", "CatalogGameDetail"},
+      {"catalog_servers_list", "list<CatalogServer>"},
+      {"catalog_servers_select", "CatalogServerSelection"},
+      {"runtime_launch_game", "LaunchGameResult"},
+      {"runtime_prepare_update", "LaunchGameResult"},
+      {"runtime_process_get", "RuntimeProcessState"},
+      {"game_update_check", "GameUpdateCheckResult"},
+      {"game_update_cancel", "null"},
+      {"delivery_task_create", "DeliveryTask"},
+      {"delivery_task_list", "list<DeliveryTask>"},
+      {"delivery_task_pause", "DeliveryTaskActionResult"},
+      {"delivery_task_resume", "DeliveryTaskActionResult"},
+      {"delivery_task_retry", "DeliveryTaskActionResult"},
+      {"delivery_task_cancel", "DeliveryTaskActionResult"},
+      {"telemetry_init", "TelemetryInitResult"},
+      {"telemetry_login", "TelemetryLoginResult"},
+      {"telemetry_track", "TelemetryTrackResult"},
+      {"telemetry_set_super_properties", "TelemetryPropertiesResult"},
+      {"telemetry_set_account_properties", "TelemetryPropertiesResult"},
+      {"telemetry_flush", "TelemetryFlushResult"},
+      {"source_config_get", "SourceConfig"},
+      {"device_id_get", "text"},
+      {"diagnostics_write_log", "DiagnosticLogEntry"},
+      {"diagnostics_log_file_info", "DiagnosticLogFileInfo"},
+      {"platform_local_legacy_scan_state", "PlatformLocalScanState"},
+      {"platform_local_mark_legacy_scan_done", "null"},
+      {"platform_mark_embed_interactive", "null"},
+      {"apply_main_window_profile", "null"},
+      {"shell_open_external_url", "null"},
+      {"tray_quit_application", "null"},
+  };
+  RecordCatalog catalog;
+  std::map<std::string, std::string> got;
+  for (const auto& c : declared_commands(catalog)) got[c.name] = c.reply;
+  EXPECT_EQ(got, replies);
+}
+
+TEST(CommandSet, EveryReplyAndEventRecordIsInTheCatalogWithItsFields) {
+  RecordCatalog catalog;
+  const auto commands = declared_commands(catalog);
+  const auto events = declared_events(catalog);
+  std::vector<std::string> kinds;
+  for (const auto& c : commands) kinds.push_back(c.reply);
+  for (const auto& e : events) kinds.push_back(e.payload);
+  // Every kind a reply or payload names, and every kind a catalogued field names.
+  for (const auto& r : catalog.records)
+    for (const auto& f : r.fields) kinds.push_back(f.kind);
+  for (std::string kind : kinds) {
+    while (kind.starts_with("list<")) kind = kind.substr(5, kind.size() - 6);
+    if (kind == "null" || kind == "text" || kind == "json" || kind == "bool" || kind == "f64" || kind == "map" ||
+        (kind.size() <= 3 && (kind[0] == 'u' || kind[0] == 'i')))
+      continue;
+    EXPECT_TRUE(catalog.has_record(kind) || catalog.has_enum(kind)) << kind;
+  }
+  std::set<std::string> names;
+  for (const auto& r : catalog.records) EXPECT_TRUE(names.insert(r.name).second) << "listed twice: " << r.name;
+  const auto* task = record_named(catalog, "DeliveryTask");
+  ASSERT_NE(task, nullptr);
+  ASSERT_EQ(task->fields.size(), 20u);
+  EXPECT_EQ(task->fields[3].key, "status");
+  EXPECT_EQ(task->fields[3].kind, "DeliveryTaskStatus");
+  EXPECT_EQ(task->fields[5].key, "downloaded_bytes");
+  EXPECT_EQ(task->fields[5].kind, "u64");
+  EXPECT_TRUE(task->fields[5].omit);
+  EXPECT_EQ(task->fields.back().kind, "ErrorDetail");
+  const auto* pebble = record_named(catalog, "SdkPebbleStatus");
+  ASSERT_NE(pebble, nullptr);
+  EXPECT_EQ(pebble->fields[3].key, "dll_path");
+  EXPECT_FALSE(pebble->fields[3].omit) << "written as null when not given";
+  for (const char* name : {"SourceConfig", "PlatformLocalScanState", "LegacyRestoreProgress", "GamePackageFile"})
+    EXPECT_NE(record_named(catalog, name), nullptr) << name;
+  EXPECT_EQ(events.size(), 15u);
+  EXPECT_EQ(events[0].name, "delivery:task_progress");
+  EXPECT_EQ(events[0].payload, "DeliveryTask");
+  EXPECT_EQ(events[6].payload, "null");
+  EXPECT_EQ(events[8].payload, "text");
+}
+
+TEST(CommandSet, GrantsAndPermissionSetsComeFromTheDeclarations) {
+  const auto& names = declared_command_names();
+  ASSERT_EQ(names.size(), 47u);
+  const auto embedded = commands_granted_to(Pages::embedded);
+  EXPECT_EQ(embedded.size(), 44u);
+  for (const char* remote_only : {"assist_register_pipe", "sns_login_msg", "sns_login_pipe"})
+    EXPECT_EQ(std::find(embedded.begin(), embedded.end(), remote_only), embedded.end()) << remote_only;
+  EXPECT_EQ(commands_granted_to(Pages::main_remote), std::vector<std::string>{"shell_open_external_url"});
+  EXPECT_EQ(commands_granted_to(Pages::assist_remote), std::vector<std::string>{"assist_register_pipe"});
+  EXPECT_EQ(commands_granted_to(Pages::sns_login_remote), (std::vector<std::string>{"sns_login_pipe", "sns_login_msg"}));
+  std::map<std::string, int> sets_of;
+  std::vector<std::string> set_names;
+  for (const auto& p : declared_permissions()) {
+    set_names.push_back(p.name);
+    EXPECT_TRUE(p.name.starts_with("allow-")) << p.name;
+    for (const auto& c : p.commands) ++sets_of[c];
+  }
+  EXPECT_TRUE(std::is_sorted(set_names.begin(), set_names.end()));
+  EXPECT_EQ(set_names.size(), 16u);
+  EXPECT_EQ(sets_of.size(), 47u);
+  for (const auto& [command, count] : sets_of) EXPECT_EQ(count, 1) << command;
+}
+
+TEST(CommandTableExport, NamesTheBodiesThatNoDeclarationKnows) {
+  framework::Dispatcher d;
+  attach(d, commands::shell_open_external_url(), [](const std::string&) -> Status { return {}; });
+  EXPECT_TRUE(bodies_without_declaration(d).empty());
+  d.add("stray_command", framework::command::plain([] {}));
+  EXPECT_EQ(bodies_without_declaration(d), std::vector<std::string>{"stray_command"});
+}
+
+namespace {
+
+// The answer of a plain command with no application argument.
+std::pair<bool, std::string> call_plain(const framework::Dispatcher& d, const std::string& name,
+                                        nlohmann::json args) {
+  std::pair<bool, std::string> answer{false, "unanswered"};
+  framework::Invocation inv{name, framework::Payload{std::move(args)}, {},
+                            framework::Responder([&](bool ok, std::string text) { answer = {ok, std::move(text)}; },
+                                                 "dropped")};
+  d.invoke(std::move(inv));
+  return answer;
+}
+
+}  // namespace
+
+TEST(CommandSet, AReplyThatReplacesBadTextWritesAFolderNameThatIsNotUtf8) {
+  // A task list must show a task whose folder name is not UTF-8; a record
+  // reply written exactly refuses it.
+  auto tasks = [](const std::string& path) -> Result<std::vector<DeliveryTask>> {
+    DeliveryTask task;
+    task.task_id = "t1";
+    task.install_path = path;
+    return std::vector<DeliveryTask>{task};
+  };
+  const Grant grant{"allow-test"};
+  framework::Dispatcher d;
+  attach(d, declare<CommandMode::plain, ReplacingBadText<std::vector<DeliveryTask>>>(
+                "replacing", grant, framework::command::required<std::string>("path")),
+         tasks);
+  attach(d, declare<CommandMode::plain, std::vector<DeliveryTask>>("exact", grant,
+                                                                   framework::command::required<std::string>("path")),
+         tasks);
+  const nlohmann::json bad{{"path", std::string("C:\\\xff")}};
+  auto replaced = call_plain(d, "replacing", bad);
+  EXPECT_TRUE(replaced.first) << replaced.second;
+  EXPECT_NE(replaced.second.find("\"install_path\":\"C:\\\\\xef\xbf\xbd\""), std::string::npos) << replaced.second;
+  auto exact = call_plain(d, "exact", bad);
+  EXPECT_FALSE(exact.first);
+  EXPECT_EQ(exact.second, "\"path contains invalid UTF-8 characters\"");
+  const nlohmann::json good{{"path", "C:\\Games"}};
+  EXPECT_EQ(call_plain(d, "replacing", good), call_plain(d, "exact", good));
+}

@@ -5,14 +5,19 @@
 // with or without a body, so the front end knows each command before its
 // module lands.
 //
+// The declaration names the type the body returns; attach() refuses, at
+// compile time, a body that returns another.
+//
 //   void add_tray_commands(framework::Dispatcher& d) {
 //     attach(d, commands::tray_quit_application(), [](const App& app, const std::shared_ptr<TrayRuntimeState>& s) {
 //       ...
 //     });
 //   }
+#include <expected>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -35,37 +40,123 @@ struct StateName;
     static constexpr std::string_view name = #Type;       \
   }
 
-template <CommandMode M, class... Specs>
+// The pages a command is granted to, as rows of the application's access:
+// the embedded pages of the main window, the maker's remote pages in the main
+// window, the account-assist windows' pages and the sign-in windows' pages.
+enum class Pages : unsigned { none = 0, embedded = 1, main_remote = 2, assist_remote = 4, sns_login_remote = 8 };
+constexpr Pages operator|(Pages a, Pages b) { return Pages(unsigned(a) | unsigned(b)); }
+constexpr bool has(Pages set, Pages one) { return (unsigned(set) & unsigned(one)) != 0; }
+
+// Who may call a command: the named permission set it belongs to
+// ("allow-game-delivery") and the pages it is granted to.
+struct Grant {
+  std::string_view permission;
+  Pages pages = Pages::embedded;
+};
+
+// A reply written as the record writer writes log lines: a text that is not
+// UTF-8 (a folder name) is written with replacement characters instead of
+// refusing the reply. The body still returns the declared type.
+template <class T>
+struct ReplacingBadText {
+  using type = T;
+};
+
+namespace declaration_detail {
+
+template <class R>
+struct reply_of {
+  using type = R;
+  static constexpr bool replacing = false;
+};
+template <class T>
+struct reply_of<ReplacingBadText<T>> {
+  using type = T;
+  static constexpr bool replacing = true;
+};
+
+// The value a body's outcome carries: Result<T> and T give T, Status and void give void.
+template <class R>
+struct outcome_value {
+  using type = R;
+};
+template <class T, class E>
+struct outcome_value<std::expected<T, E>> {
+  using type = T;
+};
+
+template <class F, class... Specs>
+using body_value_t = typename outcome_value<
+    std::remove_cvref_t<std::invoke_result_t<F&, typename Specs::value_type&&...>>>::type;
+
+}  // namespace declaration_detail
+
+// A declared command. `Reply` is the type the body returns (void for none),
+// or ReplacingBadText<T>.
+template <CommandMode M, class Reply, class... Specs>
 struct Declaration {
+  using reply_type = typename declaration_detail::reply_of<Reply>::type;
+  static constexpr bool replaces_bad_text = declaration_detail::reply_of<Reply>::replacing;
   std::string_view name;
-  std::string_view reply;           // the reply's record or kind ("null", "text", "list<CatalogServer>")
+  Grant grant;
   std::string_view failure_prefix;  // blocking commands: the text before the pool's failure
   std::tuple<Specs...> specs;
 };
 
-template <CommandMode M, class... Specs>
-Declaration<M, Specs...> declare(std::string_view name, std::string_view reply, Specs... specs) {
-  return {name, reply, {}, std::make_tuple(std::move(specs)...)};
+template <CommandMode M, class Reply, class... Specs>
+Declaration<M, Reply, Specs...> declare(std::string_view name, Grant grant, Specs... specs) {
+  return {name, grant, {}, std::make_tuple(std::move(specs)...)};
 }
 
-template <class... Specs>
-Declaration<CommandMode::blocking, Specs...> declare_blocking(std::string_view name, std::string_view reply,
-                                                              std::string_view failure_prefix, Specs... specs) {
-  return {name, reply, failure_prefix, std::make_tuple(std::move(specs)...)};
+template <class Reply, class... Specs>
+Declaration<CommandMode::blocking, Reply, Specs...> declare_blocking(std::string_view name, Grant grant,
+                                                                     std::string_view failure_prefix, Specs... specs) {
+  return {name, grant, failure_prefix, std::make_tuple(std::move(specs)...)};
 }
+
+namespace declaration_detail {
+
+// The body as the dispatcher runs it: checked against the declaration, and
+// for a reply that replaces bad text, writing its value itself.
+template <CommandMode M, class Reply, class... Specs, class F>
+auto checked_body(const Declaration<M, Reply, Specs...>&, F body) {
+  using Declared = typename Declaration<M, Reply, Specs...>::reply_type;
+  static_assert(std::is_invocable_v<F&, typename Specs::value_type&&...>,
+                "the body does not take the declared arguments in their order");
+  static_assert(std::is_same_v<body_value_t<F, Specs...>, Declared>,
+                "the body's reply type differs from the command's declaration");
+  if constexpr (Declaration<M, Reply, Specs...>::replaces_bad_text) {
+    return [body = std::move(body)](typename Specs::value_type&&... args) -> Result<framework::JsonText> {
+      auto outcome = body(std::move(args)...);
+      if constexpr (framework::command::is_expected<decltype(outcome)>) {
+        if (!outcome) return fail(outcome.error());
+        return framework::JsonText{write_json(*outcome)};
+      } else {
+        return framework::JsonText{write_json(outcome)};
+      }
+    };
+  } else {
+    return body;
+  }
+}
+
+}  // namespace declaration_detail
 
 // Adds the declared command with `body` to the dispatcher. The body takes the
-// declared arguments in their order, as framework::command's arms do.
-template <CommandMode M, class... Specs, class F>
-void attach(framework::Dispatcher& d, const Declaration<M, Specs...>& decl, F body) {
+// declared arguments in their order, as framework::command's arms do, and
+// returns the declared reply (as Result<T>, T, Status or void); a body of
+// another reply type does not compile.
+template <CommandMode M, class Reply, class... Specs, class F>
+void attach(framework::Dispatcher& d, const Declaration<M, Reply, Specs...>& decl, F body) {
+  auto checked = declaration_detail::checked_body(decl, std::move(body));
   framework::Command command = std::apply(
       [&](const Specs&... specs) {
         if constexpr (M == CommandMode::plain) {
-          return framework::command::plain(std::move(body), specs...);
+          return framework::command::plain(std::move(checked), specs...);
         } else if constexpr (M == CommandMode::async) {
-          return framework::command::async(std::move(body), specs...);
+          return framework::command::async(std::move(checked), specs...);
         } else {
-          return framework::command::blocking(std::string(decl.failure_prefix), std::move(body), specs...);
+          return framework::command::blocking(std::string(decl.failure_prefix), std::move(checked), specs...);
         }
       },
       decl.specs);
@@ -75,13 +166,27 @@ void attach(framework::Dispatcher& d, const Declaration<M, Specs...>& decl, F bo
 // Adds the declared plain command with `body` run on `worker`, one call at a
 // time in arrival order (framework/serial.h); arguments are still taken on the
 // calling thread.
-template <class... Specs, class F>
-void attach_serial(framework::Dispatcher& d, const Declaration<CommandMode::plain, Specs...>& decl,
+template <class Reply, class... Specs, class F>
+void attach_serial(framework::Dispatcher& d, const Declaration<CommandMode::plain, Reply, Specs...>& decl,
                    std::shared_ptr<framework::SerialWorker> worker, F body) {
+  auto checked = declaration_detail::checked_body(decl, std::move(body));
   framework::Command command = std::apply(
-      [&](const Specs&... specs) { return framework::command::serial(std::move(worker), std::move(body), specs...); },
+      [&](const Specs&... specs) {
+        return framework::command::serial(std::move(worker), std::move(checked), specs...);
+      },
       decl.specs);
   d.add(std::string(decl.name), std::move(command));
+}
+
+// The record layer's name for a reply or event payload of type T: "null" for
+// none, "text", "json", "list<DeliveryTask>", a record's name.
+template <class T>
+std::string reply_kind() {
+  if constexpr (std::is_void_v<T>) {
+    return "null";
+  } else {
+    return record_detail::kind_name<T>();
+  }
 }
 
 // One argument as the table lists it. `from` is "app", "state", "window" or
@@ -99,8 +204,9 @@ struct CommandInfo {
   std::string name;
   CommandMode mode = CommandMode::plain;
   std::vector<ArgumentInfo> arguments;
-  std::string reply;
+  std::string reply;  // reply_kind of the declared reply type
   std::string failure_prefix;
+  Grant grant;
 };
 
 // The record layer's declarations behind the JSON arguments: every record
@@ -186,19 +292,42 @@ ArgumentInfo describe(const framework::command::OptionalSpec<T>& spec, RecordCat
 }  // namespace declaration_detail
 
 // The declaration as the table lists it; its records join `catalog`.
-template <CommandMode M, class... Specs>
-CommandInfo describe(const Declaration<M, Specs...>& decl, RecordCatalog& catalog) {
-  CommandInfo info{std::string(decl.name), M, {}, std::string(decl.reply), std::string(decl.failure_prefix)};
+template <CommandMode M, class Reply, class... Specs>
+CommandInfo describe(const Declaration<M, Reply, Specs...>& decl, RecordCatalog& catalog) {
+  using T = typename Declaration<M, Reply, Specs...>::reply_type;
+  CommandInfo info{std::string(decl.name), M, {}, reply_kind<T>(), std::string(decl.failure_prefix), decl.grant};
+  if constexpr (!std::is_void_v<T>) declaration_detail::collect<T>(catalog);
   std::apply([&](const Specs&... specs) { (info.arguments.push_back(declaration_detail::describe(specs, catalog)), ...); },
              decl.specs);
   return info;
 }
 
-// Adds the record type T (and what it holds) to the catalog; for reply and
-// event records that no argument names.
-template <class T>
-void add_record(RecordCatalog& catalog) {
-  declaration_detail::collect<T>(catalog);
+// An event the shell sends: its name, its payload type (void for none) and
+// its target ("main", "main, else all", "all").
+template <class Payload>
+struct EventDeclaration {
+  using payload_type = Payload;
+  std::string_view name;
+  std::string_view target;
+};
+
+template <class Payload>
+constexpr EventDeclaration<Payload> declare_event(std::string_view name, std::string_view target) {
+  return {name, target};
+}
+
+// An event as the table lists it: its payload as reply_kind names it.
+struct EventInfo {
+  std::string name;
+  std::string payload;
+  std::string target;
+};
+
+// The event as the table lists it; its payload's records join `catalog`.
+template <class Payload>
+EventInfo describe(const EventDeclaration<Payload>& decl, RecordCatalog& catalog) {
+  if constexpr (!std::is_void_v<Payload>) declaration_detail::collect<Payload>(catalog);
+  return {std::string(decl.name), reply_kind<Payload>(), std::string(decl.target)};
 }
 
 }  // namespace vornw::shell

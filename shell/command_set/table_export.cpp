@@ -38,6 +38,7 @@ Result<nlohmann::ordered_json> command_table_json(const framework::AppConfig& co
                                                   const framework::Dispatcher& bodies) {
   RecordCatalog catalog;
   const auto commands = declared_commands(catalog);
+  const auto events = declared_events(catalog);
   Json table = Json::object();
 
   std::set<std::string, std::less<>> command_names;
@@ -78,7 +79,7 @@ Result<nlohmann::ordered_json> command_table_json(const framework::AppConfig& co
   for (const auto& e : catalog.enums) enums[e.name] = e.values;
   table["enums"] = std::move(enums);
 
-  table["events"] = events_json(declared_events());
+  table["events"] = events_json(events);
   table["windowEvents"] = events_json(framework_window_events());
 
   Json access = Json::array();
@@ -113,11 +114,19 @@ Result<nlohmann::ordered_json> command_table_json(const framework::AppConfig& co
 }
 
 std::vector<std::string> commands_without_body(const framework::Dispatcher& bodies) {
-  RecordCatalog catalog;
   std::vector<std::string> missing;
-  for (const auto& c : declared_commands(catalog))
-    if (!bodies.contains(c.name)) missing.push_back(c.name);
+  for (const auto& name : declared_command_names())
+    if (!bodies.contains(name)) missing.push_back(name);
   return missing;
+}
+
+std::vector<std::string> bodies_without_declaration(const framework::Dispatcher& bodies) {
+  const auto& declared = declared_command_names();
+  std::vector<std::string> extra;
+  for (const auto& spec : bodies.specs())
+    if (std::find(declared.begin(), declared.end(), spec.name) == declared.end()) extra.push_back(spec.name);
+  std::sort(extra.begin(), extra.end());
+  return extra;
 }
 
 }  // namespace vornw::shell

@@ -1,7 +1,8 @@
 #pragma once
 // The command table as JSON, for the front end's types and its fake host:
 // the declared commands (mode, arguments, reply, whether a body is attached),
-// the records and enumerations their arguments read, the events, the
+// every record and enumeration their arguments read, their replies write and
+// the events carry, with their fields, the events, the
 // framework's operations and the grants per window label and page origin.
 #include <string>
 #include <vector>
@@ -23,5 +24,10 @@ Result<nlohmann::ordered_json> command_table_json(const framework::AppConfig& co
 // The export refuses a table with any: the page would call a command that is
 // granted and typed but that nothing answers.
 std::vector<std::string> commands_without_body(const framework::Dispatcher& bodies);
+
+// The commands of `bodies` that no declaration names, by name. The export
+// refuses a table with any: a body added with the dispatcher's own add()
+// would be neither typed nor granted.
+std::vector<std::string> bodies_without_declaration(const framework::Dispatcher& bodies);
 
 }  // namespace vornw::shell

@@ -406,10 +406,8 @@ void add_game_delivery_commands(framework::Dispatcher& d) {
            return delivery_task_create(app, state, request);
          });
   attach(d, commands::delivery_task_list(),
-         [](const State& state, const std::optional<ListTasksRequest>& request) -> Result<framework::JsonText> {
-           auto tasks = delivery_task_list(*state, request);
-           if (!tasks) return fail(tasks.error());
-           return framework::JsonText{write_json(*tasks)};
+         [](const State& state, const std::optional<ListTasksRequest>& request) {
+           return delivery_task_list(*state, request);
          });
   attach(d, commands::delivery_task_pause(), [](const App& app, const State& state, const TaskByIdRequest& request) {
     return stop_task(app, *state, request.task_id, DeliveryTaskStatus::Paused);

@@ -7,10 +7,8 @@ namespace vornw::shell {
 
 void add_legacy_paths_commands(framework::Dispatcher& d) {
   attach(d, commands::device_id_get(),
-         [](const framework::App&, const std::optional<std::string>& candidate) -> Result<framework::JsonText> {
-           auto id = device_id_get(candidate ? std::optional<std::string_view>(*candidate) : std::nullopt);
-           if (!id) return fail(id.error());
-           return framework::JsonText{framework::json_string(*id)};
+         [](const framework::App&, const std::optional<std::string>& candidate) {
+           return device_id_get(candidate ? std::optional<std::string_view>(*candidate) : std::nullopt);
          });
 }
 

@@ -4,25 +4,11 @@
 
 #include <algorithm>
 
+#include "shell/command_set/command_set.h"
+
 namespace vornw::shell {
 
-const std::vector<std::string>& shell_command_names() {
-  static const std::vector<std::string> names{
-      "legacy_sdk_call", "login_background_resolve", "sns_login_open_window", "assist_open_window",
-      "sns_login_pipe", "sns_login_msg", "assist_register_pipe", "sdk_pebble_login", "sdk_pebble_pay",
-      "sdk_pebble_status", "legacy_install_get", "legacy_install_set", "legacy_install_scan",
-      "legacy_pick_install_directory", "legacy_clear_and_redownload", "legacy_launcher_open_or_restore",
-      "catalog_games_list", "catalog_games_detail", "catalog_servers_list", "catalog_servers_select",
-      "runtime_launch_game", "runtime_prepare_update", "runtime_process_get", "game_update_check",
-      "game_update_cancel", "delivery_task_create", "delivery_task_list", "delivery_task_pause",
-      "delivery_task_resume", "delivery_task_retry", "delivery_task_cancel", "telemetry_init", "telemetry_login",
-      "telemetry_track", "telemetry_set_super_properties", "telemetry_set_account_properties", "telemetry_flush",
-      "source_config_get", "device_id_get", "diagnostics_write_log", "diagnostics_log_file_info",
-      "platform_local_legacy_scan_state", "platform_local_mark_legacy_scan_done",
-      "platform_mark_embed_interactive", "apply_main_window_profile", "shell_open_external_url",
-      "tray_quit_application"};
-  return names;
-}
+const std::vector<std::string>& shell_command_names() { return declared_command_names(); }
 
 namespace {
 
@@ -35,40 +21,8 @@ constexpr bool kDevServerBuild = true;
 constexpr bool kDevServerBuild = false;
 #endif
 
-std::vector<framework::Permission> permissions() {
-  return {
-      {"allow-apply-main-window-profile", {"apply_main_window_profile"}},
-      {"allow-assist-open-window", {"assist_open_window"}},
-      {"allow-assist-register-pipe", {"assist_register_pipe"}},
-      {"allow-background-cache", {"login_background_resolve"}},
-      {"allow-device-id", {"device_id_get"}},
-      {"allow-file-logger", {"diagnostics_write_log", "diagnostics_log_file_info"}},
-      {"allow-game-delivery",
-       {"catalog_games_detail", "catalog_games_list", "catalog_servers_list", "catalog_servers_select",
-        "legacy_install_scan", "legacy_install_set", "legacy_install_get", "legacy_clear_and_redownload",
-        "legacy_pick_install_directory", "legacy_launcher_open_or_restore", "platform_local_legacy_scan_state",
-        "platform_local_mark_legacy_scan_done", "shell_open_external_url", "platform_mark_embed_interactive",
-        "game_update_check", "game_update_cancel", "delivery_task_create", "delivery_task_list",
-        "delivery_task_pause", "delivery_task_resume", "delivery_task_cancel", "delivery_task_retry",
-        "runtime_launch_game", "runtime_prepare_update", "runtime_process_get"}},
-      {"allow-legacy-sdk", {"legacy_sdk_call"}},
-      {"allow-sdk-pebble", {"sdk_pebble_login", "sdk_pebble_pay", "sdk_pebble_status"}},
-      {"allow-shell-open-external-url", {"shell_open_external_url"}},
-      {"allow-sns-login-msg", {"sns_login_msg"}},
-      {"allow-sns-login-open-window", {"sns_login_open_window"}},
-      {"allow-sns-login-pipe", {"sns_login_pipe"}},
-      {"allow-source-config", {"source_config_get"}},
-      {"allow-telemetry",
-       {"telemetry_init", "telemetry_login", "telemetry_track", "telemetry_set_account_properties",
-        "telemetry_set_super_properties", "telemetry_flush"}},
-      {"allow-tray", {"tray_quit_application"}},
-  };
-}
-
 std::vector<framework::Capability> capabilities(const AppHosts& h) {
-  std::vector<std::string> main_commands;
-  for (const auto& c : shell_command_names())
-    if (c != "assist_register_pipe" && c != "sns_login_msg" && c != "sns_login_pipe") main_commands.push_back(c);
+  std::vector<std::string> main_commands = commands_granted_to(Pages::embedded);
   for (const char* op : {"event|listen", "event|unlisten", "window|center", "window|close", "window|destroy",
                          "window|list", "window|hide", "window|minimize", "window|set_always_on_top",
                          "window|set_focus", "window|set_maximizable", "window|set_resizable", "window|set_size",
@@ -92,9 +46,9 @@ std::vector<framework::Capability> capabilities(const AppHosts& h) {
   if (kDevServerBuild) embedded.insert(embedded.end(), {"http://127.0.0.1", "http://localhost"});
   return {
       {"main-embedded", {"main"}, embedded, main_commands},
-      {"main-remote", {"main"}, main_remote, {"shell_open_external_url"}},
-      {"assist-remote", {"assist-*"}, assist, {"assist_register_pipe"}},
-      {"sns-login-remote", {"sns-login-*"}, sns, {"sns_login_msg", "sns_login_pipe"}},
+      {"main-remote", {"main"}, main_remote, commands_granted_to(Pages::main_remote)},
+      {"assist-remote", {"assist-*"}, assist, commands_granted_to(Pages::assist_remote)},
+      {"sns-login-remote", {"sns-login-*"}, sns, commands_granted_to(Pages::sns_login_remote)},
   };
 }
 
@@ -142,7 +96,7 @@ framework::AppConfig app_config(const AppHosts& hosts, const framework::AssetTab
   config.identifier = "com.vornw.ardentrally";
   config.version = "26.10.211639";
   config.csp = csp(hosts);
-  config.permissions = permissions();
+  config.permissions = declared_permissions();
   config.capabilities = capabilities(hosts);
   config.assets = assets;
   return config;

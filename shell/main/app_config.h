@@ -1,8 +1,9 @@
 #pragma once
 // The shell's application configuration: product facts, the content-security
 // policy of the embedded pages, the permission sets of the shell's commands and
-// the capabilities that grant them to windows and page origins. The framework
-// enforces it; the host names are settings of the build.
+// the capabilities that grant them to windows and page origins (both from the
+// command set's declarations). The framework enforces it; the host names are
+// settings of the build.
 #include <string>
 #include <vector>
 

@@ -3,12 +3,6 @@
 #include "shell/command_set/command_set.h"
 #include "shell/platform_local/platform_local.h"
 
-namespace vornw {
-
-VORNW_RECORD(shell::PlatformLocalScanState, field("should_run_initial_scan", &R::should_run_initial_scan));
-
-}  // namespace vornw
-
 namespace vornw::shell {
 
 void add_platform_local_commands(framework::Dispatcher& d) {

@@ -6,13 +6,9 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "shell/records/host_records.h"
 
 namespace vornw::shell {
-
-// The reply of `platform_local_legacy_scan_state`.
-struct PlatformLocalScanState {
-  bool should_run_initial_scan = true;
-};
 
 // platform-local.ini in the program folder. Error: "解析程序安装目录失败。".
 Result<std::filesystem::path> platform_local_path();

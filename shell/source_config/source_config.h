@@ -3,26 +3,9 @@
 #include <string>
 
 #include "base/result.h"
+#include "shell/records/host_records.h"
 
 namespace vornw::shell {
-
-// The reply of `source_config_get`; every field is always present.
-struct SourceConfig {
-  bool exists = false;
-  std::string path;
-  std::string inner_source = "vorn";
-  std::string ct = "platform";
-  std::string co = "893761";
-  std::string source_type;
-  std::string app_key;
-  std::string union_id;
-  std::string login_type = "30";
-  std::string param_format = "HOST=%s PARAM1=%s SERVER=%s";
-  std::string custom_url;
-  std::string custom_main_url;
-  std::string source_name = "VORN";
-  std::string netbar = "0";
-};
 
 // Reads section `Source` of source.cfg anew (missing or empty keys keep their
 // defaults), derives `source_name` and `netbar`, and logs the result under

@@ -1,23 +1,9 @@
 // The source configuration of the installation (source.cfg), read once per
 // page from the shell; the built-in defaults stand where it cannot be read.
 import { invoke, isDesktopHost } from './host/core';
+import type { SourceConfig } from './platform/records';
 
-export interface SourceConfig {
-  exists: boolean;
-  path: string;
-  inner_source: string;
-  ct: string;
-  co: string;
-  login_type: string;
-  param_format: string;
-  source_name: string;
-  source_type: string;
-  app_key: string;
-  union_id: string;
-  netbar: string;
-  custom_url: string;
-  custom_main_url: string;
-}
+export type { SourceConfig } from './platform/records';
 
 export const DEFAULT_SOURCE_CONFIG: Readonly<SourceConfig> = Object.freeze({
   exists: false,

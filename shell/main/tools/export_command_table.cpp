@@ -1,14 +1,13 @@
 // Writes the shell's command table as JSON for the front end:
 //   shell_export_command_table <out.json>
 // The file is rewritten only when its text changes. Fails (exit 1, one line on
-// the error stream) when the declarations and the application configuration
-// disagree.
+// the error stream) when a declared command has no body, a body no
+// declaration, or the application configuration grants an unknown name.
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 
-#include "shell/command_set/command_set.h"
 #include "shell/command_set/table_export.h"
 #include "shell/main/app_config.h"
 #include "shell/main/commands.h"
@@ -19,17 +18,16 @@ int main(int argc, char** argv) {
     std::cerr << "usage: shell_export_command_table <out.json>\n";
     return 2;
   }
-  RecordCatalog catalog;
-  std::vector<std::string> declared;
-  for (const auto& c : declared_commands(catalog)) declared.push_back(c.name);
-  if (declared != shell_command_names()) {
-    std::cerr << "the declared commands and the configuration's command names differ\n";
-    return 1;
-  }
   const auto bodies = shell_commands();
   if (const auto missing = commands_without_body(bodies); !missing.empty()) {
     std::cerr << "declared commands without a body:";
     for (const auto& name : missing) std::cerr << ' ' << name;
+    std::cerr << "\n";
+    return 1;
+  }
+  if (const auto extra = bodies_without_declaration(bodies); !extra.empty()) {
+    std::cerr << "commands without a declaration:";
+    for (const auto& name : extra) std::cerr << ' ' << name;
     std::cerr << "\n";
     return 1;
   }

@@ -90,7 +90,7 @@ describe('the primary action', () => {
     ['finalizing the update', { runtime: runtime({ status: 'updating', update_phase: 'finalizing' }) }, { mode: 'launch', text: '正在收尾', disabled: true, tooltip: '下载完毕正在安装' }],
     ['launching', { runtime: runtime({ status: 'launching' }) }, { mode: 'launch', text: '启动中…', disabled: true, tooltip: '游戏正在启动' }],
     ['launch-busy before any state', { launchBusy: true }, { mode: 'launch', text: '启动中…', disabled: true, tooltip: '游戏正在启动' }],
-    ['an update is known', { detail: { ...BUILT_IN_DETAIL, version_state: { needs_update: true, comparison: 'same' } } }, { mode: 'launch', text: '开始游戏', disabled: false, tooltip: '检测到客户端新版本，启动前会检查并更新' }],
+    ['an update is known', { detail: { ...BUILT_IN_DETAIL, version_state: { needs_update: true, comparison: 'same', manifest_version: '1.0.0' } } }, { mode: 'launch', text: '开始游戏', disabled: false, tooltip: '检测到客户端新版本，启动前会检查并更新' }],
     ['no server chosen', { serverChosen: false }, { mode: 'launch', text: '开始游戏', disabled: false, tooltip: '请先选择大区后再开始游戏' }],
   ])('%s', (_name, change, expected) => {
     const inputs = { ...base, ...change };

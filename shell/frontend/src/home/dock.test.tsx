@@ -4,6 +4,7 @@ import { MemoryRouter } from 'react-router';
 import { afterEach, describe, expect, it } from 'vitest';
 import { installFakeHost, removeFakeHost } from '../../test/fake-host/install';
 import type { FakeHostOptions } from '../../test/fake-host/fake-host';
+import type { FakeTask } from '../../test/fake-host/delivery-model';
 import { AppShellStoreProvider, useAppShellDispatch, useAppShellNotices, type Notice } from '../app-shell-store/store';
 import { createSharedApi } from '../platform/shared-api';
 import { SharedApiProvider } from '../platform/shared-api-context';
@@ -55,7 +56,7 @@ function mount(options: FakeHostOptions) {
   return fake;
 }
 
-const task = { task_id: 't-1', game_id: '82', task_type: 'download', status: 'downloading', progress_rate: 12, pipeline_stage: 'download', retry_count: 0 };
+const task: FakeTask = { task_id: 't-1', game_id: '82', task_type: 'download', status: 'downloading', progress_rate: 12, pipeline_stage: 'download', retry_count: 0 };
 
 describe("the dock's notices", { timeout: 30_000 }, () => {
   it.each([
@@ -64,7 +65,7 @@ describe("the dock's notices", { timeout: 30_000 }, () => {
     ['resuming', 'paused', {}, '继续', 'success', '已继续下载。'],
     ['a refused resume', 'paused', { delivery_task_resume: '任务不存在' }, '继续', 'warning', '继续下载失败，请稍后重试。'],
   ])('%s', async (_name, status, rejections, button, tone, message) => {
-    mount({ models: { catalog: { details: { '82': detail } }, delivery: { tasks: [{ ...task, status }] } }, rejections });
+    mount({ models: { catalog: { details: { '82': detail } }, delivery: { tasks: [{ ...task, status: status as FakeTask['status'] }] } }, rejections });
     const toggle = await screen.findByRole('button', { name: button }, WAIT);
     await act(async () => {
       fireEvent.click(toggle);

@@ -58,7 +58,7 @@ export function useDockDownload(inputs: DockDownloadInputs) {
     if (tracksUpdate) sendUpdate({ properties: versions });
     try {
       if (mode === 'download-resume' && target) {
-        const reply = (await api.delivery.resumeTask(target.task_id)) as { status: string };
+        const reply = (await api.delivery.resumeTask(target.task_id)) as { status: DeliveryTask['status'] };
         setTask((previous) => (previous?.task_id === target.task_id ? { ...previous, status: reply.status, error: undefined } : previous));
         notify('success', `已继续下载 ${gameName}。`);
       } else if (mode === 'download-retry' && target?.pipeline_stage === 'update') {
@@ -98,7 +98,7 @@ export function useDockDownload(inputs: DockDownloadInputs) {
     if (!pausing && current.status !== 'paused') return;
     setBusy(true);
     try {
-      const reply = (await (pausing ? api.delivery.pauseTask(current.task_id) : api.delivery.resumeTask(current.task_id))) as { status: string };
+      const reply = (await (pausing ? api.delivery.pauseTask(current.task_id) : api.delivery.resumeTask(current.task_id))) as { status: DeliveryTask['status'] };
       setTask((previous) => (previous?.task_id === current.task_id ? { ...previous, status: reply.status } : previous));
       notify('success', pausing ? '下载已暂停。' : '已继续下载。');
     } catch {

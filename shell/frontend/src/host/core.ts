@@ -2,6 +2,8 @@
 // into every frame before the page's scripts run. Only the modules in this
 // folder touch it.
 
+import type { CommandReplies } from '@vornw/command-records';
+
 // The shell's command table, exported from its C++ declarations at build time.
 type CommandTable = typeof import('@vornw/command-table');
 
@@ -11,6 +13,9 @@ export type CommandName = keyof CommandTable['commands'];
 export type WindowOperationName = keyof CommandTable['windowOperations'];
 /** An event the shell sends, or one the framework sends to a window's own pages. */
 export type HostEventName = keyof CommandTable['events'] | keyof CommandTable['windowEvents'];
+
+/** What a command replies, as the shell writes it (generated from its declaration); unknown for a window operation. */
+export type ReplyOf<N> = N extends keyof CommandReplies ? CommandReplies[N] : unknown;
 
 export interface HostEvent<T = unknown> {
   event: string;
@@ -56,18 +61,18 @@ export function currentWindowLabel(): string | undefined {
 
 /**
  * Runs a command in the host. Resolves with the reply (null when the command
- * replies nothing); rejects with the host's text unchanged (the command's error
- * text, "Command {name} not allowed by ACL", "Command {name} not found"), or
- * with HOST_MISSING outside the host.
+ * replies nothing): a command's reply is typed as its declaration writes it,
+ * unless the caller names another type; rejects with the host's text unchanged
+ * (the command's error text, "Command {name} not allowed by ACL", "Command
+ * {name} not found"), or with HOST_MISSING outside the host.
  */
-export function invoke<T = unknown>(
-  name: CommandName | WindowOperationName,
-  args?: Record<string, unknown>,
-): Promise<T> {
+export function invoke<N extends CommandName>(name: N, args?: Record<string, unknown>): Promise<ReplyOf<N>>;
+export function invoke<T = unknown>(name: CommandName | WindowOperationName, args?: Record<string, unknown>): Promise<T>;
+export function invoke(name: CommandName | WindowOperationName, args?: Record<string, unknown>): Promise<unknown> {
   const host = hostGlobal();
   if (!host) return Promise.reject(HOST_MISSING);
   // A host that throws instead of rejecting still ends in a rejection.
-  return new Promise<T>((resolve, reject) => {
-    host.invoke(name, args).then((reply) => resolve(reply as T), reject);
+  return new Promise<unknown>((resolve, reject) => {
+    host.invoke(name, args).then(resolve, reject);
   });
 }

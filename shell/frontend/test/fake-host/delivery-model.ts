@@ -57,7 +57,7 @@ export function createDeliveryModel(options: DeliveryModelOptions, handlers: Rec
     const task: FakeTask = {
       task_id: `delivery-${String(request.game_id)}-${next++}`,
       game_id: String(request.game_id),
-      task_type: String(request.task_type ?? 'download'),
+      task_type: String(request.task_type ?? 'download') as FakeTask['task_type'],
       status: 'queued',
       progress_rate: 0,
       pipeline_stage: 'download',

@@ -2,7 +2,8 @@
 // against the shell's own texts and the shared command table.
 import { describe, expect, it } from 'vitest';
 import table from '@vornw/command-table';
-import { REPLIES, createFakeHost, describeValue, fixtureReply, unknownEvent } from './fake-host';
+import { usableCandidate } from './install-model';
+import { REPLIES, createFakeHost, describeValue, fixtureReply, replyFault, unknownEvent } from './fake-host';
 
 const commands = table.commands as unknown as Record<string, { mode: string; args: unknown[] }>;
 const access = table.access as unknown as Array<{ identifier: string; commands: string[]; windowOperations: string[] }>;
@@ -309,5 +310,70 @@ describe('reply fixtures', () => {
   it.each(Object.entries(REPLIES))('%s is of the reply kind its command declares', (_name, fixture) => {
     const command = (table.commands as Record<string, { reply: string }>)[fixture.command];
     expect(command?.reply).toBe(fixture.record);
+  });
+});
+
+describe('replies as the shell writes them', () => {
+  const records = table.records as unknown as Record<string, { fields: Array<{ key: string }> }>;
+
+  it('lists every reply and event record with its fields', () => {
+    const kinds = [
+      ...Object.values(table.commands).map((c) => c.reply),
+      ...Object.values(table.events).map((e) => e.payload),
+    ].map((kind) => kind.replace(/^list<(.*)>$/, '$1'));
+    for (const kind of kinds) {
+      if (['null', 'text', 'json'].includes(kind)) continue;
+      expect(records, kind).toHaveProperty([kind]);
+      expect(records[kind].fields.length, kind).toBeGreaterThan(0);
+    }
+    expect(records.DeliveryTask.fields.map((f) => f.key).slice(0, 5)).toEqual(['task_id', 'game_id', 'task_type', 'status', 'progress_rate']);
+  });
+
+  it('holds the fixtures to their commands\' reply records', () => {
+    for (const [name, fixture] of Object.entries(REPLIES)) expect(replyFault(fixture.command, fixture.reply), name).toBeUndefined();
+  });
+
+  it.each([
+    ['a missing field', 'delivery_task_pause', { task_id: 't', status: 'paused' }, 'reply.accepted is missing: DeliveryTaskActionResult always writes it'],
+    ['a text outside the enumeration', 'delivery_task_pause', { task_id: 't', accepted: true, status: 'stopped' }, 'reply.status is string "stopped", not one of DeliveryTaskStatus'],
+    ['a key the record does not know', 'platform_local_legacy_scan_state', { should_run_initial_scan: true, extra: 1 }, 'reply.extra is not a field of PlatformLocalScanState'],
+    ['null for a field left out when not given', 'catalog_servers_list', [{ server_id: '1', server_name: 'a', recommended: false, host: null }], 'reply[0].host is null: CatalogServer leaves it out when not given'],
+    ['an absent field written as null when not given', 'sdk_pebble_status', { available: true, initialized: true, port: 0, error: null }, 'reply.dll_path is missing: SdkPebbleStatus always writes it (null when not given)'],
+    ['a fraction for an integer', 'telemetry_flush', { accepted: true, flushed_count: 1.5, pending_count: 0 }, 'reply.flushed_count is floating point `1.5`, not an integer of u32'],
+    ['a record where none is written', 'shell_open_external_url', {}, 'reply is map, not null'],
+    ['a text for a list', 'delivery_task_list', 'none', 'reply is a string, not a list'],
+  ])('finds %s', (_, command, reply, fault) => {
+    expect(replyFault(command, reply)).toMatch(new RegExp(`^${fault.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`));
+  });
+
+  it('refuses a model reply the shell could not write, and records it', async () => {
+    const fake = createFakeHost({ install: { chooser: [] } });
+    await expect(fake.host.invoke('legacy_pick_install_directory')).resolves.toEqual({ selected_path: null });
+    const bad = createFakeHost({ legacy: { tasks: [] } });
+    await expect(bad.host.invoke('delivery_task_resume', { request: { task_id: 'x' } })).rejects.toBe('任务不存在: x');
+    expect(() => createFakeHost({ models: { delivery: { tasks: [{ task_id: 't', game_id: '82', task_type: 'download', status: 'stopped' as never, progress_rate: 0, retry_count: 0 }] } } })).toThrow(
+      'fake host: delivery.tasks[0].status is string "stopped", not one of DeliveryTaskStatus',
+    );
+    expect(() => createFakeHost({ models: { catalog: { servers: { '82': [{ server_id: '1' }] } } } })).toThrow('fake host: servers[82][0].server_name is missing');
+    const scanned = createFakeHost({ install: { candidates: [usableCandidate('/a')] } });
+    await expect(scanned.host.invoke('legacy_install_scan', { deepScan: false })).resolves.toMatchObject({ candidates: [{ path: '/a', signature_subject: null }] });
+    expect(() => createFakeHost({ install: { candidates: [{ ...usableCandidate('/a'), available: 'yes' }] } })).toThrow(
+      'fake host: install.candidates[0].available is string "yes", not a boolean',
+    );
+  });
+
+  it('refuses a model event the shell could not send', async () => {
+    const fake = createFakeHost({ models: { delivery: { tasks: [{ task_id: 't', game_id: '82', task_type: 'download', status: 'downloading', progress_rate: 0, retry_count: 0 }] } } });
+    await expect(fake.models.delivery!.progress('t', { progress_rate: 5 })).resolves.toBeUndefined();
+    expect(() => fake.models.delivery!.progress('t', { status: 'halfway' as never })).toThrow(
+      'fake host: the model sent delivery:task_progress with a payload the shell cannot write: payload.status is string "halfway"',
+    );
+    expect(fake.violations).toEqual([expect.stringMatching(/^delivery:task_progress: payload.status is string "halfway"/)]);
+  });
+
+  it('lets a test\'s own replies through as given', async () => {
+    const fake = createFakeHost({ replies: { delivery_task_pause: { task_id: 't' } } });
+    await expect(fake.host.invoke('delivery_task_pause', { request: { task_id: 't' } })).resolves.toEqual({ task_id: 't' });
+    expect(fake.violations).toEqual([]);
   });
 });

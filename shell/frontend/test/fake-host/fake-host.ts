@@ -9,12 +9,12 @@
 // outside the table) is recorded in `violations` or refused outright.
 import table from '@vornw/command-table';
 import type { HostEvent, VornwHost } from '../../src/host/core';
-import { describe, fromJs, parseJson, readKind, type JsonValue } from './json-reading';
+import { describe, fromJs, parseJson, readKind, writtenFault, type JsonValue } from './json-reading';
 import replyFixtures from './replies.json';
 import { createCatalogModel, type CatalogModel, type CatalogModelOptions } from './catalog-model';
 import { createDeliveryModel, type DeliveryModel, type DeliveryModelOptions } from './delivery-model';
 import { createRuntimeModel, type RuntimeModel, type RuntimeModelOptions } from './runtime-model';
-import { installModel, type InstallModelOptions } from './install-model';
+import { installModel, writtenCandidate, type InstallModelOptions } from './install-model';
 import { legacyModel, type LegacyModelOptions } from './legacy-model';
 
 /** A reply the shell writes, kept as a fixture that the record layer's test reads back. */
@@ -74,6 +74,7 @@ const COMMANDS = table.commands as unknown as Record<string, CommandSpec>;
 const WINDOW_OPERATIONS = table.windowOperations as unknown as Record<string, OperationSpec>;
 const ACCESS = table.access as unknown as AccessRow[];
 const EVENTS = new Set([...Object.keys(table.events), ...Object.keys(table.windowEvents)]);
+const EVENT_PAYLOADS = table.events as unknown as Record<string, { payload: string }>;
 const CLOSE_REQUESTED = 'vornw://close-requested';
 const FOCUS_CHANGED = 'vornw://focus-changed';
 const EVENT_LISTEN = 'event|listen';
@@ -319,6 +320,50 @@ function newWindow(): FakeWindowState {
   };
 }
 
+/** Why the shell could not have written `reply` as the reply of `command`, or undefined. */
+export function replyFault(command: string, reply: unknown): string | undefined {
+  const spec = COMMANDS[command];
+  if (!spec) throw new Error(`no such command: ${command}`);
+  return writtenFault(spec.reply, fromJs(reply) ?? { t: 'null' }, 'reply');
+}
+
+/** Why the shell could not have sent `payload` with `event`, or undefined. */
+export function payloadFault(event: string, payload: unknown): string | undefined {
+  const spec = EVENT_PAYLOADS[event];
+  if (!spec) return undefined;
+  return writtenFault(spec.payload, fromJs(payload) ?? { t: 'null' }, 'payload');
+}
+
+// A model's handler whose every reply is checked against the command's reply
+// record: a reply the shell could not write is a violation and rejects the call.
+function writtenReply(name: string, handler: Handler, violations: string[]): Handler {
+  return async (args, call) => {
+    const reply = await handler(args, call);
+    const fault = replyFault(name, reply);
+    if (fault) {
+      violations.push(`${name}: ${fault}`);
+      throw new Error(`fake host: ${name} replied what the shell cannot write: ${fault}`);
+    }
+    return reply;
+  };
+}
+
+// The records a test gives the models to start from, as the shell writes them.
+function checkModelSeeds(options: FakeHostOptions): void {
+  const check = (kind: string, value: unknown, what: string) => {
+    const fault = writtenFault(kind, fromJs(value) ?? { t: 'null' }, what);
+    if (fault) throw new Error(`fake host: ${fault}`);
+  };
+  const { catalog, delivery, runtime } = options.models ?? {};
+  for (const [gameId, detail] of Object.entries(catalog?.details ?? {})) check('CatalogGameDetail', detail, `details[${gameId}]`);
+  for (const [gameId, list] of Object.entries(catalog?.servers ?? {})) check('list<CatalogServer>', list, `servers[${gameId}]`);
+  check('list<DeliveryTask>', delivery?.tasks ?? [], 'delivery.tasks');
+  check('list<DeliveryTask>', options.legacy?.tasks ?? [], 'legacy.tasks');
+  check('list<RuntimeProcessState>', [...(runtime?.script ?? []), ...(runtime?.afterLaunch ?? [])], 'runtime.script');
+  if (runtime?.prepared) check('RuntimeProcessState', runtime.prepared, 'runtime.prepared');
+  check('list<LegacyInstallCandidate>', (options.install?.candidates ?? []).map(writtenCandidate), 'install.candidates');
+}
+
 export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
   const windowLabel = options.windowLabel ?? 'main';
   const rows = coveringRows(windowLabel, options.pageUrl ?? `${LOCAL_ORIGIN}/index.html`);
@@ -332,12 +377,24 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     ...(options.legacy ? legacyModel(options.legacy) : {}),
   };
   // The models answer their commands unless the test gives a handler, a reply or a rejection.
-  const modelEmit = (event: string, payload: unknown) => deliver(event, payload);
+  const modelEmit = (event: string, payload: unknown) => {
+    const fault = payloadFault(event, payload);
+    if (fault) {
+      violations.push(`${event}: ${fault}`);
+      throw new Error(`fake host: the model sent ${event} with a payload the shell cannot write: ${fault}`);
+    }
+    return deliver(event, payload);
+  };
   const models: FakeModels = {
     catalog: options.models?.catalog ? createCatalogModel(options.models.catalog, handlers) : undefined,
     delivery: options.models?.delivery ? createDeliveryModel(options.models.delivery, handlers, modelEmit) : undefined,
     runtime: options.models?.runtime ? createRuntimeModel(options.models.runtime, handlers, modelEmit) : undefined,
   };
+  checkModelSeeds(options);
+  // The fake host's own replies (its defaults and models) are what the shell
+  // could write: each passes through its command's reply record. A test's own
+  // handlers, replies and rejections are taken as given.
+  for (const [name, handler] of Object.entries(handlers)) handlers[name] = writtenReply(name, handler, violations);
   Object.assign(handlers, options.handlers ?? {});
   for (const [name, reply] of Object.entries(options.replies ?? {})) handlers[name] = () => reply;
   for (const [name, text] of Object.entries(options.rejections ?? {})) {

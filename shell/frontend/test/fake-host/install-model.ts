@@ -6,7 +6,7 @@ import type { Handler } from './fake-host';
 export interface InstallModelOptions {
   /** The recorded folder; none unless given. */
   recorded?: { install_path?: string; available?: boolean; persisted?: boolean };
-  /** The candidates every scan finds. */
+  /** The candidates every scan finds; the signature facts not given are the shell's "not known" (null, false). */
   candidates?: Array<Record<string, unknown>>;
   /** Whether this start is the first open (true unless given). */
   firstOpen?: boolean;
@@ -20,13 +20,25 @@ export interface InstallModelOptions {
 
 const GAME_ID = '82';
 
+/** A scan's candidate as the shell writes it: `candidate` over the facts a scan may not know. */
+export function writtenCandidate(candidate: Record<string, unknown>): Record<string, unknown> {
+  return {
+    signature_status: null,
+    signature_error: null,
+    signature_cache_hit: false,
+    signature_subject: null,
+    client_signature_date: null,
+    ...candidate,
+  };
+}
+
 export function installModel(options: InstallModelOptions): Record<string, Handler> {
   let recorded = { install_path: '', available: false, persisted: false, ...options.recorded };
   if (options.recorded?.install_path && options.recorded.available === undefined) recorded.available = true;
   if (options.recorded?.install_path && options.recorded.persisted === undefined) recorded.persisted = true;
   let firstOpen = options.firstOpen ?? true;
   const chooser = [...(options.chooser ?? [])];
-  const candidates = options.candidates ?? [];
+  const candidates = (options.candidates ?? []).map(writtenCandidate);
   const failing = (name: string, handler: Handler): Handler => (args, call) => {
     const failure = options.failures?.[name];
     if (failure !== undefined) throw failure;
@@ -53,11 +65,11 @@ export function installModel(options: InstallModelOptions): Record<string, Handl
     legacy_install_set: (args) => {
       const request = args.request as { install_path: string };
       recorded = { install_path: request.install_path, available: true, persisted: true };
-      return { game_id: GAME_ID, install_path: request.install_path, available: true, persisted: true };
+      return { game_id: GAME_ID, install_path: request.install_path, applied: true };
     },
     legacy_pick_install_directory: () => {
       const answer = chooser.shift() ?? '';
-      return answer ? { selected_path: answer } : null;
+      return { selected_path: answer || null };
     },
     legacy_clear_and_redownload: (args) => {
       const request = (args.request ?? {}) as { install_path?: string };

@@ -280,3 +280,69 @@ export function readKind(kind: string, v: JsonValue, notes: ReadNotes = { unknow
   if (RECORDS[kind]) return readRecord(kind, v, notes, path);
   throw new Error(`the command table knows no kind ${kind}`);
 }
+
+interface WrittenFieldSpec extends FieldSpec {
+  written?: 'omit' | 'null';
+}
+
+const typeName = (v: JsonValue) => (v.t === 'int' || v.t === 'float' ? 'number' : v.t);
+
+/**
+ * Whether `v` is a value the shell's record writer could have written for the
+ * kind `kind`: the first fault found, with its path, or undefined. A record is
+ * an object with exactly its fields (an optional one left out, or written as
+ * null, as its record says), an enumeration one of its texts.
+ */
+export function writtenFault(kind: string, v: JsonValue, path = 'reply'): string | undefined {
+  const list = /^list<(.*)>$/.exec(kind);
+  if (list) {
+    if (v.t !== 'array') return `${path} is a ${typeName(v)}, not a list`;
+    for (const [i, item] of v.v.entries()) {
+      const fault = writtenFault(list[1], item, `${path}[${i}]`);
+      if (fault) return fault;
+    }
+    return undefined;
+  }
+  const expect = (ok: boolean, what: string) => (ok ? undefined : `${path} is ${describe(v)}, not ${what}`);
+  switch (kind) {
+    case 'null':
+      return expect(v.t === 'null', 'null');
+    case 'text':
+      return expect(v.t === 'string', 'a text');
+    case 'bool':
+      return expect(v.t === 'bool', 'a boolean');
+    case 'f64':
+      return expect(v.t === 'int' || v.t === 'float', 'a number');
+    case 'json':
+      return undefined;
+    case 'map':
+      return expect(v.t === 'object', 'a map');
+    default:
+      break;
+  }
+  const range = INTEGER_RANGES[kind];
+  if (range) return expect(v.t === 'int' && v.v >= range[0] && v.v <= range[1], `an integer of ${kind}`);
+  const names = ENUMS[kind];
+  if (names) return expect(v.t === 'string' && names.includes(v.v), `one of ${kind} (${names.join(', ')})`);
+  const spec = RECORDS[kind];
+  if (!spec) throw new Error(`the command table knows no kind ${kind}`);
+  if (v.t !== 'object') return `${path} is ${describe(v)}, not a ${kind} object`;
+  for (const key of v.v.keys()) {
+    if (!spec.fields.some((f) => f.key === key)) return `${path}.${key} is not a field of ${kind}`;
+  }
+  for (const f of spec.fields as WrittenFieldSpec[]) {
+    const value = v.v.get(f.key);
+    const at = `${path}.${f.key}`;
+    if (value === undefined) {
+      if (f.nullable && f.written === 'omit') continue;
+      return `${at} is missing: ${kind} always writes it${f.nullable ? ' (null when not given)' : ''}`;
+    }
+    if (value.t === 'null' && f.nullable) {
+      if (f.written === 'omit') return `${at} is null: ${kind} leaves it out when not given`;
+      continue;
+    }
+    const fault = writtenFault(f.kind, value, at);
+    if (fault) return fault;
+  }
+  return undefined;
+}

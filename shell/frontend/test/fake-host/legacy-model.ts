@@ -20,7 +20,7 @@ export function legacyModel(options: LegacyModelOptions): Record<string, Handler
     if (!task) throw `任务不存在: ${taskId}`;
     task.status = status;
     delete task.error;
-    return { task_id: taskId, status };
+    return { task_id: taskId, accepted: true, status };
   };
   return {
     legacy_launcher_open_or_restore: () => {

@@ -176,7 +176,7 @@ describe('download', () => {
   });
 
   it('offers to resume when the game has a paused and a failed task', async () => {
-    const task = (id: string, status: string): FakeTask => ({ task_id: id, game_id: '82', task_type: 'download', status, progress_rate: 20, pipeline_stage: 'download', retry_count: 0 });
+    const task = (id: string, status: FakeTask['status']): FakeTask => ({ task_id: id, game_id: '82', task_type: 'download', status, progress_rate: 20, pipeline_stage: 'download', retry_count: 0 });
     const page = await signedIn(host([task('t-failed', 'failed'), task('t-paused', 'paused')]));
     await eventually(() => text(page)).toMatchObject({ button: '继续下载', title: '下载已暂停，点击继续' });
     await dockButton(page).click();

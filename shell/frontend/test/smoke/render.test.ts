@@ -74,7 +74,7 @@ const detail = (installState: string) => ({
 });
 const FOLDER = '/opt/VornGame/ArdentHero/';
 const MIB = 1024 * 1024;
-const task = (status: string, extra: Partial<FakeTask> = {}): FakeTask => ({
+const task = (status: FakeTask['status'], extra: Partial<FakeTask> = {}): FakeTask => ({
   task_id: 'delivery-82-1',
   game_id: '82',
   task_type: 'download',
