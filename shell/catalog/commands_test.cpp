@@ -19,6 +19,7 @@
 #include "platform/code_page.h"
 #include "base/utf.h"
 #include "shell/catalog/catalog.h"
+#include "shell/legacy_install/active_delivery_tasks_for_testing.h"
 #include "shell/legacy_install/commands.h"
 #include "shell/legacy_install/install_candidates.h"
 #include "shell/legacy_install/install_commands.h"
@@ -54,13 +55,13 @@ class LegacyGameCommands : public ::testing::Test {
     saved_default_ = default_legacy_install_dir();
     set_default_legacy_install_dir(box_.root() / "default" / "ArdentHero");
     framework::Builder builder;
+    builder.manage(std::shared_ptr<ActiveDeliveryTasks>(delivery_tasks_));
     app_ = *builder.build_headless_for_testing();
     add_catalog_commands(commands_);
     add_legacy_install_commands(commands_);
   }
   void TearDown() override {
     set_signature_probe_settings({});
-    set_cancel_active_delivery_tasks_hook(nullptr);
     invalidate_install_dir_cache();
     set_default_legacy_install_dir(saved_default_);
   }
@@ -99,6 +100,9 @@ class LegacyGameCommands : public ::testing::Test {
   fs::path saved_default_;
   framework::Dispatcher commands_;
   framework::App app_;
+  // What legacy_install_set asks the delivery engine to cancel.
+  std::shared_ptr<testing::ActiveDeliveryTasksDouble> delivery_tasks_ =
+      std::make_shared<testing::ActiveDeliveryTasksDouble>();
 };
 
 // The folders that legacy_install_get names for the page's redownload
@@ -239,11 +243,11 @@ TEST_F(LegacyGameCommands, InstallGetSetAndScan) {
   // A Vornnet.db that does not exist yet is created with section [82].
   fs::path game = make_game(box_.root() / "Games" / "ArdentHero");
   std::size_t cancels = 0;
-  set_cancel_active_delivery_tasks_hook([&](std::string_view id, std::string_view reason) -> Result<std::size_t> {
+  delivery_tasks_->answer = [&](std::string_view id, std::string_view reason) -> Result<std::size_t> {
     EXPECT_EQ(id, "82");
     EXPECT_EQ(reason, "legacy_install_set");
     return ++cancels;
-  });
+  };
   auto set = run("legacy_install_set", {{"request", {{"game_id", "82"}, {"install_path", "  " + game.string() + "/ "}}}});
   ASSERT_TRUE(set.ok) << set.text;
   EXPECT_EQ(set.json()["install_path"], game.string());

@@ -14,7 +14,7 @@ using framework::App;
 void add_legacy_install_commands(framework::Dispatcher& d) {
   attach(d, commands::legacy_install_get(), [](const App&) { return legacy_install_get(); });
   attach(d, commands::legacy_install_set(),
-         [](const App&, const LegacyInstallSetRequest& r) { return legacy_install_set(r); });
+         [](const App& app, const LegacyInstallSetRequest& r) { return legacy_install_set(app, r); });
   attach(d, commands::legacy_install_scan(),
          [](const App&, const std::optional<bool>& deep) { return legacy_install_scan(deep.value_or(false)); });
   attach(d, commands::legacy_clear_and_redownload(),

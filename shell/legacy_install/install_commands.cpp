@@ -1,7 +1,6 @@
 #include "shell/legacy_install/install_commands.h"
 
 #include <chrono>
-#include <mutex>
 #include <set>
 
 #include <fmt/format.h>
@@ -9,6 +8,7 @@
 
 #include "base/utf.h"
 #include "shell/file_logger/file_logger.h"
+#include "shell/legacy_install/active_delivery_tasks.h"
 #include "shell/legacy_install/clear_and_redownload.h"
 #include "shell/legacy_install/game_section.h"
 #include "shell/legacy_install/install_candidates.h"
@@ -20,15 +20,6 @@ namespace vornw::shell {
 
 namespace {
 
-std::mutex& hook_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-CancelActiveDeliveryTasks& hook_slot() {
-  static CancelActiveDeliveryTasks hook;
-  return hook;
-}
-
 nlohmann::json text_or_null(const std::optional<std::string>& text) {
   return text ? nlohmann::json(*text) : nlohmann::json();
 }
@@ -36,21 +27,6 @@ nlohmann::json text_or_null(const std::optional<std::string>& text) {
 bool is_absolute_folder(std::string_view folder) { return folder.starts_with('/'); }
 
 }  // namespace
-
-void set_cancel_active_delivery_tasks_hook(CancelActiveDeliveryTasks hook) {
-  std::lock_guard guard(hook_mutex());
-  hook_slot() = std::move(hook);
-}
-
-Result<std::size_t> cancel_active_delivery_tasks_via_hook(std::string_view game_id, std::string_view reason) {
-  CancelActiveDeliveryTasks hook;
-  {
-    std::lock_guard guard(hook_mutex());
-    hook = hook_slot();
-  }
-  if (!hook) return std::size_t{0};
-  return hook(game_id, reason);
-}
 
 Status save_install_path(std::string_view folder) {
   if (!is_absolute_folder(folder)) return fail(fmt::format("安装目录必须是绝对路径：{}", folder));
@@ -83,7 +59,7 @@ Result<LegacyInstallGetResult> legacy_install_get() {
   return LegacyInstallGetResult{std::string(kLegacyGameId), folder, available, persisted, std::move(deletes)};
 }
 
-Result<LegacyInstallSetResult> legacy_install_set(const LegacyInstallSetRequest& request) {
+Result<LegacyInstallSetResult> legacy_install_set(const framework::App& app, const LegacyInstallSetRequest& request) {
   if (request.game_id != kLegacyGameId) return fail(fmt::format("暂不支持设置游戏 {} 的安装目录", request.game_id));
   std::string folder = strip_trailing_separators(trim_unicode(request.install_path));
   if (folder.empty()) return fail("安装目录不能为空。");
@@ -110,7 +86,7 @@ Result<LegacyInstallSetResult> legacy_install_set(const LegacyInstallSetRequest&
   if (auto saved = save_install_path(folder); !saved) return fail(saved.error());
   invalidate_install_dir_cache();
   std::size_t cancelled = 0;
-  if (auto count = cancel_active_delivery_tasks_via_hook(request.game_id, "legacy_install_set")) {
+  if (auto count = cancel_install_folder_downloads(app, request.game_id, "legacy_install_set")) {
     cancelled = *count;
   } else {
     write_log(DiagnosticLogLevel::Warning, "legacy.install.set", "保存安装目录后取消下载任务失败。",

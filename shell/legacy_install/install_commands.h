@@ -1,21 +1,17 @@
 #pragma once
 // The install folder commands: legacy_install_get, legacy_install_set and
 // legacy_install_scan, and save_install_path, the writer of `InstallPath`.
-#include <cstddef>
-#include <functional>
 #include <string_view>
 
 #include "base/result.h"
 #include "shell/records/argument_records.h"
 #include "shell/records/catalog_records.h"
 
-namespace vornw::shell {
+namespace vornw::framework {
+class App;
+}
 
-// Cancels the game's unfinished download tasks and gives their number. The
-// delivery engine registers it; until then nothing is cancelled (0).
-using CancelActiveDeliveryTasks = std::function<Result<std::size_t>(std::string_view game_id, std::string_view reason)>;
-void set_cancel_active_delivery_tasks_hook(CancelActiveDeliveryTasks hook);
-Result<std::size_t> cancel_active_delivery_tasks_via_hook(std::string_view game_id, std::string_view reason);
+namespace vornw::shell {
 
 // Records the folder as `InstallPath` of section [82]. Errors: "安装目录必须是绝对路径：{}",
 // those of legacy_db_path and update_game_section, "写入安装目录失败 {}: {}".
@@ -27,9 +23,9 @@ Status save_install_path(std::string_view folder);
 Result<LegacyInstallGetResult> legacy_install_get();
 
 // Checks and records the player's folder, drops the cached resolution and
-// cancels the game's download tasks. Errors: "暂不支持设置游戏 {} 的安装目录",
+// cancels the game's download tasks (the application's ActiveDeliveryTasks). Errors: "暂不支持设置游戏 {} 的安装目录",
 // "安装目录不能为空。", "安装目录必须是绝对路径：{}", "目录 {} 不可用：{}", those of save_install_path.
-Result<LegacyInstallSetResult> legacy_install_set(const LegacyInstallSetRequest& request);
+Result<LegacyInstallSetResult> legacy_install_set(const framework::App& app, const LegacyInstallSetRequest& request);
 
 // Inspects every candidate in parallel and names the first usable one.
 // Errors: those of scan_install_candidates_parallel.

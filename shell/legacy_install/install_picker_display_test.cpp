@@ -11,9 +11,7 @@
 
 #include "base/test_support.h"
 #include "framework/app.h"
-#include "framework_test_assets.h"
 #include "platform/process.h"
-#include "shell/main/app_config.h"
 
 namespace vornw::shell {
 namespace {
@@ -49,8 +47,7 @@ TEST(InstallPickerDisplayTest, TypedFolderEscapeAndBusy) {
   set_folder_picker_program_for_testing(fs::path(VORNW_FOLDER_PICKER_EXE));
   std::string typed, busy, cancelled;
   framework::Builder builder;
-  builder.config(app_config(AppHosts{}, &framework_test_assets()))
-      .web_extension_dir(VORNW_WEBEXT_DIR)
+  builder.web_extension_dir(VORNW_WEBEXT_DIR)
       .setup([&](const framework::App& app) {
         std::thread([&, app] {
           framework::WindowSettings s;

@@ -21,7 +21,7 @@
 #include "platform/named_semaphore.h"
 #include "platform/process.h"
 #include "shell/file_logger/file_logger.h"
-#include "shell/legacy_install/install_commands.h"
+#include "shell/legacy_install/active_delivery_tasks.h"
 #include "shell/legacy_launcher/legacy_restore.h"
 #include "shell/legacy_launcher/startup_handoff.h"
 #include "shell/legacy_paths/legacy_db.h"
@@ -329,7 +329,7 @@ Result<LegacyRestoreStatus> legacy_launcher_open_or_restore(const framework::App
   const fs::path launcher = *folder / kLegacyLauncherFileName;
   const fs::path installer = *folder / legacy_restore_settings().installer_file_name;
 
-  auto cancelled = cancel_active_delivery_tasks_via_hook("82", "legacy_launcher_switch");
+  auto cancelled = cancel_install_folder_downloads(app, "82", "legacy_launcher_switch");
   if (!cancelled) return fail(fmt::format("切换旧版前停止新拉力网下载失败: {}", cancelled.error()));
   if (*cancelled > 0) {
     write_log(DiagnosticLogLevel::Info, kLegacyRestoreCategory, "切换旧版前已取消新拉力网下载任务。",

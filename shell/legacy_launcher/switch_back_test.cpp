@@ -182,10 +182,10 @@ TEST_F(SwitchBack, BothExesLaunchTheLauncherAndEndTheShell) {
 TEST_F(SwitchBack, CancelledDownloadsAreRecordedAndAFailedCancelStopsTheSwitch) {
   place_both_exes();
   std::vector<std::string> asked;
-  set_cancel_active_delivery_tasks_hook([&](std::string_view game, std::string_view reason) -> Result<std::size_t> {
+  delivery_tasks_->answer = [&](std::string_view game, std::string_view reason) -> Result<std::size_t> {
     asked.push_back(std::string(game) + "/" + std::string(reason));
     return std::size_t{2};
-  });
+  };
   ASSERT_TRUE(legacy_launcher_open_or_restore(app_));
   EXPECT_EQ(asked, std::vector<std::string>{"82/legacy_launcher_switch"});
   auto records = log_records();
@@ -193,8 +193,9 @@ TEST_F(SwitchBack, CancelledDownloadsAreRecordedAndAFailedCancelStopsTheSwitch) 
   EXPECT_EQ(records[0]["message"], "切换旧版前已取消新拉力网下载任务。");
   EXPECT_EQ(records[0]["details"], (nlohmann::json{{"cancelled_count", 2}, {"game_id", "82"}}));
 
-  set_cancel_active_delivery_tasks_hook(
-      [](std::string_view, std::string_view) -> Result<std::size_t> { return fail("Delivery 状态锁已损坏。"); });
+  delivery_tasks_->answer = [](std::string_view, std::string_view) -> Result<std::size_t> {
+    return fail("Delivery 状态锁已损坏。");
+  };
   auto refused = legacy_launcher_open_or_restore(app_);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "切换旧版前停止新拉力网下载失败: Delivery 状态锁已损坏。");

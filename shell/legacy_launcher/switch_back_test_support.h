@@ -22,7 +22,7 @@
 #include "framework/app.h"
 #include "platform/process.h"
 #include "shell/file_logger/file_logger.h"
-#include "shell/legacy_install/install_commands.h"
+#include "shell/legacy_install/active_delivery_tasks_for_testing.h"
 #include "shell/legacy_launcher/legacy_restore.h"
 #include "shell/legacy_launcher/switch_back.h"
 #include "shell/legacy_paths/sandbox_for_testing.h"
@@ -42,6 +42,7 @@ class LegacyClientWorld : public ::testing::Test {
     ::setenv("VORNW_LEGACY_DOUBLE_SCENARIO", scenario_path().c_str(), 1);
     scenario(nlohmann::json::object());
     framework::Builder builder;
+    builder.manage(std::shared_ptr<shell::ActiveDeliveryTasks>(delivery_tasks_));
     app_ = *builder.build_headless_for_testing();
     shell::SwitchBackTimings timings;
     timings.client_exit_limit = std::chrono::milliseconds(600);
@@ -61,7 +62,6 @@ class LegacyClientWorld : public ::testing::Test {
       events_.push_back(p);
       changed_.notify_all();
     });
-    shell::set_cancel_active_delivery_tasks_hook(nullptr);
   }
 
   void TearDown() override {
@@ -74,7 +74,6 @@ class LegacyClientWorld : public ::testing::Test {
     shell::set_handoff_exit_for_testing(nullptr);
     shell::set_switch_back_timings({});
     shell::set_legacy_restore_settings({});
-    shell::set_cancel_active_delivery_tasks_hook(nullptr);
     shell::set_debug_switch_for_testing(std::nullopt);
     shell::reset_log_writer_for_testing();
     for (const char* name : {"VORNW_LEGACY_DOUBLE_JOURNAL", "VORNW_LEGACY_DOUBLE_SCENARIO"}) ::unsetenv(name);
@@ -180,6 +179,8 @@ class LegacyClientWorld : public ::testing::Test {
 
   Sandbox box_;
   framework::App app_;
+  // What a switch back asks the delivery engine to cancel.
+  std::shared_ptr<ActiveDeliveryTasksDouble> delivery_tasks_ = std::make_shared<ActiveDeliveryTasksDouble>();
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<LegacyRestoreProgress> events_;

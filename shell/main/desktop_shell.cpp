@@ -18,10 +18,10 @@
 #include "shell/bootstrap/blueprint.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/game_delivery/delivery_commands.h"
+#include "shell/game_delivery/delivery_engine_tasks.h"
 #include "shell/game_delivery/delivery_recovery.h"
 #include "shell/game_delivery/game_delivery_state.h"
 #include "shell/game_update/game_update_state.h"
-#include "shell/legacy_install/install_commands.h"
 #include "shell/game_runtime/runtime_state.h"
 #include "shell/legacy_launcher/legacy_restore.h"
 #include "shell/legacy_launcher/startup_handoff.h"
@@ -150,6 +150,8 @@ int run_desktop_shell(int argc, const framework::AssetTable& assets) {
   // The builder, the state objects in their order, the handlers.
   framework::Builder builder;
   builder.manage(game_delivery_state_new());
+  // The install folder's commands stop the game's downloads through the delivery engine.
+  builder.manage(delivery_engine_tasks());
   builder.manage(std::make_shared<LegacyRuntimeState>());
   builder.manage(std::make_shared<GameUpdateState>());
   builder.manage(telemetry_state_new());
@@ -189,12 +191,6 @@ Status setup_app(const framework::App& app) {
   log_desktop_shell_blueprint(read_debug_switch(), std::cout);
   write_log(DiagnosticLogLevel::Info, "platform.bootstrap", "桌面客户端启动，文件日志已初始化。");
 
-  // The install commands stop the game's downloads through the delivery engine.
-  set_cancel_active_delivery_tasks_hook([app](std::string_view game_id, std::string_view reason) -> Result<std::size_t> {
-    auto state = app.state<GameDeliveryState>();
-    if (!state) return std::size_t{0};
-    return cancel_active_delivery_tasks(app, *state, game_id, reason);
-  });
   recover_unfinished_downloads_at_startup(app);
   return {};
 }
