@@ -67,6 +67,19 @@ struct Listener {
   std::string origin;
 };
 
+#ifdef VORNW_TESTING
+// A script a test runs in a window's main frame, until it is answered.
+struct PendingScript {
+  std::promise<Result<Json>> answer;
+  bool settled = false;  // main thread only
+  void settle(Result<Json> value) {
+    if (settled) return;
+    settled = true;
+    answer.set_value(std::move(value));
+  }
+};
+#endif
+
 struct WindowCore {
   std::string label;
   GtkWidget* window = nullptr;
@@ -87,6 +100,10 @@ struct WindowCore {
   std::vector<std::string> top_loads_allowed;
   std::vector<Listener> listeners;  // main thread only
   std::weak_ptr<AppCore> app;
+#ifdef VORNW_TESTING
+  // The scripts of evaluate_for_testing still running (main thread only).
+  std::vector<std::shared_ptr<PendingScript>> scripts;
+#endif
 };
 
 struct TrayCore {
@@ -223,6 +240,12 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer wi
 // web_context_linux.cpp: gives the process its own file-creation mask back once a
 // page has committed (the engine's processes have started by then).
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer window_core);
+
+#ifdef VORNW_TESTING
+// window_ops_linux.cpp: answers every script of evaluate_for_testing still
+// running in the window with the error `why`.
+void end_scripts_for_testing(detail::WindowCore& w, const std::string& why);
+#endif
 
 // web_context_linux.cpp: the engine's context for every web view of the application.
 Status create_web_context(detail::AppCore& core);

@@ -67,7 +67,13 @@ void seal_data_folder(const std::filesystem::path& dir) {
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
-  auto core = static_cast<detail::WindowCore*>(data)->app.lock();
+  auto& w = *static_cast<detail::WindowCore*>(data);
+#ifdef VORNW_TESTING
+  // A script still running in the document just left may never be answered:
+  // the engine drops it when the document goes before the script's answer.
+  end_scripts_for_testing(w, "the page was replaced before the script answered");
+#endif
+  auto core = w.app.lock();
   if (!core || !core->umask_before_engine) return;
   ::umask(static_cast<mode_t>(*core->umask_before_engine));
   core->umask_before_engine.reset();

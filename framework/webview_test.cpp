@@ -248,15 +248,28 @@ class WebViewTest : public ::testing::Test {
     return r.value_or(Json());
   }
 
-  // Polls `expr` in the window's main frame until it is true.
-  static bool wait_for(const Window& w, const std::string& expr, std::chrono::milliseconds limit = 10s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
+  // Polls `expr` in the window's main frame until it is true. A failure tells
+  // what the polls saw: the page's address and the last error.
+  static ::testing::AssertionResult wait_for(const Window& w, const std::string& expr,
+                                             std::chrono::milliseconds limit = 30s) {
+    const auto start = std::chrono::steady_clock::now();
+    int polls = 0, failed = 0;
+    std::string last_error;
+    while (std::chrono::steady_clock::now() < start + limit) {
+      ++polls;
       auto r = w.evaluate_for_testing("return !!(" + expr + ");");
-      if (r && *r == Json(true)) return true;
+      if (r && *r == Json(true)) return ::testing::AssertionSuccess();
+      if (!r) {
+        ++failed;
+        last_error = r.error();
+      }
       std::this_thread::sleep_for(30ms);
     }
-    return false;
+    auto href = w.evaluate_for_testing("return location.href;");
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    return ::testing::AssertionFailure() << "`" << expr << "` not true after " << took.count() << " ms and " << polls
+                                         << " polls (" << failed << " failed" << (failed ? ", last: " + last_error : "")
+                                         << "); the page's address: " << (href ? href->dump() : href.error());
   }
 
   static WindowSettings page(std::string label, std::string url = "index.html") {
@@ -360,7 +373,7 @@ TEST_F(WebViewTest, FramesOfOtherOriginsInsideMainCannotInvokeWhatTheirOriginIsN
         f.src = src;
         document.body.appendChild(f);
       })");
-    ASSERT_TRUE(wait_for(w, "window.__messages.length === 2", 15s));
+    ASSERT_TRUE(wait_for(w, "window.__messages.length === 2"));
     messages = eval(w, "return window.__messages;");
   });
   ASSERT_EQ(messages.size(), 2u);
@@ -474,12 +487,12 @@ TEST_F(WebViewTest, AFrameOfAnotherOriginNeitherFramesNorNavigatesToEmbeddedPage
         // The engine tells nothing of a refused load the page started: the
         // top frame is watched for a while after the attack was sent (a load
         // let through commits well within that).
-        o.ended = wait_for(w, "window.__messages.some((m) => m && m.attackSent)", 20s);
+        o.ended = static_cast<bool>(wait_for(w, "window.__messages.some((m) => m && m.attackSent)"));
         (void)wait_for(w, "location.href === " + Json(c.top_target).dump(), 5s);
         // The page that would have run reports itself: let it, when it came.
         if (eval(w, "return location.href;") == Json(c.top_target)) (void)wait_for(w, "window.__done", 3s);
       } else {
-        o.ended = wait_for(w, "window.__messages.some((m) => m && m.attackLoaded)", 20s) &&
+        o.ended = wait_for(w, "window.__messages.some((m) => m && m.attackLoaded)") &&
                   eval(w, "document.querySelector('iframe').contentWindow.postMessage('ping', '*'); return 1;") == Json(1) &&
                   wait_for(w, "window.__messages.some((m) => m && m.pong)");
       }
@@ -497,7 +510,7 @@ TEST_F(WebViewTest, AFrameOfAnotherOriginNeitherFramesNorNavigatesToEmbeddedPage
     const auto calls_before = record->all().size();
     eval(w, "const f = document.createElement('iframe'); f.src = 'vornw://localhost/framed.html?self=1'; "
             "document.body.appendChild(f); return 1;");
-    ASSERT_TRUE(wait_for(w, "window.__messages.some((m) => m && m.framedRan)", 20s));
+    ASSERT_TRUE(wait_for(w, "window.__messages.some((m) => m && m.framedRan)"));
     self_framed = eval(w, "return window.__messages.find((m) => m && m.framedRan).framedRan;");
     auto all = record->all();
     self_calls.assign(all.begin() + static_cast<std::ptrdiff_t>(calls_before), all.end());
@@ -813,7 +826,7 @@ TEST_F(WebViewTest, NavigationHandlerSeesTopLevelNavigationsOnlyAndNewWindowsAre
       f.src = 'https://ardent.vornw.com/frame.html';
       document.body.appendChild(f);
       return 1;)");
-    ASSERT_TRUE(wait_for(w, "window.__messages.length === 1", 15s));
+    ASSERT_TRUE(wait_for(w, "window.__messages.length === 1"));
     opened = eval(w, "return window.open('https://ardent.vornw.com/popup') === null;");
     eval(w, "location.href = 'https://evil.example.org/frame.html'; return 1;");
     std::this_thread::sleep_for(1500ms);
@@ -921,7 +934,11 @@ TEST_F(WebViewTest, AFailedSetUpStepEndsTheRunWith101AndNoWindow) {
         EXPECT_EQ(app.create_window(page("bad label")).error(), "invalid window label: bad label");
         return fail("创建主窗口失败");
       });
+  // The failure's line is this test's own output, kept out of the run's log.
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(builder.run_for_testing().value(), 101);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("error while running the set-up step: 创建主窗口失败\n"), std::string::npos) << err;
   EXPECT_EQ(builder.run_for_testing().error(), "application already built");
 }
 

@@ -272,20 +272,28 @@ Status Window::navigate(std::string url) const {
 }
 
 #ifdef VORNW_TESTING
+void end_scripts_for_testing(WindowCore& w, const std::string& why) {
+  auto scripts = std::move(w.scripts);
+  w.scripts.clear();
+  for (auto& script : scripts) script->settle(fail(why));
+}
+
 Result<Json> Window::evaluate_for_testing(std::string script) const {
   if (core_->on_main()) return fail("evaluate_for_testing must be called off the main thread");
-  auto promise = std::make_shared<std::promise<Result<Json>>>();
-  auto future = promise->get_future();
-  auto started = core_->with_window<Status>(label_, [promise, script](WindowCore& w) -> Status {
-    auto* holder = new std::shared_ptr<std::promise<Result<Json>>>(promise);
+  auto pending = std::make_shared<detail::PendingScript>();
+  auto future = pending->answer.get_future();
+  auto started = core_->with_window<Status>(label_, [pending, script](WindowCore& w) -> Status {
+    std::erase_if(w.scripts, [](const auto& s) { return s->settled; });
+    w.scripts.push_back(pending);
+    auto* holder = new std::shared_ptr<detail::PendingScript>(pending);
     webkit_web_view_call_async_javascript_function(
         w.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* p = static_cast<std::shared_ptr<std::promise<Result<Json>>>*>(data);
+          auto* p = static_cast<std::shared_ptr<detail::PendingScript>*>(data);
           GError* error = nullptr;
           JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
           if (!value) {
-            (*p)->set_value(fail(error ? error->message : "script failed"));
+            (*p)->settle(fail(error ? error->message : "script failed"));
             if (error) g_error_free(error);
           } else {
             Json out;
@@ -297,7 +305,7 @@ Result<Json> Window::evaluate_for_testing(std::string script) const {
               g_free(text);
             }
             g_object_unref(value);
-            (*p)->set_value(std::move(out));
+            (*p)->settle(std::move(out));
           }
           delete p;
         },

@@ -24,6 +24,9 @@ void on_destroy(GtkWidget*, gpointer data) {
   if (!core) return;
   std::shared_ptr<WindowCore> keep = core->find(w->label);
   w->destroyed = true;
+#ifdef VORNW_TESTING
+  end_scripts_for_testing(*w, fmt::format("window {} is closed", w->label));
+#endif
   {
     std::lock_guard lock(core->windows_mutex);
     auto it = core->windows.find(w->label);

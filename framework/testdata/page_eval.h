@@ -10,9 +10,11 @@
 
 namespace vornw::framework::testing {
 
-// Checks `condition` (a JavaScript expression) every 30 ms, up to 9 s.
+// Checks `condition` (a JavaScript expression) every 30 ms, up to 30 s: a
+// first page on a loaded machine can take many seconds.
 inline bool wait_for(const Window& w, const std::string& condition) {
-  for (int i = 0; i < 300; ++i) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < end) {
     auto v = w.evaluate_for_testing("return !!(" + condition + ");");
     if (v && *v == Json(true)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
