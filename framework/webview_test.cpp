@@ -272,6 +272,19 @@ class WebViewTest : public ::testing::Test {
                                          << "); the page's address: " << (href ? href->dump() : href.error());
   }
 
+  // Sets `*gone` when the window's web view is disposed (its engine page
+  // closed), on the main thread.
+  static Status watch_view(const App& app, const std::string& label, std::atomic<bool>* gone) {
+    auto core = detail::AppCore::of(app);
+    return core->call<Status>([core, label, gone]() -> Status {
+      auto w = core->find(label);
+      if (!w) return fail("no window " + label);
+      g_object_weak_ref(
+          G_OBJECT(w->view), [](gpointer data, GObject*) { static_cast<std::atomic<bool>*>(data)->store(true); }, gone);
+      return {};
+    });
+  }
+
   static WindowSettings page(std::string label, std::string url = "index.html") {
     WindowSettings s;
     s.label = std::move(label);
@@ -1002,15 +1015,7 @@ TEST_F(WebViewTest, AnExitAskedForInsideAHandlerTakesNothingDownUnderIt) {
     t.id = "main";
     t.menu = {{"quit-application", "退出"}};
     ASSERT_TRUE(app.create_tray(t));
-    auto core = detail::AppCore::of(app);
-    ASSERT_TRUE(core->call<Status>([core, seen]() -> Status {
-      auto main = core->find("main");
-      if (!main) return fail("no main window");
-      g_object_weak_ref(
-          G_OBJECT(main->view), [](gpointer data, GObject*) { static_cast<Seen*>(data)->view_finalized = true; },
-          seen.get());
-      return {};
-    }));
+    ASSERT_TRUE(watch_view(app, "main", &seen->view_finalized));
     // The call is not waited for: the application ends with it.
     (void)w.evaluate_for_testing("window.__VORNW_HOST__.invoke('quit'); return true;");
     const auto end = std::chrono::steady_clock::now() + 20s;
@@ -1043,6 +1048,95 @@ TEST_F(WebViewTest, AnExitAskedForInsideAHandlerTakesNothingDownUnderIt) {
   EXPECT_EQ(from_menu, 0);
   ASSERT_TRUE(chosen);
   EXPECT_TRUE(tray_under_menu) << "the tray and its menu went under the menu's own handler";
+}
+
+// The user closes a child window, as the window manager's close button does,
+// and the window-event handler takes a window down at once on the close
+// request: the child itself, or its owner, which takes the child with it. The
+// framework goes on with the close request after the handler, so the child's
+// data stays until the request has ended, and goes with the window.
+TEST_F(WebViewTest, AWindowTakenDownUnderItsCloseRequestKeepsItsDataUntilTheRequestEnds) {
+  struct Case {
+    const char* name;
+    const char* destroyed;  // the window the handler destroys
+  };
+  const Case cases[] = {{"the handler destroys the child", "child"}, {"the handler destroys its owner", "main"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::weak_ptr<detail::WindowCore> data;
+    std::optional<bool> data_under_request;
+    bool child_gone = false;
+    run(
+        [&](const App& app) {
+          auto main = open(app, page("main"));
+          auto settings = page("child");
+          settings.owner = "main";
+          auto child = open(app, settings);
+          ASSERT_TRUE(wait_for(child, "window.__ready"));
+          auto core = detail::AppCore::of(app);
+          ASSERT_TRUE(core->call<Status>([&]() -> Status {
+            auto w = core->find("child");
+            if (!w) return fail("no child window");
+            data = w;
+            gtk_window_close(GTK_WINDOW(w->window));
+            return {};
+          }));
+          for (int i = 0; i < 500 && app.get_window("child"); ++i) std::this_thread::sleep_for(20ms);
+          child_gone = !app.get_window("child");
+        },
+        [&](Builder& b) {
+          b.on_window_event([&](const Window& w, WindowEvent& e) {
+            if (e.kind() != WindowEventKind::close_requested || w.label() != "child") return;
+            auto target = w.app().get_window(c.destroyed);
+            EXPECT_TRUE(target && target->destroy());
+            data_under_request = !data.expired();
+          });
+        });
+    EXPECT_TRUE(child_gone);
+    EXPECT_EQ(data_under_request, std::optional<bool>(true)) << "the close request went on with the window's data freed";
+    EXPECT_TRUE(data.expired()) << "the window's data outlived its window";
+  }
+}
+
+// A page's call that closes or destroys its own window (a sign-in window's
+// last call closes it) runs inside its web view's signal: the window and its
+// view go, but only once that signal has returned.
+TEST_F(WebViewTest, ACallThatTakesDownItsOwnWindowLeavesTheViewUntilTheCallReturns) {
+  struct Seen {
+    std::atomic<bool> view_disposed{false};
+    std::atomic<bool> done{false};
+    bool view_under_call = false;
+  };
+  config.permissions[0].commands.push_back("take_down");
+  config.capabilities[0].commands.push_back("take_down");
+  for (const char* how : {"close", "destroy"}) {
+    SCOPED_TRACE(how);
+    auto seen = std::make_shared<Seen>();
+    bool window_gone = false;
+    d.add("take_down", Command{Command::Mode::plain, [seen, how](Invocation&& inv) {
+                                 auto w = App::window_of(inv.caller);
+                                 inv.responder.resolve("null");
+                                 if (!w) return;
+                                 EXPECT_TRUE(std::string_view(how) == "close" ? w->close() : w->destroy());
+                                 seen->view_under_call = !seen->view_disposed.load();
+                                 seen->done = true;
+                               }});
+    run([&](const App& app) {
+      auto w = open(app, page("main"));
+      ASSERT_TRUE(wait_for(w, "window.__ready"));
+      ASSERT_TRUE(watch_view(app, "main", &seen->view_disposed));
+      // The window goes with the call, and its script with it.
+      (void)w.evaluate_for_testing("window.__VORNW_HOST__.invoke('take_down'); return true;");
+      const auto end = std::chrono::steady_clock::now() + 30s;
+      while (!(seen->done && seen->view_disposed) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(20ms);
+      window_gone = !app.get_window("main");
+    });
+    ASSERT_TRUE(seen->done) << "the page's call never ran";
+    EXPECT_TRUE(seen->view_under_call) << "the calling view was disposed under its own signal";
+    EXPECT_TRUE(seen->view_disposed) << "the view stayed";
+    EXPECT_TRUE(window_gone) << "the window stayed";
+  }
 }
 
 TEST_F(WebViewTest, AHandlerThatThrowsIsReportedInOneLineAndAFatalOneEndsTheProcess) {

@@ -116,13 +116,36 @@ Status Window::center() const {
                     r.y + std::max(0, (r.height - height) / 2));
   });
 }
+namespace {
+
+// Takes the window down. On the main thread this happens on a later turn of
+// the loop: asked for inside one of the window's own signals (a page's call
+// runs inside its web view's, a window-event handler inside the window's), it
+// must not dispose the view or window whose signal is still running, under
+// the engine's or GTK's own code.
+Status take_down(const std::shared_ptr<detail::AppCore>& core, const std::string& label,
+                 std::function<Status(WindowCore&)> act) {
+  if (!core->on_main()) return core->with_window<Status>(label, std::move(act));
+  auto w = core->find(label);
+  if (!w || w->destroyed) return fail(fmt::format("window {} is closed", label));
+  core->post([core, label, act = std::move(act)] { (void)core->with_window<Status>(label, act); });
+  return {};
+}
+
+}  // namespace
+
 Status Window::close() const {
-  return core_->with_window<Status>(label_, [core = core_](WindowCore& w) -> Status {
+  return take_down(core_, label_, [core = core_](WindowCore& w) -> Status {
     core->close_requested(w);
     return {};
   });
 }
-Status Window::destroy() const { VORNW_WINDOW_OP(gtk_widget_destroy(w.window)); }
+Status Window::destroy() const {
+  return take_down(core_, label_, [](WindowCore& w) -> Status {
+    gtk_widget_destroy(w.window);
+    return {};
+  });
+}
 Status Window::start_dragging() const {
   VORNW_WINDOW_OP({
     GdkDisplay* display = gtk_widget_get_display(w.window);

@@ -10,6 +10,18 @@ namespace {
 using detail::AppCore;
 using detail::WindowCore;
 
+// Connects a handler of a window's widget or view with the window's data. The
+// handler owns a reference to the data, given up only when GObject drops the
+// handler (when the widget is disposed, after any emission still running):
+// the data outlives every handler, also one that runs while its window is
+// being taken down or that takes the window down itself.
+void connect(gpointer instance, const char* signal, GCallback callback, const std::shared_ptr<WindowCore>& w) {
+  GClosure* closure = g_cclosure_new(callback, w.get(), nullptr);
+  g_closure_add_finalize_notifier(closure, new std::shared_ptr<WindowCore>(w),
+                                  [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<WindowCore>*>(data); });
+  g_signal_connect_closure(instance, signal, closure, FALSE);
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<WindowCore*>(data);
   auto core = w->app.lock();
@@ -22,7 +34,6 @@ void on_destroy(GtkWidget*, gpointer data) {
   auto* w = static_cast<WindowCore*>(data);
   auto core = w->app.lock();
   if (!core) return;
-  std::shared_ptr<WindowCore> keep = core->find(w->label);
   w->destroyed = true;
 #ifdef VORNW_TESTING
   end_scripts_for_testing(*w, fmt::format("window {} is closed", w->label));
@@ -162,18 +173,17 @@ Result<Window> App::create_window(WindowSettings settings) const {
       if (settings.center) gtk_window_set_position(GTK_WINDOW(w->window), GTK_WIN_POS_CENTER_ON_PARENT);
     }
 
-    WindowCore* raw = w.get();
-    g_signal_connect(w->view, "user-message-received", G_CALLBACK(on_user_message), raw);
-    g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
-    g_signal_connect(w->view, "notify::uri", G_CALLBACK(on_uri_changed), raw);
-    g_signal_connect(w->view, "create", G_CALLBACK(on_create), raw);
-    g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), raw);
-    g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), raw);
-    g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), raw);
-    g_signal_connect(w->window, "focus-in-event", G_CALLBACK(on_focus), raw);
-    g_signal_connect(w->window, "focus-out-event", G_CALLBACK(on_focus), raw);
-    g_signal_connect(w->window, "window-state-event", G_CALLBACK(on_window_state), raw);
-    g_signal_connect(w->window, "realize", G_CALLBACK(on_realize), raw);
+    connect(w->view, "user-message-received", G_CALLBACK(on_user_message), w);
+    connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
+    connect(w->view, "notify::uri", G_CALLBACK(on_uri_changed), w);
+    connect(w->view, "create", G_CALLBACK(on_create), w);
+    connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
+    connect(w->window, "delete-event", G_CALLBACK(on_delete), w);
+    connect(w->window, "destroy", G_CALLBACK(on_destroy), w);
+    connect(w->window, "focus-in-event", G_CALLBACK(on_focus), w);
+    connect(w->window, "focus-out-event", G_CALLBACK(on_focus), w);
+    connect(w->window, "window-state-event", G_CALLBACK(on_window_state), w);
+    connect(w->window, "realize", G_CALLBACK(on_realize), w);
     {
       std::lock_guard lock(core->windows_mutex);
       core->windows[w->label] = w;
