@@ -7,6 +7,8 @@
 #include <array>
 #include <utility>
 
+#include "base/hex.h"
+
 namespace vornw::framework {
 
 const AssetEntry* AssetTable::find(std::string_view path) const {
@@ -52,17 +54,6 @@ std::string_view mime_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 std::optional<std::string> asset_key_for(std::string_view request_path) {
   auto cut = request_path.find_first_of("?#");
   if (cut != std::string_view::npos) request_path = request_path.substr(0, cut);
@@ -70,9 +61,9 @@ std::optional<std::string> asset_key_for(std::string_view request_path) {
   for (std::size_t i = 0; i < request_path.size(); ++i) {
     char c = request_path[i];
     if (c == '%' && i + 2 < request_path.size()) {
-      int hi = hex_value(request_path[i + 1]), lo = hex_value(request_path[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        decoded.push_back(static_cast<char>(hi * 16 + lo));
+      const int byte = hex_byte(request_path[i + 1], request_path[i + 2]);
+      if (byte >= 0) {
+        decoded.push_back(static_cast<char>(byte));
         i += 2;
         continue;
       }

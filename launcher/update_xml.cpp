@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <tinyxml.h>
 
+#include "base/hex.h"
 #include "platform/atomic_file.h"
 #include "launcher/paths.h"
 
@@ -16,13 +17,6 @@
 
 namespace vornw::launcher {
 namespace {
-
-constexpr int hex_value(char c) {
-  return c >= '0' && c <= '9'   ? c - '0'
-         : c >= 'a' && c <= 'f' ? c - 'a' + 10
-         : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                : -1;
-}
 
 constexpr std::string_view kKeyHex = VORNW_LAUNCHER_XML_KEY;
 static_assert(kKeyHex.size() == 2 * kCompanionKeyLength, "VORNW_LAUNCHER_XML_KEY must hold 40 hexadecimal digits");
@@ -36,7 +30,7 @@ struct Key {
   char bytes[kCompanionKeyLength];
   constexpr Key() : bytes() {
     for (std::size_t i = 0; i < kCompanionKeyLength; ++i) {
-      bytes[i] = static_cast<char>(hex_value(kKeyHex[2 * i]) * 16 + hex_value(kKeyHex[2 * i + 1]));
+      bytes[i] = static_cast<char>(hex_byte(kKeyHex[2 * i], kKeyHex[2 * i + 1]));
     }
   }
 };

@@ -12,6 +12,7 @@
 
 #include "base/form_encode.h"
 #include "base/clock.h"
+#include "base/hex.h"
 #include "base/utf.h"
 #include "shell/game_delivery/curl_tool.h"
 
@@ -35,13 +36,6 @@ const std::vector<std::string> kBuiltInDomains = {"dl1.vornw-cdn.com/", "dl2.vor
 
 bool is_c0_or_space(unsigned char c) { return c <= 0x20; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string percent_encode(std::string_view text, std::string_view extra) {
   std::string out;
   for (unsigned char c : text) {
@@ -59,8 +53,8 @@ std::string form_decode(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '+') {
       out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+    } else if (text[i] == '%' && i + 2 < text.size() && hex_byte(text[i + 1], text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_byte(text[i + 1], text[i + 2]));
       i += 2;
     } else {
       out += text[i];

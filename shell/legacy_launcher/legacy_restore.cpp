@@ -233,22 +233,6 @@ struct KeptFile {
   std::string bytes;
 };
 
-std::string hex_decoded(std::string_view hex, bool& ok) {
-  auto value = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  std::string out;
-  ok = hex.size() % 2 == 0;
-  for (std::size_t i = 0; ok && i < hex.size(); i += 2) {
-    const int high = value(hex[i]), low = value(hex[i + 1]);
-    ok = high >= 0 && low >= 0;
-    out.push_back(static_cast<char>(high * 16 + low));
-  }
-  return out;
-}
-
 // Writes the kept files back whole; each failure is one text of the list.
 std::vector<std::string> write_back(const fs::path& folder, const std::vector<KeptFile>& kept) {
   std::vector<std::string> problems;
@@ -503,7 +487,11 @@ Status put_back_left_channel_files(const fs::path& program_folder) {
     const std::string name = entry["name"];
     // Only the channel files themselves are ever written back.
     readable = std::find(std::begin(kChannelFileNames), std::end(kChannelFileNames), name) != std::end(kChannelFileNames);
-    if (readable) kept.push_back({name, hex_decoded(entry["bytes"].get<std::string>(), readable)});
+    if (!readable) break;
+    // The backup holds the lower-case digits that hex_lower wrote.
+    auto bytes = hex_decode(entry["bytes"].get<std::string>(), HexDigits::lower_case);
+    readable = bytes.has_value();
+    if (readable) kept.push_back({name, std::move(*bytes)});
   }
   if (!readable) return fail(fmt::format("恢复渠道配置失败 {}: unreadable backup", path_text(backup)));
   std::vector<std::string> problems = write_back(program_folder, kept);

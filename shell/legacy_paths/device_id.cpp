@@ -69,11 +69,7 @@ std::optional<std::string> normalize_device_id(std::string_view text) {
   std::string id = ascii_lower(trim_unicode(text));
   if (id.starts_with("vornw-")) id.erase(0, 6);
   std::erase_if(id, [](char c) { return c == '-' || c == '{' || c == '}'; });
-  if (id.size() != 32) return std::nullopt;
-  for (char c : id) {
-    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-    if (!hex) return std::nullopt;
-  }
+  if (id.size() != 32 || !is_hex_text(id, HexDigits::lower_case)) return std::nullopt;
   return id;
 }
 

@@ -15,8 +15,6 @@ namespace {
 
 constexpr std::string_view kGameId = "82";
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 std::string cat(std::initializer_list<std::string_view> parts) {
   std::string out;
   for (auto p : parts) out.append(p);
@@ -52,8 +50,7 @@ std::uint64_t unix_seconds() {
 }
 
 std::string password_hash(std::string_view password) {
-  bool hex = password.size() == 32;
-  for (char c : password) hex = hex && is_hex_digit(c);
+  const bool hex = password.size() == 32 && is_hex_text(password);
   return hex ? ascii_lower(password) : md5_hex(password);
 }
 
@@ -175,8 +172,9 @@ std::uint32_t login_key_number() {
   const std::string digest = md5_hex(std::to_string(nanos < 0 ? 0 : nanos));
   std::uint32_t value = 0;
   for (char c : digest.substr(0, 8)) {
-    if (!is_hex_digit(c)) return 1001;
-    value = value * 16 + static_cast<std::uint32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    const int digit = hex_value(c);
+    if (digit < 0) return 1001;
+    value = value * 16 + static_cast<std::uint32_t>(digit);
   }
   return value % 9000 + 1000;
 }

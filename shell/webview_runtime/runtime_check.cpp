@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/hex.h"
 #include "base/http_status.h"
 #include "base/utf.h"
 #include "shell/linknode/linknode.h"
@@ -119,7 +120,7 @@ Status apply_manifest_policy(const RuntimeManifest& manifest, std::uint32_t buil
 }
 
 bool is_hex_digest(std::string_view text) {
-  return text.size() == 64 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+  return text.size() == 64 && is_hex_text(text);
 }
 
 // Polls the detection until the minimum is reached or the wait is over.
