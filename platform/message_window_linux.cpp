@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/atomic_file.h"
+#include "base/little_endian.h"
 #include "base/utf.h"
 #include "platform/named_objects.h"
 
@@ -50,25 +51,6 @@ constexpr auto kFrameReadLimit = std::chrono::seconds(5);
 constexpr const char* kInvalidHandle = "Invalid window handle.";
 constexpr const char* kAccessDenied = "Access is denied.";
 constexpr const char* kTimedOut = "This operation returned because the timeout period expired.";
-
-// ---- little-endian fields
-
-void put_u32(unsigned char* out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>((v >> (8 * i)) & 0xFF);
-}
-void put_u64(unsigned char* out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>((v >> (8 * i)) & 0xFF);
-}
-std::uint32_t get_u32(const unsigned char* p) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-std::uint64_t get_u64(const unsigned char* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
 
 // ---- the calling thread's windows and queue
 
@@ -256,9 +238,9 @@ ReadEnd read_bytes(int fd, unsigned char* data, std::size_t size,
 
 void answer(int fd, std::uint32_t status, std::int64_t result, std::uint32_t magic = kReplyMagic) {
   unsigned char reply[16];
-  put_u32(reply, magic);
-  put_u32(reply + 4, status);
-  put_u64(reply + 8, static_cast<std::uint64_t>(result));
+  put_le32(reply, magic);
+  put_le32(reply + 4, status);
+  put_le64(reply + 8, static_cast<std::uint64_t>(result));
   write_all(fd, reinterpret_cast<const char*>(reply), sizeof reply);
 }
 
@@ -267,11 +249,11 @@ void answer(int fd, std::uint32_t status, std::int64_t result, std::uint32_t mag
 std::optional<std::size_t> request_size(const Connection& c) {
   if (c.got < kHeaderSize) return kHeaderSize;
   const std::uint8_t flags = c.data[5];
-  if (get_u32(c.data.data()) != kRequestMagic) return std::nullopt;
+  if (le32(c.data.data()) != kRequestMagic) return std::nullopt;
   if (!(flags & kHasCopyData)) return kHeaderSize;
   constexpr std::size_t with_copy = kHeaderSize + 12;
   if (c.got < with_copy || !(flags & kHasBytes)) return with_copy;
-  const std::uint32_t cb_data = get_u32(c.data.data() + kHeaderSize + 8);
+  const std::uint32_t cb_data = le32(c.data.data() + kHeaderSize + 8);
   if (cb_data > kMaxCopyBytes) return std::nullopt;
   return with_copy + cb_data;
 }
@@ -325,12 +307,12 @@ std::optional<Connection> serve_request(const std::shared_ptr<WindowRecord>& rec
   const unsigned char* header = c.data.data();
   const std::uint8_t kind = header[4];
   const std::uint8_t flags = header[5];
-  Msg msg{get_u32(header + 8), get_u32(header + 12), get_u64(header + 16),
-          static_cast<std::int64_t>(get_u64(header + 24))};
+  Msg msg{le32(header + 8), le32(header + 12), le64(header + 16),
+          static_cast<std::int64_t>(le64(header + 24))};
   CopyDataStruct copy;
   if (flags & kHasCopyData) {
-    copy.dw_data = get_u64(header + kHeaderSize);
-    copy.cb_data = get_u32(header + kHeaderSize + 8);
+    copy.dw_data = le64(header + kHeaderSize);
+    copy.cb_data = le32(header + kHeaderSize + 8);
     if (flags & kHasBytes) {
       static const unsigned char kNoBytes = 0;
       copy.lp_data = copy.cb_data == 0 ? static_cast<const void*>(&kNoBytes) : header + kHeaderSize + 12;
@@ -553,13 +535,13 @@ struct Frame {
 Frame request_frame(std::uint8_t kind, std::uint8_t flags, WindowHandle window, std::uint32_t message,
                     std::uint64_t wparam, std::int64_t lparam) {
   Frame frame;
-  put_u32(frame.head, kRequestMagic);
+  put_le32(frame.head, kRequestMagic);
   frame.head[4] = kind;
   frame.head[5] = flags;
-  put_u32(frame.head + 8, window);
-  put_u32(frame.head + 12, message);
-  put_u64(frame.head + 16, wparam);
-  put_u64(frame.head + 24, static_cast<std::uint64_t>(lparam));
+  put_le32(frame.head + 8, window);
+  put_le32(frame.head + 12, message);
+  put_le64(frame.head + 16, wparam);
+  put_le64(frame.head + 24, static_cast<std::uint64_t>(lparam));
   return frame;
 }
 
@@ -646,7 +628,7 @@ Answer exchange(int fd, const Frame& frame, bool wait_reply,
     case ReadEnd::timed_out: return {Exchange::timed_out};
     case ReadEnd::closed: return {};
   }
-  return {Exchange::answered, get_u32(reply), get_u32(reply + 4), static_cast<std::int64_t>(get_u64(reply + 8))};
+  return {Exchange::answered, le32(reply), le32(reply + 4), static_cast<std::int64_t>(le64(reply + 8))};
 }
 
 Result<std::int64_t> result_of(const Answer& answer) {
@@ -867,8 +849,8 @@ Result<std::int64_t> send_copy_data(WindowHandle window, std::uint64_t wparam, s
     return call_proc(Msg{window, WM_COPYDATA, wparam, static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(&copy))});
   }
   Frame frame = request_frame(kSend, kHasCopyData | (bytes ? kHasBytes : 0), window, WM_COPYDATA, wparam, 0);
-  put_u64(frame.head + kHeaderSize, dw_data);
-  put_u32(frame.head + kHeaderSize + 8, cb_data);
+  put_le64(frame.head + kHeaderSize, dw_data);
+  put_le32(frame.head + kHeaderSize + 8, cb_data);
   frame.head_size = kHeaderSize + 12;
   if (bytes) frame.bytes = *bytes;
   return transact(window, frame, true, limit);

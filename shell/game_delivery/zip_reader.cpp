@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/little_endian.h"
 #include "base/result.h"
 #include "base/utf.h"
 #include "platform/code_page.h"
@@ -31,15 +32,6 @@ constexpr std::uint32_t kCentralSignature = 0x02014b50;
 constexpr std::uint32_t kLocalSignature = 0x04034b50;
 constexpr std::size_t kChunk = 1 << 20;
 constexpr std::size_t kInflateInput = 32768;
-
-std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t le32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint64_t le64(const unsigned char* p) {
-  return static_cast<std::uint64_t>(le32(p)) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
-}
 
 std::string errno_text() { return sys_error_text(errno); }
 
