@@ -16,15 +16,6 @@ bool RecordCatalog::has_enum(std::string_view name) const {
   return false;
 }
 
-std::string_view command_mode_name(CommandMode mode) {
-  switch (mode) {
-    case CommandMode::async: return "async";
-    case CommandMode::blocking: return "blocking";
-    case CommandMode::plain: break;
-  }
-  return "plain";
-}
-
 std::vector<CommandInfo> declared_commands(RecordCatalog& catalog) {
   using namespace commands;
   auto d = [&](const auto& decl) { return describe(decl, catalog); };

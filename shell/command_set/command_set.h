@@ -287,7 +287,4 @@ std::vector<std::string> commands_granted_to(Pages pages);
 // command set's order, the sets by name.
 std::vector<framework::Permission> declared_permissions();
 
-// "plain", "async" or "blocking".
-std::string_view command_mode_name(CommandMode mode);
-
 }  // namespace vornw::shell

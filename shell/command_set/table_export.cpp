@@ -6,6 +6,7 @@
 #include <set>
 
 #include "shell/command_set/command_set.h"
+#include "framework/command_spec.h"
 #include "framework/framework_ops.h"
 #include "shell/command_set/framework_operations.h"
 
@@ -45,7 +46,7 @@ Result<nlohmann::ordered_json> command_table_json(const framework::AppConfig& co
   Json commands_json = Json::object();
   for (const auto& c : commands) {
     command_names.insert(c.name);
-    Json entry{{"mode", command_mode_name(c.mode)}, {"args", arguments_json(c.arguments)}, {"reply", c.reply}};
+    Json entry{{"mode", framework::mode_name(c.mode)}, {"args", arguments_json(c.arguments)}, {"reply", c.reply}};
     if (!c.failure_prefix.empty()) entry["failurePrefix"] = c.failure_prefix;
     entry["hasBody"] = bodies.contains(c.name);
     commands_json[c.name] = std::move(entry);
