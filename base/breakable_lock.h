@@ -12,6 +12,22 @@
 
 namespace vornw {
 
+namespace breakable_lock_detail {
+template <class T>
+struct LockResult {
+  using type = Result<T>;
+};
+template <class T>
+struct LockResult<Result<T>> {
+  using type = Result<T>;
+};
+}  // namespace breakable_lock_detail
+
+// What a body's value becomes under the lock: a Result of it, or the body's
+// own Result unchanged.
+template <class T>
+using lock_result_t = typename breakable_lock_detail::LockResult<T>::type;
+
 class BreakableLock {
  public:
   // `broken_text` is the module's text for a broken lock ("日志写入锁已损坏。").
@@ -52,8 +68,10 @@ class BreakableLock {
 
   // Runs f under the lock. An exception from f marks the lock broken and the
   // call gives the broken text; a broken lock gives the text without running f.
+  // When f itself gives a Result, that Result is the answer: the caller sees
+  // one Result holding f's value, f's own error text or the broken text.
   template <class F>
-  auto run(F&& f) -> Result<std::invoke_result_t<F>> {
+  auto run(F&& f) -> lock_result_t<std::invoke_result_t<F>> {
     using R = std::invoke_result_t<F>;
     auto guard = lock();
     if (!guard) return fail(guard.error());
@@ -90,8 +108,9 @@ class Guarded {
  public:
   explicit Guarded(std::string broken_text) : lock_(std::move(broken_text)) {}
 
-  // Runs f(value) under the lock and gives its result; a broken lock (or an
-  // exception from f, which breaks it) gives the broken text.
+  // Runs f(value) under the lock and gives its result (f's own Result when it
+  // gives one); a broken lock (or an exception from f, which breaks it) gives
+  // the broken text.
   template <class F>
   auto with_data(F&& f) {
     return lock_.run([&] { return std::forward<F>(f)(value_); });

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace vornw {
@@ -73,6 +74,44 @@ TEST(BreakableLock, RunReportsThrowingBodyAndSkipsLaterBodies) {
   auto second = lock.run([&] { ran = true; });
   EXPECT_FALSE(second.has_value());
   EXPECT_FALSE(ran);
+}
+
+TEST(BreakableLock, ABodyGivingAResultIsAnsweredWithThatResult) {
+  struct Case {
+    const char* name;
+    bool broken_before;
+    Result<int> given;        // what the body gives
+    Result<int> expected;     // what run() gives
+  };
+  const Case cases[] = {
+      {"value", false, 7, 7},
+      {"the body's own text", false, fail("读取失败"), fail("读取失败")},
+      {"a broken lock", true, 7, fail("状态锁已损坏。")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BreakableLock lock("状态锁已损坏。");
+    if (c.broken_before) lock.break_for_testing();
+    auto ran = lock.run([&]() -> Result<int> { return c.given; });
+    static_assert(std::is_same_v<decltype(ran), Result<int>>);
+    EXPECT_EQ(ran, c.expected);
+  }
+
+  BreakableLock lock("状态锁已损坏。");
+  auto status = lock.run([]() -> Status { return fail("写入失败"); });
+  static_assert(std::is_same_v<decltype(status), Status>);
+  EXPECT_EQ(status, Status(fail("写入失败")));
+  EXPECT_FALSE(lock.broken());  // a failing body leaves the lock whole
+  auto thrown = lock.run([]() -> Status { throw std::runtime_error("boom"); });
+  EXPECT_EQ(thrown, Status(fail("状态锁已损坏。")));
+
+  Guarded<int> guarded("计数锁已损坏。");
+  auto checked = guarded.with_data([](int& n) -> Result<int> {
+    if (n == 0) return fail("尚未计数");
+    return n;
+  });
+  static_assert(std::is_same_v<decltype(checked), Result<int>>);
+  EXPECT_EQ(checked, Result<int>(fail("尚未计数")));
 }
 
 TEST(BreakableLock, SerialisesConcurrentHolders) {

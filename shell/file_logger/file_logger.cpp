@@ -56,7 +56,7 @@ std::chrono::nanoseconds since_epoch(SystemTime time) {
 }
 
 Status write_line(const fs::path& file, const std::string& line) {
-  auto written = log_writer().lock->run([&]() -> Status {
+  return log_writer().lock->run([&]() -> Status {
     LogWriter& writer = log_writer();
     if (writer.fd < 0 || writer.path != file) {
       fs::path folder = file.parent_path();
@@ -75,8 +75,6 @@ Status write_line(const fs::path& file, const std::string& line) {
     }
     return {};
   });
-  if (!written) return fail(written.error());
-  return *written;
 }
 
 }  // namespace

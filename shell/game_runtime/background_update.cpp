@@ -209,7 +209,7 @@ Status post_install_forced_update(const framework::App& app, const std::filesyst
   auto started = start_background_update(app, state, request, install_dir, true);
   if (!started) return fail(started.error());
   if (!started->started) return fail("已有游戏或更新任务运行，请结束后重试安装后的更新。");
-  auto verdict = state->with_data([](RuntimeStateMap& map) -> Status {
+  return state->with_data([](RuntimeStateMap& map) -> Status {
     auto it = map.find("82");
     if (it == map.end()) return fail("安装后的更新状态丢失");
     if (it->second.error) return fail(it->second.error->message);
@@ -217,8 +217,6 @@ Status post_install_forced_update(const framework::App& app, const std::filesyst
     invalidate_install_dir_cache();
     return {};
   });
-  if (!verdict) return fail(verdict.error());
-  return *verdict;
 }
 
 Result<LaunchGameResult> runtime_prepare_update(const framework::App& app,

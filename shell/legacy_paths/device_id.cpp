@@ -60,9 +60,7 @@ Result<std::string> device_id_locked(std::optional<std::string_view> candidate) 
 }  // namespace
 
 Result<std::string> device_id_get(std::optional<std::string_view> candidate) {
-  auto id = device_id_lock()->run([&] { return device_id_locked(candidate); });
-  if (!id) return fail(id.error());
-  return std::move(*id);
+  return device_id_lock()->run([&] { return device_id_locked(candidate); });
 }
 
 std::optional<std::string> normalize_device_id(std::string_view text) {

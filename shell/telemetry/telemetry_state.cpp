@@ -10,7 +10,7 @@ std::shared_ptr<TelemetryState> telemetry_state_new() { return std::make_shared<
 Result<TelemetrySession> load_user_cache(TelemetryState& state) {
   auto stored = read_user_cache();
   if (!stored) return fail(stored.error());
-  auto loaded = state.with_data([&](TelemetrySession& session) -> Result<TelemetrySession> {
+  return state.with_data([&](TelemetrySession& session) -> Result<TelemetrySession> {
     if (!session.session_id) session = stored->value_or(TelemetrySession{});
     auto id = device_id_get(session.device_id ? std::optional<std::string_view>(*session.device_id) : std::nullopt);
     if (!id) return fail(id.error());
@@ -20,8 +20,6 @@ Result<TelemetrySession> load_user_cache(TelemetryState& state) {
     }
     return session;
   });
-  if (!loaded) return fail(loaded.error());
-  return std::move(*loaded);
 }
 
 Status save_telemetry_state(TelemetryState& state, const TelemetrySession& session) {
