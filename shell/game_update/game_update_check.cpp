@@ -51,8 +51,16 @@ std::optional<GameUpdateSettings>& settings_slot() {
   return slot;
 }
 
-// The one place the update event leaves for the front end (to all windows).
-void emit_game_update_event(const framework::App& app, const nlohmann::json& payload) {
+// The one place the update event is built and leaves for the front end (to
+// all windows): {game_id, state}, and after a check also the sources
+// (`server`) and the version comparison (`version`).
+void emit_game_update_event(const framework::App& app, std::string_view game_id, std::string_view state,
+                            const GameUpdateCheckResult* checked = nullptr) {
+  nlohmann::json payload{{"game_id", game_id}, {"state", state}};
+  if (checked) {
+    payload["server"] = to_json_value(checked->server);
+    payload["version"] = to_json_value(checked->version);
+  }
 #ifdef VORNW_TESTING
   {
     std::lock_guard lock(observer_mutex);
@@ -375,10 +383,7 @@ Result<GameUpdateCheckResult> game_update_check(const framework::App& app, GameU
     map[game_id] = GameUpdateEntry{result.manifest, result.update_available};
   });
   if (!stored) return fail(stored.error());
-  emit_game_update_event(app, nlohmann::json{{"game_id", game_id},
-                                             {"server", to_json_value(result.server)},
-                                             {"state", result.update_available ? "update_available" : "no_update"},
-                                             {"version", to_json_value(result.version)}});
+  emit_game_update_event(app, game_id, result.update_available ? "update_available" : "no_update", &result);
   return result;
 }
 
@@ -390,7 +395,7 @@ Status game_update_cancel(const framework::App& app, GameUpdateState& state, con
     it->second.manifest.reset();
   });
   if (!cleared) return fail(cleared.error());
-  emit_game_update_event(app, nlohmann::json{{"game_id", request.game_id}, {"state", "idle"}});
+  emit_game_update_event(app, request.game_id, "idle");
   return {};
 }
 
