@@ -18,6 +18,7 @@
 #include "shell/game_delivery/delivery_task.h"
 #include "shell/legacy_paths/legacy_db.h"
 #include "shell/records/record.h"
+#include "shell/records/served_game.h"
 
 namespace vornw::shell {
 namespace fs = std::filesystem;
@@ -67,7 +68,7 @@ DeliveryTaskEntry* find_reusable_task(GameDeliveryData& data, std::string_view g
   for (auto& [id, entry] : data.tasks) {
     if (entry.task.game_id != game_id) continue;
     if (is_active_download(entry.task.status)) return &entry;
-    if (!redownload && entry.task.status == DeliveryTaskStatus::Paused && id.starts_with(kRecoveredTaskPrefix)) {
+    if (!redownload && entry.task.status == DeliveryTaskStatus::Paused && is_recovered_task_id(id)) {
       return &entry;
     }
   }
@@ -176,7 +177,7 @@ DeliveryTask installed_client_task(std::string id, std::string game_id, Delivery
 
 Result<DeliveryTask> delivery_task_create(const framework::App& app, const std::shared_ptr<GameDeliveryState>& state,
                                           const DeliveryTaskCreateRequest& request) {
-  if (request.game_id != kDeliveryGameId) return fail("暂不支持真实下载游戏 " + request.game_id);
+  if (request.game_id != kServedGameId) return fail("暂不支持真实下载游戏 " + request.game_id);
   const fs::path install_dir = delivery_install_dir(request.install_path);
   const fs::path download_dir = delivery_download_dir(request.download_path);
   const bool redownload = request.source_policy && request.source_policy->starts_with(kRedownloadPolicy);

@@ -22,7 +22,6 @@
 
 namespace vornw::shell {
 
-inline constexpr std::string_view kRecoveredTaskPrefix = "delivery-recovered-82-";
 inline constexpr std::string_view kDefaultTargetVersion = "Ardenthero_v202609091";
 
 // A new queued task (and its worker), the game's active task, the task the

@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     }
   }
   if (id.empty()) {
-    auto created = delivery_task_create(*app, state, {"82", DeliveryTaskType::Download, {}, {}, {}, mode});
+    auto created = delivery_task_create(*app, state, {std::string(kServedGameId), DeliveryTaskType::Download, {}, {}, {}, mode});
     if (!created) return 6;
     id = created->task_id;
   }

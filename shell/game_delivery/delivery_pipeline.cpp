@@ -365,7 +365,7 @@ RunStatus run_delivery_task(const framework::App& app, GameDeliveryState& state,
                  {"default_package", std::string(kDefaultPackage)},
                  {"default_domain", domains.empty() ? Json(nullptr) : domains.front()},
                  {"cdn_domains", domains},
-                 {"index", fmt::format("vornnet/{}_clientfile_md5.ini", kDeliveryGameId)}});
+                 {"index", fmt::format("vornnet/{}_clientfile_md5.ini", kServedGameId)}});
   auto source = resolve_package_source(task_id, policy, cancel_flag);
   if (!source) {
     write_log(Level::Error, "delivery.package.resolve_failed", "安装包下载源解析失败。",

@@ -22,6 +22,7 @@
 #include "shell/game_delivery/package_download.h"
 #include "shell/legacy_install/install_candidates.h"
 #include "shell/legacy_paths/legacy_db.h"
+#include "shell/records/served_game.h"
 
 namespace vornw::shell {
 namespace fs = std::filesystem;
@@ -127,7 +128,7 @@ Result<std::optional<DeliveryTask>> recover_unfinished_downloads(const framework
   if (!client) client = find_installed_client_dir();
   if (client) {
     write_log(Level::Info, "delivery.recovery.skipped_installed", "本地已有游戏客户端，跳过未完成安装包扫描与下载恢复。",
-              Json{{"game_id", std::string(kDeliveryGameId)},
+              Json{{"game_id", std::string(kServedGameId)},
                    {"install_path", folder_text(*client)},
                    {"partial_files_preserved", true}});
     return std::nullopt;
@@ -137,7 +138,7 @@ Result<std::optional<DeliveryTask>> recover_unfinished_downloads(const framework
   Json suffixes = Json::array();
   for (auto suffix : kSuffixes) suffixes.push_back(std::string(suffix));
   write_log(Level::Info, "delivery.recovery.scan_start", "应用启动时检查未完成的安装包临时文件。",
-            Json{{"game_id", std::string(kDeliveryGameId)},
+            Json{{"game_id", std::string(kServedGameId)},
                  {"download_dir", folder_text(download_dir)},
                  {"temp_suffixes", suffixes}});
   auto candidates = scan_candidates(download_dir);
@@ -148,13 +149,13 @@ Result<std::optional<DeliveryTask>> recover_unfinished_downloads(const framework
   }
   if (candidates->empty()) {
     write_log(Level::Info, "delivery.recovery.none", "未发现可继续下载的安装包临时文件。",
-              Json{{"game_id", std::string(kDeliveryGameId)}, {"download_dir", folder_text(download_dir)}});
+              Json{{"game_id", std::string(kServedGameId)}, {"download_dir", folder_text(download_dir)}});
     return std::nullopt;
   }
 
   const RecoveryCandidate selected = candidates->front();
   write_log(Level::Info, "delivery.recovery.selected", "已选择用于断点续传的安装包临时文件。",
-            Json{{"game_id", std::string(kDeliveryGameId)},
+            Json{{"game_id", std::string(kServedGameId)},
                  {"selected_file_name", selected.file_name},
                  {"selected_path", folder_text(selected.path)},
                  {"selected_bytes", selected.bytes},
@@ -184,7 +185,7 @@ Result<std::optional<DeliveryTask>> recover_unfinished_downloads(const framework
   auto id = next_recovered_task_id(state);
   if (!id) return fail(id.error());
   DeliveryTaskEntry entry;
-  entry.task = new_download_task(*id, std::string(kDeliveryGameId), DeliveryTaskType::Download,
+  entry.task = new_download_task(*id, std::string(kServedGameId), DeliveryTaskType::Download,
                                  DeliveryTaskStatus::Paused, install_dir, package_version(selected.file_name));
   auto& t = entry.task;
   t.progress_rate = progress;
@@ -220,7 +221,7 @@ Result<std::optional<DeliveryTask>> recover_owed_update(const framework::App& ap
   auto id = next_recovered_task_id(*state);
   if (!id) return fail(id.error());
   DeliveryTaskEntry entry;
-  entry.task = new_download_task(*id, std::string(kDeliveryGameId), DeliveryTaskType::Download,
+  entry.task = new_download_task(*id, std::string(kServedGameId), DeliveryTaskType::Download,
                                  DeliveryTaskStatus::Queued, *folder, "installed");
   auto& t = entry.task;
   t.progress_rate = 99.0;

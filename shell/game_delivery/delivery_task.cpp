@@ -20,6 +20,7 @@
 #include "framework/app.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/records/record.h"
+#include "shell/records/served_game.h"
 
 namespace vornw::shell {
 namespace fs = std::filesystem;
@@ -32,10 +33,14 @@ std::uint64_t unix_millis_now() {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
+// A task id is the prefix, the game id, "-", unix milliseconds, "-", the counter.
+constexpr std::string_view kTaskIdPrefix = "delivery-";
+constexpr std::string_view kRecoveredTaskIdPrefix = "delivery-recovered-";
+
 Result<std::string> make_task_id(GameDeliveryState& state, std::string_view prefix) {
   return state.with_data([&](GameDeliveryData& data) {
     ++data.task_counter;
-    return fmt::format("{}{}-{}-{}", prefix, kDeliveryGameId, unix_millis_now(), data.task_counter);
+    return fmt::format("{}{}-{}-{}", prefix, kServedGameId, unix_millis_now(), data.task_counter);
   });
 }
 
@@ -141,10 +146,14 @@ Result<std::uint32_t> count_below(const fs::path& folder) {
 
 std::string task_missing_text(std::string_view task_id) { return fmt::format("未找到任务 {}。", task_id); }
 
-Result<std::string> next_task_id(GameDeliveryState& state) { return make_task_id(state, "delivery-"); }
+Result<std::string> next_task_id(GameDeliveryState& state) { return make_task_id(state, kTaskIdPrefix); }
 
 Result<std::string> next_recovered_task_id(GameDeliveryState& state) {
-  return make_task_id(state, "delivery-recovered-");
+  return make_task_id(state, kRecoveredTaskIdPrefix);
+}
+
+bool is_recovered_task_id(std::string_view task_id) {
+  return task_id.starts_with(fmt::format("{}{}-", kRecoveredTaskIdPrefix, kServedGameId));
 }
 
 Result<DeliveryTaskContext> task_context(GameDeliveryState& state, std::string_view task_id) {
@@ -187,7 +196,7 @@ Result<std::optional<DeliveryTask>> find_restored_task(GameDeliveryState& state,
                                                       const std::optional<std::string>& package_name) {
   return state.with_data([&](GameDeliveryData& data) -> std::optional<DeliveryTask> {
     for (const auto& [id, entry] : data.tasks) {
-      if (!id.starts_with("delivery-recovered-82-")) continue;
+      if (!is_recovered_task_id(id)) continue;
       switch (entry.task.status) {
         case DeliveryTaskStatus::Queued:
         case DeliveryTaskStatus::Preparing:
@@ -212,7 +221,7 @@ ErrorDetail delivery_install_error(std::string_view message) {
   error.name = "DELIVERY_ARDENT_HERO_INSTALL_FAILED";
   error.message = std::string(message);
   error.retryable = true;
-  error.details = nlohmann::json{{"game_id", std::string(kDeliveryGameId)},
+  error.details = nlohmann::json{{"game_id", std::string(kServedGameId)},
                                  {"game_name", std::string(kDeliveryGameName)}};
   return error;
 }

@@ -17,6 +17,7 @@
 #include "base/result.h"
 #include "shell/game_delivery/game_delivery_state.h"
 #include "shell/game_delivery/run_failure.h"
+#include "shell/records/served_game.h"
 
 namespace vornw::framework {
 class App;
@@ -24,7 +25,6 @@ class App;
 
 namespace vornw::shell {
 
-inline constexpr std::string_view kDeliveryGameId = "82";
 inline constexpr std::string_view kDeliveryGameName = "Ardent英雄";
 inline constexpr std::string_view kPostInstallPendingText =
     "完整包安装后的游戏自更新尚未完成，请完成或重试更新后启动。";
@@ -40,6 +40,8 @@ std::string task_missing_text(std::string_view task_id);
 Result<std::string> next_task_id(GameDeliveryState& state);
 // The same with the prefix "delivery-recovered-82-", from the same counter.
 Result<std::string> next_recovered_task_id(GameDeliveryState& state);
+// Whether the id is one of next_recovered_task_id's.
+bool is_recovered_task_id(std::string_view task_id);
 
 // A copy of the task's entry (the same cancel flag object).
 Result<DeliveryTaskContext> task_context(GameDeliveryState& state, std::string_view task_id);

@@ -14,6 +14,7 @@
 #include "shell/legacy_paths/config_text.h"
 #include "shell/legacy_paths/legacy_db.h"
 #include "shell/legacy_paths/legacy_db_lock.h"
+#include "shell/records/served_game.h"
 
 namespace vornw::shell {
 namespace fs = std::filesystem;
@@ -42,7 +43,7 @@ std::string edit_install_path(std::string_view text, std::string_view value) {
         out.push_back(key_line);
         written = true;
       }
-      in_section = t == "[82]";
+      in_section = t == served_game_section_header();
       seen |= in_section;
       out.emplace_back(line);
       continue;
@@ -59,7 +60,7 @@ std::string edit_install_path(std::string_view text, std::string_view value) {
     if (in_section && !written) out.push_back(key_line);
   } else {
     if (!out.empty()) out.emplace_back();
-    out.emplace_back("[82]");
+    out.emplace_back(served_game_section_header());
     out.push_back(key_line);
   }
   std::string result;
@@ -86,7 +87,7 @@ std::string edit_owed_update_mark(std::string_view text, bool owed) {
         out.push_back(mark);
         written = true;
       }
-      in_section = t == "[82]";
+      in_section = t == served_game_section_header();
       out.emplace_back(line);
       continue;
     }
@@ -102,7 +103,7 @@ std::string edit_owed_update_mark(std::string_view text, bool owed) {
   if (!written) {
     if (!in_section) {
       if (!out.empty()) out.emplace_back();
-      out.emplace_back("[82]");
+      out.emplace_back(served_game_section_header());
     }
     out.push_back(mark);
   }
@@ -163,7 +164,8 @@ RunStatus write_install_path(const fs::path& install_dir, bool update_owed) {
 
 Status clear_owed_update_mark() {
   auto cleared = edit_legacy_db([](std::string_view text) {
-    return ini_lookup_exact(text, "82", kOwedUpdateKey) ? edit_owed_update_mark(text, false) : std::string(text);
+    return ini_lookup_exact(text, kServedGameId, kOwedUpdateKey) ? edit_owed_update_mark(text, false)
+                                                                 : std::string(text);
   });
   if (!cleared) return fail(cleared.error().text);
   return {};
@@ -177,9 +179,9 @@ std::optional<fs::path> recorded_install_owing_update() {
   if (!text) return std::nullopt;
   std::string_view body = *text;
   if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
-  auto mark = ini_lookup_exact(body, "82", kOwedUpdateKey);
+  auto mark = ini_lookup_exact(body, kServedGameId, kOwedUpdateKey);
   if (!mark || trim_unicode(*mark) != "1") return std::nullopt;
-  auto folder = ini_lookup_exact(body, "82", "InstallPath");
+  auto folder = ini_lookup_exact(body, kServedGameId, "InstallPath");
   if (!folder || folder->empty()) return std::nullopt;
   return fs::path(*folder);
 }

@@ -27,6 +27,7 @@
 #include "shell/legacy_paths/legacy_db.h"
 #include "shell/legacy_paths/program_dirs.h"
 #include "shell/linknode/linknode.h"
+#include "shell/records/served_game.h"
 
 namespace vornw::shell {
 namespace fs = std::filesystem;
@@ -329,11 +330,11 @@ Result<LegacyRestoreStatus> legacy_launcher_open_or_restore(const framework::App
   const fs::path launcher = *folder / kLegacyLauncherFileName;
   const fs::path installer = *folder / legacy_restore_settings().installer_file_name;
 
-  auto cancelled = cancel_install_folder_downloads(app, "82", "legacy_launcher_switch");
+  auto cancelled = cancel_install_folder_downloads(app, kServedGameId, "legacy_launcher_switch");
   if (!cancelled) return fail(fmt::format("切换旧版前停止新拉力网下载失败: {}", cancelled.error()));
   if (*cancelled > 0) {
     write_log(DiagnosticLogLevel::Info, kLegacyRestoreCategory, "切换旧版前已取消新拉力网下载任务。",
-              json{{"game_id", "82"}, {"cancelled_count", *cancelled}});
+              json{{"game_id", kServedGameId}, {"cancelled_count", *cancelled}});
   }
   if (auto handed = hand_over_partial_packages(delivery_download_dir(std::nullopt)); !handed)
     return fail(handed.error());

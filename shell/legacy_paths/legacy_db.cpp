@@ -16,6 +16,7 @@
 #include "platform/known_folders.h"
 #include "shell/legacy_paths/config_text.h"
 #include "shell/legacy_paths/program_dirs.h"
+#include "shell/records/served_game.h"
 
 namespace vornw::shell {
 namespace fs = std::filesystem;
@@ -111,7 +112,7 @@ Result<std::optional<std::string>> legacy_db_install_path() {
   if (!text) return fail(text.error());
   std::string_view body = *text;
   if (body.starts_with(kUtf8Bom)) body.remove_prefix(kUtf8Bom.size());
-  auto value = ini_lookup_exact(body, "82", "InstallPath");
+  auto value = ini_lookup_exact(body, kServedGameId, "InstallPath");
   if (!value || value->empty()) return std::optional<std::string>{};
   return value;
 }
@@ -160,7 +161,7 @@ fs::path delivery_download_dir(std::optional<std::string_view> requested) {
   std::optional<std::string> chosen = trimmed_request(requested);
   if (!chosen) chosen = env_text("VORNW_LEGACY_ARDENT_DOWNLOAD_DIR");
   fs::path dir = chosen ? fs::path(*chosen) : launcher_settings_dirs().download_dir;
-  return fs::path(strip_trailing_separators(dir.string())) / "82";
+  return fs::path(strip_trailing_separators(dir.string())) / kServedGameId;
 }
 
 fs::path join_game_folder(const fs::path& dir) {

@@ -9,11 +9,10 @@
 #include "base/clock.h"
 #include "base/hex.h"
 #include "base/utf.h"
+#include "shell/records/served_game.h"
 
 namespace vornw::shell {
 namespace {
-
-constexpr std::string_view kGameId = "82";
 
 std::string cat(std::initializer_list<std::string_view> parts) {
   std::string out;
@@ -67,7 +66,7 @@ nlohmann::json build_phone_login_body(const AccountSdkSettings& s, std::string_v
           {"Phone", phone},
           {"Captcha", sms_code},
           {"DeviceCode", device_code},
-          {"Sign", md5_hex(cat({s.merchant_id, phone, device_code, kGameId, s.signing_key}))},
+          {"Sign", md5_hex(cat({s.merchant_id, phone, device_code, kServedGameId, s.signing_key}))},
           {"InnerSource", inner_source}};
 }
 
@@ -81,8 +80,8 @@ nlohmann::json build_password_login_body(const AccountSdkSettings& s, std::strin
           {"Password", hash},
           {"Key", key_number},
           {"DeviceCode", device_code},
-          {"Sign", md5_hex(cat({s.merchant_id, user_name, hash, key, device_code, kGameId, s.signing_key}))},
-          {"GameID", 82},
+          {"Sign", md5_hex(cat({s.merchant_id, user_name, hash, key, device_code, kServedGameId, s.signing_key}))},
+          {"GameID", kServedGameNumber},
           {"InnerSource", inner_source}};
 }
 

@@ -19,7 +19,6 @@ namespace vornw::shell {
 class GameWriter;
 
 inline constexpr const char* kPebbleLockBroken = "Pebble SDK 状态锁损坏";
-inline constexpr int kPebbleGameId = 82;
 
 struct SdkPebbleState {
   std::string app_key;

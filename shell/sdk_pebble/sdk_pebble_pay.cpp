@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/utf.h"
+#include "shell/records/served_game.h"
 #include "shell/sdk_pebble/sdk_pebble_internal.h"
 #include "shell/sdk_pebble/sdk_pebble_socket.h"
 
@@ -67,7 +68,7 @@ std::u16string take_chars(std::string_view text, std::size_t count) {
 }
 
 nlohmann::json pebble_pay_result(std::int32_t code) {
-  return {{"code", code}, {"gameid", kPebbleGameId}, {"msg", pay_result_text(code)},
+  return {{"code", code}, {"gameid", kServedGameNumber}, {"msg", pay_result_text(code)},
           {"result", code == 90002 ? 0 : 1}, {"type", 1}};
 }
 

@@ -12,6 +12,7 @@
 #include "shell/file_logger/file_logger.h"
 #include "shell/legacy_paths/config_text.h"
 #include "shell/records/json_text.h"
+#include "shell/records/served_game.h"
 #include "shell/sdk_pebble/sdk_pebble_internal.h"
 #include "shell/sdk_pebble/sdk_pebble_socket.h"
 
@@ -258,7 +259,7 @@ void sdk_pebble_login_callback(const char* raw, bool account_change) {
     return;
   }
   const std::string param = username + "|" + time + "|" + fcm + "|" + uid + "|" + token;
-  sdk_pebble_send_to_game(writer, {{"gameid", kPebbleGameId}, {"param", param}, {"type", 0}});
+  sdk_pebble_send_to_game(writer, {{"gameid", kServedGameNumber}, {"param", param}, {"type", 0}});
   pebble_emit("pebble-sdk-account-changed",
               nlohmann::json{{"closed", false}, {"raw", text}, {"ticket", param}}.dump());
 }
