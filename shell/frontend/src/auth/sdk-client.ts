@@ -1,11 +1,11 @@
 // The account SDK client: every operation is one `legacy_sdk_call` with
 // {operation, payload}; the SDK's replies become session records here.
 import { invoke } from '../host/core';
+import { SERVED_GAME_ID } from '../platform/served-game';
 
 export type LoginType = 'password' | 'phone' | 'qq' | 'wechat' | 'netbar' | 'pebble';
 export type LoginMode = 'password' | 'phone' | 'third_party';
 
-export const SERVED_GAME_ID = '82';
 export const NO_TICKET = 'SDK 登录成功但未返回登录票据';
 export const NO_PEBBLE_TOKEN = 'Pebble SDK 未返回校验票据';
 

@@ -3,11 +3,12 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { invoke, isDesktopHost } from '../host/core';
 import { beginHomeLoad, markHomeReady } from '../legacy-install';
+import { SERVED_GAME_ID } from '../platform/served-game';
 import { addresses } from '../settings';
 import { getSourceConfig, isPartnerChannel, resolveCustomMainUrl } from '../source-config';
 
 export const HOME_QUERY = 'ct=platform&co=893761';
-export const PARTNER_PICTURE = '/qt-legacy/games/82/background1.jpg';
+export const PARTNER_PICTURE = `/qt-legacy/games/${SERVED_GAME_ID}/background1.jpg`;
 /** How long the home view waits for its frame before it counts the content as ready. */
 export const HOME_FRAME_WAIT_MS = 8000;
 /**

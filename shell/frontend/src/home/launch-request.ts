@@ -2,6 +2,7 @@
 // command-line context and where the launch was started.
 import type { ActiveSession } from '../app-shell-store/store';
 import { partnerLaunchPort, type Session } from '../auth/sdk-client';
+import { SERVED_GAME_ID } from '../platform/served-game';
 import { getSourceConfig } from '../source-config';
 import type { CatalogGameDetail, CatalogServer, CatalogServerSelection } from './records';
 import { resolveServerSelection, type ServerCatalogApi, type ServerResolution } from './servers';
@@ -93,7 +94,7 @@ export async function prepareLaunchRequest(options: LaunchPreparation): Promise<
       entry_from: options.entryFrom,
       scene: options.scene,
       stage_game_id: `${gameId}001`,
-      game_name: gameId === '82' ? 'Ardenthero' : detail?.game.name,
+      game_name: gameId === SERVED_GAME_ID ? 'Ardenthero' : detail?.game.name,
       server_id: guid,
       server_name: server?.server_name,
     }),

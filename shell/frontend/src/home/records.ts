@@ -1,14 +1,16 @@
 // The served game's built-in detail; the record shapes are the pages' common ones.
 import type { CatalogGameDetail } from '../platform/records';
+import { SERVED_GAME_ID } from '../platform/served-game';
 
 export type { ErrorDetail, DeliveryTask, RuntimeProcessState, LaunchGameResult, CatalogGameSummary, CatalogGameDetail, CatalogServer, CatalogServerSelection } from '../platform/records';
 
-export const SERVED_GAME = '82';
+/** The served game's id, under the name the home view's modules use. */
+export { SERVED_GAME_ID as SERVED_GAME } from '../platform/served-game';
 
-/** The detail of game "82" while none has been loaded for it. */
+/** The served game's detail while none has been loaded for it. */
 export const BUILT_IN_DETAIL: Readonly<CatalogGameDetail> = Object.freeze({
   game: {
-    game_id: SERVED_GAME,
+    game_id: SERVED_GAME_ID,
     name: 'Ardent 英雄',
     subtitle: '本地旧版客户端',
     install_state: 'installed',

@@ -8,6 +8,7 @@ import { logError, logInstallInfo } from '../diagnostics/file-log';
 import { isDesktopHost } from '../host/core';
 import type { InstallCandidate, SharedApi } from '../platform/shared-api';
 import { useSharedApi } from '../platform/shared-api-context';
+import { SERVED_GAME_ID } from '../platform/served-game';
 import { RECOMMENDED_TAG, candidateLine, listCandidates } from './candidates';
 import { ErrorLine, InstallModal, pickFolder, readPromptAnswer, useNotice, writePromptAnswer, type PromptAnswer } from './dialog-parts';
 import { FIRST_REDOWNLOAD_TOOLTIP } from './InstallSettingsDialog';
@@ -19,7 +20,7 @@ import {
   setScanStatus,
   type RuntimeProcessState,
 } from './legacy-install-events';
-import { GAME_ID, confirmRedownload, errorText, hasUnfinishedDownload, runRedownload } from './redownload';
+import { confirmRedownload, errorText, hasUnfinishedDownload, runRedownload } from './redownload';
 import { followRestoreEvents } from './ReturnToLegacyAction';
 
 const SCAN_FAILED = '扫描本地客户端失败。';
@@ -98,7 +99,7 @@ function InstallDiscovery({ accountId }: { accountId: string }) {
       startScanning();
       void logInstallInfo('scan.manual', '手动触发本地客户端扫描');
       try {
-        const scan = await api.catalog.scanLegacyInstall(GAME_ID, { deepScan: true });
+        const scan = await api.catalog.scanLegacyInstall(SERVED_GAME_ID, { deepScan: true });
         const available = availableOf(scan.candidates);
         void logInstallInfo('scan.manual', '手动扫描完成', {
           duration_ms: Math.round(performance.now() - started),
@@ -124,7 +125,7 @@ function InstallDiscovery({ accountId }: { accountId: string }) {
       const started = performance.now();
       const duration = () => Math.round(performance.now() - started);
       try {
-        const scan = await api.catalog.scanLegacyInstall(GAME_ID, { deepScan: true });
+        const scan = await api.catalog.scanLegacyInstall(SERVED_GAME_ID, { deepScan: true });
         const available = availableOf(scan.candidates);
         const recovered = available.length === 0 && (await unfinishedDownload(api, accountId));
         const prompt = available.length > 0 && promptedAccount !== accountId && readPromptAnswer(accountId) === null;
@@ -228,7 +229,7 @@ function InstallDiscovery({ accountId }: { accountId: string }) {
   const useCandidate = async (candidate: InstallCandidate) => {
     setView((current) => ({ ...current, busy: true, error: '' }));
     try {
-      await api.catalog.setLegacyInstall({ game_id: GAME_ID, install_path: candidate.path });
+      await api.catalog.setLegacyInstall({ game_id: SERVED_GAME_ID, install_path: candidate.path });
       notice('success', `已使用本地客户端：${candidate.path}`);
       answer('accepted');
       setView(() => CLOSED_VIEW);
@@ -247,7 +248,7 @@ function InstallDiscovery({ accountId }: { accountId: string }) {
         setView((current) => ({ ...current, busy: false }));
         return;
       }
-      await api.catalog.setLegacyInstall({ game_id: GAME_ID, install_path: chosen });
+      await api.catalog.setLegacyInstall({ game_id: SERVED_GAME_ID, install_path: chosen });
       notice('success', `已切换安装目录：${chosen}`);
       answer('accepted');
       setView(() => CLOSED_VIEW);
@@ -366,7 +367,7 @@ function PostLoginUpdateCheck({ accountId }: { accountId: string }) {
       return;
     }
     let left = false;
-    const base = { gameId: GAME_ID, accountId };
+    const base = { gameId: SERVED_GAME_ID, accountId };
     setPreflightStatus({ status: 'pending', ...base, message: '正在准备检查游戏客户端更新' });
     const cancel = scheduleAfterHomeReady(
       async () => {
@@ -386,7 +387,7 @@ function PostLoginUpdateCheck({ accountId }: { accountId: string }) {
             return;
           }
           checkedAccounts.add(accountId);
-          const reply = ((await api.runtime.prepareUpdate({ game_id: GAME_ID, account_id: accountId, reason: 'login_home_ready' })) ?? {}) as {
+          const reply = ((await api.runtime.prepareUpdate({ game_id: SERVED_GAME_ID, account_id: accountId, reason: 'login_home_ready' })) ?? {}) as {
             accepted?: boolean;
             process?: RuntimeProcessState;
           };

@@ -6,9 +6,10 @@ import { Button } from '../app-shell-store/ui-kit';
 import { logError, logInstallInfo } from '../diagnostics/file-log';
 import { LEGACY_INSTALL_CONFIGURED_EVENT } from '../platform/shared-api';
 import { useSharedApi } from '../platform/shared-api-context';
+import { SERVED_GAME_ID } from '../platform/served-game';
 import { ErrorLine, InstallModal, pickFolder, useNotice } from './dialog-parts';
 import { requestRescan } from './legacy-install-events';
-import { GAME_ID, confirmRedownload, errorText, runRedownload, type DeliveryTask } from './redownload';
+import { confirmRedownload, errorText, runRedownload, type DeliveryTask } from './redownload';
 
 export const FIRST_REDOWNLOAD_TOOLTIP = '首次重新下载会先选择游戏安装目录，默认与拉力网安装目录同级';
 
@@ -75,7 +76,7 @@ export function InstallSettingsDialog({ open, gameId, dockBusy, onClose, onTaskC
     if (!folder) return;
     setWork('choosing');
     try {
-      await api.catalog.setLegacyInstall({ game_id: GAME_ID, install_path: folder });
+      await api.catalog.setLegacyInstall({ game_id: SERVED_GAME_ID, install_path: folder });
       notice('success', `已确认使用安装目录：${folder}`);
       onClose();
     } catch {
@@ -90,7 +91,7 @@ export function InstallSettingsDialog({ open, gameId, dockBusy, onClose, onTaskC
     try {
       const chosen = await pickFolder(api);
       if (!chosen) return;
-      await api.catalog.setLegacyInstall({ game_id: GAME_ID, install_path: chosen });
+      await api.catalog.setLegacyInstall({ game_id: SERVED_GAME_ID, install_path: chosen });
       setFolder(chosen);
       onClose();
       notice('success', `已设置安装目录：${chosen}`);

@@ -7,9 +7,10 @@ import { logError, logInstallInfo } from '../diagnostics/file-log';
 import { listen } from '../host/event';
 import type { SharedApi } from '../platform/shared-api';
 import { useSharedApi } from '../platform/shared-api-context';
+import { SERVED_GAME_ID } from '../platform/served-game';
 import { InstallModal } from './dialog-parts';
 import { clampRate, formatRestoreSize } from './format';
-import { GAME_ID, errorText, tasksOf } from './redownload';
+import { errorText, tasksOf } from './redownload';
 
 export const RESTORE_EVENT = 'vornw:legacy-launcher-restore';
 export const RESTORE_RUNNING_TEXT = '旧版拉力网恢复正在进行中，请稍候。';
@@ -99,9 +100,9 @@ export function followRestoreEvents(): void {
 async function cancelDownloads(api: SharedApi): Promise<void> {
   let tasks;
   try {
-    tasks = tasksOf(await api.delivery.listTasks({ game_id: GAME_ID }));
+    tasks = tasksOf(await api.delivery.listTasks({ game_id: SERVED_GAME_ID }));
   } catch (error) {
-    void logError('legacy.install.ui', '[legacy.switch] 切换旧版前查询下载任务失败', error, { game_id: GAME_ID });
+    void logError('legacy.install.ui', '[legacy.switch] 切换旧版前查询下载任务失败', error, { game_id: SERVED_GAME_ID });
     return;
   }
   const cancelled = tasks.filter((task) => task.task_type === 'download' && CANCELLED_STATUSES.includes(task.status));

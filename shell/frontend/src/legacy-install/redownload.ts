@@ -3,6 +3,7 @@
 // download an earlier run left unfinished.
 import { logError, logInstallInfo } from '../diagnostics/file-log';
 import { tasksOf as listedTasks, type SharedApi } from '../platform/shared-api';
+import { SERVED_GAME_ID } from '../platform/served-game';
 import { defaultInstallPath } from '../settings';
 import { requestConfirm } from '../shell/frame';
 import { announceDownloadStarted } from './legacy-install-events';
@@ -11,8 +12,7 @@ import type { DeliveryTask } from './records';
 
 export type { DeliveryTask };
 
-export const GAME_ID = '82';
-export const RECOVERED_TASK_PREFIX = 'delivery-recovered-82-';
+export const RECOVERED_TASK_PREFIX = `delivery-recovered-${SERVED_GAME_ID}-`;
 const UNFINISHED_STATUSES = ['paused', 'queued', 'preparing', 'downloading', 'installing'];
 
 export function errorText(error: unknown): string {
@@ -27,7 +27,7 @@ export function tasksOf(reply: unknown): DeliveryTask[] {
 /** A download of the game that the delivery recovered from an earlier run and that is not finished. */
 export function isUnfinishedDownload(task: DeliveryTask): boolean {
   return (
-    task.game_id === GAME_ID &&
+    task.game_id === SERVED_GAME_ID &&
     task.task_type === 'download' &&
     typeof task.task_id === 'string' &&
     task.task_id.startsWith(RECOVERED_TASK_PREFIX) &&
@@ -37,7 +37,7 @@ export function isUnfinishedDownload(task: DeliveryTask): boolean {
 
 /** True when the game has an unfinished download of an earlier run. */
 export async function hasUnfinishedDownload(api: SharedApi): Promise<boolean> {
-  return tasksOf(await api.delivery.listTasks({ game_id: GAME_ID })).some(isUnfinishedDownload);
+  return tasksOf(await api.delivery.listTasks({ game_id: SERVED_GAME_ID })).some(isUnfinishedDownload);
 }
 
 /**
@@ -101,7 +101,7 @@ interface ClearResult {
 export async function runRedownload(api: SharedApi, accountId: string, context: string, targetFolder: string): Promise<DeliveryTask> {
   const target = targetFolder.trim();
   const request = {
-    game_id: GAME_ID,
+    game_id: SERVED_GAME_ID,
     task_type: 'download',
     source_policy: 'legacy-redownload',
     idempotency_key: `legacy-redownload-${accountId}-${Date.now()}`,

@@ -3,9 +3,7 @@
 // implement, and game-bound operations for another game, never reach it.
 import { invoke, type CommandName } from '../host/core';
 import { writeFileLog } from '../diagnostics/file-log';
-
-/** The one game the shell serves. */
-export const SERVED_GAME_ID = '82';
+import { SERVED_GAME_ID } from './served-game';
 
 type ArgumentShape = 'request' | 'request-or-empty' | 'none' | 'deep-scan';
 

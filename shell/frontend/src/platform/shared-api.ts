@@ -8,6 +8,7 @@ import { createCommandBridge, type CommandBridge } from './command-bridge';
 import { CatalogCache, InFlight, gamesFlightKey, type GamesQuery } from './catalog-cache';
 import { EventBus } from './event-bus';
 import { registerBeforeQuitHook } from './quit-hooks';
+import { SERVED_GAME_ID } from './served-game';
 import { createPageStorage, readJson, writeJson, type PageStorage } from './storage';
 import { createAccountStore } from '../auth/account-store';
 import { createSecretBox, type SecretBox } from '../auth/secret-box';
@@ -121,7 +122,7 @@ export function normalizeCandidate(raw: unknown): InstallCandidate {
 export function normalizeScan(raw: unknown): InstallScan {
   const source = (raw && typeof raw === 'object' ? raw : {}) as Json;
   const scan: InstallScan = {
-    game_id: text(source.game_id) ?? text(source.gameId) ?? '82',
+    game_id: text(source.game_id) ?? text(source.gameId) ?? SERVED_GAME_ID,
     candidates: Array.isArray(source.candidates) ? source.candidates.map(normalizeCandidate) : [],
   };
   const selected = trimmedOrAbsent(field(source, 'selected_install_path'));
@@ -132,7 +133,7 @@ export function normalizeScan(raw: unknown): InstallScan {
 export function normalizeInstall(raw: unknown): InstallState {
   const source = (raw && typeof raw === 'object' ? raw : {}) as Json;
   const state: InstallState = {
-    game_id: text(field(source, 'game_id')) ?? '82',
+    game_id: text(field(source, 'game_id')) ?? SERVED_GAME_ID,
     available: field(source, 'available') === true,
     persisted: field(source, 'persisted') === true,
   };

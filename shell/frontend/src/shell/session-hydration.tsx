@@ -6,6 +6,7 @@ import { useLocation, useNavigate } from 'react-router';
 import { useAppShellDispatch, useAppShellState } from '../app-shell-store/store';
 import { activeSessionOf, targetAfterSignIn } from '../auth/navigation';
 import type { Session } from '../auth/sdk-client';
+import { SERVED_GAME_ID } from '../platform/served-game';
 import { useSharedApi } from '../platform/shared-api-context';
 import { isLoginPath } from './routes';
 
@@ -61,19 +62,19 @@ export function SessionHydration() {
     const raw = activeSession?.rawSession as Session | undefined;
     if (!raw) return;
     if (raw.account?.login_type === 'pebble') {
-      dispatch({ type: 'roles/hydrated', gameId: '82', roles: [] });
+      dispatch({ type: 'roles/hydrated', gameId: SERVED_GAME_ID, roles: [] });
       return;
     }
     const accountId = (raw.legacy_auth?.account_id ?? '').trim();
     if (!accountId) return;
     let live = true;
-    api.catalog.listRoles({ game_id: '82', account_id: accountId }).then(
+    api.catalog.listRoles({ game_id: SERVED_GAME_ID, account_id: accountId }).then(
       (list) => {
         if (live) dispatch({ type: 'roles/hydrated', gameId: list.game_id, roles: list.roles });
       },
       (error) => {
         console.warn('[vornw-catalog] role sync failed', error);
-        if (live) dispatch({ type: 'roles/hydrated', gameId: '82', roles: [] });
+        if (live) dispatch({ type: 'roles/hydrated', gameId: SERVED_GAME_ID, roles: [] });
       },
     );
     return () => {

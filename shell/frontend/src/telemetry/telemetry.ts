@@ -4,10 +4,12 @@
 import { writeFileLog } from '../diagnostics/file-log';
 import { getDeviceCode } from '../platform/device-code';
 import { registerBeforeQuitHook } from '../platform/quit-hooks';
+import { SERVED_GAME_ID } from '../platform/served-game';
 import { getSourceConfig } from '../source-config';
 
 export const START_MARK_KEY = 'vornw-platform-next.telemetry.start-mark';
-export const APP_ID = '82';
+/** The pages' telemetry app: the served game. */
+export const APP_ID = SERVED_GAME_ID;
 export const CLIENT_VERSION = '0.1.0';
 
 export type TrackResult = 'success' | 'failed' | 'no_update';
