@@ -11,6 +11,7 @@
 #include "shell/legacy_install/game_section.h"
 #include "shell/legacy_install/install_candidates.h"
 #include "shell/legacy_paths/legacy_db.h"
+#include "shell/records/served_game.h"
 
 namespace vornw::shell {
 namespace fs = std::filesystem;
@@ -35,7 +36,7 @@ std::optional<std::uint32_t> read_index(std::string_view text) {
 
 CatalogGameSummary game_entry(const std::optional<fs::path>& install_dir) {
   CatalogGameSummary entry;
-  entry.game_id = std::string(kLegacyGameId);
+  entry.game_id = std::string(kServedGameId);
   entry.name = "Ardent 英雄";
   entry.subtitle = "本地旧版客户端";
   entry.install_state = install_dir ? "installed" : "not_installed";
@@ -89,7 +90,7 @@ CatalogPage catalog_games_list(const ListGamesRequest& request) {
 }
 
 Result<CatalogGameDetail> catalog_games_detail(const GetGameDetailRequest& request) {
-  if (request.game_id != kLegacyGameId) return fail(fmt::format("暂不支持读取游戏 {} 的本地详情", request.game_id));
+  if (request.game_id != kServedGameId) return fail(fmt::format("暂不支持读取游戏 {} 的本地详情", request.game_id));
   auto install_dir = resolve_legacy_install_dir();
   const bool installed = install_dir.has_value();
   write_log(DiagnosticLogLevel::Info, "catalog.game.version_check", "读取游戏详情并完成本地版本检查。",
@@ -118,7 +119,7 @@ Result<CatalogGameDetail> catalog_games_detail(const GetGameDetailRequest& reque
   CatalogGameDetail detail;
   detail.game = game_entry(install_dir);
   detail.description = "Ardent 英雄本地客户端真实启动链路（启动前先做版本检查，按需热更）。";
-  detail.manifest = CatalogManifest{"legacy-Ardent-hero-local", std::string(kLegacyGameId), "stable",
+  detail.manifest = CatalogManifest{"legacy-Ardent-hero-local", std::string(kServedGameId), "stable",
                                     std::string(kLegacyVersion), DeliveryPackageKind::Full, 0, epoch_millis_now()};
   detail.version_state = CatalogVersionState{installed ? std::optional<std::string>(kLegacyVersion) : std::nullopt,
                                              std::string(kLegacyVersion), installed ? "up_to_date" : "not_installed",
@@ -130,7 +131,7 @@ Result<CatalogGameDetail> catalog_games_detail(const GetGameDetailRequest& reque
 }
 
 Result<std::vector<CatalogServer>> catalog_servers_list(const ListServersRequest& request) {
-  if (request.game_id != kLegacyGameId) {
+  if (request.game_id != kServedGameId) {
     return fail(fmt::format("暂不支持读取游戏 {} 的旧版区服列表", request.game_id));
   }
   auto install_dir = resolve_legacy_install_dir();
@@ -141,7 +142,7 @@ Result<std::vector<CatalogServer>> catalog_servers_list(const ListServersRequest
 }
 
 Result<CatalogServerSelection> catalog_servers_select(const SelectServerRequest& request) {
-  if (request.game_id != kLegacyGameId) return fail(fmt::format("暂不支持选择游戏 {} 的旧版区服", request.game_id));
+  if (request.game_id != kServedGameId) return fail(fmt::format("暂不支持选择游戏 {} 的旧版区服", request.game_id));
   auto servers = catalog_servers_list(ListServersRequest{request.game_id});
   if (!servers) return fail(servers.error());
   const CatalogServer* chosen = nullptr;

@@ -20,6 +20,7 @@ namespace vornw::shell {
 namespace fs = std::filesystem;
 
 std::string edit_install_path(std::string_view text, std::string_view value) {
+  const std::string header = served_game_section_header();
   const std::string key_line = fmt::format("InstallPath={}", value);
   std::vector<std::string> out;
   bool in_section = false, written = false, seen = false;
@@ -43,7 +44,7 @@ std::string edit_install_path(std::string_view text, std::string_view value) {
         out.push_back(key_line);
         written = true;
       }
-      in_section = t == served_game_section_header();
+      in_section = t == header;
       seen |= in_section;
       out.emplace_back(line);
       continue;
@@ -60,7 +61,7 @@ std::string edit_install_path(std::string_view text, std::string_view value) {
     if (in_section && !written) out.push_back(key_line);
   } else {
     if (!out.empty()) out.emplace_back();
-    out.emplace_back(served_game_section_header());
+    out.emplace_back(header);
     out.push_back(key_line);
   }
   std::string result;
@@ -72,6 +73,7 @@ std::string edit_install_path(std::string_view text, std::string_view value) {
 }
 
 std::string edit_owed_update_mark(std::string_view text, bool owed) {
+  const std::string header = served_game_section_header();
   const std::string mark = fmt::format("{}=1", kOwedUpdateKey);
   std::vector<std::string> out;
   bool in_section = false, written = !owed;
@@ -87,7 +89,7 @@ std::string edit_owed_update_mark(std::string_view text, bool owed) {
         out.push_back(mark);
         written = true;
       }
-      in_section = t == served_game_section_header();
+      in_section = t == header;
       out.emplace_back(line);
       continue;
     }
@@ -103,7 +105,7 @@ std::string edit_owed_update_mark(std::string_view text, bool owed) {
   if (!written) {
     if (!in_section) {
       if (!out.empty()) out.emplace_back();
-      out.emplace_back(served_game_section_header());
+      out.emplace_back(header);
     }
     out.push_back(mark);
   }

@@ -17,6 +17,7 @@
 #include "shell/game_launch/launch_chain.h"
 #include "shell/game_runtime/update_cache.h"
 #include "shell/legacy_install/install_candidates.h"
+#include "shell/records/served_game.h"
 
 namespace vornw::shell {
 namespace {
@@ -95,7 +96,7 @@ fs::path choose_client_executable(const fs::path& install_dir, const std::option
 Result<LaunchGameResult> runtime_launch_game(const framework::App& app, const std::shared_ptr<LegacyRuntimeState>& state,
                                              const LaunchGameRequest& request, const InstallDirResolver& resolver,
                                              const LaunchStarter& starter) {
-  if (request.game_id != "82") return fail("暂不支持真实启动游戏 " + request.game_id);
+  if (request.game_id != kServedGameId) return fail("暂不支持真实启动游戏 " + request.game_id);
   const auto& legacy = request.legacy;
   if (legacy && legacy->server_type == 3u) {
     if (auto allowed = check_experience_access(request.account_id); !allowed) return fail(allowed.error());

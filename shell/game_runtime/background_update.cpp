@@ -14,6 +14,7 @@
 #include "shell/game_runtime/update_cache.h"
 #include "shell/game_runtime/version_check.h"
 #include "shell/legacy_paths/legacy_db.h"
+#include "shell/records/served_game.h"
 
 namespace vornw::shell {
 namespace {
@@ -202,15 +203,15 @@ Status run_launcher_hot_update(const framework::App& app, LegacyRuntimeState& st
 }
 
 Status post_install_forced_update(const framework::App& app, const std::filesystem::path& install_dir) {
-  if (auto forgotten = forget_update_success("82"); !forgotten) return fail(forgotten.error());
+  if (auto forgotten = forget_update_success(kServedGameId); !forgotten) return fail(forgotten.error());
   auto state = app.state<LegacyRuntimeState>();
   if (!state) return fail(kRuntimeStateBrokenText);
-  PrepareGameUpdateRequest request{"82", std::nullopt, "full_package_installed"};
+  PrepareGameUpdateRequest request{std::string(kServedGameId), std::nullopt, "full_package_installed"};
   auto started = start_background_update(app, state, request, install_dir, true);
   if (!started) return fail(started.error());
   if (!started->started) return fail("已有游戏或更新任务运行，请结束后重试安装后的更新。");
   return state->with_data([](RuntimeStateMap& map) -> Status {
-    auto it = map.find("82");
+    auto it = map.find(std::string(kServedGameId));
     if (it == map.end()) return fail("安装后的更新状态丢失");
     if (it->second.error) return fail(it->second.error->message);
     if (it->second.status != "idle") return fail("安装后的更新未完成");
@@ -223,7 +224,7 @@ Result<LaunchGameResult> runtime_prepare_update(const framework::App& app,
                                                 const std::shared_ptr<LegacyRuntimeState>& state,
                                                 const PrepareGameUpdateRequest& request,
                                                 const InstallDirResolver& resolver) {
-  if (request.game_id != "82") return fail(fmt::format("暂不支持更新游戏 {}", request.game_id));
+  if (request.game_id != kServedGameId) return fail(fmt::format("暂不支持更新游戏 {}", request.game_id));
   auto install_dir = resolver.resolve(app);
   if (!install_dir) return fail(resolver.not_found(app, "无法后台更新游戏"));
   auto started = start_background_update(app, state, request, *install_dir, false);

@@ -10,6 +10,7 @@
 
 #include "base/utf.h"
 #include "shell/game_runtime/process_probe.h"
+#include "shell/records/served_game.h"
 
 namespace vornw::shell {
 namespace {
@@ -358,7 +359,7 @@ HotUpdateMachine::Poll HotUpdateMachine::on_idle(MonotonicTime now,
       poll.finished = finish_failed(out, outcome);
       return poll;
     }
-    const bool companion_game = outcome.game_id == "82" || outcome.game_id == "10011";
+    const bool companion_game = outcome.game_id == kServedGameId || outcome.game_id == "10011";
     if (companion_game && !tandem_state_ && completion_ && now - *completion_ < timings_.hot_companion_grace) {
       poll.companion_wait = true;
       return poll;

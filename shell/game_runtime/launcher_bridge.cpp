@@ -18,6 +18,7 @@
 #include "shell/game_runtime/runtime_settings.h"
 #include "shell/legacy_paths/legacy_db.h"
 #include "shell/legacy_paths/legacy_db_lock.h"
+#include "shell/records/served_game.h"
 
 namespace vornw::shell {
 namespace {
@@ -70,11 +71,11 @@ std::optional<LauncherBridgeEvent> decode_kind(std::uint32_t kind, Bytes b) {
     }
     case WM_COPYDATA_TANDEM_RESULT:
       if (b.size() < 792) return std::nullopt;
-      if (game_id != "82" && game_id != "10011") return std::nullopt;
+      if (game_id != kServedGameId && game_id != "10011") return std::nullopt;
       return TandemResult{game_id, read_i32(b, 4), text_at(b, 12), text_at(b, 272)};
     case WM_COPYDATA_TANDEM_PROGRESS: {
       if (b.size() < 12) return std::nullopt;
-      if (game_id != "82" && game_id != "10011") return std::nullopt;
+      if (game_id != kServedGameId && game_id != "10011") return std::nullopt;
       std::optional<std::string> message = b.size() >= 1060 ? text_at(b, 20) : std::nullopt;
       return TandemProgress{game_id, read_u32(b, 4), read_u32(b, 8), std::move(message)};
     }
@@ -362,9 +363,9 @@ void write_bridge_callback_config(std::string_view category) {
     auto lock = lock_legacy_db(*path);
     if (!lock) return fail(lock.error());
     const std::string file = path->string();
-    const std::pair<const char*, const char*> keys[] = {
+    const std::pair<std::string_view, const char*> keys[] = {
         {"VornNet", "WndClassName"}, {"VornNet", "WindowName"}, {"VornNet", "LastCall"},
-        {"82", "WndClassName"},      {"82", "WindowName"}};
+        {kServedGameId, "WndClassName"}, {kServedGameId, "WindowName"}};
     const char* values[] = {kCoreWindowClass, kCoreWindowTitle, "PLATFORM", kCoreWindowClass, kCoreWindowTitle};
     for (std::size_t i = 0; i < 5; ++i)
       if (auto written = write_ini_value(file, keys[i].first, keys[i].second, values[i]); !written)

@@ -9,6 +9,7 @@
 #include "framework/app.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/game_runtime/runtime_settings.h"
+#include "shell/records/served_game.h"
 
 namespace vornw::shell {
 namespace {
@@ -101,7 +102,7 @@ Result<std::optional<RuntimeProcessState>> check_launch_allowed(LegacyRuntimeSta
 }
 
 ErrorDetail runtime_error_detail(std::uint16_t code, std::string name, std::string message) {
-  return ErrorDetail{code, std::move(name), std::move(message), true, nlohmann::json{{"game_id", "82"}}};
+  return ErrorDetail{code, std::move(name), std::move(message), true, nlohmann::json{{"game_id", kServedGameId}}};
 }
 
 Result<RuntimeProcessState> runtime_process_get(LegacyRuntimeState& state, const GetProcessStateRequest& request) {

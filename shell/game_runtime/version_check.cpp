@@ -8,13 +8,14 @@
 #include "base/utf.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/game_runtime/runtime_settings.h"
+#include "shell/records/served_game.h"
 
 namespace vornw::shell {
 namespace {
 
 constexpr const char* kCategory = "runtime.version_check";
 
-GameVersion no_update_answer() { return GameVersion{"82", "legacy-local", "legacy-local", std::nullopt, std::nullopt}; }
+GameVersion no_update_answer() { return GameVersion{std::string(kServedGameId), "legacy-local", "legacy-local", std::nullopt, std::nullopt}; }
 
 // Handles one event; an outcome when the event answers the check.
 std::optional<VersionCheckOutcome> handle(const LauncherBridgeEvent& event, std::vector<std::uint32_t>& seen) {
@@ -24,7 +25,7 @@ std::optional<VersionCheckOutcome> handle(const LauncherBridgeEvent& event, std:
     log_launcher_message(kCategory, *message, seen);
     if (message->msg == WM_NO_NEW_VERSION || message->msg == WM_RUN_WITHOUT_UPDATE) return no_update_answer();
   } else if (const auto* version = std::get_if<GameVersion>(&event)) {
-    if (version->game_id != "82") return std::nullopt;
+    if (version->game_id != kServedGameId) return std::nullopt;
     write_log(DiagnosticLogLevel::Info, kCategory, "收到 launcher 游戏版本回调。",
               nlohmann::json{{"game_id", version->game_id},
                              {"local_version", version->local_version ? nlohmann::json(*version->local_version) : nullptr},

@@ -9,6 +9,7 @@
 #include "shell/legacy_paths/legacy_db.h"
 #include "shell/legacy_paths/legacy_db_lock.h"
 #include "base/text_lines.h"
+#include "shell/records/served_game.h"
 
 namespace vornw::shell {
 namespace fs = std::filesystem;
@@ -16,7 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
-constexpr std::string_view kGameHeader = "[82]";
 
 // The line as headers and keys are recognised: trimmed, and for the first line
 // without a byte-order mark.
@@ -37,12 +37,13 @@ std::optional<std::string_view> line_key(std::string_view trimmed) {
 }  // namespace
 
 std::optional<std::string> ini_game_section_get(std::string_view text, std::string_view key) {
+  const std::string header = served_game_section_header();
   bool inside = false;
   bool first = true;
   for (std::string_view line : split_lines(text)) {
     std::string_view trimmed = recognised(line, std::exchange(first, false));
     if (is_header(trimmed)) {
-      inside = trimmed == kGameHeader;
+      inside = trimmed == header;
       continue;
     }
     if (!inside) continue;
@@ -55,6 +56,7 @@ std::optional<std::string> ini_game_section_get(std::string_view text, std::stri
 }
 
 std::string ini_game_section_set(std::string_view text, std::string_view key, std::string_view value) {
+  const std::string header = served_game_section_header();
   const std::string key_line = fmt::format("{}={}", key, value);
   std::vector<std::string_view> lines = split_lines(text);
   std::vector<std::string_view> out;
@@ -70,7 +72,7 @@ std::string ini_game_section_set(std::string_view text, std::string_view key, st
         written = true;
       }
       out.push_back(lines[i]);
-      inside = trimmed == kGameHeader;
+      inside = trimmed == header;
       seen = seen || inside;
       continue;
     }
@@ -85,7 +87,7 @@ std::string ini_game_section_set(std::string_view text, std::string_view key, st
   if (inside && !written) out.push_back(key_line);
   if (!seen) {
     if (!lines.empty()) out.push_back("");
-    out.push_back(kGameHeader);
+    out.push_back(header);
     out.push_back(key_line);
   }
   std::string result;

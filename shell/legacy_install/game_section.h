@@ -16,8 +16,6 @@
 
 namespace vornw::shell {
 
-inline constexpr std::string_view kLegacyGameId = "82";
-
 // The value of `key` in section [82] (key compared ignoring ASCII case, value
 // trimmed; every occurrence of the section searched in order, first match
 // wins); none when absent. A UTF-8 byte-order mark before the first line does

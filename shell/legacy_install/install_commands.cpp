@@ -14,6 +14,7 @@
 #include "shell/legacy_install/install_candidates.h"
 #include "shell/legacy_paths/legacy_db.h"
 #include "shell/records/record.h"
+#include "shell/records/served_game.h"
 #include "shell/signature_probe/signature_check.h"
 
 namespace vornw::shell {
@@ -56,11 +57,11 @@ Result<LegacyInstallGetResult> legacy_install_get() {
                            {"available", available},
                            {"candidate", candidate ? to_json_value(*candidate) : nlohmann::json()}});
   std::vector<std::string> deletes = *recorded ? redownload_folders_to_delete(**recorded) : std::vector<std::string>{};
-  return LegacyInstallGetResult{std::string(kLegacyGameId), folder, available, persisted, std::move(deletes)};
+  return LegacyInstallGetResult{std::string(kServedGameId), folder, available, persisted, std::move(deletes)};
 }
 
 Result<LegacyInstallSetResult> legacy_install_set(const framework::App& app, const LegacyInstallSetRequest& request) {
-  if (request.game_id != kLegacyGameId) return fail(fmt::format("暂不支持设置游戏 {} 的安装目录", request.game_id));
+  if (request.game_id != kServedGameId) return fail(fmt::format("暂不支持设置游戏 {} 的安装目录", request.game_id));
   std::string folder = strip_trailing_separators(trim_unicode(request.install_path));
   if (folder.empty()) return fail("安装目录不能为空。");
   if (!is_absolute_folder(folder)) return fail(fmt::format("安装目录必须是绝对路径：{}", folder));
@@ -97,7 +98,7 @@ Result<LegacyInstallSetResult> legacy_install_set(const framework::App& app, con
                            {"install_path", folder},
                            {"source", "manual"},
                            {"cancelled_download_count", cancelled}});
-  return LegacyInstallSetResult{std::string(kLegacyGameId), folder, true};
+  return LegacyInstallSetResult{std::string(kServedGameId), folder, true};
 }
 
 Result<LegacyInstallScanResult> legacy_install_scan(bool deep) {
@@ -131,7 +132,7 @@ Result<LegacyInstallScanResult> legacy_install_scan(bool deep) {
                            {"selected_install_path", text_or_null(selected)},
                            {"duration_ms", duration.count()},
                            {"candidates", std::move(listed)}});
-  return LegacyInstallScanResult{std::string(kLegacyGameId), selected, std::move(kept)};
+  return LegacyInstallScanResult{std::string(kServedGameId), selected, std::move(kept)};
 }
 
 }  // namespace vornw::shell
