@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/breakable_lock.h"
+#include "base/little_endian.h"
 #include "base/utf.h"
 #include "platform/code_page.h"
 #include "platform/profile.h"
@@ -39,15 +40,10 @@ std::atomic<long long> thread_delay_ms{0};
 std::atomic<int> given_up_threads_done{0};
 #endif
 
-std::int32_t read_i32(Bytes b, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | b[at + i];
-  return static_cast<std::int32_t>(v);
-}
-std::uint32_t read_u32(Bytes b, std::size_t at) { return static_cast<std::uint32_t>(read_i32(b, at)); }
-std::uint64_t read_u64(Bytes b, std::size_t at) {
-  return static_cast<std::uint64_t>(read_u32(b, at)) | (static_cast<std::uint64_t>(read_u32(b, at + 4)) << 32);
-}
+// The message's fields, little-endian at `at` (the caller checks the size).
+std::uint32_t read_u32(Bytes b, std::size_t at) { return le32(b.data() + at); }
+std::uint64_t read_u64(Bytes b, std::size_t at) { return le64(b.data() + at); }
+std::int32_t read_i32(Bytes b, std::size_t at) { return static_cast<std::int32_t>(read_u32(b, at)); }
 std::optional<std::string> text_at(Bytes b, std::size_t at) {
   return decode_ansi_field(b.subspan(at, std::min(kTextArea, b.size() - at)));
 }
