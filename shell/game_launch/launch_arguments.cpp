@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/hex.h"
 #include "base/result.h"
 #include "platform/atomic_file.h"
 #include "shell/file_logger/file_logger.h"
@@ -24,14 +25,7 @@ using nlohmann::json;
 constexpr const char* kLoginCategory = "runtime.launch.vornlogin";
 constexpr std::string_view kTokenMask = "***";
 
-bool is_hex32(std::string_view token) {
-  if (token.size() != 32) return false;
-  for (const char c : token) {
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return false;
-  }
-  return true;
-}
+bool is_hex32(std::string_view token) { return token.size() == 32 && is_hex_text(token); }
 
 // The first "_" is neither the first nor the last character.
 std::optional<std::size_t> uid_separator(std::string_view token) {
