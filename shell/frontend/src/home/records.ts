@@ -4,9 +4,6 @@ import { SERVED_GAME_ID } from '../platform/served-game';
 
 export type { ErrorDetail, DeliveryTask, RuntimeProcessState, LaunchGameResult, CatalogGameSummary, CatalogGameDetail, CatalogServer, CatalogServerSelection } from '../platform/records';
 
-/** The served game's id, under the name the home view's modules use. */
-export { SERVED_GAME_ID as SERVED_GAME } from '../platform/served-game';
-
 /** The served game's detail while none has been loaded for it. */
 export const BUILT_IN_DETAIL: Readonly<CatalogGameDetail> = Object.freeze({
   game: {

@@ -1,8 +1,9 @@
 // The dock's catalog reads: the game's detail, its servers and the chosen
 // server, which server choices made anywhere replace.
 import { useCallback, useEffect, useState } from 'react';
+import { SERVED_GAME_ID } from '../platform/served-game';
 import type { SharedApi } from '../platform/shared-api';
-import { BUILT_IN_DETAIL, SERVED_GAME, type CatalogGameDetail, type CatalogServer, type CatalogServerSelection } from './records';
+import { BUILT_IN_DETAIL, type CatalogGameDetail, type CatalogServer, type CatalogServerSelection } from './records';
 import { resolveServerSelection } from './servers';
 import type { Alive } from './dock-support';
 
@@ -13,7 +14,7 @@ export function useDockCatalog(api: SharedApi, gameId: string, alive: Alive) {
   const [serversLoading, setServersLoading] = useState(false);
   const [selection, setSelection] = useState<CatalogServerSelection | null>(null);
 
-  const detail: CatalogGameDetail | null = loadedDetail ?? (gameId === SERVED_GAME && !detailLoading ? BUILT_IN_DETAIL : null);
+  const detail: CatalogGameDetail | null = loadedDetail ?? (gameId === SERVED_GAME_ID && !detailLoading ? BUILT_IN_DETAIL : null);
 
   const loadDetail = useCallback(
     async (clearCache: boolean) => {

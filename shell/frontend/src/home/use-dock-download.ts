@@ -4,11 +4,12 @@
 import { useCallback, useEffect } from 'react';
 import type { ActiveSession, NoticeTone } from '../app-shell-store/store';
 import { confirmRedownload, downloadInstallFolder, runRedownload } from '../legacy-install';
+import { SERVED_GAME_ID } from '../platform/served-game';
 import type { SharedApi } from '../platform/shared-api';
 import { elapsedSince, startTimer, trackDownloadProgress, trackEvent } from '../telemetry/telemetry';
 import { downloadPercent, type DockFlags } from './dock-rules';
 import { messageOf } from './dock-support';
-import { SERVED_GAME, type CatalogGameDetail, type DeliveryTask } from './records';
+import type { CatalogGameDetail, DeliveryTask } from './records';
 
 const DOWNLOAD_FAILED = '下载任务创建失败，请稍后重试。';
 
@@ -72,7 +73,7 @@ export function useDockDownload(inputs: DockDownloadInputs) {
       } else if (mode === 'download-create') {
         const key = `dock-delivery-${gameId}-${session.accountId}-${Date.now()}`;
         const request =
-          gameId === SERVED_GAME
+          gameId === SERVED_GAME_ID
             ? { game_id: gameId, task_type: 'download', source_policy: 'legacy-dock', idempotency_key: key, install_path: await downloadInstallFolder(api) }
             : { game_id: gameId, task_type: 'download', source_policy: 'stable', idempotency_key: key };
         const created = (await api.delivery.createTask(request)) as DeliveryTask;
