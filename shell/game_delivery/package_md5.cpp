@@ -9,8 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "base/hex.h"
 #include "base/utf.h"
 #include "platform/no_follow.h"
 
@@ -42,9 +41,7 @@ Result<std::string> file_md5_certutil(const fs::path& path) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(ctx.get(), digest, &length);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
+  return hex_lower(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 bool md5_matches(std::string_view computed, std::string_view expected) {
