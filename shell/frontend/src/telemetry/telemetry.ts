@@ -4,12 +4,11 @@
 import { writeFileLog } from '../diagnostics/file-log';
 import { getDeviceCode } from '../platform/device-code';
 import { registerBeforeQuitHook } from '../platform/quit-hooks';
-import { SERVED_GAME_ID } from '../platform/served-game';
 import { getSourceConfig } from '../source-config';
 
 export const START_MARK_KEY = 'vornw-platform-next.telemetry.start-mark';
-/** The pages' telemetry app: the served game. */
-export const APP_ID = SERVED_GAME_ID;
+/** The telemetry service's id of this application (its own id, not the served game's). */
+export const APP_ID = '82';
 export const CLIENT_VERSION = '0.1.0';
 
 export type TrackResult = 'success' | 'failed' | 'no_update';
