@@ -303,3 +303,23 @@ TEST(CommandSet, AReplyThatReplacesBadTextWritesAFolderNameThatIsNotUtf8) {
   const nlohmann::json good{{"path", "C:\\Games"}};
   EXPECT_EQ(call_plain(d, "replacing", good), call_plain(d, "exact", good));
 }
+
+TEST(CommandSet, ABodyWithNoUseForTheApplicationHandleLeavesItOut) {
+  // The declaration still takes the handle first (the table lists it); the
+  // body is given the arguments after it, as the dispatcher calls it.
+  const auto decl = declare<CommandMode::plain, void>("echo", Grant{"allow-test"}, framework::command::app,
+                                                      framework::command::required<std::string>("text"));
+  std::vector<std::string> seen;
+  auto without = declaration_detail::checked_body(decl, [&seen](const std::string& text) -> Status {
+    seen.push_back("without " + text);
+    return {};
+  });
+  auto with = declaration_detail::checked_body(decl, [&seen](const framework::App&, const std::string& text) -> Status {
+    seen.push_back("with " + text);
+    return {};
+  });
+  static_assert(std::is_invocable_v<decltype(without)&, framework::App&&, std::string&&>);
+  EXPECT_TRUE(without(framework::App{}, std::string("a")));
+  EXPECT_TRUE(with(framework::App{}, std::string("b")));
+  EXPECT_EQ(seen, (std::vector<std::string>{"without a", "with b"}));
+}

@@ -116,14 +116,36 @@ Declaration<CommandMode::blocking, Reply, Specs...> declare_blocking(std::string
 
 namespace declaration_detail {
 
+template <class... Values>
+struct values {};
+
+// A command declared with the application handle first (its table entry and
+// grant say so) may have a body that has no use for it: such a body leaves
+// the handle out, and is given the other arguments.
+template <class F>
+auto taking_the_handle(F body, values<>) {
+  return body;
+}
+template <class F, class First, class... Rest>
+auto taking_the_handle(F body, values<First, Rest...>) {
+  if constexpr (std::is_same_v<First, framework::App> && !std::is_invocable_v<F&, First&&, Rest&&...> &&
+                std::is_invocable_v<F&, Rest&&...>) {
+    return [body = std::move(body)](First&&, Rest&&... rest) -> decltype(auto) { return body(std::move(rest)...); };
+  } else {
+    return body;
+  }
+}
+
 // The body as the dispatcher runs it: checked against the declaration, and
 // for a reply that replaces bad text, writing its value itself.
 template <CommandMode M, class Reply, class... Specs, class F>
-auto checked_body(const Declaration<M, Reply, Specs...>&, F body) {
+auto checked_body(const Declaration<M, Reply, Specs...>&, F given) {
   using Declared = typename Declaration<M, Reply, Specs...>::reply_type;
-  static_assert(std::is_invocable_v<F&, typename Specs::value_type&&...>,
+  auto body = taking_the_handle(std::move(given), values<typename Specs::value_type...>{});
+  using Body = decltype(body);
+  static_assert(std::is_invocable_v<Body&, typename Specs::value_type&&...>,
                 "the body does not take the declared arguments in their order");
-  static_assert(std::is_same_v<body_value_t<F, Specs...>, Declared>,
+  static_assert(std::is_same_v<body_value_t<Body, Specs...>, Declared>,
                 "the body's reply type differs from the command's declaration");
   if constexpr (Declaration<M, Reply, Specs...>::replaces_bad_text) {
     return [body = std::move(body)](typename Specs::value_type&&... args) -> Result<framework::JsonText> {
@@ -143,7 +165,8 @@ auto checked_body(const Declaration<M, Reply, Specs...>&, F body) {
 }  // namespace declaration_detail
 
 // Adds the declared command with `body` to the dispatcher. The body takes the
-// declared arguments in their order, as framework::command's arms do, and
+// declared arguments in their order, as framework::command's arms do (a body
+// that has no use for a leading application handle leaves it out), and
 // returns the declared reply (as Result<T>, T, Status or void); a body of
 // another reply type does not compile.
 template <CommandMode M, class Reply, class... Specs, class F>

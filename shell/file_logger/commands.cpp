@@ -7,8 +7,8 @@ namespace vornw::shell {
 
 void add_file_logger_commands(framework::Dispatcher& d) {
   attach(d, commands::diagnostics_write_log(),
-         [](const framework::App&, const WriteDiagnosticLogRequest& request) { return diagnostics_write_log(request); });
-  attach(d, commands::diagnostics_log_file_info(), [](const framework::App&) { return diagnostics_log_file_info(); });
+         [](const WriteDiagnosticLogRequest& request) { return diagnostics_write_log(request); });
+  attach(d, commands::diagnostics_log_file_info(), []() { return diagnostics_log_file_info(); });
 }
 
 }  // namespace vornw::shell

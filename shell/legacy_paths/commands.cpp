@@ -7,7 +7,7 @@ namespace vornw::shell {
 
 void add_legacy_paths_commands(framework::Dispatcher& d) {
   attach(d, commands::device_id_get(),
-         [](const framework::App&, const std::optional<std::string>& candidate) {
+         [](const std::optional<std::string>& candidate) {
            return device_id_get(candidate ? std::optional<std::string_view>(*candidate) : std::nullopt);
          });
 }

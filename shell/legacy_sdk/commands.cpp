@@ -7,7 +7,7 @@ namespace vornw::shell {
 
 void add_legacy_sdk_commands(framework::Dispatcher& d) {
   attach(d, commands::legacy_sdk_call(),
-         [](const framework::App&, const Request& request) { return legacy_sdk_call(request); });
+         [](const Request& request) { return legacy_sdk_call(request); });
 }
 
 }  // namespace vornw::shell

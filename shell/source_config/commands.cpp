@@ -6,7 +6,7 @@
 namespace vornw::shell {
 
 void add_source_config_commands(framework::Dispatcher& d) {
-  attach(d, commands::source_config_get(), [](const framework::App&) { return read_source_config(); });
+  attach(d, commands::source_config_get(), []() { return read_source_config(); });
 }
 
 }  // namespace vornw::shell
