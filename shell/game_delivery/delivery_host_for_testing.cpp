@@ -27,6 +27,7 @@
 #include "shell/game_delivery/delivery_commands.h"
 #include "shell/game_delivery/delivery_pipeline.h"
 #include "shell/game_delivery/delivery_recovery.h"
+#include "shell/game_delivery/delivery_settings.h"
 #include "shell/game_delivery/delivery_task.h"
 #include "shell/signature_probe/signature_check.h"
 #include "shell/legacy_paths/legacy_db.h"
@@ -85,12 +86,14 @@ int main(int argc, char** argv) {
     if (events_file) std::ofstream(events_file, std::ios::app) << nlohmann::json{{"updated", folder.string()}}.dump() << std::endl;
     return {};
   });
-  set_preparing_wait(std::chrono::milliseconds(10));
-  set_retry_backoff_unit(std::chrono::milliseconds(50));
+  DeliverySettings settings = DeliverySettings::from_environment();
+  settings.preparing_wait = std::chrono::milliseconds(10);
+  settings.retry_backoff_unit = std::chrono::milliseconds(50);
 
   auto state = game_delivery_state_new();
   framework::Builder builder;
   builder.manage(state);
+  builder.manage(std::move(settings));
   auto app = builder.build_headless_for_testing();
   if (!app) return 3;
 

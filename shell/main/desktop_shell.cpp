@@ -20,6 +20,7 @@
 #include "shell/game_delivery/delivery_commands.h"
 #include "shell/game_delivery/delivery_engine_tasks.h"
 #include "shell/game_delivery/delivery_recovery.h"
+#include "shell/game_delivery/delivery_settings.h"
 #include "shell/game_delivery/game_delivery_state.h"
 #include "shell/game_update/game_update_state.h"
 #include "shell/game_runtime/runtime_state.h"
@@ -147,7 +148,8 @@ int run_desktop_shell(int argc, const framework::AssetTable& assets) {
   // The web view's data folder.
   prepare_webview_data_dir();
 
-  // The builder, the state objects in their order, the handlers.
+  // The builder, the state objects in their order, the modules' settings
+  // (read from the environment here, once), the handlers.
   framework::Builder builder;
   builder.manage(game_delivery_state_new());
   // The install folder's commands stop the game's downloads through the delivery engine.
@@ -158,6 +160,7 @@ int run_desktop_shell(int argc, const framework::AssetTable& assets) {
   builder.manage(std::make_shared<TrayRuntimeState>());
   builder.manage(std::make_shared<EmbedInteractiveState>());
   builder.manage(guard);
+  builder.manage(DeliverySettings::from_environment());
   builder.invoke_handler(shell_commands().handler());
   builder.on_window_event(on_window_event);
   builder.setup(setup_app);
