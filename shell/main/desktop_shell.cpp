@@ -22,12 +22,15 @@
 #include "shell/game_delivery/delivery_recovery.h"
 #include "shell/game_delivery/delivery_settings.h"
 #include "shell/game_delivery/game_delivery_state.h"
+#include "shell/game_update/game_update_check.h"
 #include "shell/game_update/game_update_state.h"
 #include "shell/game_runtime/runtime_state.h"
+#include "shell/legacy_launcher/legacy_launcher_settings.h"
 #include "shell/legacy_launcher/legacy_restore.h"
 #include "shell/legacy_launcher/startup_handoff.h"
 #include "shell/legacy_paths/program_dirs.h"
 #include "shell/legacy_paths/state_temporaries.h"
+#include "shell/legacy_sdk/sdk_settings.h"
 #include "shell/linknode/linknode.h"
 #include "shell/main/app_config.h"
 #include "shell/main/commands.h"
@@ -161,6 +164,9 @@ int run_desktop_shell(int argc, const framework::AssetTable& assets) {
   builder.manage(std::make_shared<EmbedInteractiveState>());
   builder.manage(guard);
   builder.manage(DeliverySettings::from_environment());
+  builder.manage(GameUpdateSettings::from_environment());
+  builder.manage(AccountSdkSettings::from_environment());
+  builder.manage(LegacyLauncherSettings::from_environment());
   builder.invoke_handler(shell_commands().handler());
   builder.on_window_event(on_window_event);
   builder.setup(setup_app);
