@@ -53,7 +53,7 @@ class LegacyGameCommands : public ::testing::Test {
     invalidate_install_dir_cache();
     // The default install folder lies in the sandbox: a folder on the machine never counts.
     saved_default_ = default_legacy_install_dir();
-    set_default_legacy_install_dir(box_.root() / "default" / "ArdentHero");
+    set_default_legacy_install_dir_for_testing(box_.root() / "default" / "ArdentHero");
     framework::Builder builder;
     builder.manage(std::shared_ptr<ActiveDeliveryTasks>(delivery_tasks_));
     app_ = *builder.build_headless_for_testing();
@@ -63,7 +63,7 @@ class LegacyGameCommands : public ::testing::Test {
   void TearDown() override {
     set_signature_probe_settings({});
     invalidate_install_dir_cache();
-    set_default_legacy_install_dir(saved_default_);
+    set_default_legacy_install_dir_for_testing(saved_default_);
   }
 
   Answer run(const std::string& name, Json payload = Json::object()) {

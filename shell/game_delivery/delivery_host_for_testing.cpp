@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   const char* events_file = std::getenv("VORNW_DELIVERY_EVENTS");
   const char* stall = std::getenv("VORNW_DELIVERY_STALL");
   if (const char* folder = std::getenv("VORNW_DELIVERY_DEFAULT_INSTALL_DIR"); folder && *folder) {
-    set_default_legacy_install_dir(folder);
+    set_default_legacy_install_dir_for_testing(folder);
   }
   if (const char* probe = std::getenv("VORNW_DELIVERY_SIGNATURE_PROBE"); probe && *probe) {
     set_signature_probe_settings({probe, {}, std::chrono::seconds(20)});

@@ -39,7 +39,7 @@ class DeliveryWorld : public ::testing::Test {
     // The default install folder lies in the sandbox: a game installed on the
     // machine never changes what the delivery finds.
     saved_default_install_ = shell::default_legacy_install_dir();
-    shell::set_default_legacy_install_dir(box_.root() / "default" / "ArdentHero");
+    shell::set_default_legacy_install_dir_for_testing(box_.root() / "default" / "ArdentHero");
     state_ = shell::game_delivery_state_new();
     app_ = build_app();
     shell::set_delivery_event_observer_for_testing([this](std::string_view name, const nlohmann::json& payload) {
@@ -51,7 +51,7 @@ class DeliveryWorld : public ::testing::Test {
     shell::set_delivery_event_observer_for_testing(nullptr);
     shell::set_debug_switch_for_testing(std::nullopt);
     shell::reset_log_writer_for_testing();
-    shell::set_default_legacy_install_dir(saved_default_install_);
+    shell::set_default_legacy_install_dir_for_testing(saved_default_install_);
   }
 
   // A headless application with the delivery settings and, when `with_state`,

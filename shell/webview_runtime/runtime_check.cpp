@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/env_settings.h"
 #include "base/hex.h"
 #include "base/http_status.h"
 #include "base/utf.h"
@@ -40,28 +41,13 @@ void console_line(std::string_view text) {
   std::cerr.flush();
 }
 
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
-
-std::optional<std::chrono::milliseconds> env_ms(const char* name) {
-  auto text = env_text(name);
-  if (!text) return std::nullopt;
-  long long value = 0;
-  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (ec != std::errc() || end != text->data() + text->size() || value < 0) return std::nullopt;
-  return std::chrono::milliseconds(value);
-}
-
 WebviewRuntimeSettings default_settings() {
   WebviewRuntimeSettings s;
   s.default_manifest_url = std::string(default_runtime_manifest_url_text());
   s.embedded_manifest = std::string(embedded_runtime_manifest_text());
   if (auto signer = env_text("VORNW_WEBVIEW2_EXPECTED_SIGNER")) s.expected_signer = *signer;
-  if (auto wait = env_ms("VORNW_WEBVIEW2_INSTALL_WAIT_MS")) s.install_wait = *wait;
-  if (auto poll = env_ms("VORNW_WEBVIEW2_INSTALL_POLL_MS")) s.install_poll = *poll;
+  if (auto wait = env_milliseconds("VORNW_WEBVIEW2_INSTALL_WAIT_MS")) s.install_wait = *wait;
+  if (auto poll = env_milliseconds("VORNW_WEBVIEW2_INSTALL_POLL_MS")) s.install_poll = *poll;
   if (auto ca = env_text("VORNW_WEBVIEW2_CA_FILE")) s.ca_file = *ca;
   return s;
 }
@@ -159,7 +145,7 @@ std::string_view embedded_runtime_manifest() { return embedded_runtime_manifest_
 
 Result<framework::Url> runtime_manifest_url() {
   std::string text = webview_runtime_settings().default_manifest_url;
-  if (const char* value = std::getenv(kManifestUrlVariable); value != nullptr && is_valid_utf8(value)) text = value;
+  if (auto value = env_value(kManifestUrlVariable); value && is_valid_utf8(*value)) text = std::move(*value);
   text = replace_all(std::move(text), "{architecture}", kRuntimeArchitecture);
   auto url = framework::parse_url(text);
   if (!url) return fail(fmt::format("WebView2 清单地址无效：{}", url.error()));
