@@ -15,6 +15,7 @@
 #include "base/utf.h"
 #include "platform/admin.h"
 #include "platform/thread.h"
+#include "shell/background_cache/login_background.h"
 #include "shell/bootstrap/blueprint.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/game_delivery/delivery_commands.h"
@@ -163,10 +164,7 @@ int run_desktop_shell(int argc, const framework::AssetTable& assets) {
   builder.manage(std::make_shared<TrayRuntimeState>());
   builder.manage(std::make_shared<EmbedInteractiveState>());
   builder.manage(guard);
-  builder.manage(DeliverySettings::from_environment());
-  builder.manage(GameUpdateSettings::from_environment());
-  builder.manage(AccountSdkSettings::from_environment());
-  builder.manage(LegacyLauncherSettings::from_environment());
+  manage_module_settings(builder);
   builder.invoke_handler(shell_commands().handler());
   builder.on_window_event(on_window_event);
   builder.setup(setup_app);
@@ -182,6 +180,14 @@ int run_desktop_shell(int argc, const framework::AssetTable& assets) {
 }
 
 }  // namespace
+
+void manage_module_settings(framework::Builder& builder) {
+  builder.manage(DeliverySettings::from_environment());
+  builder.manage(GameUpdateSettings::from_environment());
+  builder.manage(AccountSdkSettings::from_environment());
+  builder.manage(LegacyLauncherSettings::from_environment());
+  builder.manage(LoginBackgroundSettings::from_environment());
+}
 
 Status setup_app(const framework::App& app) {
   sdk_pebble_bind_app(app);
