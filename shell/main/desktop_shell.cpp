@@ -137,7 +137,7 @@ int run_desktop_shell(int argc, const framework::AssetTable& assets) {
     console_line(fmt::format("removed {} temporary files of interrupted writes", removed));
 
   // The web-view runtime; on failure the box, then the single-instance handles go.
-  if (auto runtime = ensure_webview2_runtime(); !runtime) {
+  if (auto runtime = ensure_webview2_runtime(WebviewRuntimeSettings::from_environment()); !runtime) {
     console_line("WebView2 runtime compatibility check failed: " + runtime.error());
     framework::install_message_boxes();
     if (runtime_is_web_engine()) {
