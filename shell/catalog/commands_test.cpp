@@ -49,7 +49,7 @@ class LegacyGameCommands : public ::testing::Test {
   static void TearDownTestSuite() { delete clients_; }
   void SetUp() override {
     for (const char* name : {"ProgramFiles(x86)", "ProgramFiles", "ProgramW6432"}) ::unsetenv(name);
-    set_signature_probe_settings({VORNW_SIGNATURE_PROBE_EXE, clients_->pki().root, 60s});
+    set_signature_probe_settings_for_testing({VORNW_SIGNATURE_PROBE_EXE, clients_->pki().root, 60s});
     invalidate_install_dir_cache();
     // The default install folder lies in the sandbox: a folder on the machine never counts.
     saved_default_ = default_legacy_install_dir();
@@ -61,7 +61,7 @@ class LegacyGameCommands : public ::testing::Test {
     add_legacy_install_commands(commands_);
   }
   void TearDown() override {
-    set_signature_probe_settings({});
+    set_signature_probe_settings_for_testing({});
     invalidate_install_dir_cache();
     set_default_legacy_install_dir_for_testing(saved_default_);
   }

@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     set_default_legacy_install_dir_for_testing(folder);
   }
   if (const char* probe = std::getenv("VORNW_DELIVERY_SIGNATURE_PROBE"); probe && *probe) {
-    set_signature_probe_settings({probe, {}, std::chrono::seconds(20)});
+    set_signature_probe_settings_for_testing({probe, {}, std::chrono::seconds(20)});
   }
   std::mutex events_mutex;
   set_delivery_event_observer_for_testing([&](std::string_view name, const nlohmann::json& payload) {

@@ -26,6 +26,7 @@
 #include "shell/game_update/game_update_check.h"
 #include "shell/game_update/game_update_state.h"
 #include "shell/game_runtime/runtime_state.h"
+#include "shell/game_launch/experience_access.h"
 #include "shell/legacy_launcher/legacy_launcher_settings.h"
 #include "shell/legacy_launcher/legacy_restore.h"
 #include "shell/legacy_launcher/startup_handoff.h"
@@ -187,6 +188,7 @@ void manage_module_settings(framework::Builder& builder) {
   builder.manage(AccountSdkSettings::from_environment());
   builder.manage(LegacyLauncherSettings::from_environment());
   builder.manage(LoginBackgroundSettings::from_environment());
+  builder.manage(ExperienceAccessSettings::from_environment());
 }
 
 Status setup_app(const framework::App& app) {

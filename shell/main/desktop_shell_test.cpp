@@ -7,6 +7,7 @@
 
 #include "shell/background_cache/login_background.h"
 #include "shell/game_delivery/delivery_settings.h"
+#include "shell/game_launch/experience_access.h"
 #include "shell/game_update/game_update_check.h"
 #include "shell/legacy_launcher/legacy_launcher_settings.h"
 #include "shell/legacy_sdk/sdk_settings.h"
@@ -23,12 +24,13 @@ TEST(ModuleSettings, MadeOnceWhenTheShellSetsUpAndHeldByTheApplication) {
   ::setenv("VORNW_GAME_UPDATE_MIRROR_1", "http://mirror.example", 1);
   ::setenv("VORNW_SDK_MERCHANT_ID", "m-1", 1);
   ::setenv("VORNW_LEGACY_RESTORE_CONFIG_URL", "https://config.example/c.json", 1);
+  ::setenv("VORNW_EXPERIENCE_ACCESS_HOST", "access.example", 1);
   framework::Builder builder;
   manage_module_settings(builder);
   auto app = builder.build_headless_for_testing();
   ASSERT_TRUE(app);
   for (const char* name : {"VORNW_DELIVERY_RETRY_BACKOFF_MS", "VORNW_GAME_UPDATE_MIRROR_1", "VORNW_SDK_MERCHANT_ID",
-                           "VORNW_LEGACY_RESTORE_CONFIG_URL"})
+                           "VORNW_LEGACY_RESTORE_CONFIG_URL", "VORNW_EXPERIENCE_ACCESS_HOST"})
     ::unsetenv(name);
 
   ASSERT_TRUE(app->state<DeliverySettings>());
@@ -39,6 +41,8 @@ TEST(ModuleSettings, MadeOnceWhenTheShellSetsUpAndHeldByTheApplication) {
   EXPECT_EQ(app->state<AccountSdkSettings>()->merchant_id, "m-1");
   ASSERT_TRUE(app->state<LegacyLauncherSettings>());
   EXPECT_EQ(legacy_launcher_settings(*app).restore.config_url, "https://config.example/c.json");
+  ASSERT_TRUE(app->state<ExperienceAccessSettings>());
+  EXPECT_EQ(app->state<ExperienceAccessSettings>()->access_host, "access.example");
   ASSERT_TRUE(app->state<LoginBackgroundSettings>());
   EXPECT_EQ(app->state<LoginBackgroundSettings>()->total_timeout, 20000ms);
 }
