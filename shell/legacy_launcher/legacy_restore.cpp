@@ -56,11 +56,11 @@ Result<fs::path> make_restore_private_dir(const fs::path& folder) {
   return dir;
 }
 
+#ifdef VORNW_TESTING
 std::mutex& slot_mutex() {
   static std::mutex m;
   return m;
 }
-#ifdef VORNW_TESTING
 std::function<void(const LegacyRestoreProgress&)>& observer_slot() {
   static std::function<void(const LegacyRestoreProgress&)> observer;
   return observer;

@@ -34,11 +34,11 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 namespace {
 
+#ifdef VORNW_TESTING
 std::mutex& exit_mutex() {
   static std::mutex m;
   return m;
 }
-#ifdef VORNW_TESTING
 std::function<void(int)>& exit_slot() {
   static std::function<void(int)> exit;
   return exit;
