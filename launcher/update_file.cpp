@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <new>
 
+#include "base/env_settings.h"
 #include "platform/atomic_file.h"
 #include "platform/no_follow.h"
 #include "launcher/launcher_log.h"
@@ -41,10 +42,10 @@ Result<std::string> refuse_for_size(const _tstringA& path, std::string text) {
 }  // namespace
 
 std::uint32_t MaxUnpackedUpdateFileSize() {
-  const char* raw = std::getenv("VORNW_LAUNCHER_UNPACK_LIMIT_BYTES");
-  if (raw == nullptr || *raw == '\0') return kMaxUnpackedUpdateFileSize;
+  const auto raw = env_text("VORNW_LAUNCHER_UNPACK_LIMIT_BYTES");
+  if (!raw) return kMaxUnpackedUpdateFileSize;
   std::uint64_t value = 0;
-  for (const char* c = raw; *c; ++c) {
+  for (const char* c = raw->c_str(); *c; ++c) {
     if (*c < '0' || *c > '9') return kMaxUnpackedUpdateFileSize;
     value = value * 10 + static_cast<std::uint64_t>(*c - '0');
     if (value > 0xFFFFFFFFull) return kMaxUnpackedUpdateFileSize;

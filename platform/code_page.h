@@ -7,10 +7,11 @@
 
 namespace vornw::platform {
 
-// The ANSI code page in use: VORNW_ANSI_CODE_PAGE when set, else 936.
+// The ANSI code page in use: VORNW_ANSI_CODE_PAGE when set, else 936; read
+// once, at the first conversion (the system's code page is one per process).
 int ansi_code_page();
 #ifdef VORNW_TESTING
-void set_ansi_code_page(int code_page);
+void set_ansi_code_page_for_testing(int code_page);
 #endif
 
 // Bytes in the ANSI code page to UTF-8 text.

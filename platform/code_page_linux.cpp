@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/env_settings.h"
 #include "base/utf.h"
 
 namespace vornw::platform {
@@ -16,11 +17,11 @@ constexpr int kDefaultCodePage = 936;
 constexpr int kUtf8CodePage = 65001;
 
 int code_page_from_environment() {
-  const char* value = std::getenv("VORNW_ANSI_CODE_PAGE");
-  if (!value || !*value) return kDefaultCodePage;
+  const auto value = env_text("VORNW_ANSI_CODE_PAGE");
+  if (!value) return kDefaultCodePage;
   char* end = nullptr;
   errno = 0;
-  const long n = std::strtol(value, &end, 10);
+  const long n = std::strtol(value->c_str(), &end, 10);
   if (errno != 0 || *end != '\0' || n <= 0 || n > 65535) return kDefaultCodePage;
   return static_cast<int>(n);
 }
@@ -124,7 +125,7 @@ std::string convert(iconv_t cd, std::string_view input, OnBad on_bad) {
 int ansi_code_page() { return code_page_setting().load(); }
 
 #ifdef VORNW_TESTING
-void set_ansi_code_page(int code_page) { code_page_setting().store(code_page); }
+void set_ansi_code_page_for_testing(int code_page) { code_page_setting().store(code_page); }
 #endif
 
 std::string ansi_to_utf8(std::string_view bytes) {

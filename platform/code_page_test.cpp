@@ -14,8 +14,8 @@ namespace {
 
 class CodePageTest : public ::testing::Test {
  protected:
-  void SetUp() override { set_ansi_code_page(936); }
-  void TearDown() override { set_ansi_code_page(936); }
+  void SetUp() override { set_ansi_code_page_for_testing(936); }
+  void TearDown() override { set_ansi_code_page_for_testing(936); }
 };
 
 const std::string kFffd = "\xEF\xBF\xBD";
@@ -69,18 +69,18 @@ TEST_F(CodePageTest, UnrepresentableCharactersBecomeQuestionMarks) {
 
 TEST_F(CodePageTest, CodePageIsASetting) {
   EXPECT_EQ(ansi_code_page(), 936);
-  set_ansi_code_page(1252);
+  set_ansi_code_page_for_testing(1252);
   EXPECT_EQ(ansi_code_page(), 1252);
   EXPECT_EQ(ansi_to_utf8("caf\xE9"), "café");
   EXPECT_EQ(utf8_to_ansi("café"), "caf\xE9");
   EXPECT_EQ(utf8_to_ansi("中"), "?");
 
-  set_ansi_code_page(65001);
+  set_ansi_code_page_for_testing(65001);
   EXPECT_EQ(ansi_to_utf8("中\xFF"), "中" + kFffd);
   EXPECT_EQ(utf8_to_ansi("中"), "中");
 
   // A code page the system does not know falls back to the default one.
-  set_ansi_code_page(12345);
+  set_ansi_code_page_for_testing(12345);
   EXPECT_EQ(ansi_to_utf8("\xD6\xD0"), "中");
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/env_settings.h"
 #include "platform/atomic_file.h"
 #include "platform/no_follow.h"
 
@@ -44,13 +45,7 @@ std::filesystem::path sidecar_lock_path(const std::filesystem::path& file) {
 }
 
 std::chrono::milliseconds sidecar_lock_wait() {
-  const char* raw = std::getenv("VORNW_FILE_LOCK_WAIT_MS");
-  if (raw == nullptr) return kDefaultWait;
-  const std::string_view text(raw);
-  long value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value < 0) return kDefaultWait;
-  return std::chrono::milliseconds(value);
+  return env_milliseconds("VORNW_FILE_LOCK_WAIT_MS").value_or(kDefaultWait);
 }
 
 Result<SidecarLock> lock_sidecar(const std::filesystem::path& file, std::optional<std::chrono::milliseconds> wait) {

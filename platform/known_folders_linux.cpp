@@ -9,14 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "base/env_settings.h"
+
 namespace vornw::platform {
 namespace fs = std::filesystem;
 namespace {
 
 std::optional<fs::path> env_path(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !*value) return std::nullopt;
-  return fs::path(value);
+  auto value = env_text(name);
+  if (!value) return std::nullopt;
+  return fs::path(std::move(*value));
 }
 
 std::optional<fs::path> home_dir() {

@@ -30,7 +30,7 @@ std::string utf16le(std::u16string_view units) {
 class ProfileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_ansi_code_page(936);
+    set_ansi_code_page_for_testing(936);
     ASSERT_FALSE(dir_.path().empty());
   }
   std::string python(const std::string& script) {

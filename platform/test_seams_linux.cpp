@@ -2,6 +2,8 @@
 // is absent, and so is every variable's name.
 #include "platform/test_seams.h"
 
+#include "base/env_settings.h"
+
 #include <cstdlib>
 
 #ifndef VORNW_TESTING
@@ -14,9 +16,9 @@ namespace vornw::platform {
 namespace {
 
 std::optional<std::filesystem::path> path_of(const char* variable) {
-  const char* value = std::getenv(variable);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::filesystem::path(value);
+  auto value = env_text(variable);
+  if (!value) return std::nullopt;
+  return std::filesystem::path(std::move(*value));
 }
 
 }  // namespace
@@ -27,11 +29,7 @@ std::optional<std::filesystem::path> runtime_versions_file_for_testing() {
   return path_of(kRuntimeVersionsFileVariable);
 }
 std::optional<std::filesystem::path> launcher_snapshots_for_testing() { return path_of(kLauncherSnapshotsVariable); }
-std::optional<std::string> webkit_version_for_testing() {
-  const char* value = std::getenv(kWebkitVersionVariable);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
+std::optional<std::string> webkit_version_for_testing() { return env_text(kWebkitVersionVariable); }
 #else
 bool is_test_build() { return false; }
 #endif

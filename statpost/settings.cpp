@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/env_settings.h"
 #include "base/utf.h"
 
 namespace vornw::statpost {
@@ -12,9 +13,9 @@ namespace {
 
 // The variable's value without surrounding white space; none when absent or blank.
 std::optional<std::string> read_setting(const char* name) {
-  const char* raw = std::getenv(name);
+  const auto raw = vornw::env_value(name);
   if (!raw) return std::nullopt;
-  std::string_view value = vornw::trim_unicode(raw);
+  std::string_view value = vornw::trim_unicode(*raw);
   if (value.empty()) return std::nullopt;
   return std::string(value);
 }
@@ -33,7 +34,7 @@ std::string base_url_setting(std::initializer_list<const char*> names, const cha
 // A key that is not blank is taken exactly as given.
 std::string key_setting(std::initializer_list<const char*> names) {
   for (const char* name : names) {
-    if (read_setting(name)) return std::getenv(name);
+    if (read_setting(name)) return vornw::env_value(name).value_or(std::string());
   }
   return {};
 }

@@ -27,6 +27,7 @@
 #include "base/test_support.h"
 #include "framework/app.h"
 #include "shell/game_delivery/cdn.h"
+#include "shell/game_delivery/delivery_settings.h"
 #include "shell/game_delivery/delivery_task.h"
 #include "shell/game_delivery/package_download.h"
 #include "shell/game_delivery/package_extract.h"
@@ -80,17 +81,11 @@ void print_ratio(const char* what, double ours, double peer, double goal, const 
   vornw::bench::report_figure("bench/delivery", what, ours, peer, unit, goal_text);
 }
 
-// The pause between two curl runs of a download (the setting's default, 2 s):
-// the product waits it on purpose, so the time is compared without it.
-double curl_retry_delay_secs() {
-  const char* text = std::getenv("VORNW_DELIVERY_CURL_RETRY_DELAY_SECS");
-  return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 2.0;
-}
-
 class Bench {
  public:
   explicit Bench(fs::path dir) : dir_(std::move(dir)) {
     framework::Builder builder;
+    builder.manage(settings_);
     app_ = *builder.build_headless_for_testing();
     state_ = game_delivery_state_new();
   }
@@ -218,9 +213,9 @@ class Bench {
     scenario["files"] = nlohmann::json::array({file});
     scenario["faults"] = nlohmann::json::array({throttle});
     if (!cdn.start(scenario)) return false;
-    set_cdn_domains({"127.0.0.2/", "127.0.0.3/", "127.0.0.4/"});
-    set_redir_data_salt(std::string("00112233445566778899aabbccddeeff"));
-    const std::string url = sign_download_url("http://127.0.0.2/Ardenthero_v1.zip");
+    settings_->cdn.domains = {"127.0.0.2/", "127.0.0.3/", "127.0.0.4/"};
+    settings_->cdn.redir_data_salt = std::string("00112233445566778899aabbccddeeff");
+    const std::string url = sign_download_url(settings_->cdn, "http://127.0.0.2/Ardenthero_v1.zip");
     std::printf("Download of %zu MiB at %zu MiB/s from the CDN double\n", mib, rate_mib);
 
     const double curl_cpu_before = cpu_seconds(RUSAGE_CHILDREN);
@@ -285,10 +280,12 @@ class Bench {
         {"salt", salt},
         {"files", {{{"path", path}, {"file", package.string()}}}},
         {"faults", {{{"path", path}, {"method", "GET"}, {"times", 1}, {"do", "cut"}, {"at_fraction", 0.9}}}}};
-    set_cdn_domains({"127.0.0.2/", "127.0.0.3/", "127.0.0.4/"});
-    set_redir_data_salt(salt);
-    const std::string url = sign_download_url("http://127.0.0.2" + path);
-    const double delay = curl_retry_delay_secs();
+    settings_->cdn.domains = {"127.0.0.2/", "127.0.0.3/", "127.0.0.4/"};
+    settings_->cdn.redir_data_salt = salt;
+    const std::string url = sign_download_url(settings_->cdn, "http://127.0.0.2" + path);
+    // The pause between two curl runs (the setting's default, 2 s): the
+    // product waits it on purpose, so the time is compared without it.
+    const double delay = static_cast<double>(settings_->curl_retry_delay_secs);
     std::printf("Download of %zu MiB cut at 90 %% and continued, %d rounds\n", mib, rounds);
 
     std::vector<double> ours, peer, ours_bytes, peer_bytes;
@@ -340,6 +337,7 @@ class Bench {
 
  private:
   fs::path dir_;
+  std::shared_ptr<DeliverySettings> settings_ = std::make_shared<DeliverySettings>(DeliverySettings::from_environment());
   framework::App app_;
   std::shared_ptr<GameDeliveryState> state_;
   std::vector<std::pair<std::size_t, long>> peaks_;

@@ -32,6 +32,7 @@
 #include "shell/game_delivery/cdn.h"
 #include "shell/game_delivery/delivery_commands.h"
 #include "shell/game_delivery/delivery_pipeline.h"
+#include "shell/game_delivery/delivery_settings.h"
 #include "shell/game_delivery/delivery_task.h"
 #include "shell/game_delivery/package_md5.h"
 #include "shell/legacy_paths/legacy_db.h"
@@ -106,8 +107,8 @@ int main(int argc, char** argv) {
     std::printf("the CDN double did not start\n");
     return 1;
   }
-  set_cdn_domains({"127.0.0.2/", "127.0.0.3/", "127.0.0.4/"});
-  set_redir_data_salt(std::string(kSalt));
+  DeliverySettings settings = DeliverySettings::from_environment();
+  settings.cdn = {{"127.0.0.2/", "127.0.0.3/", "127.0.0.4/"}, std::string(kSalt)};
   if (log_dir) {
     fs::create_directories(*log_dir);
     ::setenv("VORNW_LOG_DIR", log_dir->c_str(), 1);
@@ -121,6 +122,7 @@ int main(int argc, char** argv) {
   auto state = game_delivery_state_new();
   framework::Builder builder;
   builder.manage(state);
+  builder.manage(settings);
   auto app = builder.build_headless_for_testing();
   if (!app) return 1;
   // Where the time goes: each change of status or stage, with its time.
@@ -158,7 +160,7 @@ int main(int argc, char** argv) {
 
   // The peers, one after another on the same package, each tool's own time
   // kept to set beside the task's stages. None when a tool failed.
-  const std::string url = sign_download_url(std::string("https://127.0.0.2/") + kPackage);
+  const std::string url = sign_download_url(settings.cdn, std::string("https://127.0.0.2/") + kPackage);
   const fs::path copy = root / "peer.zip";
   std::vector<std::pair<std::string, double>> peer_times;
   auto run_peer = [&]() -> std::optional<double> {

@@ -48,10 +48,11 @@ int main() {
   const std::string image = services.http_url("/backgrounds/image/big");
   const fs::path cache = box.program() / "cache" / "background";
 
+  const vornw::shell::LoginBackgroundSettings settings;
   // Download: clear the cache each round so every resolution fetches.
   const double remote = best_seconds(rounds, [&] {
     fs::remove_all(cache);
-    auto r = vornw::shell::resolve_login_background(config);
+    auto r = vornw::shell::resolve_login_background(settings, config);
     if (!r || r->source != "remote") std::fprintf(stderr, "download failed: %s\n", r ? "" : r.error().c_str());
   });
   const std::string curl_cmd = fmt::format("curl -s --noproxy '*' '{}' | base64 -w0 > /dev/null", image);
@@ -60,9 +61,9 @@ int main() {
   });
 
   // Cache hit: the entry stored by the last download round stays fresh.
-  auto hit_path = vornw::shell::resolve_login_background(config);
+  auto hit_path = vornw::shell::resolve_login_background(settings, config);
   const double cached = best_seconds(rounds, [&] {
-    auto r = vornw::shell::resolve_login_background(config);
+    auto r = vornw::shell::resolve_login_background(settings, config);
     if (!r || r->source != "cache") std::fprintf(stderr, "cache hit failed\n");
   });
   const std::string base64_cmd =

@@ -165,9 +165,8 @@ void print_memory(const char* who, const Memory& memory) {
 
 // The peer tools on the road's package; the sum of their times, or nullopt.
 std::optional<double> run_peers(const road::Road& run, const fs::path& work) {
-  vornw::shell::set_cdn_domains({"127.0.0.2/", "127.0.0.3/", "127.0.0.4/"});
-  vornw::shell::set_redir_data_salt(std::string(road::kCdnSalt));
-  const std::string url = vornw::shell::sign_download_url(std::string("https://127.0.0.2/") + road::kPackageName);
+  const vornw::shell::CdnSettings cdn{{"127.0.0.2/", "127.0.0.3/", "127.0.0.4/"}, std::string(road::kCdnSalt)};
+  const std::string url = vornw::shell::sign_download_url(cdn, std::string("https://127.0.0.2/") + road::kPackageName);
   const fs::path copy = work / "peer.zip";
   const std::vector<std::pair<std::string, std::vector<std::string>>> steps = {
       {"curl -o", {"curl", "--silent", "--fail", "--cacert", run.cdn_ca_bundle().string(), "-o", copy.string(), url}},

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "framework/app.h"
+#include "framework/settings.h"
 #include "shell/background_cache/login_background.h"
 #include "shell/command_set/command_set.h"
 
@@ -21,11 +22,12 @@ void add_background_cache_commands(framework::Dispatcher& d) {
         framework::App app = std::get<0>(*args);
         std::string url = std::get<1>(*args);
         with_background_lock([app, url, responder = inv.responder](std::function<void()> release) {
-          app.tasks().spawn([url, responder, release] {
+          auto settings = framework::settings_of<LoginBackgroundSettings>(app);
+          app.tasks().spawn([settings, url, responder, release] {
             // The declared reply type: a resolve of another type does not compile.
             Result<std::remove_cvref_t<decltype(decl)>::reply_type> result = fail("登录背景解析失败");
             try {
-              result = resolve_login_background(url);
+              result = resolve_login_background(*settings, url);
             } catch (const std::exception& e) {
               result = fail(framework::command::body_failure("login_background_resolve", e.what()));
             }

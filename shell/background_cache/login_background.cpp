@@ -26,12 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::mutex settings_mutex;
-std::optional<LoginBackgroundSettings>& settings_slot() {
-  static std::optional<LoginBackgroundSettings> slot;
-  return slot;
-}
-
 // "data:<type>;base64," and the bytes in Base64, encoded in place after the
 // prefix (the image is large: one buffer, no copy of the encoded text).
 std::string data_url(std::string_view content_type, std::string_view bytes) {
@@ -80,11 +74,10 @@ Status allowed(const WebAddress& address, std::string_view label) {
   return background_url_allowed(address.scheme(), address.host(), label);
 }
 
-Result<Download> download(const std::string& config_url) {
+Result<Download> download(const LoginBackgroundSettings& settings, const std::string& config_url) {
   auto config_address = WebAddress::parse(config_url);
   if (!config_address) return fail("登录背景配置地址无效: " + config_address.error());
   if (auto ok = allowed(*config_address, "登录背景配置"); !ok) return fail(ok.error());
-  const auto settings = login_background_settings();
   auto client = HttpClient::build({.connect_timeout = settings.connect_timeout, .total_timeout = settings.total_timeout});
   if (!client) return fail("创建登录背景下载客户端失败: " + client.error());
 
@@ -153,25 +146,14 @@ void release_background_lock() {
 
 }  // namespace
 
-LoginBackgroundSettings login_background_settings() {
-  std::lock_guard lock(settings_mutex);
-  return settings_slot().value_or(LoginBackgroundSettings{});
-}
-
-#ifdef VORNW_TESTING
-void set_login_background_settings_for_testing(LoginBackgroundSettings settings) {
-  std::lock_guard lock(settings_mutex);
-  settings_slot() = settings;
-}
-#endif
-
 Status background_url_allowed(const std::string& scheme, const std::string& host, std::string_view label) {
   if (scheme == "https" && !host.empty()) return {};
   if (scheme == "http" && (host == "127.0.0.1" || host == "localhost" || host == "[::1]")) return {};
   return fail(std::string(label) + "必须使用 HTTPS。");
 }
 
-Result<LoginBackgroundResult> resolve_login_background(const std::string& config_url) {
+Result<LoginBackgroundResult> resolve_login_background(const LoginBackgroundSettings& settings,
+                                                       const std::string& config_url) {
   auto cache = cache_dir();
   if (!cache) return fail(cache.error());
   const fs::path dir = *cache / "background";
@@ -191,7 +173,7 @@ Result<LoginBackgroundResult> resolve_login_background(const std::string& config
       return result;
     }
   }
-  auto fetched = download(config_url);
+  auto fetched = download(settings, config_url);
   if (!fetched) {
     if (entry) {
       write_log(DiagnosticLogLevel::Warning, "login.background.cache", "登录背景刷新失败，继续使用本地过期缓存。",

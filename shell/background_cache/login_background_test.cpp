@@ -44,7 +44,6 @@ class LoginBackgroundTest : public ::testing::Test {
     HttpClient::set_ca_file_for_testing(double_->ca_file().string());
     HttpClient::set_resolve_for_testing(
         {"bg.vornw.test:" + std::to_string(double_->http_port()) + ":127.0.0.1"});
-    set_login_background_settings_for_testing({std::chrono::milliseconds(5000), std::chrono::milliseconds(30000)});
     set_clock(kNow);
     reset_log_writer_for_testing();
     ::setenv("VORNW_LOG_DIR", (box_.root() / "logs").c_str(), 1);
@@ -106,11 +105,12 @@ class LoginBackgroundTest : public ::testing::Test {
 
   static testkit::ServicesDouble* double_;
   Sandbox box_;
+  LoginBackgroundSettings settings_{std::chrono::milliseconds(5000), std::chrono::milliseconds(30000)};
 };
 testkit::ServicesDouble* LoginBackgroundTest::double_ = nullptr;
 
 TEST_F(LoginBackgroundTest, RemoteThenFreshCacheThenStaleFallback) {
-  auto remote = resolve_login_background(config("abs"));
+  auto remote = resolve_login_background(settings_, config("abs"));
   ASSERT_TRUE(remote) << remote.error();
   EXPECT_EQ(remote->source, "remote");
   EXPECT_EQ(remote->source_url, double_->https_url("/backgrounds/image/png"));
@@ -126,18 +126,18 @@ TEST_F(LoginBackgroundTest, RemoteThenFreshCacheThenStaleFallback) {
   // 7200 s later the entry is still fresh: no request at all, whatever the address.
   const std::size_t before = requests();
   set_clock(kNow + 7200);
-  auto cached = resolve_login_background("not even an address");
+  auto cached = resolve_login_background(settings_, "not even an address");
   ASSERT_TRUE(cached) << cached.error();
   EXPECT_EQ(cached->source, "cache");
   EXPECT_EQ(cached->data_url, remote->data_url);
   EXPECT_EQ(requests(), before);
   // A stored time in the future has age 0.
   set_clock(kNow - 100);
-  EXPECT_EQ(resolve_login_background("x")->source, "cache");
+  EXPECT_EQ(resolve_login_background(settings_, "x")->source, "cache");
 
   // At 7201 s it is refreshed; the refresh fails and the expired entry stands in.
   set_clock(kNow + 7201);
-  auto stale = resolve_login_background(config("none"));
+  auto stale = resolve_login_background(settings_, config("none"));
   ASSERT_TRUE(stale) << stale.error();
   EXPECT_EQ(stale->source, "stale-cache");
   EXPECT_EQ(stale->cached_at_unix_secs, kNow);
@@ -194,10 +194,9 @@ TEST_F(LoginBackgroundTest, DownloadsWithoutACachedEntry) {
     set_scenario(c.faults);
     // A short whole-request limit only where a slow answer is the case.
     const bool slow = c.faults.dump().find("delay_ms") != std::string::npos;
-    set_login_background_settings_for_testing(
-        {std::chrono::milliseconds(5000), std::chrono::milliseconds(slow ? 500 : 30000)});
+    settings_ = {std::chrono::milliseconds(5000), std::chrono::milliseconds(slow ? 500 : 30000)};
     const std::size_t before = requests();
-    auto r = resolve_login_background(c.config_url);
+    auto r = resolve_login_background(settings_, c.config_url);
     if (c.outcome.starts_with("ok:")) {
       ASSERT_TRUE(r) << r.error();
       EXPECT_EQ(r->source, "remote");
@@ -228,7 +227,7 @@ TEST_F(LoginBackgroundTest, AFailedStoreFailsBesideAStaleEntry) {
   ::chmod(background_dir().c_str(), 0755);
   const std::string url = double_->http_url("/backgrounds/config/loopback-image");  // the CA file is root-only
   const std::string outcome = testing::run_unprivileged_for_testing([&] {
-    auto r = resolve_login_background(url);
+    auto r = resolve_login_background(settings_, url);
     return r ? "source " + r->source : r.error();
   });
   EXPECT_TRUE(outcome.starts_with("写入登录背景缓存文件失败 ")) << outcome;

@@ -49,11 +49,11 @@ class LegacyGameCommands : public ::testing::Test {
   static void TearDownTestSuite() { delete clients_; }
   void SetUp() override {
     for (const char* name : {"ProgramFiles(x86)", "ProgramFiles", "ProgramW6432"}) ::unsetenv(name);
-    set_signature_probe_settings({VORNW_SIGNATURE_PROBE_EXE, clients_->pki().root, 60s});
+    set_signature_probe_settings_for_testing({VORNW_SIGNATURE_PROBE_EXE, clients_->pki().root, 60s});
     invalidate_install_dir_cache();
     // The default install folder lies in the sandbox: a folder on the machine never counts.
     saved_default_ = default_legacy_install_dir();
-    set_default_legacy_install_dir(box_.root() / "default" / "ArdentHero");
+    set_default_legacy_install_dir_for_testing(box_.root() / "default" / "ArdentHero");
     framework::Builder builder;
     builder.manage(std::shared_ptr<ActiveDeliveryTasks>(delivery_tasks_));
     app_ = *builder.build_headless_for_testing();
@@ -61,9 +61,9 @@ class LegacyGameCommands : public ::testing::Test {
     add_legacy_install_commands(commands_);
   }
   void TearDown() override {
-    set_signature_probe_settings({});
+    set_signature_probe_settings_for_testing({});
     invalidate_install_dir_cache();
-    set_default_legacy_install_dir(saved_default_);
+    set_default_legacy_install_dir_for_testing(saved_default_);
   }
 
   Answer run(const std::string& name, Json payload = Json::object()) {

@@ -1,12 +1,12 @@
 #include "shell/catalog/server_list.h"
 
-#include <atomic>
 #include <charconv>
 #include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "platform/atomic_file.h"
+#include "base/env_settings.h"
 #include "base/utf.h"
 #include "platform/code_page.h"
 
@@ -19,12 +19,6 @@ constexpr std::string_view kNetcom = "网通";
 constexpr std::string_view kRecommendMark = "推荐";
 constexpr std::string_view kHiddenServerMark = "星环竞技-跨服赛推荐";
 constexpr std::string_view kEndMark = "#ver:65";
-
-// The byte set in the process (tests); -1: the environment's or the default.
-std::atomic<int>& scramble_byte_slot() {
-  static std::atomic<int> value{-1};
-  return value;
-}
 
 constexpr std::uint8_t kDefaultScrambleByte = 0x66;
 
@@ -116,14 +110,10 @@ std::optional<std::uint8_t> read_scramble_byte(std::string_view text) {
 }
 
 std::uint8_t server_list_scramble_byte() {
-  if (const int set = scramble_byte_slot().load(); set >= 0) return static_cast<std::uint8_t>(set);
-  const char* text = std::getenv(kServerListScrambleByteVariable);
-  if (text == nullptr) return kDefaultScrambleByte;
-  return read_scramble_byte(text).value_or(kDefaultScrambleByte);
+  const auto text = env_value(kServerListScrambleByteVariable);
+  if (!text) return kDefaultScrambleByte;
+  return read_scramble_byte(*text).value_or(kDefaultScrambleByte);
 }
-#ifdef VORNW_TESTING
-void set_server_list_scramble_byte(std::uint8_t value) { scramble_byte_slot().store(value); }
-#endif
 
 std::vector<CatalogServer> parse_server_list_bytes(std::string bytes,
                                                    const std::optional<StoredServerChoice>& choice) {

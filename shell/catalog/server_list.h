@@ -19,15 +19,12 @@ struct StoredServerChoice {
   std::optional<std::uint32_t> index;
 };
 
-// The byte with which a scrambled server list is XOR-ed: the one set in the
-// process, else VORNW_SERVER_LIST_SCRAMBLE_BYTE (decimal or "0x" and
-// hexadecimal, 0 to 255), else 0x66. A value that does not read gives 0x66.
+// The byte with which a scrambled server list is XOR-ed:
+// VORNW_SERVER_LIST_SCRAMBLE_BYTE (decimal or "0x" and hexadecimal, 0 to
+// 255), else 0x66. A value that does not read gives 0x66.
 inline constexpr const char* kServerListScrambleByteVariable = "VORNW_SERVER_LIST_SCRAMBLE_BYTE";
 std::optional<std::uint8_t> read_scramble_byte(std::string_view text);
 std::uint8_t server_list_scramble_byte();
-#ifdef VORNW_TESTING
-void set_server_list_scramble_byte(std::uint8_t value);
-#endif
 
 // The servers of the file in file order, with the recommendation marks of the
 // stored choice, the "推荐" mark or the first telecom/netcom server. Malformed

@@ -5,13 +5,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <mutex>
 
 #include <fmt/format.h>
 
 #include "base/form_encode.h"
 #include "base/clock.h"
+#include "base/env_settings.h"
 #include "base/hex.h"
 #include "base/utf.h"
 #include "shell/game_delivery/curl_tool.h"
@@ -19,20 +18,6 @@
 namespace vornw::shell {
 
 namespace {
-
-struct Settings {
-  std::mutex mutex;
-  std::vector<std::string> domains;
-  std::optional<std::optional<std::string>> salt;
-};
-
-Settings& settings() {
-  static Settings s;
-  return s;
-}
-
-const std::vector<std::string> kBuiltInDomains = {"dl1.vornw-cdn.com/", "dl2.vornw-cdn.com/",
-                                                  "dl3.vornw-cdn.com/"};
 
 bool is_c0_or_space(unsigned char c) { return c <= 0x20; }
 
@@ -186,8 +171,8 @@ bool query_has_redir_data(const std::string& query) {
   }
 }
 
-bool is_cdn_host(std::string_view host) {
-  for (std::string entry : cdn_domains()) {
+bool is_cdn_host(const CdnSettings& cdn, std::string_view host) {
+  for (std::string entry : cdn.domains) {
     while (!entry.empty() && entry.back() == '/') entry.pop_back();
     if (ascii_iequals(entry, host)) return true;
   }
@@ -223,14 +208,11 @@ std::optional<std::uint64_t> read_u64(std::string_view text) {
 
 }  // namespace
 
-std::vector<std::string> cdn_domains() {
-  {
-    std::lock_guard guard(settings().mutex);
-    if (!settings().domains.empty()) return settings().domains;
-  }
-  if (const char* env = std::getenv("VORNW_DELIVERY_CDN_DOMAINS"); env && *env) {
+CdnSettings cdn_settings_from_environment() {
+  CdnSettings cdn;
+  if (const auto env = env_text("VORNW_DELIVERY_CDN_DOMAINS")) {
     std::vector<std::string> domains;
-    std::string_view rest = env;
+    std::string_view rest = *env;
     for (;;) {
       const std::size_t comma = rest.find(',');
       std::string_view entry = trim_unicode(rest.substr(0, comma));
@@ -238,40 +220,17 @@ std::vector<std::string> cdn_domains() {
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }
-    if (!domains.empty()) return domains;
+    if (!domains.empty()) cdn.domains = std::move(domains);
   }
-  return kBuiltInDomains;
+  cdn.redir_data_salt = env_text("VORNW_DELIVERY_REDIR_DATA_SALT");
+  return cdn;
 }
 
-#ifdef VORNW_TESTING
-void set_cdn_domains(std::vector<std::string> domains) {
-  std::lock_guard guard(settings().mutex);
-  settings().domains = std::move(domains);
-}
-#endif
-
-std::optional<std::string> redir_data_salt() {
-  {
-    std::lock_guard guard(settings().mutex);
-    if (settings().salt) return *settings().salt;
-  }
-  const char* env = std::getenv("VORNW_DELIVERY_REDIR_DATA_SALT");
-  if (!env || !*env) return std::nullopt;
-  return std::string(env);
-}
-
-#ifdef VORNW_TESTING
-void set_redir_data_salt(std::optional<std::string> salt) {
-  std::lock_guard guard(settings().mutex);
-  settings().salt = std::move(salt);
-}
-#endif
-
-std::string sign_download_url(std::string_view url) {
+std::string sign_download_url(const CdnSettings& cdn, std::string_view url) {
   auto parsed = parse_http_url(url);
-  if (!parsed || !is_cdn_host(parsed->host)) return std::string(url);
+  if (!parsed || !is_cdn_host(cdn, parsed->host)) return std::string(url);
   if (parsed->query && query_has_redir_data(*parsed->query)) return std::string(url);
-  const auto salt = redir_data_salt();
+  const auto& salt = cdn.redir_data_salt;
   if (!salt) return std::string(url);
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count();
   const std::string stamp = std::to_string(seconds < 0 ? 0 : seconds);

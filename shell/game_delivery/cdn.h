@@ -11,28 +11,24 @@
 
 namespace vornw::shell {
 
-// The three CDN entries, each a host followed by "/"; the first is the
-// default host. VORNW_DELIVERY_CDN_DOMAINS (entries separated by ",") when
-// set, else the built-in hosts.
-std::vector<std::string> cdn_domains();
-#ifdef VORNW_TESTING
-// Replaces the entries (empty: back to the environment or the built-in hosts).
-void set_cdn_domains(std::vector<std::string> domains);
-#endif
+// The CDN's settings: three entries, each a host followed by "/" (the first
+// is the default host), and the signing salt (no built-in value; without a
+// salt nothing is signed).
+struct CdnSettings {
+  std::vector<std::string> domains = {"dl1.vornw-cdn.com/", "dl2.vornw-cdn.com/", "dl3.vornw-cdn.com/"};
+  std::optional<std::string> redir_data_salt;
+};
 
-// The signing salt: VORNW_DELIVERY_REDIR_DATA_SALT, or the value set; no
-// built-in value. Without a salt nothing is signed.
-std::optional<std::string> redir_data_salt();
-#ifdef VORNW_TESTING
-void set_redir_data_salt(std::optional<std::string> salt);
-#endif
+// VORNW_DELIVERY_CDN_DOMAINS (entries separated by ",", blank ones dropped)
+// over the built-in entries, and VORNW_DELIVERY_REDIR_DATA_SALT.
+CdnSettings cdn_settings_from_environment();
 
 // A CDN URL with `redir_data` (Base64 of {"times":S,"sign":md5(S+salt)}) added
 // to its query, the URL normalised (lower-case scheme and host, default port
 // dropped, empty path "/"), the fragment kept behind the query. Any other text
 // (not an absolute http(s) URL with a host, another host, already signed, no
 // salt) comes back unchanged. Never fails.
-std::string sign_download_url(std::string_view url);
+std::string sign_download_url(const CdnSettings& cdn, std::string_view url);
 
 // Whether the text holds "redir_data=".
 bool find_redir_data(std::string_view text);

@@ -40,18 +40,12 @@ std::string percent_decode(const std::string& text) {
 
 class CdnTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    set_cdn_domains({"cdn-a.example/", "cdn-b.example/", "cdn-c.example/"});
-    set_redir_data_salt("0123456789abcdef0123456789abcdef");
-  }
-  void TearDown() override {
-    set_cdn_domains({});
-    set_redir_data_salt(std::nullopt);
-    set_clock_for_testing(nullptr);
-  }
+  void TearDown() override { set_clock_for_testing(nullptr); }
   void at_seconds(long long s) {
     set_clock_for_testing([s] { return SystemTime(std::chrono::seconds(s)); });
   }
+
+  CdnSettings cdn_{{"cdn-a.example/", "cdn-b.example/", "cdn-c.example/"}, "0123456789abcdef0123456789abcdef"};
 };
 
 TEST_F(CdnTest, SigningNormalisesTheUrlAndKeepsTheFragmentBehindTheQuery) {
@@ -69,7 +63,7 @@ TEST_F(CdnTest, SigningNormalisesTheUrlAndKeepsTheFragmentBehindTheQuery) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    const std::string out = sign_download_url(c.in);
+    const std::string out = sign_download_url(cdn_, c.in);
     ASSERT_TRUE(out.starts_with(c.before_pair)) << out;
     ASSERT_TRUE(out.ends_with(c.after_pair)) << out;
     std::string value = out.substr(std::string(c.before_pair).size());
@@ -87,7 +81,7 @@ TEST_F(CdnTest, SigningNormalisesTheUrlAndKeepsTheFragmentBehindTheQuery) {
 TEST_F(CdnTest, Base64PaddingIsPercentEncoded) {
   for (long long s = 1; s < 400; ++s) {
     at_seconds(s);
-    const std::string out = sign_download_url("https://cdn-a.example/p.zip");
+    const std::string out = sign_download_url(cdn_, "https://cdn-a.example/p.zip");
     const std::string value = out.substr(out.find("redir_data=") + 11);
     EXPECT_EQ(value.find_first_of("+/="), std::string::npos);
     // {"times":S,"sign":"<32>"} is 52 bytes plus the digits of S: padded unless a multiple of 3
@@ -98,7 +92,7 @@ TEST_F(CdnTest, Base64PaddingIsPercentEncoded) {
 
 TEST_F(CdnTest, ClockBefore1970SignsWithTimesZero) {
   at_seconds(-100);
-  const std::string out = sign_download_url("https://cdn-a.example/p.zip");
+  const std::string out = sign_download_url(cdn_, "https://cdn-a.example/p.zip");
   const std::string json = decode_base64(percent_decode(out.substr(out.find("redir_data=") + 11)));
   EXPECT_TRUE(json.starts_with(R"({"times":0,"sign":")")) << json;
 }
@@ -114,18 +108,17 @@ TEST_F(CdnTest, UnsignedWhenNotACdnUrlOrAlreadySigned) {
   };
   for (const char* url : unchanged) {
     SCOPED_TRACE(url);
-    EXPECT_EQ(sign_download_url(url), url);
+    EXPECT_EQ(sign_download_url(cdn_, url), url);
   }
-  set_redir_data_salt(std::nullopt);
-  ::unsetenv("VORNW_DELIVERY_REDIR_DATA_SALT");
-  EXPECT_EQ(sign_download_url("https://cdn-a.example/p.zip"), "https://cdn-a.example/p.zip");
+  cdn_.redir_data_salt.reset();
+  EXPECT_EQ(sign_download_url(cdn_, "https://cdn-a.example/p.zip"), "https://cdn-a.example/p.zip");
 }
 
 TEST_F(CdnTest, TwoSigningsReadTheClockAgain) {
   at_seconds(100);
-  const auto first = sign_download_url("https://cdn-a.example/p.zip");
+  const auto first = sign_download_url(cdn_, "https://cdn-a.example/p.zip");
   at_seconds(101);
-  EXPECT_NE(sign_download_url("https://cdn-a.example/p.zip"), first);
+  EXPECT_NE(sign_download_url(cdn_, "https://cdn-a.example/p.zip"), first);
   EXPECT_TRUE(find_redir_data(first));
   EXPECT_FALSE(find_redir_data("https://cdn-a.example/p.zip?redir_data"));
 }

@@ -36,17 +36,14 @@ class CdnWorld : public vornw::testing::DeliveryWorld {
   void SetUp() override {
     if (!vornw::testing::enter_private_network()) GTEST_SKIP() << "no private network namespace here";
     DeliveryWorld::SetUp();
-    set_cdn_domains({"127.0.0.2/", "127.0.0.3/", "127.0.0.4/"});
-    set_redir_data_salt(std::string(kSalt));
+    settings_->cdn.domains = {"127.0.0.2/", "127.0.0.3/", "127.0.0.4/"};
+    settings_->cdn.redir_data_salt = std::string(kSalt);
     cdn_ = std::make_unique<vornw::testing::CdnDouble>(VORNW_CDN_EXE, box_.root() / "cdn");
     package_ = box_.write("package.bin", random_bytes(3 << 20));
   }
   void TearDown() override {
     cdn_.reset();
-    set_cdn_domains({});
-    set_redir_data_salt(std::nullopt);
     set_clock_for_testing(nullptr);
-    set_download_pass_interval_for_testing(std::chrono::milliseconds(1000));
     DeliveryWorld::TearDown();
   }
   static std::string random_bytes(std::size_t n) {
@@ -97,7 +94,7 @@ class CdnWorld : public vornw::testing::DeliveryWorld {
     return out;
   }
   PackageSource source_for(const std::string& name, std::optional<std::uint64_t> size) {
-    return PackageSource{name, sign_download_url("http://127.0.0.2/" + name), "date_scan", size, std::nullopt};
+    return PackageSource{name, sign_download_url(settings_->cdn, "http://127.0.0.2/" + name), "date_scan", size, std::nullopt};
   }
   std::uint64_t package_size() { return fs::file_size(package_); }
 
@@ -107,7 +104,7 @@ class CdnWorld : public vornw::testing::DeliveryWorld {
 
 TEST_F(CdnWorld, IndexStageMakesTwelveAttemptsOrEightWithTwoEqualEntries) {
   start(json::object());
-  EXPECT_FALSE(fetch_clientfile_index("t1").value());
+  EXPECT_FALSE(fetch_clientfile_index(settings_->cdn, "t1").value());
   auto records = log_records("delivery.package.clientfile_request");
   ASSERT_EQ(records.size(), 12u);
   EXPECT_EQ(records[0]["details"]["url"], "https://127.0.0.2/vornnet/82_clientfile_md5.ini");
@@ -118,13 +115,13 @@ TEST_F(CdnWorld, IndexStageMakesTwelveAttemptsOrEightWithTwoEqualEntries) {
   EXPECT_EQ(log_records("delivery.package.clientfile_miss").back()["details"]["attempts"], 12);
   EXPECT_EQ(requests("GET").size(), 12u);
 
-  set_cdn_domains({"127.0.0.2/", "127.0.0.2/", "127.0.0.4/"});
-  EXPECT_FALSE(fetch_clientfile_index("t2").value());
+  settings_->cdn.domains = {"127.0.0.2/", "127.0.0.2/", "127.0.0.4/"};
+  EXPECT_FALSE(fetch_clientfile_index(settings_->cdn, "t2").value());
   EXPECT_EQ(log_records("delivery.package.clientfile_miss").back()["details"]["attempts"], 8);
 
   // A host that does not answer gives curl's "000": status 0, not null.
-  set_cdn_domains({"127.0.0.9/", "127.0.0.2/", "127.0.0.4/"});
-  EXPECT_FALSE(fetch_clientfile_index("t3").value());
+  settings_->cdn.domains = {"127.0.0.9/", "127.0.0.2/", "127.0.0.4/"};
+  EXPECT_FALSE(fetch_clientfile_index(settings_->cdn, "t3").value());
   auto last = log_records("delivery.package.clientfile_request");
   EXPECT_EQ(last[20]["details"]["domain"], "127.0.0.9/");
   EXPECT_EQ(last[20]["details"]["http_status"], 0);
@@ -135,7 +132,7 @@ TEST_F(CdnWorld, IndexHitIsProbedAndSigned) {
   start(scenario({text_file("/vornnet/82_clientfile_md5.ini", " Ardenthero_v202601011.zip | " + md5 + "\n",
                              {"http://127.0.0.3"}),
                    package_file("Ardenthero_v202601011.zip", {"http://127.0.0.4"})}));
-  auto source = resolve_package_source("t", std::string("legacy-dock"));
+  auto source = resolve_package_source(settings_->cdn, "t", std::string("legacy-dock"));
   ASSERT_TRUE(source) << source.error();
   EXPECT_EQ(source->resolution, "clientfile");
   EXPECT_EQ(source->file_name, "Ardenthero_v202601011.zip");
@@ -156,7 +153,7 @@ TEST_F(CdnWorld, DateScanTakesTheFirstHitInListOrder) {
   // (2024-02-28, n = 5) at once: the earlier one in the list wins.
   start(scenario({package_file("Ardenthero_v202402290.zip"), package_file("Ardenthero_v202402285.zip")},
                  {fault("/Ardenthero_v202402290.zip", "delay", {{"method", "HEAD"}, {"delay_ms", 700}})}));
-  auto source = resolve_package_source("t", std::nullopt);
+  auto source = resolve_package_source(settings_->cdn, "t", std::nullopt);
   ASSERT_TRUE(source) << source.error();
   EXPECT_EQ(source->resolution, "date_scan");
   EXPECT_EQ(source->file_name, "Ardenthero_v202402290.zip");
@@ -174,7 +171,7 @@ TEST_F(CdnWorld, APauseEndsTheResolutionBetweenRequests) {
   start(scenario({}, {fault("/vornnet/82_clientfile_md5.ini", "delay", {{"delay_ms", 1500}}),
                       fault("/vornnet/82_clientfile.ini", "delay", {{"delay_ms", 1500}})}));
   auto flag = new_cancel_flag();
-  auto run = std::async(std::launch::async, [&] { return resolve_package_source("t", std::nullopt, flag); });
+  auto run = std::async(std::launch::async, [&] { return resolve_package_source(settings_->cdn, "t", std::nullopt, flag); });
   const auto deadline = Clock::now() + std::chrono::seconds(10);
   while (log_records("delivery.package.clientfile_request").empty() && cdn_->journal().empty() &&
          Clock::now() < deadline) {
@@ -190,7 +187,7 @@ TEST_F(CdnWorld, APauseEndsTheResolutionBetweenRequests) {
 
 TEST_F(CdnWorld, CustomUrlIsSignedAndProbed) {
   start(scenario({package_file("Ardenthero_v202601011.zip")}));
-  auto custom = resolve_package_source("t", std::string(" url:https://127.0.0.3/Ardenthero_v202601011.zip?k=1 "));
+  auto custom = resolve_package_source(settings_->cdn, "t", std::string(" url:https://127.0.0.3/Ardenthero_v202601011.zip?k=1 "));
   ASSERT_TRUE(custom) << custom.error();
   EXPECT_EQ(custom->resolution, "custom_url");
   EXPECT_EQ(custom->total_bytes, package_size());
@@ -199,17 +196,17 @@ TEST_F(CdnWorld, CustomUrlIsSignedAndProbed) {
   EXPECT_EQ(record["exists"], true);
   EXPECT_EQ(record["signed"], true);
   EXPECT_EQ(record["http_status"], 200);
-  EXPECT_EQ(resolve_package_source("t", std::string("https://127.0.0.3/dir/")).error(),
+  EXPECT_EQ(resolve_package_source(settings_->cdn, "t", std::string("https://127.0.0.3/dir/")).error(),
             "自定义下载地址必须指向 Ardenthero_*.zip。");
   // Not a CDN host: used unsigned, although it does not exist.
-  auto other = resolve_package_source("t", std::string("http://127.0.0.5/Ardenthero_v1.zip"));
+  auto other = resolve_package_source(settings_->cdn, "t", std::string("http://127.0.0.5/Ardenthero_v1.zip"));
   ASSERT_TRUE(other);
   EXPECT_EQ(other->url, "http://127.0.0.5/Ardenthero_v1.zip");
   EXPECT_EQ(log_records("delivery.package.custom_url").at(1)["level"], "warning");
 }
 
 TEST_F(CdnWorld, HeadProbeTakesTheFinalReply) {
-  const std::string signed_target = sign_download_url("http://127.0.0.2/Ardenthero_v1.zip");
+  const std::string signed_target = sign_download_url(settings_->cdn, "http://127.0.0.2/Ardenthero_v1.zip");
   start(scenario({package_file("Ardenthero_v1.zip")},
                  {fault("/moved.zip", "redirect",
                         {{"status", 302}, {"location", signed_target.substr(16)}, {"content_length", 7}}),
@@ -305,9 +302,9 @@ TEST_F(CdnWorld, ACutOrStallIsContinuedFromTheBytesOnDisk) {
       {"cut at 40 %, size unknown", "cut", 0.4, false},
       {"stall at 40 %", "stall", 0.4, true},
   };
-  ::setenv("VORNW_DELIVERY_LOW_SPEED_SECS", "1", 1);
-  ::setenv("VORNW_DELIVERY_CURL_RETRY_DELAY_SECS", "1", 1);
-  set_download_pass_interval_for_testing(std::chrono::milliseconds(200));
+  settings_->download_stall_secs = 1;
+  settings_->curl_retry_delay_secs = 1;
+  settings_->download_pass_interval = std::chrono::milliseconds(200);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     start(scenario({package_file("Ardenthero_v1.zip")},
@@ -342,8 +339,6 @@ TEST_F(CdnWorld, ACutOrStallIsContinuedFromTheBytesOnDisk) {
     EXPECT_LE(sent, package_size() + (1u << 20));
     EXPECT_EQ(log_records("delivery.download.retry").back()["details"]["restart_from_zero"], false);
   }
-  ::unsetenv("VORNW_DELIVERY_LOW_SPEED_SECS");
-  ::unsetenv("VORNW_DELIVERY_CURL_RETRY_DELAY_SECS");
 }
 
 // A server that will not continue a partial file, because it ignores the
@@ -361,8 +356,8 @@ TEST_F(CdnWorld, AServerThatWillNotResumeGetsTheWholeFileAgain) {
       {"always 416", fault("/Ardenthero_v1.zip", "status", {{"method", "GET"}, {"ranged", true}, {"status", 416}}),
        true},
   };
-  ::setenv("VORNW_DELIVERY_CURL_RETRY_DELAY_SECS", "1", 1);
-  set_download_pass_interval_for_testing(std::chrono::milliseconds(200));
+  settings_->curl_retry_delay_secs = 1;
+  settings_->download_pass_interval = std::chrono::milliseconds(200);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     start(scenario({package_file("Ardenthero_v1.zip")}, {c.fault}));
@@ -380,21 +375,18 @@ TEST_F(CdnWorld, AServerThatWillNotResumeGetsTheWholeFileAgain) {
     EXPECT_TRUE(gets[1]["range_start"].is_null()) << gets[1].dump();
     EXPECT_EQ(log_records("delivery.download.retry").back()["details"]["restart_from_zero"], true);
   }
-  ::unsetenv("VORNW_DELIVERY_CURL_RETRY_DELAY_SECS");
 }
 
 // A refusing CDN: curl tries as often as the settings say, then the run fails with its exit code.
 TEST_F(CdnWorld, ARefusalIsTriedAsOftenAsTheSettingsSay) {
   start(scenario({package_file("Ardenthero_v1.zip")},
                  {fault("/Ardenthero_v1.zip", "status", {{"method", "GET"}, {"status", 503}})}));
-  ::setenv("VORNW_DELIVERY_CURL_RETRIES", "2", 1);
-  ::setenv("VORNW_DELIVERY_CURL_RETRY_DELAY_SECS", "1", 1);
-  set_download_pass_interval_for_testing(std::chrono::milliseconds(200));
+  settings_->curl_retries = 2;
+  settings_->curl_retry_delay_secs = 1;
+  settings_->download_pass_interval = std::chrono::milliseconds(200);
   const auto id = add_task(DeliveryTaskStatus::Downloading);
   auto result = download_package(app_, *state_, id, source_for("Ardenthero_v1.zip", package_size()),
                                  box_.root() / "Ardenthero_v1.zip.temp", new_cancel_flag());
-  ::unsetenv("VORNW_DELIVERY_CURL_RETRIES");
-  ::unsetenv("VORNW_DELIVERY_CURL_RETRY_DELAY_SECS");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "下载失败，curl 退出码 22");
   EXPECT_EQ(requests("GET").size(), 3u);  // the first try and two retries
@@ -408,17 +400,15 @@ TEST_F(CdnWorld, AClosedPortIsTriedAsOftenAsTheSettingsSayThenFails) {
   const int port = vornw::testing::unused_loopback_port();
   ASSERT_NE(port, 0);
   const std::string url = "http://127.0.0.2:" + std::to_string(port) + "/Ardenthero_v1.zip";
-  ::setenv("VORNW_DELIVERY_CURL_RETRIES", "2", 1);
-  ::setenv("VORNW_DELIVERY_CURL_RETRY_DELAY_SECS", "1", 1);
-  set_download_pass_interval_for_testing(std::chrono::milliseconds(200));
+  settings_->curl_retries = 2;
+  settings_->curl_retry_delay_secs = 1;
+  settings_->download_pass_interval = std::chrono::milliseconds(200);
   const auto id = add_task(DeliveryTaskStatus::Downloading);
   const auto started = Clock::now();
   auto result = download_package(app_, *state_, id,
                                  PackageSource{"Ardenthero_v1.zip", url, "date_scan", package_size(), std::nullopt},
                                  box_.root() / "Ardenthero_v1.zip.temp", new_cancel_flag());
   const auto took = Clock::now() - started;
-  ::unsetenv("VORNW_DELIVERY_CURL_RETRIES");
-  ::unsetenv("VORNW_DELIVERY_CURL_RETRY_DELAY_SECS");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "下载失败，curl 退出码 7");
   EXPECT_GE(took, std::chrono::seconds(2)) << "the two retries wait a second each";
@@ -429,7 +419,7 @@ TEST_F(CdnWorld, AClosedPortIsTriedAsOftenAsTheSettingsSayThenFails) {
 // attempt; the size probe settles it.
 TEST_F(CdnWorld, CompletePartialFileOfUnknownSizeEnds) {
   start(scenario({package_file("Ardenthero_v1.zip")}));
-  set_download_pass_interval_for_testing(std::chrono::milliseconds(200));
+  settings_->download_pass_interval = std::chrono::milliseconds(200);
   const auto id = add_task(DeliveryTaskStatus::Downloading);
   const fs::path partial = box_.root() / "Ardenthero_v1.zip.temp";
   fs::copy_file(package_, partial);
@@ -444,14 +434,13 @@ TEST_F(CdnWorld, CompletePartialFileOfUnknownSizeEnds) {
 // starts afresh.
 TEST_F(CdnWorld, OversizedPartialFileOfUnknownSizeIsDeleted) {
   start(scenario({package_file("Ardenthero_v1.zip")}));
-  set_download_pass_interval_for_testing(std::chrono::milliseconds(200));
+  settings_->download_pass_interval = std::chrono::milliseconds(200);
   const auto id = add_task(DeliveryTaskStatus::Downloading);
   const fs::path partial = box_.root() / "Ardenthero_v1.zip.temp";
   vornw::testing::put(partial, vornw::testing::slurp(package_) + "extra");
-  ::setenv("VORNW_DELIVERY_CURL_RETRY_DELAY_SECS", "1", 1);
+  settings_->curl_retry_delay_secs = 1;
   auto result = download_package(app_, *state_, id, source_for("Ardenthero_v1.zip", std::nullopt), partial,
                                  new_cancel_flag());
-  ::unsetenv("VORNW_DELIVERY_CURL_RETRY_DELAY_SECS");
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(vornw::testing::slurp(partial), vornw::testing::slurp(package_));
   const auto gets = requests("GET");
@@ -462,7 +451,7 @@ TEST_F(CdnWorld, OversizedPartialFileOfUnknownSizeIsDeleted) {
 
 TEST_F(CdnWorld, SizeMismatchKeepsTheFileAndCacheChecksSkipCurl) {
   start(scenario({package_file("Ardenthero_v1.zip")}));
-  set_download_pass_interval_for_testing(std::chrono::milliseconds(200));
+  settings_->download_pass_interval = std::chrono::milliseconds(200);
   const auto id = add_task(DeliveryTaskStatus::Downloading);
   const fs::path partial = box_.root() / "Ardenthero_v1.zip.temp";
   auto result = download_package(app_, *state_, id, source_for("Ardenthero_v1.zip", package_size() + 10), partial,

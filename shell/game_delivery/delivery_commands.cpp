@@ -10,11 +10,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "base/env_number.h"
 #include "platform/known_folders.h"
 #include "shell/command_set/command_set.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/game_delivery/delivery_pipeline.h"
+#include "shell/game_delivery/delivery_settings.h"
 #include "shell/game_delivery/delivery_task.h"
 #include "shell/legacy_paths/legacy_db.h"
 #include "shell/records/record.h"
@@ -29,9 +29,6 @@ namespace {
 
 constexpr std::uint32_t kMaxRetry = 4;
 constexpr std::string_view kRedownloadPolicy = "legacy-redownload";
-
-// The back-off unit: VORNW_DELIVERY_RETRY_BACKOFF_MS, one second by default.
-std::atomic<long long> backoff_unit_ms{positive_env_number("VORNW_DELIVERY_RETRY_BACKOFF_MS", 1000)};
 
 #ifdef VORNW_TESTING
 std::mutex& run_mutex() {
@@ -100,10 +97,11 @@ bool passes(const DeliveryTask& task, const std::optional<ListTasksRequest>& fil
 }
 
 // Waits `units` back-off units in one-unit slices; false when the flag was set.
-bool back_off(const CancelFlag& flag, std::uint64_t units) {
+bool back_off(const framework::App& app, const CancelFlag& flag, std::uint64_t units) {
+  const auto unit = delivery_settings(app).retry_backoff_unit;
   for (std::uint64_t i = 0; i < units; ++i) {
     if (flag->load()) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(backoff_unit_ms.load()));
+    std::this_thread::sleep_for(unit);
   }
   return true;
 }
@@ -365,7 +363,7 @@ void delivery_worker_thread(const framework::App& app, const std::shared_ptr<Gam
                    {"backoff_secs", backoff},
                    {"reason", reason}});
     publish_if(app, kTaskStateChangedEvent, requeue_task_for_retry(*state, task_id, attempt, cancel_flag));
-    if (!back_off(cancel_flag, backoff)) return;
+    if (!back_off(app, cancel_flag, backoff)) return;
   }
 }
 
@@ -425,8 +423,6 @@ void add_game_delivery_commands(framework::Dispatcher& d) {
 }
 
 #ifdef VORNW_TESTING
-void set_retry_backoff_unit(std::chrono::milliseconds unit) { backoff_unit_ms.store(unit.count()); }
-
 void set_delivery_run_for_testing(DeliveryRun run) {
   std::lock_guard guard(run_mutex());
   run_slot() = std::move(run);

@@ -77,12 +77,6 @@ Result<std::size_t> cancel_active_delivery_tasks(const framework::App& app, Game
 // Attaches the six commands.
 void add_game_delivery_commands(framework::Dispatcher& d);
 
-#ifdef VORNW_TESTING
-// The back-off unit (one second unless set); the back-off is waited in slices
-// of one unit that watch the cancel flag.
-void set_retry_backoff_unit(std::chrono::milliseconds unit);
-#endif
-
 // Replaces the run a worker makes (empty: run_delivery_task); for tests.
 using DeliveryRun =
     std::function<RunStatus(const framework::App&, GameDeliveryState&, std::string_view, const CancelFlag&)>;

@@ -25,12 +25,10 @@ class DeliveryCommands : public vornw::testing::DeliveryWorld {
  protected:
   void SetUp() override {
     DeliveryWorld::SetUp();
-    framework::Builder builder;
-    builder.manage(state_);
-    app_ = *builder.build_headless_for_testing();
+    app_ = build_app(true);
     ::setenv("VORNW_LEGACY_ARDENT_INSTALL_DIR", (box_.root() / "games" / "ArdentHero").c_str(), 1);
     ::setenv("VORNW_LEGACY_ARDENT_DOWNLOAD_DIR", (box_.root() / "downloads").c_str(), 1);
-    set_retry_backoff_unit(10ms);
+    settings_->retry_backoff_unit = 10ms;
     add_game_delivery_commands(commands_);
   }
   void TearDown() override {
@@ -40,7 +38,6 @@ class DeliveryCommands : public vornw::testing::DeliveryWorld {
     });
     std::this_thread::sleep_for(100ms);
     set_delivery_run_for_testing(nullptr);
-    set_retry_backoff_unit(1000ms);
     ::unsetenv("VORNW_LEGACY_ARDENT_INSTALL_DIR");
     ::unsetenv("VORNW_LEGACY_ARDENT_DOWNLOAD_DIR");
     DeliveryWorld::TearDown();
@@ -170,7 +167,7 @@ TEST_F(DeliveryCommands, AFailureAfterTheInstallFailsAtOnce) {
 }
 
 TEST_F(DeliveryCommands, PauseDuringBackOffEndsTheWorkerWithinASlice) {
-  set_retry_backoff_unit(200ms);
+  settings_->retry_backoff_unit = 200ms;
   fake_runs([](std::string_view, const CancelFlag&) -> Status { return fail("网络断开"); });
   const std::string id = ok("delivery_task_create", create_request("k1"))["task_id"];
   ASSERT_TRUE(wait_for([&] { return !log_records("delivery.task.retry").empty(); }));
@@ -259,7 +256,7 @@ TEST_F(DeliveryCommands, CreateRemembersKeysAndReusesTheActiveTask) {
 
 TEST_F(DeliveryCommands, RedownloadPrefixAndRestoredTasks) {
   fake_runs([](std::string_view, const CancelFlag&) -> Status { return fail("停止"); });
-  set_retry_backoff_unit(5000ms);  // the task stays queued while the cases run
+  settings_->retry_backoff_unit = 5000ms;  // the task stays queued while the cases run
   // A restored paused task waits for the player.
   const std::string restored = next_recovered_task_id(*state_).value();
   (void)state_->with_data([&](GameDeliveryData& d) {
@@ -359,7 +356,7 @@ TEST_F(DeliveryCommands, ActionsAnswerByStatus) {
   EXPECT_TRUE(events().empty());
 
   fake_runs([](std::string_view, const CancelFlag&) -> Status { return fail("停止"); });
-  set_retry_backoff_unit(5000ms);
+  settings_->retry_backoff_unit = 5000ms;
   const std::string failed = add_task(DeliveryTaskStatus::Failed);
   EXPECT_EQ(ok("delivery_task_retry", by_id(failed))["accepted"], true);
   EXPECT_EQ(task(failed).retry_count, 1u);

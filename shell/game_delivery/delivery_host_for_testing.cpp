@@ -27,6 +27,7 @@
 #include "shell/game_delivery/delivery_commands.h"
 #include "shell/game_delivery/delivery_pipeline.h"
 #include "shell/game_delivery/delivery_recovery.h"
+#include "shell/game_delivery/delivery_settings.h"
 #include "shell/game_delivery/delivery_task.h"
 #include "shell/signature_probe/signature_check.h"
 #include "shell/legacy_paths/legacy_db.h"
@@ -57,10 +58,10 @@ int main(int argc, char** argv) {
   const char* events_file = std::getenv("VORNW_DELIVERY_EVENTS");
   const char* stall = std::getenv("VORNW_DELIVERY_STALL");
   if (const char* folder = std::getenv("VORNW_DELIVERY_DEFAULT_INSTALL_DIR"); folder && *folder) {
-    set_default_legacy_install_dir(folder);
+    set_default_legacy_install_dir_for_testing(folder);
   }
   if (const char* probe = std::getenv("VORNW_DELIVERY_SIGNATURE_PROBE"); probe && *probe) {
-    set_signature_probe_settings({probe, {}, std::chrono::seconds(20)});
+    set_signature_probe_settings_for_testing({probe, {}, std::chrono::seconds(20)});
   }
   std::mutex events_mutex;
   set_delivery_event_observer_for_testing([&](std::string_view name, const nlohmann::json& payload) {
@@ -85,12 +86,14 @@ int main(int argc, char** argv) {
     if (events_file) std::ofstream(events_file, std::ios::app) << nlohmann::json{{"updated", folder.string()}}.dump() << std::endl;
     return {};
   });
-  set_preparing_wait(std::chrono::milliseconds(10));
-  set_retry_backoff_unit(std::chrono::milliseconds(50));
+  DeliverySettings settings = DeliverySettings::from_environment();
+  settings.preparing_wait = std::chrono::milliseconds(10);
+  settings.retry_backoff_unit = std::chrono::milliseconds(50);
 
   auto state = game_delivery_state_new();
   framework::Builder builder;
   builder.manage(state);
+  builder.manage(std::move(settings));
   auto app = builder.build_headless_for_testing();
   if (!app) return 3;
 

@@ -18,6 +18,7 @@
 #include "framework/app.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/game_delivery/cdn.h"
+#include "shell/game_delivery/delivery_settings.h"
 #include "shell/game_delivery/delivery_task.h"
 #include "shell/game_delivery/install_path.h"
 #include "shell/game_delivery/package_download.h"
@@ -36,7 +37,6 @@ using Level = DiagnosticLogLevel;
 
 namespace {
 
-std::atomic<long long> preparing_wait_ms{350};
 
 #ifdef VORNW_TESTING
 std::mutex& update_mutex() {
@@ -164,9 +164,9 @@ Status check_unpacked_programs(std::string_view task_id, const fs::path& install
   return {};
 }
 
-Json cdn_domain_list() {
+Json cdn_domain_list(const CdnSettings& cdn) {
   Json list = Json::array();
-  for (const auto& domain : cdn_domains()) list.push_back(domain);
+  for (const auto& domain : cdn.domains) list.push_back(domain);
   return list;
 }
 
@@ -259,8 +259,6 @@ std::string package_version(std::string_view file_name) {
 
 
 #ifdef VORNW_TESTING
-void set_preparing_wait(std::chrono::milliseconds wait) { preparing_wait_ms.store(wait.count()); }
-
 void set_post_install_update_for_testing(PostInstallUpdate update) {
   std::lock_guard guard(update_mutex());
   update_slot() = std::move(update);
@@ -343,7 +341,8 @@ RunStatus run_delivery_task(const framework::App& app, GameDeliveryState& state,
   if (!preparing) return preparing;
 
   // 3. A moment for a pause that follows the start at once.
-  std::this_thread::sleep_for(std::chrono::milliseconds(preparing_wait_ms.load()));
+  const DeliverySettings settings = delivery_settings(app);
+  std::this_thread::sleep_for(settings.preparing_wait);
   if (auto c = cancel_check(cancel_flag); !c) return c;
 
   // 4, 5. The entry as it is now; its folders.
@@ -358,7 +357,7 @@ RunStatus run_delivery_task(const framework::App& app, GameDeliveryState& state,
   // 6 to 8. The package source.
   if (auto resolving = mark_task_resolving(app, state, task_id, cancel_flag); !resolving) return resolving;
   write_log(Level::Info, "delivery.package.resolving", "正在探测下载源…");
-  const auto domains = cdn_domain_list();
+  const auto domains = cdn_domain_list(settings.cdn);
   write_log(Level::Info, "delivery.package.resolve.start", "开始解析安装包下载源。",
             Json{{"task_id", task_id},
                  {"source_policy", opt(policy)},
@@ -366,7 +365,7 @@ RunStatus run_delivery_task(const framework::App& app, GameDeliveryState& state,
                  {"default_domain", domains.empty() ? Json(nullptr) : domains.front()},
                  {"cdn_domains", domains},
                  {"index", fmt::format("vornnet/{}_clientfile_md5.ini", kServedGameId)}});
-  auto source = resolve_package_source(task_id, policy, cancel_flag);
+  auto source = resolve_package_source(settings.cdn, task_id, policy, cancel_flag);
   if (!source) {
     write_log(Level::Error, "delivery.package.resolve_failed", "安装包下载源解析失败。",
               Json{{"task_id", task_id}, {"source_policy", opt(policy)}, {"error", source.error()}});

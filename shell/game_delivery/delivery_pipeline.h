@@ -58,11 +58,6 @@ std::string package_version(std::string_view file_name);
 inline constexpr std::string_view kNotAGameFolderText =
     "安装包解压后不是完整的游戏目录：缺少 Ardent.exe、launcher.exe 或 Config/serverlist.ini。";
 
-#ifdef VORNW_TESTING
-// The wait between `preparing` and the folder work (350 ms unless set).
-void set_preparing_wait(std::chrono::milliseconds wait);
-#endif
-
 // Replaces the forced game update after the install (empty: the game's own
 // updater through the runtime); for tests.
 using PostInstallUpdate = std::function<Status(const framework::App&, const std::filesystem::path&)>;

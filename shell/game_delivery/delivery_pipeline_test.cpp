@@ -66,11 +66,11 @@ class PipelineWorld : public vornw::testing::DeliveryWorld {
   void SetUp() override {
     if (!vornw::testing::enter_private_network()) GTEST_SKIP() << "no private network namespace here";
     DeliveryWorld::SetUp();
-    set_cdn_domains({"127.0.0.2/", "127.0.0.3/", "127.0.0.4/"});
-    set_redir_data_salt(std::string(kSalt));
-    set_preparing_wait(10ms);
-    set_download_pass_interval_for_testing(100ms);
-    set_recovery_probe_limit(3s);
+    settings_->cdn.domains = {"127.0.0.2/", "127.0.0.3/", "127.0.0.4/"};
+    settings_->cdn.redir_data_salt = std::string(kSalt);
+    settings_->preparing_wait = 10ms;
+    settings_->download_pass_interval = 100ms;
+    settings_->recovery_probe_limit = 3s;
     set_post_install_update_for_testing([this](const framework::App&, const fs::path& folder) -> Status {
       updated_.push_back(folder);
       return {};
@@ -80,19 +80,15 @@ class PipelineWorld : public vornw::testing::DeliveryWorld {
     ::setenv("VORNW_LEGACY_ARDENT_INSTALL_DIR", install_.c_str(), 1);
     ::setenv("VORNW_LEGACY_ARDENT_DOWNLOAD_DIR", (box_.root() / "downloads").c_str(), 1);
     cdn_ = std::make_unique<vornw::testing::CdnDouble>(VORNW_CDN_EXE, box_.root() / "cdn");
-    set_signature_probe_settings({VORNW_SIGNATURE_PROBE_EXE, programs_->pki.root, 20s});
+    set_signature_probe_settings_for_testing({VORNW_SIGNATURE_PROBE_EXE, programs_->pki.root, 20s});
     package_ = make_package();
     invalidate_install_dir_cache();
   }
   void TearDown() override {
     if (!cdn_) return;
     cdn_.reset();
-    set_cdn_domains({});
-    set_redir_data_salt(std::nullopt);
-    set_preparing_wait(350ms);
-    set_download_pass_interval_for_testing(1000ms);
     set_post_install_update_for_testing(nullptr);
-    set_signature_probe_settings({});
+    set_signature_probe_settings_for_testing({});
     ::unsetenv("VORNW_LEGACY_ARDENT_INSTALL_DIR");
     ::unsetenv("VORNW_LEGACY_ARDENT_DOWNLOAD_DIR");
     DeliveryWorld::TearDown();
@@ -398,7 +394,7 @@ TEST_F(PipelineWorld, AFailureNoRunCanMendFailsTheTaskAtOnce) {
       {"read-only Vorn.net", vorn_net, "ro,size=1m", "锁定 Vornnet.db 失败 "},
       {"full install folder", install_.parent_path(), "size=64k", "安装目录磁盘空间不足"},
   };
-  set_retry_backoff_unit(10ms);
+  settings_->retry_backoff_unit = 10ms;
   start({package_file()});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -432,7 +428,6 @@ TEST_F(PipelineWorld, AFailureNoRunCanMendFailsTheTaskAtOnce) {
     EXPECT_EQ(out["retries"], 0) << out.dump();
     EXPECT_EQ(out["recorded"], false) << out.dump();
   }
-  set_retry_backoff_unit(1000ms);
 }
 
 TEST(PartialFragments, TheLargerWinsAndEqualSizesKeepTemp) {
@@ -526,7 +521,7 @@ TEST_F(RecoveryWorld, TheNewestPartialFileComesBackPausedWithItsProgress) {
 
 TEST_F(RecoveryWorld, WithoutTheCdnTheProgressIsFour) {
   partial("Ardenthero_v202601011.zip.temp", 250, 5);
-  set_recovery_probe_limit(1s);
+  settings_->recovery_probe_limit = 1s;
   auto restored = recover_unfinished_downloads(app_, *state_);
   ASSERT_TRUE(restored && *restored);
   EXPECT_EQ((*restored)->progress_rate, 4.0);

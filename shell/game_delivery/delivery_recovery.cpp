@@ -17,6 +17,7 @@
 #include "shell/game_delivery/cdn.h"
 #include "shell/game_delivery/delivery_commands.h"
 #include "shell/game_delivery/delivery_pipeline.h"
+#include "shell/game_delivery/delivery_settings.h"
 #include "shell/game_delivery/delivery_task.h"
 #include "shell/game_delivery/install_path.h"
 #include "shell/game_delivery/package_download.h"
@@ -32,8 +33,6 @@ using Level = DiagnosticLogLevel;
 namespace {
 
 constexpr std::string_view kSuffixes[] = {".temp", ".downloading"};
-
-std::atomic<long long> probe_limit_secs{3};
 
 std::int64_t unix_ms(std::chrono::system_clock::time_point at) {
   const auto ms = std::chrono::floor<std::chrono::milliseconds>(at.time_since_epoch()).count();
@@ -101,8 +100,8 @@ Result<std::vector<RecoveryCandidate>> scan_candidates(const fs::path& folder) {
 }
 
 // The remote size of the package on the default CDN host, when it answers.
-std::optional<std::uint64_t> remote_size(const std::string& url) {
-  auto probe = curl_head_size(url, static_cast<std::uint64_t>(probe_limit_secs.load()));
+std::optional<std::uint64_t> remote_size(const std::string& url, std::chrono::seconds limit) {
+  auto probe = curl_head_size(url, static_cast<std::uint64_t>(limit.count()));
   if (!probe || !probe->exists || !probe->total_bytes || *probe->total_bytes == 0) return std::nullopt;
   return probe->total_bytes;
 }
@@ -176,9 +175,10 @@ Result<std::optional<DeliveryTask>> recover_unfinished_downloads(const framework
 
   // The task keeps the address unsigned: the run signs it afresh each time
   // (a signature made now would be stale when the player resumes hours later).
-  const auto domains = cdn_domains();
+  const DeliverySettings settings = delivery_settings(app);
+  const auto& domains = settings.cdn.domains;
   const std::string url = "https://" + (domains.empty() ? std::string() : domains.front()) + selected.file_name;
-  const auto total = remote_size(sign_download_url(url));
+  const auto total = remote_size(sign_download_url(settings.cdn, url), settings.recovery_probe_limit);
   const double progress =
       total ? std::min(84.0, static_cast<double>(*size) / static_cast<double>(*total) * 84.0) : 4.0;
 
@@ -253,9 +253,5 @@ void recover_unfinished_downloads_at_startup(const framework::App& app) {
   write_log(Level::Warning, "delivery.recovery.failed", "启动时恢复未完成下载失败，继续进入客户端。",
             Json{{"error", recovered.error()}});
 }
-
-#ifdef VORNW_TESTING
-void set_recovery_probe_limit(std::chrono::seconds limit) { probe_limit_secs.store(limit.count()); }
-#endif
 
 }  // namespace vornw::shell

@@ -51,9 +51,4 @@ Result<std::optional<DeliveryTask>> recover_owed_update(const framework::App& ap
 // `delivery.recovery.failed`; start-up goes on either way.
 void recover_unfinished_downloads_at_startup(const framework::App& app);
 
-#ifdef VORNW_TESTING
-// The limit of the remote size probe (3 seconds unless set).
-void set_recovery_probe_limit(std::chrono::seconds limit);
-#endif
-
 }  // namespace vornw::shell

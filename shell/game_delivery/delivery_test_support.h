@@ -1,7 +1,8 @@
 #pragma once
 // Test helper for game delivery: a sandbox with the file log switched on, a
-// headless application, the delivery events seen on their way out, and tasks
-// put into the state directly.
+// headless application with the delivery settings a test may change, the
+// delivery events seen on their way out, and tasks put into the state
+// directly.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,6 +16,7 @@
 
 #include "framework/app.h"
 #include "shell/file_logger/file_logger.h"
+#include "shell/game_delivery/delivery_settings.h"
 #include "shell/game_delivery/delivery_task.h"
 #include "shell/legacy_paths/legacy_db.h"
 #include "shell/legacy_paths/sandbox_for_testing.h"
@@ -37,10 +39,9 @@ class DeliveryWorld : public ::testing::Test {
     // The default install folder lies in the sandbox: a game installed on the
     // machine never changes what the delivery finds.
     saved_default_install_ = shell::default_legacy_install_dir();
-    shell::set_default_legacy_install_dir(box_.root() / "default" / "ArdentHero");
-    framework::Builder builder;
-    app_ = *builder.build_headless_for_testing();
+    shell::set_default_legacy_install_dir_for_testing(box_.root() / "default" / "ArdentHero");
     state_ = shell::game_delivery_state_new();
+    app_ = build_app();
     shell::set_delivery_event_observer_for_testing([this](std::string_view name, const nlohmann::json& payload) {
       std::lock_guard guard(events_mutex_);
       events_.push_back({std::string(name), payload});
@@ -50,7 +51,16 @@ class DeliveryWorld : public ::testing::Test {
     shell::set_delivery_event_observer_for_testing(nullptr);
     shell::set_debug_switch_for_testing(std::nullopt);
     shell::reset_log_writer_for_testing();
-    shell::set_default_legacy_install_dir(saved_default_install_);
+    shell::set_default_legacy_install_dir_for_testing(saved_default_install_);
+  }
+
+  // A headless application with the delivery settings and, when `with_state`,
+  // the delivery state registered.
+  framework::App build_app(bool with_state = false) {
+    framework::Builder builder;
+    builder.manage(settings_);
+    if (with_state) builder.manage(state_);
+    return *builder.build_headless_for_testing();
   }
 
   // Adds a task in the status given; its id is returned.
@@ -91,6 +101,10 @@ class DeliveryWorld : public ::testing::Test {
 
   Sandbox box_;
   std::filesystem::path saved_default_install_;
+  // The settings the application reads: the environment's, changed by tests
+  // before the steps that read them run.
+  std::shared_ptr<shell::DeliverySettings> settings_ =
+      std::make_shared<shell::DeliverySettings>(shell::DeliverySettings::from_environment());
   framework::App app_;
   std::shared_ptr<shell::GameDeliveryState> state_;
   std::mutex events_mutex_;

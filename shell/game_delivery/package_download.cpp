@@ -14,11 +14,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "base/env_number.h"
 #include "base/utf.h"
 #include "platform/process.h"
 #include "shell/game_delivery/cdn.h"
 #include "shell/game_delivery/curl_tool.h"
+#include "shell/game_delivery/delivery_settings.h"
 #include "shell/game_delivery/delivery_task.h"
 #include "shell/file_logger/file_logger.h"
 
@@ -30,8 +30,6 @@ namespace {
 using Json = nlohmann::json;
 using Level = DiagnosticLogLevel;
 using SteadyClock = std::chrono::steady_clock;
-
-std::atomic<long long> pass_interval_ms{1000};
 
 template <class T>
 Json opt(const std::optional<T>& value) {
@@ -53,12 +51,6 @@ bool is_stale_package_name(std::string_view name) {
   }
   return is_package_file_name(name);
 }
-
-// Seconds a download may receive nothing before curl gives it up.
-long long download_stall_secs() { return positive_env_number("VORNW_DELIVERY_LOW_SPEED_SECS", 60); }
-// The runs of curl after a failed one, and the seconds between two runs.
-long long curl_retries() { return positive_env_number("VORNW_DELIVERY_CURL_RETRIES", 5); }
-long long curl_retry_delay_secs() { return positive_env_number("VORNW_DELIVERY_CURL_RETRY_DELAY_SECS", 2); }
 
 long long elapsed_ms(SteadyClock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - since).count();
@@ -123,12 +115,6 @@ std::uint64_t SpeedMeter::reported() const {
   return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(rounded));
 }
 
-#ifdef VORNW_TESTING
-void set_download_pass_interval_for_testing(std::chrono::milliseconds interval) {
-  pass_interval_ms.store(interval.count());
-}
-#endif
-
 namespace {
 
 // One curl run: how it ended. `cancelled` when the flag stopped it; `failure`
@@ -150,12 +136,12 @@ std::optional<int> http_status_of(std::string_view out) {
 }
 
 // Waits the delay between two runs in pass-sized slices; false when asked to stop.
-bool wait_retry_delay(Progress& progress, std::chrono::seconds delay) {
+bool wait_retry_delay(Progress& progress, std::chrono::seconds delay, std::chrono::milliseconds pass) {
   const auto end = SteadyClock::now() + delay;
   while (SteadyClock::now() < end) {
     if (progress.stop_requested()) return false;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - SteadyClock::now());
-    std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(pass_interval_ms.load())));
+    std::this_thread::sleep_for(std::min(left, pass));
   }
   return !progress.stop_requested();
 }
@@ -163,7 +149,7 @@ bool wait_retry_delay(Progress& progress, std::chrono::seconds delay) {
 }  // namespace
 
 RunResult<FetchedPackage> fetch_package(const PackageSource& source, const fs::path& partial_path, Progress& progress,
-                                        std::string_view task_id) {
+                                        std::string_view task_id, const DeliverySettings& settings) {
   const auto started = SteadyClock::now();
   const std::optional<std::uint64_t> expected = source.total_bytes;
   const auto initial = size_of(partial_path);
@@ -207,7 +193,7 @@ RunResult<FetchedPackage> fetch_package(const PackageSource& source, const fs::p
     // used: it would fetch the whole package again after a cut, so the
     // retries below start curl anew, continuing from the bytes on disk.
     command->args = {"-L", "--fail", "--silent", "--show-error", "--connect-timeout", "10", "--speed-limit", "1",
-                     "--speed-time", std::to_string(download_stall_secs()), "--write-out", "%{http_code}",
+                     "--speed-time", std::to_string(settings.download_stall_secs), "--write-out", "%{http_code}",
                      "--continue-at", "-", "--output", partial_path.string(), source.url};
     auto child = platform::start_process(*command);
     if (!child) {
@@ -244,7 +230,7 @@ RunResult<FetchedPackage> fetch_package(const PackageSource& source, const fs::p
       }
       previous = current;
       // The pass waits a second, or less when curl ends sooner.
-      (void)curl.wait_for(std::chrono::milliseconds(pass_interval_ms.load()));
+      (void)curl.wait_for(settings.download_pass_interval);
     }
     run.error = curl_error_text(curl.err());
     run.http_status = http_status_of(curl.out());
@@ -258,7 +244,7 @@ RunResult<FetchedPackage> fetch_package(const PackageSource& source, const fs::p
     return FetchedPackage{bytes, total};
   };
 
-  const long long retries = curl_retries();
+  const long long retries = settings.curl_retries;
   for (long long attempt = 0;; ++attempt) {
     auto ran = run_curl();
     if (!ran) return fail(ran.error());
@@ -304,12 +290,12 @@ RunResult<FetchedPackage> fetch_package(const PackageSource& source, const fs::p
       restart = true;
     }
     if (attempt >= retries) return fail(failed_text);
-    const auto delay = std::chrono::seconds(curl_retry_delay_secs());
+    const auto delay = std::chrono::seconds(settings.curl_retry_delay_secs);
     write_log(Level::Warning, "delivery.download.retry", "下载中断，稍后从已下载的字节继续。",
               Json{{"task_id", task_id}, {"attempt", attempt + 1}, {"max_retry", retries},
                    {"delay_secs", delay.count()}, {"exit_code", exit_code}, {"http_status", opt(ran->http_status)},
                    {"bytes", restart ? Json(0) : opt(on_disk)}, {"restart_from_zero", restart}});
-    if (!wait_retry_delay(progress, delay)) {
+    if (!wait_retry_delay(progress, delay, settings.download_pass_interval)) {
       write_log(Level::Info, "delivery.download.cancelled", "下载任务被取消，已停止 curl。",
                 Json{{"task_id", task_id}, {"bytes", opt(size_of(partial_path))}, {"error", nullptr},
                      {"elapsed_ms", elapsed_ms(started)}});

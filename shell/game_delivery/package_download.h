@@ -9,6 +9,7 @@
 
 #include "base/progress.h"
 #include "base/result.h"
+#include "shell/game_delivery/delivery_settings.h"
 #include "shell/game_delivery/package_source.h"
 #include "shell/game_delivery/run_failure.h"
 
@@ -42,7 +43,8 @@ struct FetchedPackage {
 // (Final for 23, curl's write error), "下载完成但读取文件大小失败 {path}: {}",
 // "下载文件大小不匹配，local={}, remote={}".
 RunResult<FetchedPackage> fetch_package(const PackageSource& source, const std::filesystem::path& partial_path,
-                                        Progress& progress, std::string_view task_id);
+                                        Progress& progress, std::string_view task_id,
+                                        const DeliverySettings& settings);
 
 // The progress rule of one pass.
 double download_progress(double old, std::uint64_t bytes, std::optional<std::uint64_t> expected);
@@ -59,10 +61,5 @@ class SpeedMeter {
   double smoothed_ = 0;
   bool measured_ = false;
 };
-
-#ifdef VORNW_TESTING
-// The time between two passes of the download loop (one second unless set).
-void set_download_pass_interval_for_testing(std::chrono::milliseconds interval);
-#endif
 
 }  // namespace vornw::shell

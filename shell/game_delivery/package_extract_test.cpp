@@ -29,7 +29,7 @@ class ExtractTest : public DeliveryWorld {
  protected:
   void SetUp() override {
     DeliveryWorld::SetUp();
-    platform::set_ansi_code_page(936);
+    platform::set_ansi_code_page_for_testing(936);
     id_ = add_task(DeliveryTaskStatus::Installing, 92);
     install_ = box_.root() / "game";
   }

@@ -40,7 +40,7 @@ Json opt(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
-Json domains_json() { return Json(cdn_domains()); }
+Json domains_json(const CdnSettings& cdn) { return Json(cdn.domains); }
 
 void log(Level level, std::string_view category, std::string_view message, Json details) {
   write_log(level, category, message, std::move(details));
@@ -105,7 +105,8 @@ void log_cdn_probe(std::string_view task_id, std::string_view file_name, std::st
 
 // The custom URL of a source policy; none when the policy is no HTTP(S) URL.
 // Error: the text for a URL that names no package file.
-Result<std::optional<PackageSource>> custom_url_source(std::string_view task_id, const std::string& policy) {
+Result<std::optional<PackageSource>> custom_url_source(const CdnSettings& cdn, std::string_view task_id,
+                                                       const std::string& policy) {
   const std::string trimmed(trim_unicode(policy));
   std::string_view u = trimmed;
   if (u.starts_with("url:")) u.remove_prefix(4);
@@ -117,7 +118,7 @@ Result<std::optional<PackageSource>> custom_url_source(std::string_view task_id,
   }
   const std::string file_name = url_file_name(u);
   if (!is_package_file_name(file_name)) return fail(std::string(kCustomUrlNameText));
-  const std::string url = sign_download_url(u);
+  const std::string url = sign_download_url(cdn, u);
   auto probe = curl_head_size(url, 10);
   Json details{{"task_id", task_id}, {"file_name", file_name}, {"url", url}};
   PackageSource source{file_name, url, "custom_url", std::nullopt, std::nullopt};
@@ -134,15 +135,15 @@ Result<std::optional<PackageSource>> custom_url_source(std::string_view task_id,
 }
 
 // One candidate's probe on its own thread; a thread that fails counts as a miss.
-std::optional<CdnProbeHit> probe_guarded(std::string task_id, std::string name, std::uint64_t limit) {
+std::optional<CdnProbeHit> probe_guarded(const CdnSettings& cdn, std::string task_id, std::string name, std::uint64_t limit) {
   try {
-    return probe_cdn_hosts(task_id, name, limit, false);
+    return probe_cdn_hosts(cdn, task_id, name, limit, false);
   } catch (...) {
     return std::nullopt;
   }
 }
 
-std::optional<PackageSource> date_scan(std::string_view task_id) {
+std::optional<PackageSource> date_scan(const CdnSettings& cdn, std::string_view task_id) {
   log(Level::Info, "delivery.package.date_scan_start", "clientfile 未命中，开始按最近日期扫描安装包。",
       Json{{"task_id", task_id}, {"scan_days", kScanDays}, {"batch_size", kBatchSize},
            {"probe_timeout_secs", kScanProbeSecs}});
@@ -168,12 +169,12 @@ std::optional<PackageSource> date_scan(std::string_view task_id) {
     std::vector<std::future<std::optional<CdnProbeHit>>> probes;
     for (std::size_t i = first; i < last; ++i) {
       try {
-        probes.push_back(std::async(std::launch::async, probe_guarded, std::string(task_id), candidates[i],
+        probes.push_back(std::async(std::launch::async, probe_guarded, std::cref(cdn), std::string(task_id), candidates[i],
                                     kScanProbeSecs));
       } catch (...) {
         // No thread: the candidate is probed here instead.
         std::promise<std::optional<CdnProbeHit>> inline_result;
-        inline_result.set_value(probe_guarded(std::string(task_id), candidates[i], kScanProbeSecs));
+        inline_result.set_value(probe_guarded(cdn, std::string(task_id), candidates[i], kScanProbeSecs));
         probes.push_back(inline_result.get_future());
       }
     }
@@ -226,8 +227,8 @@ std::vector<std::string> dated_package_candidates(SystemTime time) {
   return names;
 }
 
-Result<std::optional<ClientfileEntry>> fetch_clientfile_index(std::string_view task_id) {
-  const auto domains = cdn_domains();
+Result<std::optional<ClientfileEntry>> fetch_clientfile_index(const CdnSettings& cdn, std::string_view task_id) {
+  const auto& domains = cdn.domains;
   int attempts = 0;
   for (const char* index_file : kIndexFiles) {
     std::vector<std::string> tried;
@@ -289,22 +290,22 @@ Result<std::optional<ClientfileEntry>> fetch_clientfile_index(std::string_view t
   }
   log(Level::Warning, "delivery.package.clientfile_miss", "所有安装包索引请求均未命中有效包名。",
       Json{{"task_id", task_id}, {"attempts", attempts},
-           {"index_files", Json::array({"_clientfile_md5.ini", "_clientfile.ini"})}, {"domains", domains_json()}});
+           {"index_files", Json::array({"_clientfile_md5.ini", "_clientfile.ini"})}, {"domains", domains_json(cdn)}});
   return std::optional<ClientfileEntry>{};
 }
 
-std::optional<CdnProbeHit> probe_cdn_hosts(std::string_view task_id, std::string_view file_name,
+std::optional<CdnProbeHit> probe_cdn_hosts(const CdnSettings& cdn, std::string_view task_id, std::string_view file_name,
                                            std::uint64_t timeout_secs, bool log_each_probe) {
-  const auto domains = cdn_domains();
+  const auto& domains = cdn.domains;
   if (log_each_probe) {
     log(Level::Info, "delivery.package.cdn_probe_start", "开始探测安装包 CDN 地址。",
         Json{{"task_id", task_id}, {"file_name", file_name}, {"timeout_secs", timeout_secs},
-             {"domains", domains_json()}, {"protocols", Json::array({"https", "http"})}});
+             {"domains", domains_json(cdn)}, {"protocols", Json::array({"https", "http"})}});
   }
   for (const auto& domain : domains) {
     if (resolution_cancelled()) return std::nullopt;
-    const std::string https_url = sign_download_url(fmt::format("https://{}{}", domain, file_name));
-    const std::string http_url = sign_download_url(fmt::format("http://{}{}", domain, file_name));
+    const std::string https_url = sign_download_url(cdn, fmt::format("https://{}{}", domain, file_name));
+    const std::string http_url = sign_download_url(cdn, fmt::format("http://{}{}", domain, file_name));
     Result<CurlHeadProbe> https_probe = fail(std::string("CDN HTTPS 探测线程异常退出。"));
     try {
       auto https_future = std::async(std::launch::async, [&] { return curl_head_size(https_url, timeout_secs); });
@@ -340,13 +341,13 @@ std::optional<CdnProbeHit> probe_cdn_hosts(std::string_view task_id, std::string
   }
   if (log_each_probe) {
     log(Level::Warning, "delivery.package.cdn_probe_exhausted", "所有 CDN 地址均未探测到可用安装包。",
-        Json{{"task_id", task_id}, {"file_name", file_name}, {"domains", domains_json()}});
+        Json{{"task_id", task_id}, {"file_name", file_name}, {"domains", domains_json(cdn)}});
   }
   return std::nullopt;
 }
 
-Result<std::optional<PackageSource>> scan_dated_packages(std::string_view task_id) {
-  auto entry = fetch_clientfile_index(task_id);
+Result<std::optional<PackageSource>> scan_dated_packages(const CdnSettings& cdn, std::string_view task_id) {
+  auto entry = fetch_clientfile_index(cdn, task_id);
   if (!entry) return fail(entry.error());
   const bool hit = entry->has_value();
   log(hit ? Level::Info : Level::Warning, "delivery.package.clientfile_result", "已完成安装包索引解析。",
@@ -354,23 +355,24 @@ Result<std::optional<PackageSource>> scan_dated_packages(std::string_view task_i
            {"md5_available", hit && (*entry)->md5.has_value()}});
   if (hit && is_package_file_name((*entry)->file_name)) {
     const auto& name = (*entry)->file_name;
-    auto probe = probe_cdn_hosts(task_id, name, 5, true);
+    auto probe = probe_cdn_hosts(cdn, task_id, name, 5, true);
     PackageSource source{name, "", "clientfile", std::nullopt, (*entry)->md5};
     if (probe) {
       source.url = probe->url;
       source.total_bytes = probe->total_bytes;
     } else {
-      source.url = sign_download_url(fmt::format("https://{}{}", cdn_domains().front(), name));
+      source.url = sign_download_url(cdn, fmt::format("https://{}{}", cdn.domains.front(), name));
     }
     log(probe ? Level::Info : Level::Warning, "delivery.package.clientfile_selected", "使用 clientfile 索引中的安装包。",
         Json{{"task_id", task_id}, {"file_name", name}, {"url", source.url}, {"md5", opt(source.md5)},
              {"total_bytes", opt(source.total_bytes)}, {"probe_fallback", !probe}});
     return std::optional<PackageSource>(std::move(source));
   }
-  return date_scan(task_id);
+  return date_scan(cdn, task_id);
 }
 
-Result<PackageSource> resolve_package_source(std::string_view task_id, const std::optional<std::string>& source_policy,
+Result<PackageSource> resolve_package_source(const CdnSettings& cdn, std::string_view task_id,
+                                             const std::optional<std::string>& source_policy,
                                              const CancelFlag& cancel_flag) {
   struct FlagScope {
     const CancelFlag* saved;
@@ -379,15 +381,15 @@ Result<PackageSource> resolve_package_source(std::string_view task_id, const std
   } scope(&cancel_flag);
   const auto cancelled = [] { return fail(std::string(kTaskCancelledText)); };
   if (source_policy && !trim_unicode(*source_policy).empty()) {
-    auto custom = custom_url_source(task_id, *source_policy);
+    auto custom = custom_url_source(cdn, task_id, *source_policy);
     if (!custom) return fail(custom.error());
     if (*custom) return std::move(**custom);
   }
-  auto scanned = scan_dated_packages(task_id);
+  auto scanned = scan_dated_packages(cdn, task_id);
   if (!scanned) return fail(scanned.error());
   if (resolution_cancelled()) return cancelled();
   if (*scanned) return std::move(**scanned);
-  auto hit = probe_cdn_hosts(task_id, kDefaultPackage, 8, true);
+  auto hit = probe_cdn_hosts(cdn, task_id, kDefaultPackage, 8, true);
   if (resolution_cancelled()) return cancelled();
   if (hit) {
     log(Level::Info, "delivery.package.default_probe", "索引和日期扫描均未命中，默认安装包 CDN 探测成功。",
@@ -395,7 +397,7 @@ Result<PackageSource> resolve_package_source(std::string_view task_id, const std
              {"total_bytes", opt(hit->total_bytes)}});
     return PackageSource{std::string(kDefaultPackage), hit->url, "default_probe", hit->total_bytes, std::nullopt};
   }
-  const std::string url = sign_download_url(fmt::format("https://{}{}", cdn_domains().front(), kDefaultPackage));
+  const std::string url = sign_download_url(cdn, fmt::format("https://{}{}", cdn.domains.front(), kDefaultPackage));
   log(Level::Warning, "delivery.package.default_fallback", "所有安装包索引和 CDN 探测均失败，使用默认签名地址继续下载。",
       Json{{"task_id", task_id}, {"file_name", kDefaultPackage}, {"url", url},
            {"reason", "clientfile_unavailable_and_cdn_probe_failed"}, {"signed", find_redir_data(url)}});

@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "base/result.h"
+#include "shell/game_delivery/cdn.h"
 #include "shell/game_delivery/game_delivery_state.h"
 
 namespace vornw::shell {
@@ -37,18 +38,19 @@ struct CdnProbeHit {
 // The first five sources that answers. The cancel flag is read between
 // requests (and batches). Errors: "自定义下载地址必须指向 Ardenthero_*.zip。", the
 // curl-missing text (from the index stage), "任务已暂停或取消。".
-Result<PackageSource> resolve_package_source(std::string_view task_id, const std::optional<std::string>& source_policy,
+Result<PackageSource> resolve_package_source(const CdnSettings& cdn, std::string_view task_id,
+                                             const std::optional<std::string>& source_policy,
                                              const CancelFlag& cancel_flag = {});
 
 // The package index, at most 12 requests (equal CDN entries skipped).
 // Error: the curl-missing text.
-Result<std::optional<ClientfileEntry>> fetch_clientfile_index(std::string_view task_id);
+Result<std::optional<ClientfileEntry>> fetch_clientfile_index(const CdnSettings& cdn, std::string_view task_id);
 
 // The index stage, then the date scan. Error: the curl-missing text.
-Result<std::optional<PackageSource>> scan_dated_packages(std::string_view task_id);
+Result<std::optional<PackageSource>> scan_dated_packages(const CdnSettings& cdn, std::string_view task_id);
 
 // Each CDN entry in order, HTTPS and HTTP at once; the first that exists.
-std::optional<CdnProbeHit> probe_cdn_hosts(std::string_view task_id, std::string_view file_name,
+std::optional<CdnProbeHit> probe_cdn_hosts(const CdnSettings& cdn, std::string_view task_id, std::string_view file_name,
                                            std::uint64_t timeout_secs, bool log_each_probe);
 
 // An index body's first line: the name and the MD5 (only when 32 characters).

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <limits>
 
+#include "shell/game_delivery/delivery_settings.h"
 #include "shell/game_delivery/delivery_task.h"
 
 namespace vornw::shell {
@@ -109,7 +110,7 @@ class ExtractProgress final : public TaskProgress {
 RunStatus download_package(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
                            const PackageSource& source, const fs::path& partial_path, const CancelFlag& cancel_flag) {
   DownloadProgress progress(app, state, task_id, cancel_flag);
-  auto fetched = fetch_package(source, partial_path, progress, task_id);
+  auto fetched = fetch_package(source, partial_path, progress, task_id, delivery_settings(app));
   if (!fetched) return std::unexpected(std::move(fetched.error()));
   return mark_download_complete(app, state, task_id, fetched->bytes, fetched->total);
 }

@@ -12,6 +12,7 @@
 #include "shell/game_delivery/cdn.h"
 #include "shell/game_delivery/delivery_commands.h"
 #include "shell/game_delivery/delivery_pipeline.h"
+#include "shell/game_delivery/delivery_settings.h"
 #include "shell/game_delivery/package_fixtures_for_testing.h"
 #include "shell/game_delivery/delivery_task.h"
 #include "shell/game_delivery/package_download.h"
@@ -42,11 +43,11 @@ class DeliveryEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!vornw::testing::enter_private_network()) GTEST_SKIP() << "no private network namespace here";
-    set_runtime_timings(vornw::shell::runtime_testing::fast_timings());
-    set_cdn_domains({"127.0.0.2/", "127.0.0.3/", "127.0.0.4/"});
-    set_redir_data_salt(std::string(kSalt));
-    set_preparing_wait(10ms);
-    set_download_pass_interval_for_testing(200ms);
+    set_runtime_timings_for_testing(vornw::shell::runtime_testing::fast_timings());
+    settings_->cdn.domains = {"127.0.0.2/", "127.0.0.3/", "127.0.0.4/"};
+    settings_->cdn.redir_data_salt = std::string(kSalt);
+    settings_->preparing_wait = 10ms;
+    settings_->download_pass_interval = 200ms;
     install_ = sandbox_.root() / "games" / "ArdentHero";
     ::setenv("VORNW_LEGACY_ARDENT_INSTALL_DIR", install_.c_str(), 1);
     ::setenv("VORNW_LEGACY_ARDENT_DOWNLOAD_DIR", (sandbox_.root() / "downloads").c_str(), 1);
@@ -54,15 +55,11 @@ class DeliveryEndToEnd : public ::testing::Test {
     ::unsetenv("VORNW_LAUNCHER_SCENARIO");  // the scenario travels in the package
     invalidate_install_dir_cache();
     pki_ = testkit::make_test_pki(sandbox_.root() / "pki");
-    set_signature_probe_settings({VORNW_SIGNATURE_PROBE_EXE, pki_.root, 20s});
+    set_signature_probe_settings_for_testing({VORNW_SIGNATURE_PROBE_EXE, pki_.root, 20s});
   }
   void TearDown() override {
-    set_signature_probe_settings({});
-    set_runtime_timings(RuntimeTimings{});
-    set_cdn_domains({});
-    set_redir_data_salt(std::nullopt);
-    set_preparing_wait(350ms);
-    set_download_pass_interval_for_testing(1000ms);
+    set_signature_probe_settings_for_testing({});
+    set_runtime_timings_for_testing(RuntimeTimings{});
     ::unsetenv("VORNW_LEGACY_ARDENT_INSTALL_DIR");
     ::unsetenv("VORNW_LEGACY_ARDENT_DOWNLOAD_DIR");
     ::unsetenv("VORNW_LAUNCHER_JOURNAL");
@@ -102,6 +99,7 @@ class DeliveryEndToEnd : public ::testing::Test {
   vornw::shell::runtime_testing::LoggedSandbox sandbox_;
   std::shared_ptr<LegacyRuntimeState> runtime_ = std::make_shared<LegacyRuntimeState>();
   std::shared_ptr<GameDeliveryState> delivery_ = game_delivery_state_new();
+  std::shared_ptr<DeliverySettings> settings_ = std::make_shared<DeliverySettings>(DeliverySettings::from_environment());
   fs::path install_;
   testkit::TestPki pki_;
 
@@ -110,6 +108,7 @@ class DeliveryEndToEnd : public ::testing::Test {
     framework::Builder builder;
     builder.manage(delivery_);
     builder.manage(runtime_);
+    builder.manage(settings_);
     auto app = *builder.build_headless_for_testing();
     auto created = delivery_task_create(app, delivery_, {"82", DeliveryTaskType::Download, {}, {}, policy, key});
     ASSERT_TRUE(created) << created.error();
@@ -172,6 +171,7 @@ TEST_F(DeliveryEndToEnd, TheLaunchStartsTheUnpackedGame) {
   framework::Builder builder;
   builder.manage(delivery_);
   builder.manage(runtime_);
+  builder.manage(settings_);
   auto app = *builder.build_headless_for_testing();
   framework::Dispatcher commands;
   add_game_launch_commands(commands);
@@ -220,10 +220,9 @@ TEST_F(DeliveryEndToEnd, AnUnsignedUpdaterNeverRuns) {
   const fs::path package = make_package(script);
   vornw::testing::CdnDouble cdn(VORNW_CDN_EXE, sandbox_.root() / "cdn");
   ASSERT_TRUE(cdn.start(json{{"salt", kSalt}, {"files", {{{"path", std::string("/") + kPackage}, {"file", package.string()}}}}}));
-  set_retry_backoff_unit(1ms);
+  settings_->retry_backoff_unit = 1ms;
   DeliveryTask t;
   run_task(std::string("url:http://127.0.0.2/") + kPackage, "e2e-unsigned", t);
-  set_retry_backoff_unit(1000ms);
   ASSERT_EQ(t.status, DeliveryTaskStatus::Failed);
   ASSERT_TRUE(t.error);
   EXPECT_EQ(t.error->message, "安装包中的 launcher.exe 未通过发布者签名校验（状态 NotSupportedFileFormat，发布者不一致）。");

@@ -4,11 +4,11 @@
 
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "base/env_settings.h"
 #include "base/utf.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/legacy_paths/program_dirs.h"
@@ -21,18 +21,6 @@ using nlohmann::json;
 
 constexpr const char* kCategory = "runtime.launch.experience_access";
 constexpr const char* kDeniedText = "您暂时没有体验服权限，请重新选择大区再运行游戏。";
-
-std::mutex settings_mutex;
-ExperienceAccessSettings& stored_settings() {
-  static ExperienceAccessSettings value;
-  return value;
-}
-
-std::string setting(const std::optional<std::string>& set, const char* env, std::string fallback) {
-  if (set) return *set;
-  const char* value = std::getenv(env);
-  return value && *value ? std::string(value) : std::move(fallback);
-}
 
 struct CurlGlobal {
   CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
@@ -89,35 +77,21 @@ Result<Reply> ask_service(const std::string& endpoint, std::string_view account_
 
 }  // namespace
 
-ExperienceAccessSettings experience_access_settings() {
+ExperienceAccessSettings ExperienceAccessSettings::from_environment() {
   ExperienceAccessSettings set;
-  {
-    std::lock_guard lock(settings_mutex);
-    set = stored_settings();
-  }
-  set.access_host = setting(set.access_host, "VORNW_EXPERIENCE_ACCESS_HOST", "activity.vorn.net");
-  set.test_host = setting(set.test_host, "VORNW_EXPERIENCE_TEST_HOST", "activity-test.vorn.net");
-  const std::string token = setting(set.token, "VORNW_EXPERIENCE_ACCESS_TOKEN", "");
-  set.token = token.empty() ? std::nullopt : std::optional<std::string>(token);
-  const std::string ca = setting(set.ca_file, "VORNW_EXPERIENCE_ACCESS_CA_FILE", "");
-  set.ca_file = ca.empty() ? std::nullopt : std::optional<std::string>(ca);
+  set.access_host = env_text_or("VORNW_EXPERIENCE_ACCESS_HOST", "activity.vorn.net");
+  set.test_host = env_text_or("VORNW_EXPERIENCE_TEST_HOST", "activity-test.vorn.net");
+  set.token = env_text("VORNW_EXPERIENCE_ACCESS_TOKEN");
+  set.ca_file = env_text("VORNW_EXPERIENCE_ACCESS_CA_FILE");
   return set;
 }
 
-#ifdef VORNW_TESTING
-void set_experience_access_settings(ExperienceAccessSettings settings) {
-  std::lock_guard lock(settings_mutex);
-  stored_settings() = std::move(settings);
-}
-#endif
-
-Status check_experience_access(std::string_view account_id) {
+Status check_experience_access(const ExperienceAccessSettings& settings, std::string_view account_id) {
   auto program = program_dir();
   if (!program) return fail(program.error());
   if (trim_unicode(account_id).empty()) return fail("无法核验体验服权限：当前账号 ID 为空，请重新登录。");
   const auto test_value = read_linknode_value(*program / "linknode.cfg", "test");
   const bool test_mode = test_value && trim_unicode(*test_value) == "1";
-  const ExperienceAccessSettings settings = experience_access_settings();
   const std::string endpoint = test_mode ? "http://" + *settings.test_host + "/activity/cases2025/checkin/check"
                                          : "https://" + *settings.access_host + "/cases2025/checkin/check";
   auto reply = ask_service(endpoint, account_id, settings);

@@ -9,6 +9,7 @@
 
 #include "base/utf.h"
 #include "framework/app.h"
+#include "framework/settings.h"
 #include "shell/catalog/catalog.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/game_delivery/delivery_task.h"
@@ -99,7 +100,8 @@ Result<LaunchGameResult> runtime_launch_game(const framework::App& app, const st
   if (request.game_id != kServedGameId) return fail("暂不支持真实启动游戏 " + request.game_id);
   const auto& legacy = request.legacy;
   if (legacy && legacy->server_type == 3u) {
-    if (auto allowed = check_experience_access(request.account_id); !allowed) return fail(allowed.error());
+    const auto settings = framework::settings_of<ExperienceAccessSettings>(app);
+    if (auto allowed = check_experience_access(*settings, request.account_id); !allowed) return fail(allowed.error());
   }
   if (auto delivery = app.state<GameDeliveryState>()) {
     if (auto done = check_post_install_update_done(*delivery, request.game_id); !done) return fail(done.error());

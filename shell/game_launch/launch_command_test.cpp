@@ -33,9 +33,9 @@ class LaunchCommand : public ::testing::Test {
     framework::Builder builder;
     builder.manage(state_);
     builder.manage(delivery_);
+    builder.manage(access_);
     app_ = *builder.build_headless_for_testing();
   }
-  void TearDown() override { set_experience_access_settings({}); }
 
   Result<LaunchGameResult> launch(const LaunchGameRequest& request) {
     return runtime_launch_game(app_, state_, request, resolver_,
@@ -56,6 +56,8 @@ class LaunchCommand : public ::testing::Test {
   fs::path game_ = sandbox_.root() / "game";
   std::shared_ptr<LegacyRuntimeState> state_ = std::make_shared<LegacyRuntimeState>();
   std::shared_ptr<GameDeliveryState> delivery_ = game_delivery_state_new();
+  std::shared_ptr<ExperienceAccessSettings> access_ =
+      std::make_shared<ExperienceAccessSettings>(ExperienceAccessSettings::from_environment());
   framework::App app_;
   InstallDirResolver resolver_{[this](const framework::App&) -> std::optional<fs::path> { return game_; },
                                unresolved_install_dir().not_found};
@@ -243,13 +245,13 @@ class ExperienceAccess : public LaunchCommand {
  protected:
   void SetUp() override {
     LaunchCommand::SetUp();
-    ExperienceAccessSettings s;
+    ExperienceAccessSettings& s = *access_;
+    s = ExperienceAccessSettings{};
     s.access_host = "127.0.0.1:" + std::to_string(services_.https_port());
     s.test_host = "127.0.0.1:" + std::to_string(services_.http_port());
     s.token = kToken;
     s.ca_file = services_.ca_file().string();
     s.timeout = std::chrono::milliseconds(800);
-    set_experience_access_settings(s);
   }
   static LegacyLaunchContext experience() {
     LegacyLaunchContext ctx;
@@ -320,9 +322,7 @@ TEST_F(ExperienceAccess, BrokenRepliesAndTransport) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
 
   // An untrusted certificate is a transport failure too.
-  auto s = experience_access_settings();
-  s.ca_file = (dir_.path() / "missing-ca.pem").string();
-  set_experience_access_settings(s);
+  access_->ca_file = (dir_.path() / "missing-ca.pem").string();
   services_.set_scenario({{"experience_access", {{"token", kToken}}}});
   result = launch(request(experience()));
   ASSERT_FALSE(result);
@@ -358,9 +358,7 @@ TEST_F(ExperienceAccess, AccountIdAndWhenNothingIsSent) {
 
   // A wrong token is the service's refusal.
   store(RuntimeProcessState{.status = "exited"});
-  auto s = experience_access_settings();
-  s.token = "ffffffffffffffffffffffffffffffff";
-  set_experience_access_settings(s);
+  access_->token = "ffffffffffffffffffffffffffffffff";
   EXPECT_EQ(launch(request(experience())).error(), kDenied);
 }
 

@@ -54,7 +54,7 @@ class LaunchFlow : public ::testing::Test {
     RuntimeTimings t = rt::fast_timings();
     t.updater_wait_poll = 50ms;
     t.updater_wait_publish = 160ms;
-    set_runtime_timings(t);
+    set_runtime_timings_for_testing(t);
     set_update_cache_broken_for_testing(false);
     set_process_list_error_for_testing(std::nullopt);
     fs::create_directories(game_ / "Config");
@@ -84,7 +84,7 @@ class LaunchFlow : public ::testing::Test {
     wait_until([] { return !process_running("launcher.exe").value_or(true) &&
                            !process_running("launcher.old.exe").value_or(true); }, 5s);
     (void)forget_update_success("82");
-    set_runtime_timings(RuntimeTimings{});
+    set_runtime_timings_for_testing(RuntimeTimings{});
     for (const char* name : {"VORNW_LAUNCHER_SCENARIO", "VORNW_LAUNCHER_JOURNAL", "VORNW_ARDENT_SCENARIO",
                              "VORNW_ARDENT_JOURNAL"}) {
       ::unsetenv(name);

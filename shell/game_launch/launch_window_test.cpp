@@ -51,7 +51,7 @@ TEST(LaunchWindow, MainIsHiddenWhileTheGameRunsAndComesBackFocused) {
   ::setenv("VORNW_ARDENT_JOURNAL", (sandbox.root() / "ardent.jsonl").c_str(), 1);
   RuntimeTimings t;
   t.updater_wait_poll = 50ms;
-  set_runtime_timings(t);
+  set_runtime_timings_for_testing(t);
 
   auto state = std::make_shared<LegacyRuntimeState>();
   framework::Builder builder;
@@ -109,7 +109,7 @@ TEST(LaunchWindow, MainIsHiddenWhileTheGameRunsAndComesBackFocused) {
   EXPECT_FALSE(minimized_after);
   EXPECT_FALSE(on_top_after);
   EXPECT_EQ(focused_after, kTitle);
-  set_runtime_timings(RuntimeTimings{});
+  set_runtime_timings_for_testing(RuntimeTimings{});
   ::unsetenv("VORNW_ARDENT_SCENARIO");
   ::unsetenv("VORNW_ARDENT_JOURNAL");
 }

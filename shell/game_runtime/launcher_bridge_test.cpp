@@ -189,12 +189,12 @@ TEST(LauncherBridge, BrokenSlotAndLateWindowThread) {
   auto timings = runtime_timings();
   auto shrunk = timings;
   shrunk.bridge_report_limit = 50ms;
-  set_runtime_timings(shrunk);
+  set_runtime_timings_for_testing(shrunk);
   set_bridge_thread_delay_for_testing(300ms);
   const int given_up_before = given_up_bridge_threads_done_for_testing();
   EXPECT_EQ(start_launcher_bridge().error(), "更新桥接窗口初始化超时。");
   set_bridge_thread_delay_for_testing(0ms);
-  set_runtime_timings(timings);
+  set_runtime_timings_for_testing(timings);
   // The late thread makes its windows after its delay, finds it was given up
   // and takes them down again; a new bridge then opens alone.
   for (int i = 0; i < 800 && given_up_bridge_threads_done_for_testing() == given_up_before; ++i)

@@ -29,7 +29,7 @@ namespace {
 class RuntimeFlow : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_runtime_timings(rt::fast_timings());
+    set_runtime_timings_for_testing(rt::fast_timings());
     set_update_cache_broken_for_testing(false);
     set_bridge_slot_broken_for_testing(false);
     game_ = sandbox_.root() / "game";
@@ -41,7 +41,7 @@ class RuntimeFlow : public ::testing::Test {
   void TearDown() override {
     for (const auto& line : journal())
       if (line.value("event", "") == "hang") ::kill(line["pid"].get<int>(), SIGKILL);
-    set_runtime_timings(RuntimeTimings{});
+    set_runtime_timings_for_testing(RuntimeTimings{});
     ::unsetenv("VORNW_LAUNCHER_SCENARIO");
     ::unsetenv("VORNW_LAUNCHER_JOURNAL");
     wait_until([] { return !process_running("launcher.exe").value_or(true); }, 5s);

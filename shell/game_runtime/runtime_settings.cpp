@@ -19,7 +19,7 @@ RuntimeTimings runtime_timings() {
 }
 
 #ifdef VORNW_TESTING
-void set_runtime_timings(const RuntimeTimings& value) {
+void set_runtime_timings_for_testing(const RuntimeTimings& value) {
   std::lock_guard lock(timings_mutex);
   timings() = value;
 }

@@ -38,7 +38,7 @@ struct RuntimeTimings {
 RuntimeTimings runtime_timings();
 #ifdef VORNW_TESTING
 // Replaces them (tests); the defaults come back with RuntimeTimings{}.
-void set_runtime_timings(const RuntimeTimings& timings);
+void set_runtime_timings_for_testing(const RuntimeTimings& timings);
 #endif
 
 // A duration as whole seconds, for the texts that name a limit ("超过 30 秒").

@@ -35,10 +35,10 @@ class LoggedSandbox : public vornw::testing::Sandbox {
     set_debug_switch_for_testing(true);
     reset_log_writer_for_testing();
     // The default install folder lies in the sandbox, never on the machine.
-    set_default_legacy_install_dir(root() / "default" / "ArdentHero");
+    set_default_legacy_install_dir_for_testing(root() / "default" / "ArdentHero");
   }
   ~LoggedSandbox() {
-    set_default_legacy_install_dir(saved_default_install_);
+    set_default_legacy_install_dir_for_testing(saved_default_install_);
     reset_log_writer_for_testing();
     set_debug_switch_for_testing(std::nullopt);
     ::unsetenv("VORNW_LOG_DIR");

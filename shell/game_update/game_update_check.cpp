@@ -11,13 +11,14 @@
 
 #include <fmt/format.h>
 
-#include "base/env_number.h"
+#include "base/env_settings.h"
 #include "shell/file_logger/file_logger.h"
 
 #include "platform/atomic_file.h"
 #include "base/clock.h"
 #include "base/utf.h"
 #include "framework/app.h"
+#include "framework/settings.h"
 #include "shell/records/record.h"
 
 namespace vornw::shell {
@@ -25,31 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::mutex settings_mutex;
 #ifdef VORNW_TESTING
 std::mutex observer_mutex;
 std::function<void(std::string_view, const nlohmann::json&)> event_observer;
 #endif
-
-GameUpdateSettings default_settings() {
-  GameUpdateSettings s;
-  const auto env = [](const char* name, std::string fallback) {
-    const char* value = std::getenv(name);
-    return value && *value ? std::string(value) : fallback;
-  };
-  s.local_root_base = env("VORNW_GAME_UPDATE_LOCAL_ROOT", "/opt/VornGame/Vorn.net/");
-  s.mirrors = {env("VORNW_GAME_UPDATE_MIRROR_1", "http://update1.telecom.vornnet.com"),
-               env("VORNW_GAME_UPDATE_MIRROR_2", "http://update2.telecom.vornnet.com"),
-               env("VORNW_GAME_UPDATE_MIRROR_3", "http://update1.netcom.vornnet.com"),
-               env("VORNW_GAME_UPDATE_MIRROR_4", "http://update2.netcom.vornnet.com")};
-  s.numbered_limit = static_cast<std::uint32_t>(positive_env_number("VORNW_GAME_UPDATE_NUMBERED_LIMIT", 1000));
-  return s;
-}
-
-std::optional<GameUpdateSettings>& settings_slot() {
-  static std::optional<GameUpdateSettings> slot;
-  return slot;
-}
 
 // The one place the update event is built and leaves for the front end (to
 // all windows): {game_id, state}, and after a check also the sources
@@ -134,18 +114,16 @@ std::size_t take_status_line(char* data, std::size_t size, std::size_t count, vo
 
 }  // namespace
 
-GameUpdateSettings game_update_settings() {
-  std::lock_guard lock(settings_mutex);
-  if (!settings_slot()) settings_slot() = default_settings();
-  return *settings_slot();
+GameUpdateSettings GameUpdateSettings::from_environment() {
+  GameUpdateSettings s;
+  s.local_root_base = env_text_or("VORNW_GAME_UPDATE_LOCAL_ROOT", "/opt/VornGame/Vorn.net/");
+  s.mirrors = {env_text_or("VORNW_GAME_UPDATE_MIRROR_1", "http://update1.telecom.vornnet.com"),
+               env_text_or("VORNW_GAME_UPDATE_MIRROR_2", "http://update2.telecom.vornnet.com"),
+               env_text_or("VORNW_GAME_UPDATE_MIRROR_3", "http://update1.netcom.vornnet.com"),
+               env_text_or("VORNW_GAME_UPDATE_MIRROR_4", "http://update2.netcom.vornnet.com")};
+  s.numbered_limit = static_cast<std::uint32_t>(positive_env_number("VORNW_GAME_UPDATE_NUMBERED_LIMIT", 1000));
+  return s;
 }
-
-#ifdef VORNW_TESTING
-void set_game_update_settings(GameUpdateSettings settings) {
-  std::lock_guard lock(settings_mutex);
-  settings_slot() = std::move(settings);
-}
-#endif
 
 std::int32_t parse_inner_version(std::string_view text) {
   std::string_view digits = text;
@@ -273,7 +251,7 @@ Result<UpdateConfig> parse_update_config(const fs::path& path) {
   return config;
 }
 
-Status download_update_file(const std::string& url, const fs::path& target) {
+Status download_update_file(const std::string& url, const fs::path& target, std::chrono::milliseconds timeout) {
   static CurlGlobal global;
   std::error_code ec;
   if (target.has_parent_path()) {
@@ -283,7 +261,6 @@ Status download_update_file(const std::string& url, const fs::path& target) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return fail("创建HTTP客户端失败: curl_easy_init");
   std::string body, status;
-  const auto timeout = game_update_settings().request_timeout;
   curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
@@ -310,7 +287,7 @@ Result<GameUpdateCheckResult> game_update_check(const framework::App& app, GameU
                                                 const CheckUpdateRequest& request) {
   const std::string& game_id = request.game_id;
   if (!plain_folder_name(game_id)) return fail(fmt::format("游戏 ID 不能用作目录名: {}", game_id));
-  const auto settings = game_update_settings();
+  const auto settings = *framework::settings_of<GameUpdateSettings>(app);
   const LocalVersion local = read_platform_inner_version(fs::path(settings.local_root_base + game_id)).value_or(LocalVersion{});
   const GameUpdateCheckSource source = request.source_override.value_or(GameUpdateCheckSource::Auto);
   std::array<int, 2> pair = {0, 2};
@@ -325,7 +302,8 @@ Result<GameUpdateCheckResult> game_update_check(const framework::App& app, GameU
 
   bool fetched = false;
   for (int mirror : pair) {
-    if (download_update_file(settings.mirrors[mirror] + "/Platform/Client/Config/UpdateCfg.xml", target)) {
+    if (download_update_file(settings.mirrors[mirror] + "/Platform/Client/Config/UpdateCfg.xml", target,
+                             settings.request_timeout)) {
       fetched = true;
       break;
     }
@@ -341,7 +319,9 @@ Result<GameUpdateCheckResult> game_update_check(const framework::App& app, GameU
         break;
       }
       const std::string name = n == 0 ? "UpdateCfg.xml" : fmt::format("UpdateCfg_{}.xml", n);
-      if (!download_update_file(settings.mirrors[pair[m]] + "/Platform/Client/Config/" + name, target)) break;
+      if (!download_update_file(settings.mirrors[pair[m]] + "/Platform/Client/Config/" + name, target,
+                                settings.request_timeout))
+        break;
       ++n;
       ++count;
     }

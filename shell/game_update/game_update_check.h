@@ -37,15 +37,13 @@ struct GameUpdateSettings {
   // every numbered name cannot hold a pool thread for ever
   // (VORNW_GAME_UPDATE_NUMBERED_LIMIT).
   std::uint32_t numbered_limit = 1000;
-};
 
-// The settings in force: VORNW_GAME_UPDATE_LOCAL_ROOT (default
-// "/opt/VornGame/Vorn.net/"), VORNW_GAME_UPDATE_MIRROR_1 … _4 and
-// VORNW_GAME_UPDATE_NUMBERED_LIMIT (default 1000) override the defaults.
-GameUpdateSettings game_update_settings();
-#ifdef VORNW_TESTING
-void set_game_update_settings(GameUpdateSettings settings);
-#endif
+  // VORNW_GAME_UPDATE_LOCAL_ROOT (default "/opt/VornGame/Vorn.net/"),
+  // VORNW_GAME_UPDATE_MIRROR_1 … _4 and VORNW_GAME_UPDATE_NUMBERED_LIMIT
+  // (default 1000) over the defaults; made once when the shell sets up and
+  // registered with the application, whose check reads them.
+  static GameUpdateSettings from_environment();
+};
 
 // An integer `Value`: optional sign, decimal digits, fitting 32 bits; else 0.
 std::int32_t parse_inner_version(std::string_view text);
@@ -72,10 +70,12 @@ struct UpdateConfig {
 // Errors: "读取配置文件失败: {}", "XML解析错误: {}".
 Result<UpdateConfig> parse_update_config(const std::filesystem::path& path);
 
-// GETs the URL into the file (written only once the whole body is there).
+// GETs the URL into the file (written only once the whole body is there)
+// within the time limit.
 // Errors: "创建目录失败: {}", "创建HTTP客户端失败: {}", "下载失败: {}",
 // "HTTP错误: {}" ("404 Not Found"), "读取响应失败: {}", "写入文件失败: {}".
-Status download_update_file(const std::string& url, const std::filesystem::path& target);
+Status download_update_file(const std::string& url, const std::filesystem::path& target,
+                            std::chrono::milliseconds timeout);
 
 // Body of game_update_check. Errors: "创建临时目录失败: {}", "检查更新失败:
 // 所有下载方式都失败", those of parse_update_config, "游戏 ID 不能用作目录名: {}",

@@ -32,18 +32,18 @@ std::string cfg(int inner, const std::string& version, const std::string& extra 
 class GameUpdateCheck : public ::testing::Test {
  protected:
   void SetUp() override {
-    GameUpdateSettings s;
+    GameUpdateSettings& s = *settings_;
     for (int i = 0; i < 4; ++i) s.mirrors[i] = services_.http_url("/mirror" + std::to_string(i + 1));
     s.local_root_base = (dir_.path() / "root").string() + "/";
     s.temp_base = (dir_.path() / "temp").string() + "/";
     s.request_timeout = 5s;
-    set_game_update_settings(s);
     set_game_update_event_observer_for_testing([this](std::string_view name, const json& payload) {
       std::lock_guard lock(mutex_);
       events_.push_back({{"name", name}, {"payload", payload}});
     });
     vornw::framework::Builder builder;
     builder.manage(state_);
+    builder.manage(settings_);
     app_ = *builder.build_headless_for_testing();
     add_game_update_commands(commands_);
   }
@@ -86,6 +86,7 @@ class GameUpdateCheck : public ::testing::Test {
   vornw::testkit::TempDir dir_;
   vornw::testkit::ServicesDouble services_{dir_.path() / "services", json::object()};
   std::shared_ptr<GameUpdateState> state_ = std::make_shared<GameUpdateState>();
+  std::shared_ptr<GameUpdateSettings> settings_ = std::make_shared<GameUpdateSettings>();
   vornw::framework::App app_;
   vornw::framework::Dispatcher commands_;
   std::mutex mutex_;
@@ -169,9 +170,7 @@ TEST_F(GameUpdateCheck, NumberedFiles) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto settings = game_update_settings();
-    settings.numbered_limit = c.limit;
-    set_game_update_settings(settings);
+    settings_->numbered_limit = c.limit;
     local_version(c.local);
     mirrors(c.section);
     auto reply = call("game_update_check", {{"request", {{"game_id", "82"}, {"source_override", c.source}}}});
@@ -214,9 +213,9 @@ TEST_F(GameUpdateCheck, NoUpdateNoManifestAndCancel) {
 TEST_F(GameUpdateCheck, DownloadErrors) {
   mirrors(json::object());
   const auto target = dir_.path() / "dl" / "UpdateCfg.xml";
-  EXPECT_EQ(download_update_file(services_.http_url("/mirror1/Platform/Client/Config/UpdateCfg.xml"), target).error(),
+  EXPECT_EQ(download_update_file(services_.http_url("/mirror1/Platform/Client/Config/UpdateCfg.xml"), target, 5s).error(),
             "HTTP错误: 404 Not Found");
-  EXPECT_TRUE(download_update_file("http://127.0.0.1:1/x", target).error().starts_with("下载失败: "));
+  EXPECT_TRUE(download_update_file("http://127.0.0.1:1/x", target, 5s).error().starts_with("下载失败: "));
   EXPECT_FALSE(std::filesystem::exists(target));
   EXPECT_TRUE(parse_update_config(target).error().starts_with("读取配置文件失败: "));
 }

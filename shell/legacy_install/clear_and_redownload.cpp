@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "base/env_settings.h"
 #include "base/utf.h"
 #include "platform/known_folders.h"
 #include "platform/no_follow.h"
@@ -72,8 +73,7 @@ std::vector<std::string> well_known_folders() {
   std::vector<std::string> out;
   for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "ProgramData", "LOCALAPPDATA",
                            "APPDATA", "TEMP", "TMPDIR"}) {
-    const char* value = std::getenv(name);
-    if (value && *value) out.emplace_back(value);
+    if (auto value = env_text(name)) out.push_back(std::move(*value));
   }
   for (const auto& folder : account_folders()) out.push_back(folder.string());
   const std::size_t written = out.size();
@@ -362,7 +362,7 @@ nlohmann::json text_or_null(const std::optional<std::string>& text) {
 
 std::chrono::milliseconds delete_retry_delay() { return std::chrono::milliseconds(retry_delay_ms().load()); }
 #ifdef VORNW_TESTING
-void set_delete_retry_delay(std::chrono::milliseconds delay) { retry_delay_ms().store(delay.count()); }
+void set_delete_retry_delay_for_testing(std::chrono::milliseconds delay) { retry_delay_ms().store(delay.count()); }
 #endif
 
 std::optional<std::string> protected_target_reason(const std::string& target) {

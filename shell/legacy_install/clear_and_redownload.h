@@ -29,7 +29,7 @@ namespace vornw::shell {
 // times as long (a setting; 350 ms unless set).
 std::chrono::milliseconds delete_retry_delay();
 #ifdef VORNW_TESTING
-void set_delete_retry_delay(std::chrono::milliseconds delay);
+void set_delete_retry_delay_for_testing(std::chrono::milliseconds delay);
 #endif
 
 // The body of the command. Errors: those of legacy_db_install_path, of

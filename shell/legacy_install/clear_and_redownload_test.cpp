@@ -36,7 +36,7 @@ void make_layout(const fs::path& dir) {
 class ClearAndRedownload : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_delete_retry_delay(std::chrono::milliseconds(1));
+    set_delete_retry_delay_for_testing(std::chrono::milliseconds(1));
     saved_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
     ::setenv("HOME", (box_.root() / "home").c_str(), 1);
     fs::create_directories(box_.root() / "home");
@@ -45,7 +45,7 @@ class ClearAndRedownload : public ::testing::Test {
   }
   void TearDown() override {
     set_debug_switch_for_testing(std::nullopt);
-    set_delete_retry_delay(std::chrono::milliseconds(350));
+    set_delete_retry_delay_for_testing(std::chrono::milliseconds(350));
     ::setenv("HOME", saved_home_.c_str(), 1);
   }
   void record(const std::string& folder) {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/env_settings.h"
 #include "base/utf.h"
 #include "shell/legacy_install/game_section.h"
 #include "shell/legacy_paths/legacy_db.h"
@@ -41,9 +42,9 @@ std::string join(std::string_view folder, std::string_view name) {
 }
 
 std::optional<std::string> env_unicode(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
+  auto value = env_value(name);
+  if (!value || !is_valid_utf8(*value)) return std::nullopt;
+  return value;
 }
 
 void add_root_folders(std::vector<InstallCandidateEntry>& list, std::string_view root) {
@@ -107,7 +108,7 @@ std::vector<std::string> deep_scan_roots() {
 }
 
 #ifdef VORNW_TESTING
-void set_deep_scan_roots(std::vector<std::string> roots) {
+void set_deep_scan_roots_for_testing(std::vector<std::string> roots) {
   std::lock_guard guard(roots_mutex());
   if (roots.empty()) {
     roots_slot().reset();

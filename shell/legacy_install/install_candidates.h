@@ -44,7 +44,7 @@ std::vector<std::string> read_deep_scan_roots(std::string_view text);
 std::vector<std::string> deep_scan_roots();
 #ifdef VORNW_TESTING
 // Sets the roots in the process; an empty list drops them again.
-void set_deep_scan_roots(std::vector<std::string> roots);
+void set_deep_scan_roots_for_testing(std::vector<std::string> roots);
 #endif
 
 // Appends a folder and the game's usual folder names beside it and beside its parent.

@@ -32,7 +32,7 @@ struct CleanRoots {
   CleanRoots() {
     for (const char* name : {"ProgramFiles(x86)", "ProgramFiles", "ProgramW6432"}) ::unsetenv(name);
   }
-  ~CleanRoots() { set_deep_scan_roots({}); }
+  ~CleanRoots() { set_deep_scan_roots_for_testing({}); }
 };
 
 TEST(InstallCandidates, FolderTexts) {
@@ -56,7 +56,7 @@ TEST(InstallCandidates, FolderTexts) {
 
 TEST(InstallCandidates, DeepScanRootsAreASettingOfTheEnvironment) {
   CleanRoots clean;
-  set_deep_scan_roots({});
+  set_deep_scan_roots_for_testing({});
   struct Case {
     const char* value;  // nullptr: unset
     std::vector<std::string> roots;
@@ -84,7 +84,7 @@ TEST(InstallCandidates, DeepScanRootsAreASettingOfTheEnvironment) {
     searched = searched || entry.folder.starts_with("/srv/games/VornGame");
   EXPECT_TRUE(searched);
   // Roots set in the process win.
-  set_deep_scan_roots({"/mnt/x"});
+  set_deep_scan_roots_for_testing({"/mnt/x"});
   EXPECT_EQ(deep_scan_roots(), std::vector<std::string>{"/mnt/x"});
   ::unsetenv(kDeepScanRootsVariable);
 }
@@ -135,7 +135,7 @@ TEST(InstallCandidates, SourcesInOrderWithoutDuplicates) {
   ::unsetenv("VORNW_LEGACY_ARDENT_INSTALL_DIR");
   box.write("programdata/Vorn.net/Vornnet.db", "");
   ::setenv("ProgramFiles", "/pf", 1);
-  set_deep_scan_roots({"/mnt/d", "/mnt/e/"});
+  set_deep_scan_roots_for_testing({"/mnt/d", "/mnt/e/"});
   auto quick = texts(scan_legacy_install_candidates(false));
   auto deep = texts(scan_legacy_install_candidates(true));
   EXPECT_NE(std::find(quick.begin(), quick.end(), "/pf/VornGame/ArdentHero" + s), quick.end());
@@ -161,10 +161,10 @@ class InstallInspection : public ::testing::Test {
   static void SetUpTestSuite() { clients_ = new testing::SignedClients(); }
   static void TearDownTestSuite() { delete clients_; }
   void SetUp() override {
-    set_signature_probe_settings({VORNW_SIGNATURE_PROBE_EXE, clients_->pki().root, std::chrono::seconds(60)});
+    set_signature_probe_settings_for_testing({VORNW_SIGNATURE_PROBE_EXE, clients_->pki().root, std::chrono::seconds(60)});
   }
   void TearDown() override {
-    set_signature_probe_settings({});
+    set_signature_probe_settings_for_testing({});
     set_monotonic_clock_for_testing(nullptr);
     invalidate_install_dir_cache();
   }
@@ -263,7 +263,7 @@ TEST_F(InstallInspection, QuickLookupAndNotFoundText) {
   CleanRoots clean;
   fs::path game = box.root() / "deep" / "VornGame" / "ArdentHero";
   make_layout(game);  // unsigned: found by the quick look-up all the same
-  set_deep_scan_roots({(box.root() / "deep").string()});
+  set_deep_scan_roots_for_testing({(box.root() / "deep").string()});
   EXPECT_EQ(find_installed_client_dir(), game);
 
   std::string text = client_not_found_error("无法启动游戏");

@@ -56,25 +56,11 @@ Result<fs::path> make_restore_private_dir(const fs::path& folder) {
   return dir;
 }
 
+#ifdef VORNW_TESTING
 std::mutex& slot_mutex() {
   static std::mutex m;
   return m;
 }
-std::optional<LegacyRestoreSettings>& settings_slot() {
-  static std::optional<LegacyRestoreSettings> s;
-  return s;
-}
-
-LegacyRestoreSettings settings_from_environment() {
-  LegacyRestoreSettings s;
-  for (auto [name, field] : {std::pair{"VORNW_LEGACY_RESTORE_CONFIG_URL", &s.config_url},
-                             std::pair{"VORNW_LEGACY_RESTORE_INSTALLER_URL", &s.builtin_installer_url}}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') *field = value;
-  }
-  return s;
-}
-#ifdef VORNW_TESTING
 std::function<void(const LegacyRestoreProgress&)>& observer_slot() {
   static std::function<void(const LegacyRestoreProgress&)> observer;
   return observer;
@@ -137,7 +123,7 @@ void log_info(std::string_view message, json details) {
 // The running curl: the partial file's growth as progress every poll.
 Result<int> watch_download(const framework::App& app, platform::ChildProcess& curl, const fs::path& partial,
                            std::optional<std::uint64_t> expected, const fs::path& launcher, const fs::path& installer) {
-  const auto poll = legacy_restore_settings().download_poll;
+  const auto poll = legacy_launcher_settings(app).restore.download_poll;
   double simulated = 2;
   for (;;) {
     if (auto code = curl.wait_for(milliseconds(0))) return *code;
@@ -167,7 +153,7 @@ Status download_installer(const framework::App& app, const std::string& url, con
 
   auto curl = find_curl_exe();
   if (!curl) return fail(curl.error());
-  const auto s = legacy_restore_settings();
+  const auto s = legacy_launcher_settings(app).restore;
   // Redirects stay on HTTPS, as the address itself does.
   curl->args = {"-L",
                 "--proto-redir",
@@ -296,7 +282,7 @@ Status run_installer(const framework::App& app, const platform::SealedProgram& s
   auto child = platform::start_process(options);
   if (!child) return fail(fmt::format("启动旧版恢复安装器失败 {}: {}", path_text(installer), child.error()));
   const auto started = monotonic_now();
-  const auto poll = legacy_restore_settings().install_poll;
+  const auto poll = legacy_launcher_settings(app).restore.install_poll;
   for (;;) {
     if (auto code = (*child)->wait_for(milliseconds(0))) {
       if (*code != 0) return fail(fmt::format("旧版恢复安装器静默安装失败，退出码 {}", *code));
@@ -324,25 +310,7 @@ Status put_back_channel_files(const fs::path& folder, const std::vector<KeptFile
 
 }  // namespace
 
-LegacyRestoreSettings legacy_restore_settings() {
-  {
-    std::lock_guard guard(slot_mutex());
-    if (settings_slot()) return *settings_slot();
-  }
-  return settings_from_environment();
-}
-
 #ifdef VORNW_TESTING
-void set_legacy_restore_settings(const LegacyRestoreSettings& settings) {
-  std::lock_guard guard(slot_mutex());
-  settings_slot() = settings;
-}
-
-void clear_legacy_restore_settings() {
-  std::lock_guard guard(slot_mutex());
-  settings_slot().reset();
-}
-
 void set_restore_event_observer_for_testing(std::function<void(const LegacyRestoreProgress&)> observer) {
   std::lock_guard guard(slot_mutex());
   observer_slot() = std::move(observer);
@@ -383,8 +351,8 @@ Result<std::string> validate_restore_installer_url(std::string_view text) {
   return owned;
 }
 
-Result<std::string> restore_installer_url() {
-  const auto s = legacy_restore_settings();
+Result<std::string> restore_installer_url(const LegacyRestoreSettings& settings) {
+  const auto& s = settings;
   auto configured = configured_installer_url(s);
   if (configured) {
     log_info("已从外网配置读取旧版恢复安装地址。", json{{"config_url", s.config_url}, {"url", *configured}});
@@ -505,7 +473,8 @@ Status restore_legacy_client(const framework::App& app, const fs::path& program_
   // A restore that was killed while its installer ran left the channel files
   // in its backup: they go back before anything else happens.
   if (auto left = put_back_left_channel_files(program_folder); !left) return left;
-  auto url = restore_installer_url();
+  const LegacyLauncherSettings settings = legacy_launcher_settings(app);
+  auto url = restore_installer_url(settings.restore);
   if (!url) return fail(url.error());
 
   std::error_code ec;
@@ -537,14 +506,14 @@ Status restore_legacy_client(const framework::App& app, const fs::path& program_
   if (!legacy_client_files_present(program_folder))
     return fail(fmt::format("旧版安装器执行完成，但本目录缺少 {} 或 {}，已取消切换。", kLegacyLauncherFileName,
                             kLegacyClientFileName));
-  if (auto gone = wait_legacy_client_exit(); !gone) return gone;
+  if (auto gone = wait_legacy_client_exit(settings.switch_back); !gone) return gone;
   if (auto started = start_legacy_launcher(launcher_path, program_folder); !started) return started;
 
   emit_restore_progress(app, LegacyRestoreProgress::kSuccess, "旧版拉力网已恢复并启动。", 100, std::nullopt,
                         std::nullopt, launcher_path, installer_path);
   log_info("旧版拉力网已恢复并启动。",
            json{{"launcher_path", path_text(launcher_path)}, {"installer_path", path_text(installer_path)}});
-  schedule_exit_after_handoff();
+  schedule_exit_after_handoff(settings.switch_back.exit_delay);
   return {};
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "shell/legacy_launcher/legacy_launcher_settings.h"
 #include "shell/records/catalog_records.h"
 
 namespace vornw::framework {
@@ -24,32 +25,6 @@ class App;
 namespace vornw::shell {
 
 inline constexpr const char* kLegacyRestoreEvent = "vornw:legacy-launcher-restore";
-
-struct LegacyRestoreSettings {
-  // The shared remote configuration document and the address used without it
-  // (VORNW_LEGACY_RESTORE_CONFIG_URL, VORNW_LEGACY_RESTORE_INSTALLER_URL).
-  std::string config_url = "https://config.vornw.com/config/login-backgrounds.json";
-  std::string builtin_installer_url = "https://res.vornw.com/legacy/VornNetSetup.exe";
-  // The installer's name in the program folder, whatever address it came from.
-  std::string installer_file_name = "VornNetSetup.exe";
-  // Certificate authorities of the configuration request (empty: the system's).
-  std::string ca_file;
-  std::chrono::milliseconds config_connect_timeout{10'000};
-  std::chrono::milliseconds config_total_timeout{30'000};
-  // curl's --retry and --retry-delay (seconds) for the installer download.
-  int download_retries = 5;
-  int download_retry_delay_seconds = 2;
-  std::chrono::milliseconds download_poll{500};
-  std::chrono::milliseconds install_poll{700};
-};
-// The settings set in the process, else the defaults with the addresses of
-// the environment (read anew each time).
-LegacyRestoreSettings legacy_restore_settings();
-#ifdef VORNW_TESTING
-void set_legacy_restore_settings(const LegacyRestoreSettings& settings);
-// Drops the settings set in the process: the environment's count again.
-void clear_legacy_restore_settings();
-#endif
 
 // The thread body: restore_legacy_client; a failure is reported as "failed"
 // and logged as an error. Clears legacy_restore_running in every case.
@@ -79,7 +54,7 @@ Status put_back_left_channel_files(const std::filesystem::path& program_folder);
 
 // The address from the shared configuration, else the built-in one (a warning
 // record names why). Error: only when the built-in address is refused.
-Result<std::string> restore_installer_url();
+Result<std::string> restore_installer_url(const LegacyRestoreSettings& settings);
 
 // The text when it is an absolute https address with a host. Errors:
 // "restoreInstallerUrl 不是有效下载地址。", "restoreInstallerUrl 必须是 HTTPS 下载地址。".

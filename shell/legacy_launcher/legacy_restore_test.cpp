@@ -122,11 +122,11 @@ class Restore : public testing::LegacyClientWorld {
 
   void SetUp() override {
     LegacyClientWorld::SetUp();
-    set_signature_probe_settings({VORNW_SIGNATURE_PROBE_EXE, pki_->root, 20s});
+    set_signature_probe_settings_for_testing({VORNW_SIGNATURE_PROBE_EXE, pki_->root, 20s});
   }
   void TearDown() override {
     LegacyClientWorld::TearDown();
-    set_signature_probe_settings({});
+    set_signature_probe_settings_for_testing({});
     ::unsetenv("CURL_CA_BUNDLE");
   }
 
@@ -137,7 +137,8 @@ class Restore : public testing::LegacyClientWorld {
     services_ = std::make_unique<testkit::ServicesDouble>(box_.root() / ("services" + std::to_string(++doubles_)),
                                                           json{{"legacy_restore", section}});
     ::setenv("CURL_CA_BUNDLE", services_->ca_file().c_str(), 1);
-    LegacyRestoreSettings s;
+    LegacyRestoreSettings& s = settings_->restore;
+    s = LegacyRestoreSettings{};
     s.config_url = services_->https_url("/legacy_restore/config/login-backgrounds.json");
     s.builtin_installer_url = installer_url("builtin.exe");
     s.ca_file = services_->ca_file().string();
@@ -145,7 +146,6 @@ class Restore : public testing::LegacyClientWorld {
     s.download_retries = 0;
     s.download_poll = 100ms;
     s.install_poll = 100ms;
-    set_legacy_restore_settings(s);
   }
   std::string installer_url(const std::string& name) const {
     return services_->https_url("/legacy_restore/installer/" + name);
@@ -303,7 +303,7 @@ TEST_F(Restore, FailuresEndTheRestoreAndClearTheFlag) {
 TEST_F(Restore, TheInstallerThatRunsIsTheOneVerified) {
   scenario({{"installer", {{"install", {"Vorn.net Launcher.exe", "Vorn.net.exe"}}}}});
   serve({});
-  set_signature_probe_settings(
+  set_signature_probe_settings_for_testing(
       {testkit::write_swapping_probe(box_.root(), VORNW_SIGNATURE_PROBE_EXE, installer()), pki_->root, 20s});
   run_restore();
   EXPECT_EQ(failure(), "");
@@ -418,11 +418,11 @@ TEST_F(Restore, ConfigurationProblemsFallBackToTheBuiltInAddress) {
     fs::create_directories(box_.root() / "log");
     reset_log_writer_for_testing();
     services_->set_scenario({{"legacy_restore", c.section}});
-    auto url = restore_installer_url();
+    auto url = restore_installer_url(settings_->restore);
     ASSERT_TRUE(url) << url.error();
     const auto records = log_records();
     ASSERT_EQ(records.size(), 1u);
-    const auto config_url = legacy_restore_settings().config_url;
+    const auto config_url = settings_->restore.config_url;
     if (c.error.empty()) {
       EXPECT_EQ(*url, "https://127.0.0.1/x.exe");
       EXPECT_EQ(records[0]["details"], (json{{"config_url", config_url}, {"url", *url}}));
@@ -454,7 +454,7 @@ TEST_F(Restore, RedirectsNeverLeaveHttps) {
   services_->set_scenario({{"legacy_restore",
                             {{"installer_file", good_installer().string()},
                              {"faults", {redirect_to("config", foreign.http_url("/legacy_restore/config/login-backgrounds.json"))}}}}});
-  auto url = restore_installer_url();
+  auto url = restore_installer_url(settings_->restore);
   ASSERT_TRUE(url) << url.error();
   EXPECT_EQ(*url, installer_url("builtin.exe"));
 
@@ -471,9 +471,12 @@ TEST_F(Restore, RedirectsNeverLeaveHttps) {
 
 TEST_F(Restore, TheAddressesAreSettingsOfTheEnvironment) {
   serve({{"config", {{"restoreInstallerUrl", "https://127.0.0.1/from-config.exe"}}}});
-  clear_legacy_restore_settings();
-  EXPECT_EQ(legacy_restore_settings().config_url, "https://config.vornw.com/config/login-backgrounds.json");
-  EXPECT_EQ(legacy_restore_settings().builtin_installer_url, "https://res.vornw.com/legacy/VornNetSetup.exe");
+  ::unsetenv("VORNW_LEGACY_RESTORE_CONFIG_URL");
+  ::unsetenv("VORNW_LEGACY_RESTORE_INSTALLER_URL");
+  EXPECT_EQ(LegacyLauncherSettings::from_environment().restore.config_url,
+            "https://config.vornw.com/config/login-backgrounds.json");
+  EXPECT_EQ(LegacyLauncherSettings::from_environment().restore.builtin_installer_url,
+            "https://res.vornw.com/legacy/VornNetSetup.exe");
   struct Case {
     std::string config_url;
     std::string installer_url;
@@ -488,8 +491,9 @@ TEST_F(Restore, TheAddressesAreSettingsOfTheEnvironment) {
     SCOPED_TRACE(c.config_url);
     ::setenv("VORNW_LEGACY_RESTORE_CONFIG_URL", c.config_url.c_str(), 1);
     ::setenv("VORNW_LEGACY_RESTORE_INSTALLER_URL", c.installer_url.c_str(), 1);
-    EXPECT_EQ(legacy_restore_settings().config_url, c.config_url);
-    auto url = restore_installer_url();
+    *settings_ = LegacyLauncherSettings::from_environment();
+    EXPECT_EQ(settings_->restore.config_url, c.config_url);
+    auto url = restore_installer_url(settings_->restore);
     ASSERT_TRUE(url) << url.error();
     EXPECT_EQ(*url, c.used);
   }

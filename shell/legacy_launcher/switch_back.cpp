@@ -34,15 +34,11 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 namespace {
 
-std::mutex& settings_mutex() {
+#ifdef VORNW_TESTING
+std::mutex& exit_mutex() {
   static std::mutex m;
   return m;
 }
-SwitchBackTimings& timings_slot() {
-  static SwitchBackTimings t;
-  return t;
-}
-#ifdef VORNW_TESTING
 std::function<void(int)>& exit_slot() {
   static std::function<void(int)> exit;
   return exit;
@@ -106,8 +102,7 @@ std::optional<fs::path> first_held_open(const std::vector<FileId>& files) {
 }
 
 // Waits until no process holds one of the files open.
-Status wait_until_released(const std::vector<fs::path>& paths) {
-  const auto t = switch_back_timings();
+Status wait_until_released(const std::vector<fs::path>& paths, const SwitchBackTimings& t) {
   const auto start = monotonic_now();
   for (;;) {
     std::vector<FileId> files;
@@ -176,19 +171,9 @@ LegacyRestoreStatus status_reply(std::string_view status, const fs::path& launch
 
 }  // namespace
 
-SwitchBackTimings switch_back_timings() {
-  std::lock_guard guard(settings_mutex());
-  return timings_slot();
-}
-
 #ifdef VORNW_TESTING
-void set_switch_back_timings(const SwitchBackTimings& timings) {
-  std::lock_guard guard(settings_mutex());
-  timings_slot() = timings;
-}
-
 void set_handoff_exit_for_testing(std::function<void(int)> exit) {
-  std::lock_guard guard(settings_mutex());
+  std::lock_guard guard(exit_mutex());
   exit_slot() = std::move(exit);
 }
 #endif
@@ -219,7 +204,7 @@ std::vector<std::string> partial_package_stems(const std::vector<std::string>& n
   return stems;
 }
 
-Status hand_over_partial_packages(const fs::path& download_dir) {
+Status hand_over_partial_packages(const fs::path& download_dir, const SwitchBackTimings& timings) {
   DIR* dir = ::opendir(download_dir.c_str());
   if (!dir) {
     if (errno == ENOENT) return {};
@@ -238,7 +223,7 @@ Status hand_over_partial_packages(const fs::path& download_dir) {
     for (std::string_view suffix : {kDownloadingSuffix, kTempSuffix, std::string_view{}})
       files.push_back(download_dir / (stem + std::string(suffix)));
   }
-  if (auto released = wait_until_released(files); !released) return released;
+  if (auto released = wait_until_released(files, timings); !released) return released;
 
   for (const auto& stem : stems) {
     const fs::path d = download_dir / (stem + std::string(kDownloadingSuffix));
@@ -262,8 +247,7 @@ bool legacy_client_files_present(const fs::path& folder) {
          fs::is_regular_file(folder / kLegacyClientFileName, ec);
 }
 
-Status wait_legacy_client_exit() {
-  const auto t = switch_back_timings();
+Status wait_legacy_client_exit(const SwitchBackTimings& t) {
   const auto start = monotonic_now();
   while (monotonic_now() - start < t.client_exit_limit) {
     if (!platform::find_window(std::nullopt, kLegacyClientPresenceName)) {
@@ -299,12 +283,11 @@ Status start_legacy_launcher(const fs::path& launcher_path, const fs::path& prog
   return {};
 }
 
-void schedule_exit_after_handoff() {
-  const auto delay = switch_back_timings().exit_delay;
+void schedule_exit_after_handoff(std::chrono::milliseconds delay) {
   std::function<void(int)> exit;
 #ifdef VORNW_TESTING
   {
-    std::lock_guard guard(settings_mutex());
+    std::lock_guard guard(exit_mutex());
     exit = exit_slot();
   }
 #endif
@@ -328,7 +311,8 @@ Result<LegacyRestoreStatus> legacy_launcher_open_or_restore(const framework::App
   auto folder = program_dir();
   if (!folder) return fail(folder.error());
   const fs::path launcher = *folder / kLegacyLauncherFileName;
-  const fs::path installer = *folder / legacy_restore_settings().installer_file_name;
+  const LegacyLauncherSettings settings = legacy_launcher_settings(app);
+  const fs::path installer = *folder / settings.restore.installer_file_name;
 
   auto cancelled = cancel_install_folder_downloads(app, kServedGameId, "legacy_launcher_switch");
   if (!cancelled) return fail(fmt::format("切换旧版前停止新拉力网下载失败: {}", cancelled.error()));
@@ -336,18 +320,18 @@ Result<LegacyRestoreStatus> legacy_launcher_open_or_restore(const framework::App
     write_log(DiagnosticLogLevel::Info, kLegacyRestoreCategory, "切换旧版前已取消新拉力网下载任务。",
               json{{"game_id", kServedGameId}, {"cancelled_count", *cancelled}});
   }
-  if (auto handed = hand_over_partial_packages(delivery_download_dir(std::nullopt)); !handed)
+  if (auto handed = hand_over_partial_packages(delivery_download_dir(std::nullopt), settings.switch_back); !handed)
     return fail(handed.error());
 
   if (legacy_restore_running().load())
     return status_reply(LegacyRestoreStatus::kRestoreInProgress, launcher, installer, *folder);
 
   if (legacy_client_files_present(*folder)) {
-    if (auto gone = wait_legacy_client_exit(); !gone) return fail(gone.error());
+    if (auto gone = wait_legacy_client_exit(settings.switch_back); !gone) return fail(gone.error());
     if (auto started = start_legacy_launcher(launcher, *folder); !started) return fail(started.error());
     write_log(DiagnosticLogLevel::Info, kLegacyRestoreCategory, "已启动旧版拉力网。",
               json{{"launcher_path", path_text(launcher)}});
-    schedule_exit_after_handoff();
+    schedule_exit_after_handoff(settings.switch_back.exit_delay);
     return status_reply(LegacyRestoreStatus::kLaunched, launcher, std::nullopt, *folder);
   }
 

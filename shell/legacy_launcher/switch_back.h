@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "shell/legacy_launcher/legacy_launcher_settings.h"
 #include "shell/records/catalog_records.h"
 
 namespace vornw::framework {
@@ -26,24 +27,6 @@ namespace vornw::shell {
 inline constexpr const char* kLegacyClientFileName = "Vorn.net.exe";
 inline constexpr const char* kLegacyClientPresenceName = "VornNetPlatform";
 inline constexpr const char* kLegacyRestoreCategory = "legacy.launcher.restore";
-
-// Time limits and pauses of the switch, shrunk by tests.
-struct SwitchBackTimings {
-  // How long a running older client may take to go away, and the pause between probes.
-  std::chrono::milliseconds client_exit_limit{15'000};
-  std::chrono::milliseconds client_probe_pause{200};
-  std::chrono::milliseconds semaphore_wait{10};
-  // How long a process may keep a partial package open after the downloads
-  // were stopped, and the pause between looks.
-  std::chrono::milliseconds package_release_limit{10'000};
-  std::chrono::milliseconds package_release_pause{100};
-  // From the hand-off to the end of the process.
-  std::chrono::milliseconds exit_delay{800};
-};
-SwitchBackTimings switch_back_timings();
-#ifdef VORNW_TESTING
-void set_switch_back_timings(const SwitchBackTimings& timings);
-#endif
 
 // The process-wide flag of the one restore that may run.
 std::atomic<bool>& legacy_restore_running();
@@ -61,7 +44,7 @@ Result<LegacyRestoreStatus> legacy_launcher_open_or_restore(const framework::App
 // "切换旧版前删除较小 .downloading 失败 {}: {}", "切换旧版前删除较小 .temp 失败 {}: {}",
 // "切换旧版前迁移 .downloading 到 .temp 失败 {} -> {}: {}", "切换旧版前删除较小安装包残片失败 {}: {}",
 // "切换旧版前删除较小 .temp 残片失败 {}: {}".
-Status hand_over_partial_packages(const std::filesystem::path& download_dir);
+Status hand_over_partial_packages(const std::filesystem::path& download_dir, const SwitchBackTimings& timings);
 
 // The package stems (`Ardenthero_<version>.zip`) of the `.temp` and
 // `.downloading` names, in the order given, each once without regard to ASCII case.
@@ -72,7 +55,7 @@ bool legacy_client_files_present(const std::filesystem::path& folder);
 
 // Waits until no window titled "VornNetPlatform" exists and the semaphore of
 // that name is free. Error after client_exit_limit: "旧版拉力网仍在退出中，请稍后再试。".
-Status wait_legacy_client_exit();
+Status wait_legacy_client_exit(const SwitchBackTimings& timings);
 
 // Points `Mainexe` back at Vorn.net.exe and starts the launcher in the
 // program folder without waiting. Errors: "旧版拉力网文件不完整，已取消切换，请先恢复安装。",
@@ -80,8 +63,9 @@ Status wait_legacy_client_exit();
 // "启动旧版拉力网失败 {}: {}".
 Status start_legacy_launcher(const std::filesystem::path& launcher_path, const std::filesystem::path& program_folder);
 
-// Ends the process with exit code 0 after exit_delay, from a detached thread.
-void schedule_exit_after_handoff();
+// Ends the process with exit code 0 after `delay` (the timings' exit_delay),
+// from a detached thread.
+void schedule_exit_after_handoff(std::chrono::milliseconds delay);
 
 #ifdef VORNW_TESTING
 // Replaces the end of the process after the hand-off (none: _exit).

@@ -104,7 +104,7 @@ TEST_F(SwitchBack, PartialPackagesKeepTheLargerFile) {
     fs::create_directories(box_.root() / "log");
     reset_log_writer_for_testing();
     for (const auto& [name, size] : c.before) sized(download_dir() / name, size);
-    ASSERT_TRUE(hand_over_partial_packages(download_dir()));
+    ASSERT_TRUE(hand_over_partial_packages(download_dir(), settings_->switch_back));
     EXPECT_EQ(listing(download_dir()), c.after);
     auto records = log_records();
     if (!c.record) {
@@ -122,9 +122,9 @@ TEST_F(SwitchBack, PartialPackagesKeepTheLargerFile) {
 }
 
 TEST_F(SwitchBack, DownloadFolderMissingIsFineUnreadableIsNot) {
-  EXPECT_TRUE(hand_over_partial_packages(download_dir()));
+  EXPECT_TRUE(hand_over_partial_packages(download_dir(), settings_->switch_back));
   box_.write("dl/82", "a file, not a folder");
-  auto listed = hand_over_partial_packages(download_dir());
+  auto listed = hand_over_partial_packages(download_dir(), settings_->switch_back);
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error(), "切换旧版前读取下载目录失败 " + download_dir().string() + ": Not a directory");
 }
@@ -139,7 +139,7 @@ TEST_F(SwitchBack, PartialPackageHeldOpenIsWaitedFor) {
     auto holder = platform::start_process({.program = "tail", .args = {"-f", temp}, .capture_output = false});
     ASSERT_TRUE(holder);
     std::this_thread::sleep_for(200ms);
-    auto held = hand_over_partial_packages(download_dir());
+    auto held = hand_over_partial_packages(download_dir(), settings_->switch_back);
     ASSERT_FALSE(held);
     EXPECT_EQ(held.error(), "切换旧版前安装包仍被其他程序占用 " + temp + "，请稍后再试。");
     EXPECT_EQ(listing(download_dir()).size(), 2u);
@@ -147,14 +147,12 @@ TEST_F(SwitchBack, PartialPackageHeldOpenIsWaitedFor) {
   }
 
   // A writer that ends soon: the hand-over goes on once it is gone.
-  auto t = switch_back_timings();
-  t.package_release_limit = 5s;
-  set_switch_back_timings(t);
+  settings_->switch_back.package_release_limit = 5s;
   auto holder = platform::start_process(
       {.program = "timeout", .args = {"0.6", "tail", "-f", temp}, .capture_output = false});
   ASSERT_TRUE(holder);
   std::this_thread::sleep_for(200ms);
-  ASSERT_TRUE(hand_over_partial_packages(download_dir()));
+  ASSERT_TRUE(hand_over_partial_packages(download_dir(), settings_->switch_back));
   EXPECT_EQ(listing(download_dir()), (std::map<std::string, std::uintmax_t>{{"Ardenthero_v1.zip.temp", 10}}));
 }
 
@@ -172,7 +170,7 @@ TEST_F(SwitchBack, BothExesLaunchTheLauncherAndEndTheShell) {
   EXPECT_EQ(launcher["argv"].size(), 1u);
   EXPECT_EQ(launcher["cwd"], program().string());
   ASSERT_TRUE(wait_exit_called());
-  EXPECT_GE(std::chrono::steady_clock::now() - started, switch_back_timings().exit_delay);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, settings_->switch_back.exit_delay);
   EXPECT_EQ(exit_codes(), std::vector<int>{0});
   EXPECT_TRUE(has_record("已启动旧版拉力网。"));
   // No download task, no download folder: no record of either.
@@ -254,10 +252,10 @@ TEST_F(SwitchBack, MissingClientStartsOneRestore) {
   ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(::listen(silent, 4), 0);
   ::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
-  LegacyRestoreSettings settings;
+  LegacyRestoreSettings& settings = settings_->restore;
+  settings = LegacyRestoreSettings{};
   settings.config_url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/config/login-backgrounds.json";
   settings.config_total_timeout = 1500ms;
-  set_legacy_restore_settings(settings);
   set_path_reader_for_testing([] { return std::optional<std::string>(); });
   place_double(program(), "Vorn.net Launcher.exe");
   auto first = legacy_launcher_open_or_restore(app_);
@@ -297,21 +295,17 @@ TEST_F(SwitchBack, MissingClientStartsOneRestore) {
 }
 
 TEST(HandoffExit, EndsTheProcessWithCodeZero) {
-  SwitchBackTimings t;
-  t.exit_delay = 300ms;
-  set_switch_back_timings(t);
   const auto started = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    schedule_exit_after_handoff();
+    schedule_exit_after_handoff(300ms);
     std::this_thread::sleep_for(10s);
     ::_exit(7);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   const auto took = std::chrono::steady_clock::now() - started;
-  set_switch_back_timings({});
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_GE(took, 300ms);

@@ -43,14 +43,14 @@ class LegacyClientWorld : public ::testing::Test {
     scenario(nlohmann::json::object());
     framework::Builder builder;
     builder.manage(std::shared_ptr<shell::ActiveDeliveryTasks>(delivery_tasks_));
+    builder.manage(settings_);
     app_ = *builder.build_headless_for_testing();
-    shell::SwitchBackTimings timings;
+    shell::SwitchBackTimings& timings = settings_->switch_back;
     timings.client_exit_limit = std::chrono::milliseconds(600);
     timings.client_probe_pause = std::chrono::milliseconds(50);
     timings.package_release_limit = std::chrono::milliseconds(400);
     timings.package_release_pause = std::chrono::milliseconds(50);
     timings.exit_delay = std::chrono::milliseconds(150);
-    shell::set_switch_back_timings(timings);
     shell::set_handoff_exit_for_testing([this](int code) {
       std::lock_guard guard(mutex_);
       exit_codes_.push_back(code);
@@ -72,8 +72,6 @@ class LegacyClientWorld : public ::testing::Test {
     std::this_thread::sleep_for(scheduled_exit_delay_ + std::chrono::milliseconds(100));
     shell::set_restore_event_observer_for_testing(nullptr);
     shell::set_handoff_exit_for_testing(nullptr);
-    shell::set_switch_back_timings({});
-    shell::set_legacy_restore_settings({});
     shell::set_debug_switch_for_testing(std::nullopt);
     shell::reset_log_writer_for_testing();
     for (const char* name : {"VORNW_LEGACY_DOUBLE_JOURNAL", "VORNW_LEGACY_DOUBLE_SCENARIO"}) ::unsetenv(name);
@@ -178,6 +176,9 @@ class LegacyClientWorld : public ::testing::Test {
   }
 
   Sandbox box_;
+  // The settings the application reads; tests change them before the step
+  // that reads them.
+  std::shared_ptr<shell::LegacyLauncherSettings> settings_ = std::make_shared<shell::LegacyLauncherSettings>();
   framework::App app_;
   // What a switch back asks the delivery engine to cancel.
   std::shared_ptr<ActiveDeliveryTasksDouble> delivery_tasks_ = std::make_shared<ActiveDeliveryTasksDouble>();

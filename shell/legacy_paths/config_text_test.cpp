@@ -54,7 +54,7 @@ TEST(IniLookup, DialectsAgreeAndDifferWhereExpected) {
 TEST(DecodeConfigText, Utf8KeptAnsiDecoded) {
   EXPECT_EQ(decode_config_text(""), "");
   EXPECT_EQ(decode_config_text("\xEF\xBB\xBF[Source]"), "\xEF\xBB\xBF[Source]");
-  platform::set_ansi_code_page(936);
+  platform::set_ansi_code_page_for_testing(936);
   // "渠道" in GBK.
   const std::string gbk = "[Source]\r\nCustomUrl=\xC7\xFE\xB5\xC0\r\n";
   std::string text = decode_config_text(gbk);

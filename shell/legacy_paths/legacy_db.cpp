@@ -11,6 +11,7 @@
 #include "platform/atomic_file.h"
 #include "base/breakable_lock.h"
 #include "base/clock.h"
+#include "base/env_settings.h"
 #include "base/monotonic_clock.h"
 #include "base/utf.h"
 #include "platform/known_folders.h"
@@ -37,10 +38,11 @@ std::string_view last_component(std::string_view path) {
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
+// The variable without surrounding white space; none when unset or blank.
+std::optional<std::string> trimmed_env_text(const char* name) {
+  const auto value = env_value(name);
   if (!value) return std::nullopt;
-  std::string_view trimmed = trim_unicode(value);
+  std::string_view trimmed = trim_unicode(*value);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
@@ -123,7 +125,7 @@ fs::path default_legacy_install_dir() {
 }
 
 #ifdef VORNW_TESTING
-void set_default_legacy_install_dir(fs::path dir) {
+void set_default_legacy_install_dir_for_testing(fs::path dir) {
   std::lock_guard guard(default_install_dir_mutex());
   default_install_dir_slot() = std::move(dir);
 }
@@ -147,7 +149,7 @@ LauncherSettingsDirs launcher_settings_dirs() {
 
 fs::path delivery_install_dir(std::optional<std::string_view> requested) {
   std::optional<std::string> chosen = trimmed_request(requested);
-  if (!chosen) chosen = env_text("VORNW_LEGACY_ARDENT_INSTALL_DIR");
+  if (!chosen) chosen = trimmed_env_text("VORNW_LEGACY_ARDENT_INSTALL_DIR");
   if (!chosen) {
     if (auto recorded = legacy_db_install_path(); recorded && *recorded) chosen = **recorded;
   }
@@ -159,7 +161,7 @@ fs::path delivery_install_dir(std::optional<std::string_view> requested) {
 
 fs::path delivery_download_dir(std::optional<std::string_view> requested) {
   std::optional<std::string> chosen = trimmed_request(requested);
-  if (!chosen) chosen = env_text("VORNW_LEGACY_ARDENT_DOWNLOAD_DIR");
+  if (!chosen) chosen = trimmed_env_text("VORNW_LEGACY_ARDENT_DOWNLOAD_DIR");
   fs::path dir = chosen ? fs::path(*chosen) : launcher_settings_dirs().download_dir;
   return fs::path(strip_trailing_separators(dir.string())) / kServedGameId;
 }

@@ -43,7 +43,7 @@ LauncherSettingsDirs launcher_settings_dirs();
 // The default install folder, a setting ("/opt/VornGame/ArdentHero" unless set).
 std::filesystem::path default_legacy_install_dir();
 #ifdef VORNW_TESTING
-void set_default_legacy_install_dir(std::filesystem::path dir);
+void set_default_legacy_install_dir_for_testing(std::filesystem::path dir);
 #endif
 
 // The folder into which the game is installed: the requested folder, then

@@ -96,7 +96,7 @@ TEST(IsLegacyInstallDir, NeedsAllFourPieces) {
 
 TEST(DeliveryInstallDir, SourcesInOrder) {
   Sandbox box;
-  set_default_legacy_install_dir(box.root() / "default" / "ArdentHero");
+  set_default_legacy_install_dir_for_testing(box.root() / "default" / "ArdentHero");
   fs::path install = box.root() / "old";
   make_install(install);
 
@@ -123,7 +123,7 @@ TEST(DeliveryInstallDir, SourcesInOrder) {
   };
   for (const auto& c : cases) EXPECT_EQ(delivery_install_dir(std::string_view(c.requested)), c.expected) << c.requested;
   EXPECT_EQ(delivery_install_dir(install.string()), install);
-  set_default_legacy_install_dir("/opt/VornGame/ArdentHero");
+  set_default_legacy_install_dir_for_testing("/opt/VornGame/ArdentHero");
 }
 
 TEST(DeliveryDownloadDir, SourcesInOrder) {
@@ -138,7 +138,7 @@ TEST(DeliveryDownloadDir, SourcesInOrder) {
 
 TEST(LauncherSettingsDirs, UnusableFilesGiveDefaults) {
   Sandbox box;
-  set_default_legacy_install_dir("/d/ArdentHero");
+  set_default_legacy_install_dir_for_testing("/d/ArdentHero");
   struct Case {
     const char* name;
     std::string text;
@@ -155,7 +155,7 @@ TEST(LauncherSettingsDirs, UnusableFilesGiveDefaults) {
     EXPECT_EQ(dirs.install_dir, fs::path("/d/ArdentHero")) << c.name;
     EXPECT_EQ(dirs.download_dir, box.program() / "Download") << c.name;
   }
-  set_default_legacy_install_dir("/opt/VornGame/ArdentHero");
+  set_default_legacy_install_dir_for_testing("/opt/VornGame/ArdentHero");
 }
 
 TEST(InstallDirCache, ThirtySecondsThenStaleAndInvalidated) {

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/env_settings.h"
 #include "platform/admin.h"
 #include "platform/stale_temporaries.h"
 #include "platform/known_folders.h"
@@ -105,7 +106,7 @@ Result<fs::path> webview_data_dir() {
 
 Result<fs::path> resolve_log_dir() {
   std::vector<fs::path> candidates;
-  if (const char* env = std::getenv("VORNW_LOG_DIR")) candidates.emplace_back(env);
+  if (auto env = env_value("VORNW_LOG_DIR")) candidates.emplace_back(*env);
   if (auto base = program_dir()) candidates.push_back(*base / "log");
   if (auto local = platform::local_app_data_dir()) candidates.push_back(app_log_subdir(*local));
   if (auto roaming = platform::roaming_app_data_dir()) candidates.push_back(app_log_subdir(*roaming));

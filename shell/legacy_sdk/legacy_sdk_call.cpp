@@ -43,7 +43,7 @@ std::string read_linknode() {
   return bytes ? decode_config_text(*bytes) : std::string();
 }
 
-Result<Call> prepare() {
+Result<Call> prepare(const AccountSdkSettings& settings) {
   auto source = read_source_config();
   if (!source) return fail(source.error());
   auto device = device_id_get(std::nullopt);
@@ -51,13 +51,13 @@ Result<Call> prepare() {
   auto dir = program_dir();
   if (!dir) return fail(dir.error());
   std::string linknode = read_linknode();
-  auto client = build_sdk_client();
+  auto client = build_sdk_client(settings);
   if (!client) return fail(client.error());
   json reply = json::object();
   reply["device_code"] = *device;
   reply["inner_source"] = source->inner_source;
   reply["netbar"] = source->netbar;
-  return Call{std::move(*source), std::move(*device), std::move(linknode), std::move(*client), account_sdk_settings(),
+  return Call{std::move(*source), std::move(*device), std::move(linknode), std::move(*client), settings,
               std::move(reply)};
 }
 
@@ -72,7 +72,7 @@ Result<json> send_and_complete(Call& call, SdkDirectRequest request, std::option
   if (token.empty()) return call.reply;
   call.reply["ticket_hash"] = short_hash(token);
   if (follow_up_name) {
-    auto profile = query_pay_limit(call.linknode, *follow_up_name, call.client);
+    auto profile = query_pay_limit(call.settings, call.linknode, *follow_up_name, call.client);
     if (profile)
       call.reply["profile"] = *profile;
     else
@@ -106,7 +106,7 @@ Result<json> run_third_party(Call& call, const json& payload) {
   const std::string username = pieces.size() >= 3 ? pieces[2] : std::string();
   call.reply["username"] = username;
   if (!username.empty()) {
-    auto msg = query_pay_limit(call.linknode, username, call.client);
+    auto msg = query_pay_limit(call.settings, call.linknode, username, call.client);
     if (msg)
       call.reply["msg"] = *msg;
     else
@@ -216,8 +216,8 @@ Result<json> run_operation(Call& call, const std::string& op, const json& payloa
   return fail("不支持的 SDK 操作：" + op);
 }
 
-Result<json> run_call(const Request& request) {
-  auto call = prepare();
+Result<json> run_call(const AccountSdkSettings& settings, const Request& request) {
+  auto call = prepare(settings);
   if (!call) return fail(call.error());
   return run_operation(*call, request.operation, request.payload);
 }
@@ -233,8 +233,8 @@ std::string payload_text(const json& payload, std::string_view key) {
   return {};
 }
 
-Result<json> legacy_sdk_call(const Request& request) {
-  auto result = run_call(request);
+Result<json> legacy_sdk_call(const AccountSdkSettings& settings, const Request& request) {
+  auto result = run_call(settings, request);
   if (!result)
     write_log(DiagnosticLogLevel::Warning, "sdk.direct.failed", "SDK 直连请求失败。",
               json{{"operation", request.operation}, {"error", result.error()}});

@@ -41,14 +41,13 @@ class LegacySdkCallTest : public ::testing::Test {
   static void TearDownTestSuite() { testing::SuiteServicesDouble::stop(); }
   void SetUp() override {
     double_->set_scenario(scenario());
-    AccountSdkSettings settings;
+    AccountSdkSettings& settings = settings_;
     settings.merchant_id = kKeys["merchant_id"];
     settings.signing_key = kKeys["signing_key"];
     settings.role_query_key = kKeys["role_query_key"];
     settings.sdk_base_url = double_->https_url("/account/");
     settings.role_query_base_url = double_->http_url("/account/");
     settings.pages_base_url = double_->https_url("/account/");
-    set_account_sdk_settings_for_testing(settings);
     HttpClient::set_ca_file_for_testing(double_->ca_file().string());
     reset_log_writer_for_testing();
     ::setenv("VORNW_LOG_DIR", (box_.root() / "logs").c_str(), 1);
@@ -60,7 +59,11 @@ class LegacySdkCallTest : public ::testing::Test {
     HttpClient::set_ca_file_for_testing(std::nullopt);
   }
 
-  Result<json> call(const std::string& op, json payload) { return legacy_sdk_call(Request{op, std::move(payload)}); }
+  Result<json> call(const std::string& op, json payload) {
+    return legacy_sdk_call(settings_, Request{op, std::move(payload)});
+  }
+
+  AccountSdkSettings settings_;
 
   std::vector<json> logs(const std::string& category) { return testing::log_entries_for_testing(category); }
 
@@ -337,9 +340,7 @@ TEST_F(LegacySdkCallTest, OverridesAndLogs) {
 }
 
 TEST_F(LegacySdkCallTest, NoConnectionGivesTheConnectionText) {
-  AccountSdkSettings settings = account_sdk_settings();
-  settings.sdk_base_url = "http://127.0.0.1:9/";
-  set_account_sdk_settings_for_testing(settings);
+  settings_.sdk_base_url = "http://127.0.0.1:9/";
   auto r = call("sms", {{"phone", "13800138000"}});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("客户端无法连接 SDK：")) << r.error();
@@ -349,9 +350,7 @@ TEST_F(LegacySdkCallTest, NoConnectionGivesTheConnectionText) {
 // with the connection text, within the time limit of the settings; a cut reply
 // is never judged, even when the part that arrived reads as a success.
 TEST_F(LegacySdkCallTest, StalledAndCutRepliesGiveTheConnectionText) {
-  AccountSdkSettings settings = account_sdk_settings();
-  settings.timeout = std::chrono::milliseconds(1500);
-  set_account_sdk_settings_for_testing(settings);
+  settings_.timeout = std::chrono::milliseconds(1500);
   const std::string whole = R"({"MSG":{"AccessToken":"tok-cut","AccountID":"acc-cut"},"RES":0})";
   struct Case {
     const char* name;

@@ -18,13 +18,10 @@ struct AccountSdkSettings {
   // Time limits of one exchange: reaching the service, and the whole exchange.
   std::chrono::milliseconds connect_timeout{10000};  // VORNW_SDK_CONNECT_TIMEOUT_MS
   std::chrono::milliseconds timeout{30000};          // VORNW_SDK_TIMEOUT_MS
-};
 
-// The settings in force: the environment variables above over the defaults,
-// read once; or the ones a test set.
-AccountSdkSettings account_sdk_settings();
-#ifdef VORNW_TESTING
-void set_account_sdk_settings_for_testing(AccountSdkSettings settings);
-#endif
+  // The environment variables above over the defaults; made once when the
+  // shell sets up and registered with the application.
+  static AccountSdkSettings from_environment();
+};
 
 }  // namespace vornw::shell

@@ -57,8 +57,7 @@ std::string err_text(const nlohmann::json& reply) {
 
 }  // namespace
 
-Result<HttpClient> build_sdk_client() {
-  const AccountSdkSettings settings = account_sdk_settings();
+Result<HttpClient> build_sdk_client(const AccountSdkSettings& settings) {
   return HttpClient::build({.connect_timeout = settings.connect_timeout,
                             .total_timeout = settings.timeout,
                             .user_agent = "Vorn.net/1.0",
@@ -147,9 +146,8 @@ Result<nlohmann::json> parse_sdk_reply(const nlohmann::json& reply, bool accept_
   return fail(fmt::format("SDK 错误 {}：{}", *code, err));
 }
 
-Result<nlohmann::json> query_pay_limit(std::string_view linknode_text, std::string_view account_name,
-                                       HttpClient& client) {
-  const AccountSdkSettings settings = account_sdk_settings();
+Result<nlohmann::json> query_pay_limit(const AccountSdkSettings& settings, std::string_view linknode_text,
+                                       std::string_view account_name, HttpClient& client) {
   auto address = read_sdk_web_url(linknode_text, "PayLimit", sdk_builtin_url(settings, "PayLimit"));
   if (!address) return fail(address.error());
   return sdk_direct_request(client, {std::move(*address), build_pay_limit_body(settings, account_name), true});

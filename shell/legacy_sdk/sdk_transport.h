@@ -20,8 +20,8 @@ struct SdkDirectRequest {
   bool accept_828_829 = false;
 };
 
-// No proxy, 10 s to connect, 30 s in all, "Vorn.net/1.0". Error: the client's text.
-Result<HttpClient> build_sdk_client();
+// No proxy, the settings' time limits, "Vorn.net/1.0". Error: the client's text.
+Result<HttpClient> build_sdk_client(const AccountSdkSettings& settings);
 
 // The built-in address of a named request ("Captcha", "PayLimit", ...), from the settings.
 std::string sdk_builtin_url(const AccountSdkSettings& settings, std::string_view name);
@@ -39,7 +39,7 @@ Result<nlohmann::json> sdk_direct_request(HttpClient& client, const SdkDirectReq
 Result<nlohmann::json> parse_sdk_reply(const nlohmann::json& reply, bool accept_828_829);
 
 // The PayLimit exchange for an account name.
-Result<nlohmann::json> query_pay_limit(std::string_view linknode_text, std::string_view account_name,
-                                       HttpClient& client);
+Result<nlohmann::json> query_pay_limit(const AccountSdkSettings& settings, std::string_view linknode_text,
+                                       std::string_view account_name, HttpClient& client);
 
 }  // namespace vornw::shell

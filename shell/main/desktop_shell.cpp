@@ -15,18 +15,24 @@
 #include "base/utf.h"
 #include "platform/admin.h"
 #include "platform/thread.h"
+#include "shell/background_cache/login_background.h"
 #include "shell/bootstrap/blueprint.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/game_delivery/delivery_commands.h"
 #include "shell/game_delivery/delivery_engine_tasks.h"
 #include "shell/game_delivery/delivery_recovery.h"
+#include "shell/game_delivery/delivery_settings.h"
 #include "shell/game_delivery/game_delivery_state.h"
+#include "shell/game_update/game_update_check.h"
 #include "shell/game_update/game_update_state.h"
 #include "shell/game_runtime/runtime_state.h"
+#include "shell/game_launch/experience_access.h"
+#include "shell/legacy_launcher/legacy_launcher_settings.h"
 #include "shell/legacy_launcher/legacy_restore.h"
 #include "shell/legacy_launcher/startup_handoff.h"
 #include "shell/legacy_paths/program_dirs.h"
 #include "shell/legacy_paths/state_temporaries.h"
+#include "shell/legacy_sdk/sdk_settings.h"
 #include "shell/linknode/linknode.h"
 #include "shell/main/app_config.h"
 #include "shell/main/commands.h"
@@ -132,7 +138,7 @@ int run_desktop_shell(int argc, const framework::AssetTable& assets) {
     console_line(fmt::format("removed {} temporary files of interrupted writes", removed));
 
   // The web-view runtime; on failure the box, then the single-instance handles go.
-  if (auto runtime = ensure_webview2_runtime(); !runtime) {
+  if (auto runtime = ensure_webview2_runtime(WebviewRuntimeSettings::from_environment()); !runtime) {
     console_line("WebView2 runtime compatibility check failed: " + runtime.error());
     framework::install_message_boxes();
     if (runtime_is_web_engine()) {
@@ -147,7 +153,8 @@ int run_desktop_shell(int argc, const framework::AssetTable& assets) {
   // The web view's data folder.
   prepare_webview_data_dir();
 
-  // The builder, the state objects in their order, the handlers.
+  // The builder, the state objects in their order, the modules' settings
+  // (read from the environment here, once), the handlers.
   framework::Builder builder;
   builder.manage(game_delivery_state_new());
   // The install folder's commands stop the game's downloads through the delivery engine.
@@ -158,6 +165,7 @@ int run_desktop_shell(int argc, const framework::AssetTable& assets) {
   builder.manage(std::make_shared<TrayRuntimeState>());
   builder.manage(std::make_shared<EmbedInteractiveState>());
   builder.manage(guard);
+  manage_module_settings(builder);
   builder.invoke_handler(shell_commands().handler());
   builder.on_window_event(on_window_event);
   builder.setup(setup_app);
@@ -173,6 +181,15 @@ int run_desktop_shell(int argc, const framework::AssetTable& assets) {
 }
 
 }  // namespace
+
+void manage_module_settings(framework::Builder& builder) {
+  builder.manage(DeliverySettings::from_environment());
+  builder.manage(GameUpdateSettings::from_environment());
+  builder.manage(AccountSdkSettings::from_environment());
+  builder.manage(LegacyLauncherSettings::from_environment());
+  builder.manage(LoginBackgroundSettings::from_environment());
+  builder.manage(ExperienceAccessSettings::from_environment());
+}
 
 Status setup_app(const framework::App& app) {
   sdk_pebble_bind_app(app);

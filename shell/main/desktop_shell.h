@@ -12,6 +12,10 @@ namespace vornw::shell {
 // the process ends from inside it (quit path: 0; building or set-up failed: 101).
 int desktop_shell_main(int argc, char** argv, const framework::AssetTable& assets);
 
+// Registers every module's settings object with the builder, each made from
+// the environment now; the modules read them through the application.
+void manage_module_settings(framework::Builder& builder);
+
 // The set-up step, run once inside the event loop before the first window
 // event: source.cfg, the main window, the tray, the wake thread, the start-up
 // description and the start-up log line. An error is fatal (exit code 101).

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/env_number.h"
+#include "base/env_settings.h"
 #include "base/utf.h"
 #include "framework/application.h"
 #include "platform/known_folders.h"
@@ -46,11 +46,6 @@ std::string text_or_empty(const char* text) { return text == nullptr ? std::stri
 
 void first_login_entry(const char* text) noexcept { sdk_pebble_login_callback(text, false); }
 void account_change_entry(const char* text) noexcept { sdk_pebble_login_callback(text, true); }
-
-std::string env_or(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : fallback;
-}
 
 #ifdef VORNW_TESTING
 std::function<std::unique_ptr<platform::TopLevelWindows>()>& windows_opener() {
@@ -110,7 +105,7 @@ std::string os_error_text(int err) { return sys_error_text(err) + " (os error " 
 
 SdkPebbleSettings sdk_pebble_settings() {
   SdkPebbleSettings s;
-  s.realname_base_url = env_or("VORNW_PEBBLE_REALNAME_URL", "http://realname.pebble-portal.net");
+  s.realname_base_url = env_text_or("VORNW_PEBBLE_REALNAME_URL", "http://realname.pebble-portal.net");
   s.realname_connect_timeout_ms = positive_env_number("VORNW_PEBBLE_REALNAME_CONNECT_TIMEOUT_MS", 10000);
   s.realname_timeout_ms = positive_env_number("VORNW_PEBBLE_REALNAME_TIMEOUT_MS", 30000);
   s.placement_interval_ms = positive_env_number("VORNW_PEBBLE_PLACEMENT_INTERVAL_MS", 50);

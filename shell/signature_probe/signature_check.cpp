@@ -11,6 +11,7 @@
 
 #include "base/breakable_lock.h"
 #include "base/clock.h"
+#include "base/env_settings.h"
 #include "base/monotonic_clock.h"
 #include "base/utf.h"
 #include "platform/process.h"
@@ -140,7 +141,7 @@ SignatureProbeResult run_probe(const fs::path& executable) {
 // The roots the machine trusts, unless the environment names a file or the
 // program folder brings its own.
 fs::path default_trusted_roots(const std::optional<fs::path>& program_folder) {
-  if (const char* file = std::getenv("VORNW_TRUSTED_ROOTS"); file && *file) return file;
+  if (auto file = env_text("VORNW_TRUSTED_ROOTS")) return *file;
   if (program_folder) {
     std::error_code ec;
     fs::path own = *program_folder / "trusted-roots.pem";
@@ -171,7 +172,7 @@ SignatureProbeSettings signature_probe_settings() {
 }
 
 #ifdef VORNW_TESTING
-void set_signature_probe_settings(SignatureProbeSettings settings) {
+void set_signature_probe_settings_for_testing(SignatureProbeSettings settings) {
   std::lock_guard guard(settings_mutex());
   settings_slot() = std::move(settings);
 }

@@ -38,7 +38,7 @@ struct SignatureProbeSettings {
 };
 SignatureProbeSettings signature_probe_settings();
 #ifdef VORNW_TESTING
-void set_signature_probe_settings(SignatureProbeSettings settings);
+void set_signature_probe_settings_for_testing(SignatureProbeSettings settings);
 #endif
 
 // Checks the executable's signature (from the cache when the file is unchanged

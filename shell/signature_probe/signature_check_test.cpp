@@ -25,10 +25,10 @@ class StubProbe {
   explicit StubProbe(const std::string& body, std::chrono::milliseconds timeout = 60s) : dir_("vornw-stubprobe-") {
     testing::put(dir_ / "probe", "#!/bin/sh\necho run >> '" + (dir_ / "runs").string() + "'\n" + body + "\n");
     ::chmod((dir_ / "probe").c_str(), 0755);
-    set_signature_probe_settings({dir_ / "probe", dir_ / "roots.pem", timeout});
+    set_signature_probe_settings_for_testing({dir_ / "probe", dir_ / "roots.pem", timeout});
   }
   ~StubProbe() {
-    set_signature_probe_settings({});
+    set_signature_probe_settings_for_testing({});
     set_monotonic_clock_for_testing(nullptr);
   }
   int runs() const {
@@ -70,10 +70,10 @@ TEST(SignatureCheck, ProbeFailuresEndInAResult) {
     EXPECT_FALSE(result.subject || result.signing_date);
     forget_client_signature(probe.exe().parent_path().string());
   }
-  set_signature_probe_settings({"/nonexistent/vornw-signature-probe", "/nonexistent/roots.pem", 1s});
+  set_signature_probe_settings_for_testing({"/nonexistent/vornw-signature-probe", "/nonexistent/roots.pem", 1s});
   auto missing = check_client_signature("/nonexistent/Ardent.exe");
   EXPECT_EQ(missing.error, "无法运行签名校验: No such file or directory");
-  set_signature_probe_settings({});
+  set_signature_probe_settings_for_testing({});
 }
 
 TEST(SignatureCheck, ReportFallbacks) {
@@ -186,7 +186,7 @@ TEST(SignatureCheck, TrustedRootsDefaultToTheSystemBundle) {
     } else {
       ::unsetenv("VORNW_TRUSTED_ROOTS");
     }
-    set_signature_probe_settings({VORNW_SIGNATURE_PROBE_EXE, {}, 60s});
+    set_signature_probe_settings_for_testing({VORNW_SIGNATURE_PROBE_EXE, {}, 60s});
     EXPECT_EQ(signature_probe_settings().trusted_roots, c.roots_in_use);
     forget_client_signature(game.string());
     auto result = check_client_signature(game / "Ardent.exe");
@@ -194,7 +194,7 @@ TEST(SignatureCheck, TrustedRootsDefaultToTheSystemBundle) {
     EXPECT_EQ(result.valid && result.publisher_matched, c.status == "Valid");
   }
   ::unsetenv("VORNW_TRUSTED_ROOTS");
-  set_signature_probe_settings({});
+  set_signature_probe_settings_for_testing({});
   forget_client_signature(game.string());
 }
 

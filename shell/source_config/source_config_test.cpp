@@ -89,7 +89,7 @@ TEST_F(SourceConfigTest, ValuesReadFromUtf8WithBomAndGbk) {
   EXPECT_EQ(config.custom_url, "http://127.0.0.1/c");
   EXPECT_EQ(config.custom_main_url, "http://127.0.0.1/m");
 
-  platform::set_ansi_code_page(936);
+  platform::set_ansi_code_page_for_testing(936);
   box_.write("program/source.cfg", "[Source]\r\nSourceType=\xC7\xFE\xB5\xC0\r\n");  // "渠道" in GBK
   EXPECT_EQ(read_source_config().value().source_type, "渠道");
 }

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/env_settings.h"
 #include "base/utf.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/legacy_paths/program_dirs.h"
@@ -16,9 +17,9 @@ namespace {
 
 // The variable's value; none when absent or not valid UTF-8.
 std::optional<std::string> read_variable(const char* name) {
-  const char* raw = std::getenv(name);
-  if (!raw || !is_valid_utf8(raw)) return std::nullopt;
-  return std::string(raw);
+  auto value = env_value(name);
+  if (!value || !is_valid_utf8(*value)) return std::nullopt;
+  return value;
 }
 
 // A signed 64-bit decimal number with one optional sign; none otherwise.

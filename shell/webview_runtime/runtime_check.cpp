@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/env_settings.h"
 #include "base/hex.h"
 #include "base/http_status.h"
 #include "base/utf.h"
@@ -30,40 +31,12 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxManifestBytes = 1u << 20;
 
 #ifdef VORNW_TESTING
-std::mutex settings_mutex;
-std::optional<WebviewRuntimeSettings> settings_override;
 #endif
 
 void console_line(std::string_view text) {
   if (!read_debug_switch()) return;
   std::cerr << text;
   std::cerr.flush();
-}
-
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
-
-std::optional<std::chrono::milliseconds> env_ms(const char* name) {
-  auto text = env_text(name);
-  if (!text) return std::nullopt;
-  long long value = 0;
-  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (ec != std::errc() || end != text->data() + text->size() || value < 0) return std::nullopt;
-  return std::chrono::milliseconds(value);
-}
-
-WebviewRuntimeSettings default_settings() {
-  WebviewRuntimeSettings s;
-  s.default_manifest_url = std::string(default_runtime_manifest_url_text());
-  s.embedded_manifest = std::string(embedded_runtime_manifest_text());
-  if (auto signer = env_text("VORNW_WEBVIEW2_EXPECTED_SIGNER")) s.expected_signer = *signer;
-  if (auto wait = env_ms("VORNW_WEBVIEW2_INSTALL_WAIT_MS")) s.install_wait = *wait;
-  if (auto poll = env_ms("VORNW_WEBVIEW2_INSTALL_POLL_MS")) s.install_poll = *poll;
-  if (auto ca = env_text("VORNW_WEBVIEW2_CA_FILE")) s.ca_file = *ca;
-  return s;
 }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
@@ -135,31 +108,22 @@ Status wait_for_runtime(const std::string& minimum, const WebviewRuntimeSettings
 
 }  // namespace
 
-WebviewRuntimeSettings webview_runtime_settings() {
-#ifdef VORNW_TESTING
-  std::lock_guard lock(settings_mutex);
-  return settings_override ? *settings_override : default_settings();
-#else
-  return default_settings();
-#endif
+WebviewRuntimeSettings WebviewRuntimeSettings::from_environment() {
+  WebviewRuntimeSettings s;
+  s.default_manifest_url = std::string(default_runtime_manifest_url_text());
+  s.embedded_manifest = std::string(embedded_runtime_manifest_text());
+  if (auto url = env_value(kManifestUrlVariable); url && is_valid_utf8(*url)) s.manifest_url = std::move(*url);
+  if (auto signer = env_text("VORNW_WEBVIEW2_EXPECTED_SIGNER")) s.expected_signer = *signer;
+  if (auto wait = env_milliseconds("VORNW_WEBVIEW2_INSTALL_WAIT_MS")) s.install_wait = *wait;
+  if (auto poll = env_milliseconds("VORNW_WEBVIEW2_INSTALL_POLL_MS")) s.install_poll = *poll;
+  if (auto ca = env_text("VORNW_WEBVIEW2_CA_FILE")) s.ca_file = *ca;
+  return s;
 }
-
-#ifdef VORNW_TESTING
-void set_webview_runtime_settings_for_testing(const WebviewRuntimeSettings* settings) {
-  std::lock_guard lock(settings_mutex);
-  if (settings) {
-    settings_override = *settings;
-  } else {
-    settings_override.reset();
-  }
-}
-#endif
 
 std::string_view embedded_runtime_manifest() { return embedded_runtime_manifest_text(); }
 
-Result<framework::Url> runtime_manifest_url() {
-  std::string text = webview_runtime_settings().default_manifest_url;
-  if (const char* value = std::getenv(kManifestUrlVariable); value != nullptr && is_valid_utf8(value)) text = value;
+Result<framework::Url> runtime_manifest_url(const WebviewRuntimeSettings& settings) {
+  std::string text = settings.manifest_url.value_or(settings.default_manifest_url);
   text = replace_all(std::move(text), "{architecture}", kRuntimeArchitecture);
   auto url = framework::parse_url(text);
   if (!url) return fail(fmt::format("WebView2 清单地址无效：{}", url.error()));
@@ -167,8 +131,8 @@ Result<framework::Url> runtime_manifest_url() {
   return url;
 }
 
-Result<RuntimeManifest> fetch_runtime_manifest(const framework::Url& url, std::uint32_t windows_build) {
-  const WebviewRuntimeSettings s = webview_runtime_settings();
+Result<RuntimeManifest> fetch_runtime_manifest(const framework::Url& url, std::uint32_t windows_build,
+                                               const WebviewRuntimeSettings& s) {
   auto remote = fetch_remote_manifest(url, s);
   if (remote) return remote;
   console_line(fmt::format("[webview2] static manifest unavailable ({}); using verified embedded manifest, build={}\n",
@@ -193,8 +157,7 @@ Status validate_runtime_artifact(const RuntimeArtifact& a) {
   return {};
 }
 
-Status ensure_webview2_runtime() {
-  const WebviewRuntimeSettings s = webview_runtime_settings();
+Status ensure_webview2_runtime(const WebviewRuntimeSettings& s) {
   const std::string bar = installed_runtime_bar();
   const std::optional<std::string> installed = detect_installed_runtime();
   if (installed && runtime_version_at_least(*installed, bar)) {
@@ -208,11 +171,11 @@ Status ensure_webview2_runtime() {
   }
   auto build = read_windows_build(s.windows_build_text);
   if (!build) return fail(build.error());
-  auto url = runtime_manifest_url();
+  auto url = runtime_manifest_url(s);
   if (!url) return fail(url.error());
   console_line(fmt::format("[webview2] runtime missing or too old; requesting {} manifest for Windows Build {}\n",
                            kRuntimeArchitecture, *build));
-  auto manifest = fetch_runtime_manifest(*url, *build);
+  auto manifest = fetch_runtime_manifest(*url, *build, s);
   if (!manifest) return fail(manifest.error());
   if (auto policy = apply_manifest_policy(*manifest, *build); !policy) return policy;
 
@@ -221,14 +184,14 @@ Status ensure_webview2_runtime() {
 
   auto dir = runtime_installer_dir();
   if (!dir) return fail(dir.error());
-  auto installer = download_runtime_installer(*dir, *manifest->artifact);
+  auto installer = download_runtime_installer(*dir, *manifest->artifact, s);
   if (!installer) return fail(installer.error());
   // The file that runs is the one checked: a private copy, verified again by
   // size and digest and then by signature through the descriptor it runs from.
   auto sealed = seal_runtime_installer(*installer);
   if (!sealed) return fail(sealed.error());
   if (auto checked = verify_runtime_installer(*sealed, *manifest->artifact); !checked) return checked;
-  if (auto signature = verify_installer_signature(*sealed); !signature) return signature;
+  if (auto signature = verify_installer_signature(*sealed, s); !signature) return signature;
   if (auto ran = run_runtime_installer(*sealed, *installer); !ran) return ran;
   if (auto waited = wait_for_runtime(minimum, s); !waited) return waited;
   console_line("[webview2] runtime installation completed\n");

@@ -209,7 +209,8 @@ Status verify_runtime_installer(const fs::path& path, const RuntimeArtifact& art
   return {};
 }
 
-Result<fs::path> download_runtime_installer(const fs::path& dir, const RuntimeArtifact& artifact) {
+Result<fs::path> download_runtime_installer(const fs::path& dir, const RuntimeArtifact& artifact,
+                                            const WebviewRuntimeSettings& s) {
   const fs::path installer = dir / kRuntimeInstallerName;
   const fs::path part = dir / kRuntimeInstallerPartName;
   if (verify_runtime_installer(installer, artifact)) return installer;
@@ -220,7 +221,6 @@ Result<fs::path> download_runtime_installer(const fs::path& dir, const RuntimeAr
     return installer;
   }
 
-  const WebviewRuntimeSettings s = webview_runtime_settings();
   Attempt attempt = download_once(part, artifact, s);
   // A partial file the server will not continue (416), or continues from
   // another place than its end, is discarded and the whole file fetched once.
@@ -266,8 +266,7 @@ Status read_signature_report(std::string_view report, std::string_view signer) {
   return fail(fmt::format("WebView2 Authenticode 签名无效：状态 {}，发布者 {}。", status, subject));
 }
 
-Status verify_installer_signature(const fs::path& installer) {
-  const WebviewRuntimeSettings s = webview_runtime_settings();
+Status verify_installer_signature(const fs::path& installer, const WebviewRuntimeSettings& s) {
   const SignatureProbeSettings probe = signature_probe_settings();
   platform::ProcessOptions options;
   options.program = probe.program;
@@ -279,8 +278,8 @@ Status verify_installer_signature(const fs::path& installer) {
   return read_signature_report(run->out, s.expected_signer);
 }
 
-Status verify_installer_signature(const platform::SealedProgram& installer) {
-  return verify_installer_signature(installer.path_for_children());
+Status verify_installer_signature(const platform::SealedProgram& installer, const WebviewRuntimeSettings& settings) {
+  return verify_installer_signature(installer.path_for_children(), settings);
 }
 
 Status installer_exit_status(int exit_code) {

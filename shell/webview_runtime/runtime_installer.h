@@ -9,6 +9,7 @@
 #include "base/result.h"
 #include "platform/sealed_program.h"
 #include "shell/records/runtime_manifest.h"
+#include "shell/webview_runtime/webview_runtime.h"
 
 namespace vornw::shell {
 
@@ -33,7 +34,8 @@ Status verify_runtime_installer(const std::filesystem::path& file, const Runtime
 // "下载 WebView2 安装包返回 HTTP {}。", "打开 WebView2 临时文件失败：{}",
 // "定位 WebView2 临时文件失败：{}", "写入 WebView2 安装包失败：{}".
 Result<std::filesystem::path> download_runtime_installer(const std::filesystem::path& dir,
-                                                         const RuntimeArtifact& artifact);
+                                                         const RuntimeArtifact& artifact,
+                                                         const WebviewRuntimeSettings& settings);
 
 // The installer as a private copy held by one descriptor, in the folder
 // `sealed` beside it that only root enters: what is checked through it is
@@ -53,9 +55,9 @@ Status read_signature_report(std::string_view report, std::string_view signer);
 // settings. Errors: "校验 WebView2 Authenticode 签名失败：{}" (cannot start),
 // "WebView2 Authenticode 校验命令执行失败。" (exit code), and those of
 // read_signature_report.
-Status verify_installer_signature(const std::filesystem::path& installer);
+Status verify_installer_signature(const std::filesystem::path& installer, const WebviewRuntimeSettings& settings);
 // The same for the copy, through its descriptor.
-Status verify_installer_signature(const platform::SealedProgram& installer);
+Status verify_installer_signature(const platform::SealedProgram& installer, const WebviewRuntimeSettings& settings);
 
 // 0 and 3010 are success; any other code: "WebView2 安装程序退出码为 {}。" (signed).
 Status installer_exit_status(int exit_code);

@@ -208,8 +208,8 @@ class RuntimeFlow : public ::testing::Test {
     versions_ = sandbox_.root() / "versions.txt";
     write_versions({"", "", "", "    CurrentBuildNumber    REG_SZ    19045"});
     ::setenv(kRuntimeVersionsForTestingVariable, versions_.c_str(), 1);
-    ::setenv(kManifestUrlVariable, double_->http_url("/webview2/config/webview2/evergreen/{architecture}.json").c_str(), 1);
-    settings_ = webview_runtime_settings();
+    settings_ = WebviewRuntimeSettings::from_environment();
+    settings_.manifest_url = double_->http_url("/webview2/config/webview2/evergreen/{architecture}.json");
     settings_.manifest_request_timeout = 2s;
     settings_.download_request_timeout = 5s;
     settings_.install_wait = 3s;
@@ -217,23 +217,19 @@ class RuntimeFlow : public ::testing::Test {
     settings_.expected_signer = vornw::testing::kTestInstallerSigner;
     settings_.ca_file = double_->ca_file();
     settings_.embedded_manifest = embedded_with_message("embedded");
-    apply_settings();
-    set_signature_probe_settings({VORNW_SIGNATURE_PROBE_EXE, SignedInstaller::get().pki().root, 20s});
+    set_signature_probe_settings_for_testing({VORNW_SIGNATURE_PROBE_EXE, SignedInstaller::get().pki().root, 20s});
     set_debug_switch_for_testing(true);
     installer_journal_ = sandbox_.root() / "installer.jsonl";
     write_installer_scenario(json{{"install_after_ms", 0}});
     serve(json{{"manifest", valid_manifest()}});
   }
   void TearDown() override {
-    set_webview_runtime_settings_for_testing(nullptr);
-    set_signature_probe_settings({});
+    set_signature_probe_settings_for_testing({});
     set_debug_switch_for_testing(std::nullopt);
     ::unsetenv(kRuntimeVersionsForTestingVariable);
     ::unsetenv(kManifestUrlVariable);
     ::unsetenv("VORNW_WEBVIEW_INSTALLER_SCENARIO");
   }
-
-  void apply_settings() { set_webview_runtime_settings_for_testing(&settings_); }
 
   void write_versions(const std::vector<std::string>& lines) {
     std::string text;
@@ -291,7 +287,7 @@ class RuntimeFlow : public ::testing::Test {
   std::string run_check(std::string* console = nullptr) {
     std::ostringstream captured;
     auto* old = std::cerr.rdbuf(captured.rdbuf());
-    auto result = ensure_webview2_runtime();
+    auto result = ensure_webview2_runtime(settings_);
     std::cerr.rdbuf(old);
     if (console) *console = captured.str();
     return result ? std::string() : result.error();
@@ -424,7 +420,6 @@ TEST_F(RuntimeFlow, WindowsBuildAndManifestAddress) {
   };
   serve(json{{"manifest", [] { json m = valid_manifest(); m["enabled"] = false; return m; }()}});
   settings_.default_manifest_url = double_->http_url("/webview2/config/default/{architecture}.json");
-  apply_settings();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     write_versions({"", "", "", c.build_line});
@@ -433,6 +428,7 @@ TEST_F(RuntimeFlow, WindowsBuildAndManifestAddress) {
     } else {
       ::unsetenv(kManifestUrlVariable);
     }
+    settings_.manifest_url = WebviewRuntimeSettings::from_environment().manifest_url;
     const std::size_t before = requests().size();
     EXPECT_EQ(run_check(), c.error);
     ASSERT_EQ(requests().size(), before + (c.requested ? 1 : 0));
@@ -476,7 +472,7 @@ TEST_F(RuntimeFlow, UnusableRemoteManifestsFallBackToTheBuiltInOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     serve(c.section);
-    if (!c.url.empty()) ::setenv(kManifestUrlVariable, c.url.c_str(), 1);
+    if (!c.url.empty()) settings_.manifest_url = c.url;
     std::string console;
     EXPECT_EQ(run_check(&console), "当前 WebView2 策略不允许自动安装（embedded）。");
     const std::string line = "[webview2] static manifest unavailable (" + c.failure;
@@ -485,17 +481,16 @@ TEST_F(RuntimeFlow, UnusableRemoteManifestsFallBackToTheBuiltInOne) {
     if (c.url.starts_with("https:")) {
       for (const auto& r : requests()) EXPECT_EQ(r["listener"], "https") << r.dump();
     }
-    ::setenv(kManifestUrlVariable, double_->http_url("/webview2/config/x86.json").c_str(), 1);
+    settings_.manifest_url = double_->http_url("/webview2/config/x86.json");
   }
   // Ten redirects in a row are followed, on HTTPS as well.
   json remote = valid_manifest();
   remote["policy"]["download_on_missing"] = false;
   serve(json{{"manifest", remote}});
-  ::setenv(kManifestUrlVariable, double_->https_url("/webview2/hops/10/config/x86.json").c_str(), 1);
+  settings_.manifest_url = double_->https_url("/webview2/hops/10/config/x86.json");
   EXPECT_EQ(run_check(), "当前 WebView2 策略不允许自动安装（remote）。");
   EXPECT_EQ(requests_of("hop").size(), 10u);
   settings_.embedded_manifest = "{\"enabled\":true}";
-  apply_settings();
   serve(json::object());
   EXPECT_EQ(run_check(), "内置 WebView2 清单无效：missing field `platform` at line 1 column 16");
 }
@@ -564,7 +559,6 @@ TEST_F(RuntimeFlow, DownloadsVerifiesRunsAndWaits) {
   write_versions({"", "", "", "19045"});
   write_installer_scenario(json::object());
   settings_.install_wait = 600ms;
-  apply_settings();
   EXPECT_EQ(run_check(), "WebView2 安装程序已运行，但系统仍未检测到可用运行时。");
 
   // Exit codes and a death by signal.
@@ -576,11 +570,10 @@ TEST_F(RuntimeFlow, DownloadsVerifiesRunsAndWaits) {
 }
 
 TEST_F(RuntimeFlow, OfflineAVerifiedCachedInstallerIsVerifiedAgainAndRun) {
-  ::setenv(kManifestUrlVariable, "http://127.0.0.1:1/x86.json", 1);
+  settings_.manifest_url = "http://127.0.0.1:1/x86.json";
   json embedded = valid_manifest();
   embedded["artifact"]["url"] = "http://127.0.0.1:1/MicrosoftEdgeWebView2RuntimeInstallerX86.exe";
   settings_.embedded_manifest = embedded.dump(2);
-  apply_settings();
   EXPECT_EQ(run_check().rfind("下载 WebView2 安装包失败：", 0), 0u);  // nothing cached: the download fails
 
   place(cached_installer(), SignedInstaller::get().bytes());
@@ -598,7 +591,6 @@ TEST_F(RuntimeFlow, OfflineAVerifiedCachedInstallerIsVerifiedAgainAndRun) {
   }();
   embedded["artifact"]["size_bytes"] = fs::file_size(SignedInstaller::get().unsigned_file());
   settings_.embedded_manifest = embedded.dump(2);
-  apply_settings();
   write_versions({"", "", "", "19045"});
   EXPECT_EQ(run_check(), "WebView2 Authenticode 签名无效：状态 NotSigned，发布者 。");
   EXPECT_EQ(installer_runs().size(), 1u);  // an unsigned installer never runs
@@ -606,24 +598,23 @@ TEST_F(RuntimeFlow, OfflineAVerifiedCachedInstallerIsVerifiedAgainAndRun) {
 
 TEST_F(RuntimeFlow, SignatureThroughTheProbe) {
   const fs::path good = SignedInstaller::get().signed_file();
-  EXPECT_TRUE(verify_installer_signature(good));
+  EXPECT_TRUE(verify_installer_signature(good, settings_));
   settings_.expected_signer = "Microsoft Corporation";
-  apply_settings();
-  auto other = verify_installer_signature(good);
+  auto other = verify_installer_signature(good, settings_);
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().rfind("WebView2 Authenticode 签名无效：状态 Valid，发布者 CN=Ardent Client, ", 0), 0u)
       << other.error();
-  set_signature_probe_settings({"/nonexistent/vornw-signature-probe", SignedInstaller::get().pki().root, 5s});
-  EXPECT_EQ(error_of(verify_installer_signature(good)), "校验 WebView2 Authenticode 签名失败：No such file or directory");
+  set_signature_probe_settings_for_testing({"/nonexistent/vornw-signature-probe", SignedInstaller::get().pki().root, 5s});
+  EXPECT_EQ(error_of(verify_installer_signature(good, settings_)), "校验 WebView2 Authenticode 签名失败：No such file or directory");
   const fs::path failing = sandbox_.root() / "failing-probe";
   place(failing, "#!/bin/sh\necho '{\"Status\":\"Valid\"}'\nexit 3\n");
-  set_signature_probe_settings({failing, SignedInstaller::get().pki().root, 5s});
-  EXPECT_EQ(error_of(verify_installer_signature(good)), "WebView2 Authenticode 校验命令执行失败。");
+  set_signature_probe_settings_for_testing({failing, SignedInstaller::get().pki().root, 5s});
+  EXPECT_EQ(error_of(verify_installer_signature(good, settings_)), "WebView2 Authenticode 校验命令执行失败。");
 }
 
 TEST_F(RuntimeFlow, TheInstallerThatRunsIsTheOneVerified) {
   const fs::path dir = sandbox_.root();
-  set_signature_probe_settings({testkit::write_swapping_probe(dir, VORNW_SIGNATURE_PROBE_EXE, cached_installer()),
+  set_signature_probe_settings_for_testing({testkit::write_swapping_probe(dir, VORNW_SIGNATURE_PROBE_EXE, cached_installer()),
                                 SignedInstaller::get().pki().root, 20s});
   EXPECT_EQ(run_check(), "");
   EXPECT_FALSE(fs::exists(testkit::swapped_ran_marker(dir)));
@@ -718,7 +709,7 @@ TEST_F(RuntimeFlow, DownloadResumesRestartsAndStops) {
       section.erase("installer_url");
     }
     serve(section);
-    auto result = download_runtime_installer(installer_dir(), a);
+    auto result = download_runtime_installer(installer_dir(), a, settings_);
     std::vector<std::string> ranges;
     for (const auto& r : requests_of("installer")) ranges.push_back(r["range"].is_null() ? "" : r["range"].get<std::string>());
     EXPECT_EQ(ranges, c.ranges);
@@ -743,11 +734,11 @@ TEST_F(RuntimeFlow, DownloadResumesRestartsAndStops) {
 TEST_F(RuntimeFlow, ABrokenBodyIsResumedAtTheNextStartAndABadDownloadIsDeleted) {
   fs::create_directories(installer_dir());
   serve(json{{"faults", json::array({json{{"path", "installer"}, {"times", 1}, {"do", "cut"}, {"after", 5000}}})}});
-  auto first = download_runtime_installer(installer_dir(), artifact());
+  auto first = download_runtime_installer(installer_dir(), artifact(), settings_);
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().rfind("写入 WebView2 安装包失败：", 0), 0u) << first.error();
   EXPECT_EQ(fs::file_size(partial()), 5000u);
-  auto second = download_runtime_installer(installer_dir(), artifact());
+  auto second = download_runtime_installer(installer_dir(), artifact(), settings_);
   ASSERT_TRUE(second) << second.error();
   ASSERT_EQ(requests_of("installer").size(), 2u);
   EXPECT_EQ(requests_of("installer")[1]["range"], "bytes=5000-");
@@ -757,7 +748,7 @@ TEST_F(RuntimeFlow, ABrokenBodyIsResumedAtTheNextStartAndABadDownloadIsDeleted) 
   fs::create_directories(installer_dir());
   RuntimeArtifact wrong = artifact();
   wrong.sha256 = std::string(64, '0');
-  EXPECT_EQ(error_of(download_runtime_installer(installer_dir(), wrong)), "WebView2 安装包 SHA-256 校验失败。");
+  EXPECT_EQ(error_of(download_runtime_installer(installer_dir(), wrong, settings_)), "WebView2 安装包 SHA-256 校验失败。");
   EXPECT_FALSE(fs::exists(partial()));
   EXPECT_FALSE(fs::exists(cached_installer()));
 }
@@ -783,7 +774,7 @@ TEST(EmbeddedRuntimeManifest, ReadsWithItsFifteenKeysInOrder) {
                                             "manifest_url", "runtime_client_id", "minimum_runtime_version",
                                             "manifest_signature", "request", "platform", "policy", "artifact", "message"}));
   EXPECT_EQ(ordered.dump(2), text);  // two-space indentation, one key per line
-  EXPECT_TRUE(webview_runtime_settings().default_manifest_url.ends_with("/config/webview2/evergreen/{architecture}.json"));
+  EXPECT_TRUE(WebviewRuntimeSettings::from_environment().default_manifest_url.ends_with("/config/webview2/evergreen/{architecture}.json"));
 }
 
 }  // namespace

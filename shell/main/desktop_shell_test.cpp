@@ -1,0 +1,51 @@
+#include "shell/main/desktop_shell.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "shell/background_cache/login_background.h"
+#include "shell/game_delivery/delivery_settings.h"
+#include "shell/game_launch/experience_access.h"
+#include "shell/game_update/game_update_check.h"
+#include "shell/legacy_launcher/legacy_launcher_settings.h"
+#include "shell/legacy_sdk/sdk_settings.h"
+
+namespace vornw::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The settings are made when the shell sets up: a variable changed later
+// changes nothing the modules read.
+TEST(ModuleSettings, MadeOnceWhenTheShellSetsUpAndHeldByTheApplication) {
+  ::setenv("VORNW_DELIVERY_RETRY_BACKOFF_MS", "30", 1);
+  ::setenv("VORNW_GAME_UPDATE_MIRROR_1", "http://mirror.example", 1);
+  ::setenv("VORNW_SDK_MERCHANT_ID", "m-1", 1);
+  ::setenv("VORNW_LEGACY_RESTORE_CONFIG_URL", "https://config.example/c.json", 1);
+  ::setenv("VORNW_EXPERIENCE_ACCESS_HOST", "access.example", 1);
+  framework::Builder builder;
+  manage_module_settings(builder);
+  auto app = builder.build_headless_for_testing();
+  ASSERT_TRUE(app);
+  for (const char* name : {"VORNW_DELIVERY_RETRY_BACKOFF_MS", "VORNW_GAME_UPDATE_MIRROR_1", "VORNW_SDK_MERCHANT_ID",
+                           "VORNW_LEGACY_RESTORE_CONFIG_URL", "VORNW_EXPERIENCE_ACCESS_HOST"})
+    ::unsetenv(name);
+
+  ASSERT_TRUE(app->state<DeliverySettings>());
+  EXPECT_EQ(delivery_settings(*app).retry_backoff_unit, 30ms);
+  ASSERT_TRUE(app->state<GameUpdateSettings>());
+  EXPECT_EQ(app->state<GameUpdateSettings>()->mirrors[0], "http://mirror.example");
+  ASSERT_TRUE(app->state<AccountSdkSettings>());
+  EXPECT_EQ(app->state<AccountSdkSettings>()->merchant_id, "m-1");
+  ASSERT_TRUE(app->state<LegacyLauncherSettings>());
+  EXPECT_EQ(legacy_launcher_settings(*app).restore.config_url, "https://config.example/c.json");
+  ASSERT_TRUE(app->state<ExperienceAccessSettings>());
+  EXPECT_EQ(app->state<ExperienceAccessSettings>()->access_host, "access.example");
+  ASSERT_TRUE(app->state<LoginBackgroundSettings>());
+  EXPECT_EQ(app->state<LoginBackgroundSettings>()->total_timeout, 20000ms);
+}
+
+}  // namespace
+}  // namespace vornw::shell
