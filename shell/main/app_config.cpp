@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "shell/command_set/command_set.h"
+#include "shell/command_set/grants.h"
 
 namespace vornw::shell {
 
@@ -20,37 +21,6 @@ constexpr bool kDevServerBuild = true;
 #else
 constexpr bool kDevServerBuild = false;
 #endif
-
-std::vector<framework::Capability> capabilities(const AppHosts& h) {
-  std::vector<std::string> main_commands = commands_granted_to(Pages::embedded);
-  for (const char* op : {"event|listen", "event|unlisten", "window|center", "window|close", "window|destroy",
-                         "window|list", "window|hide", "window|minimize", "window|set_always_on_top",
-                         "window|set_focus", "window|set_maximizable", "window|set_resizable", "window|set_size",
-                         "window|show", "window|start_dragging", "window|unminimize"})
-    main_commands.emplace_back(op);
-  auto both = [](const std::string& host) {
-    return std::vector<std::string>{"https://" + host, "http://" + host};
-  };
-  std::vector<std::string> main_remote = both("*." + h.main_domain);
-  main_remote.push_back("https://" + h.second_domain);
-  for (auto& o : both("*." + h.second_domain)) main_remote.push_back(o);
-  std::vector<std::string> assist = both(h.account_host);
-  for (auto& o : both(h.service_host)) assist.push_back(o);
-  assist.push_back("https://*." + h.main_domain);
-  assist.push_back("https://" + h.resource_host);
-  std::vector<std::string> sns{"https://" + h.account_sdk_host,  "https://*." + h.main_domain,
-                               "https://" + h.wechat_open_host,  "https://*." + h.wechat_domain,
-                               "https://*." + h.qq_domain,       "https://" + h.qq_graph_host,
-                               "https://" + h.qq_zone_users_host};
-  std::vector<std::string> embedded{std::string(framework::kLocalOrigin)};
-  if (kDevServerBuild) embedded.insert(embedded.end(), {"http://127.0.0.1", "http://localhost"});
-  return {
-      {"main-embedded", {"main"}, embedded, main_commands},
-      {"main-remote", {"main"}, main_remote, commands_granted_to(Pages::main_remote)},
-      {"assist-remote", {"assist-*"}, assist, commands_granted_to(Pages::assist_remote)},
-      {"sns-login-remote", {"sns-login-*"}, sns, commands_granted_to(Pages::sns_login_remote)},
-  };
-}
 
 std::vector<framework::CspDirective> csp(const AppHosts& h) {
   auto https = [](const std::string& host) { return "https://" + host; };
@@ -91,14 +61,12 @@ std::vector<framework::CspDirective> csp(const AppHosts& h) {
 }  // namespace
 
 framework::AppConfig app_config(const AppHosts& hosts, const framework::AssetTable* assets) {
-  framework::AppConfig config;
+  framework::AppConfig config = command_grants(
+      hosts, kDevServerBuild ? EmbeddedPages::with_dev_server : EmbeddedPages::own_origin, assets);
   config.product_name = "Ardent英雄";
   config.identifier = "com.vornw.ardentrally";
   config.version = "26.10.211639";
   config.csp = csp(hosts);
-  config.permissions = declared_permissions();
-  config.capabilities = capabilities(hosts);
-  config.assets = assets;
   return config;
 }
 

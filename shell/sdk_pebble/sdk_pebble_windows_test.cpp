@@ -11,7 +11,7 @@
 #include "framework/testdata/page_eval.h"
 #include "framework/testdata/tls_peer.h"
 #include "framework_test_assets.h"
-#include "shell/main/app_config.h"
+#include "shell/command_set/grants.h"
 #include "shell/sdk_pebble/sdk_pebble_state.h"
 #include "shell/sns_login/child_windows.h"
 
@@ -27,7 +27,7 @@ const char* kLoginPage = R"(<!doctype html><meta charset="utf-8"><title>login</t
 TEST(PebbleAccountChangeWindows, ReachesTheMainWindowAndNoLoginWindow) {
   vornw::testing::TempDir certs("vornw-pebble-windows-");
   framework::testing::TlsPeer peer(certs.path().string(), {"graph.qq.com"}, {{"/login.html", kLoginPage}});
-  auto config = app_config(AppHosts{}, &framework_test_assets());
+  auto config = command_grants(AppHosts{}, EmbeddedPages::own_origin, &framework_test_assets());
 
   Json main_events, login_listen, login_events, login_events_after_second;
   framework::Builder builder;
