@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/known_folders.h"
-#include "shell/command_set/command_set.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/game_delivery/delivery_pipeline.h"
 #include "shell/game_delivery/delivery_settings.h"
@@ -395,31 +394,6 @@ Result<std::size_t> cancel_active_delivery_tasks(const framework::App& app, Game
             Json{{"game_id", std::string(game_id)}, {"reason", std::string(reason)}, {"task_ids", ids}});
   for (const auto& t : *cancelled) publish_task_state(app, kTaskStateChangedEvent, t);
   return cancelled->size();
-}
-
-void add_game_delivery_commands(framework::Dispatcher& d) {
-  using State = std::shared_ptr<GameDeliveryState>;
-  using framework::App;
-  attach(d, commands::delivery_task_create(),
-         [](const App& app, const State& state, const DeliveryTaskCreateRequest& request) {
-           return delivery_task_create(app, state, request);
-         });
-  attach(d, commands::delivery_task_list(),
-         [](const State& state, const std::optional<ListTasksRequest>& request) {
-           return delivery_task_list(*state, request);
-         });
-  attach(d, commands::delivery_task_pause(), [](const App& app, const State& state, const TaskByIdRequest& request) {
-    return stop_task(app, *state, request.task_id, DeliveryTaskStatus::Paused);
-  });
-  attach(d, commands::delivery_task_cancel(), [](const App& app, const State& state, const TaskByIdRequest& request) {
-    return stop_task(app, *state, request.task_id, DeliveryTaskStatus::Cancelled);
-  });
-  attach(d, commands::delivery_task_resume(), [](const App& app, const State& state, const TaskByIdRequest& request) {
-    return restart_task(app, state, request.task_id, false);
-  });
-  attach(d, commands::delivery_task_retry(), [](const App& app, const State& state, const TaskByIdRequest& request) {
-    return restart_task(app, state, request.task_id, true);
-  });
 }
 
 #ifdef VORNW_TESTING

@@ -1,6 +1,6 @@
 #pragma once
-// The front end's handle on game delivery: the six task commands, the worker
-// thread that carries a task (with its automatic retries) and the
+// The front end's handle on game delivery: the six task operations behind the
+// commands (attached in commands.h), the worker thread that carries a task (with its automatic retries) and the
 // cancellation of the game's active downloads. Every operation that takes the
 // state lock gives "Delivery 状态锁已损坏。" when it is broken.
 #include <chrono>
@@ -14,7 +14,6 @@
 
 #include "base/result.h"
 #include "framework/app.h"
-#include "framework/dispatch.h"
 #include "shell/game_delivery/game_delivery_state.h"
 #include "shell/game_delivery/run_failure.h"
 #include "shell/records/argument_records.h"
@@ -73,9 +72,6 @@ void delivery_worker_thread(const framework::App& app, const std::shared_ptr<Gam
 // cancelled. Error: the lock text.
 Result<std::size_t> cancel_active_delivery_tasks(const framework::App& app, GameDeliveryState& state,
                                                  std::string_view game_id, std::string_view reason);
-
-// Attaches the six commands.
-void add_game_delivery_commands(framework::Dispatcher& d);
 
 // Replaces the run a worker makes (empty: run_delivery_task); for tests.
 using DeliveryRun =

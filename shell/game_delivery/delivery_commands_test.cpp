@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "shell/game_delivery/commands.h"
 #include "shell/game_delivery/delivery_commands.h"
 #include "shell/game_delivery/delivery_test_support.h"
 

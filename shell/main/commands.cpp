@@ -7,7 +7,7 @@
 #include "shell/catalog/commands.h"
 #include "shell/command_set/command_set.h"
 #include "shell/file_logger/commands.h"
-#include "shell/game_delivery/delivery_commands.h"
+#include "shell/game_delivery/commands.h"
 #include "shell/legacy_paths/commands.h"
 #include "shell/game_update/commands.h"
 #include "shell/game_runtime/commands.h"
