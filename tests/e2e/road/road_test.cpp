@@ -112,7 +112,11 @@ class RoadTest : public ::testing::Test {
       return;
     }
     bool offered = steps_->offered_recovered_download();
-    if (driver_->find("input[placeholder='请输入账号']", "", 10s)) {
+    // Once the offer is taken the page is drawn, and it asks for a sign-in
+    // only on the sign-in page: waiting for a sign-in field on the home view
+    // would let the work carried on run before the caller watches it.
+    const bool may_ask = !offered || driver_->url().find("/login") != std::string::npos;
+    if (may_ask && driver_->find("input[placeholder='请输入账号']", "", 10s)) {
       ASSERT_TRUE(steps_->sign_in(road_->username(), road_->password())) << steps_->failure();
     }
     if (!offered) offered = steps_->offered_recovered_download();
