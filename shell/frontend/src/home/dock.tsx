@@ -5,7 +5,7 @@
 //
 // The hooks' effects run in the order they are called here. The first reads
 // (use-dock-first-reads.ts) are timers set when the dock mounts.
-import { useCallback, useState } from 'react';
+import { Fragment, useCallback, useState } from 'react';
 import { useAppShellDispatch, useAppShellState, type NoticeTone } from '../app-shell-store/store';
 import { useSharedApi } from '../platform/shared-api-context';
 import { InstallSettingsDialog, usePreflightStatus, useScanStatus } from '../legacy-install';
@@ -199,7 +199,7 @@ function DockProgress(props: {
       <p className="launcher-dock-area-status">{area.status}</p>
       <div className="launcher-dock-area-details">
         {area.details.map((line) => (
-          <span key={line}>{line}</span>
+          <DetailLine key={line} line={line} />
         ))}
       </div>
       <div className="launcher-dock-bar" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={area.percent}>
@@ -215,3 +215,23 @@ function DockProgress(props: {
   );
 }
 
+const SEPARATOR = ' · ';
+
+/**
+ * One line of figures. Where the dock is narrow it wraps between its figures
+ * ("速度 1.0 MB/s ·" stays together), never inside one, so every figure stays
+ * whole and readable.
+ */
+function DetailLine({ line }: { line: string }) {
+  const figures = line.split(SEPARATOR);
+  return (
+    <span className="launcher-dock-detail">
+      {figures.map((figure, index) => (
+        <Fragment key={index}>
+          {index > 0 ? ' ' : null}
+          <span className="launcher-dock-figure">{index < figures.length - 1 ? `${figure}${SEPARATOR.trimEnd()}` : figure}</span>
+        </Fragment>
+      ))}
+    </span>
+  );
+}

@@ -25,7 +25,9 @@ export function ServerBox(props: {
   return (
     <button type="button" className="launcher-dock-server" disabled={disabled} onClick={props.onOpen} aria-label={`${text} 更换大区`}>
       <span className={`launcher-dock-server-dot launcher-dock-server-dot--${dot}`} aria-hidden="true" />
-      <span className="launcher-dock-server-text">{text}</span>
+      <span className="launcher-dock-server-text" title={text}>
+        {text}
+      </span>
       <span className="launcher-dock-server-change">更换大区</span>
     </button>
   );

@@ -1,7 +1,8 @@
 // What a page renders, checked in the browser: the contrast of every text
 // with its computed background (axe-core's colour-contrast rule), controls
-// that do not fit their box, button labels that wrap, and anything outside
-// the viewport. Each state is looked at in both window sizes of the shell and
+// that do not fit their box, button labels that wrap, anything outside the
+// viewport, and the dock's progress area cut or drawn into the dock's
+// buttons. Each state is looked at in both window sizes of the shell and
 // saved as a picture, so that a reviewer can see all of them in one place.
 import { mkdirSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';

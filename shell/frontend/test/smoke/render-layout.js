@@ -1,7 +1,8 @@
 // The geometry faults of a page as it is laid out now: controls wider than
 // their box or sticking out of the box around them, button labels that wrap,
-// anything outside the viewport, and a notice drawn over a text or a badge of
-// the page. Plain JavaScript, evaluated in the page.
+// anything outside the viewport, a text or control of the dock's progress
+// area that is cut or runs into the dock's other parts, and a notice drawn over
+// a text or a badge of the page. Plain JavaScript, evaluated in the page.
 function layoutFaults() {
   const faults = [];
   const width = window.innerWidth;
@@ -54,6 +55,7 @@ function layoutFaults() {
     return count;
   };
   const viewport = new DOMRect(0, 0, width, height);
+  const overlap = (a, b) => Math.min(a.right, b.right) - Math.max(a.left, b.left) > 1 && Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 1;
   const seen = new Set();
   for (const el of document.querySelectorAll('body *')) {
     if (!shown(el) || el.closest('[aria-hidden="true"]')) continue;
@@ -75,10 +77,43 @@ function layoutFaults() {
     if (frame && !inside(box, frame.getBoundingClientRect())) faults.push(`${describe(el)} sticks out of ${describe(frame).split(' ')[0]}`);
     if (el.matches('button, [role="menuitem"], [role="tab"]') && lines(el) > 1) faults.push(`${describe(el)} wraps its label`);
   }
+  // The dock's progress area: each of its texts and controls is drawn whole
+  // (its box does not cut it) inside the area's own column of the dock, clear
+  // of the game's name, the server box, the settings button and the primary
+  // button beside it.
+  const dock = document.querySelector('.launcher-dock');
+  const progress = dock?.querySelector('.launcher-dock-progress');
+  if (dock && progress && shown(dock)) {
+    const column = progress.getBoundingClientRect();
+    const dockBox = dock.getBoundingClientRect();
+    const neighbours = [...dock.querySelectorAll('.launcher-dock-game, .launcher-dock-server, .launcher-dock-settings, .launcher-dock-primary')].filter(shown);
+    const flagged = new Set();
+    const flag = (el, fault) => {
+      const line = `${describe(el)} ${fault}`;
+      if (!flagged.has(line)) faults.push(line);
+      flagged.add(line);
+    };
+    const place = (el, rect) => {
+      if (!inside(rect, column) || !inside(rect, dockBox)) flag(el, 'leaves the dock\'s progress area');
+      for (const other of neighbours) if (overlap(rect, other.getBoundingClientRect())) flag(el, `runs into ${describe(other)}`);
+    };
+    if (dock.scrollHeight > dock.clientHeight + 1) flag(dock, 'is too short for its content');
+    for (const el of [progress, ...progress.querySelectorAll('*')]) {
+      if (!shown(el)) continue;
+      if (el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1) flag(el, 'is cut by its box');
+      if (el.matches('button, [role="progressbar"]')) place(el, el.getBoundingClientRect());
+    }
+    const texts = document.createTreeWalker(progress, NodeFilter.SHOW_TEXT);
+    for (let node = texts.nextNode(); node; node = texts.nextNode()) {
+      if (!node.textContent?.trim() || !shown(node.parentElement)) continue;
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      for (const rect of range.getClientRects()) if (rect.width > 0) place(node.parentElement, rect);
+    }
+  }
   // A notice must not hide what the page shows: no text of the page and no
   // badge (a pill) may lie under one, where that text is drawn at all (inside
   // the box that clips it).
-  const overlap = (a, b) => Math.min(a.right, b.right) - Math.max(a.left, b.left) > 1 && Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 1;
   const visibleRect = (rect, el) => {
     let [left, top, right, bottom] = [rect.left, rect.top, rect.right, rect.bottom];
     for (let up = el; up && up !== document.body; up = up.parentElement) {

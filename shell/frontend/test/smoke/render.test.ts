@@ -139,6 +139,10 @@ describe('every state is readable and fits the window', () => {
     // Not installed, then one download through its stages to a failure.
     const { context, page } = await atHome(home('not_installed'));
     await eventually(() => dockButton(page).innerText()).toBe('下载游戏');
+    // A chosen server widens the server box beside the progress area.
+    await page.locator('.launcher-dock-server').click();
+    await dialog(page, '服务器选择').getByRole('button', { name: /电信一区/ }).click();
+    await eventually(() => page.locator('.launcher-dock-server-text').innerText()).toBe('电信一区 · 勇者');
     faults.push(...(await checkRender(page, 'dock-not-installed')));
     await dockButton(page).click();
     await eventually(() => page.evaluate(() => (window as unknown as WithFake).__VORNW_FAKE_HOST__.models.delivery!.created.length)).toBe(1);
@@ -174,6 +178,21 @@ describe('every state is readable and fits the window', () => {
     await onHost(ready.page, (h) => h.models.runtime!.push({ game_id: '82', status: 'running', pid: 4242 }));
     await eventually(() => dockButton(ready.page).innerText()).toBe('游戏中');
     faults.push(...(await checkRender(ready.page, 'dock-running')));
+    // The companion package, the longest line of figures.
+    await onHost(ready.page, (h) =>
+      h.models.runtime!.push({
+        game_id: '82',
+        status: 'idle',
+        tandem_state: 1,
+        tandem_progress_rate: 30,
+        tandem_progress_position: 3 * 1048576,
+        tandem_progress_total: 10 * 1048576,
+        tandem_speed_bytes_per_sec: 524288,
+        tandem_remaining_seconds: 3720,
+      }),
+    );
+    await eventually(() => dockButton(ready.page).innerText()).toBe('伴生下载中...');
+    faults.push(...(await checkRender(ready.page, 'dock-companion')));
     // The account fly-out and the close question.
     await ready.page.getByRole('navigation', { name: '快捷入口' }).getByRole('button', { name: '账号' }).click();
     await ready.page.getByRole('menuitem', { name: '账号中心' }).waitFor();
@@ -183,6 +202,18 @@ describe('every state is readable and fits the window', () => {
     await ready.page.getByRole('dialog').waitFor();
     faults.push(...(await checkRender(ready.page, 'dialog-close')));
     await ready.context.close();
+
+    // The update check after sign-in for a recorded folder, held on its way.
+    const recorded = { firstOpen: false, recorded: { install_path: FOLDER, available: true, persisted: true } };
+    const checking = await atHome(home('installed', { install: recorded, hold: ['runtime_prepare_update'] }));
+    await eventually(() => dockButton(checking.page).innerText()).toBe('检查更新中…');
+    faults.push(...(await checkRender(checking.page, 'dock-post-login-check')));
+    await checking.context.close();
+    // The game's detail on its way.
+    const syncing = await atHome(home('installed', { hold: ['catalog_games_detail'] }));
+    await syncing.page.locator('.launcher-dock-status', { hasText: '同步游戏信息…' }).waitFor();
+    faults.push(...(await checkRender(syncing.page, 'dock-syncing')));
+    await syncing.context.close();
     expect(faults).toEqual([]);
   }, 240_000);
 
