@@ -99,7 +99,9 @@ export function ServerDialog(props: {
                   aria-pressed={server.server_id === chosenId}
                   onClick={() => props.onChoose(server)}
                 >
-                  <span className="launcher-server-name">{server.server_name}</span>
+                  <span className="launcher-server-name" title={server.server_name}>
+                    {server.server_name}
+                  </span>
                   <span className="launcher-server-role">{roleNameOn(server, props.roles) ?? '--'}</span>
                   <span className={`launcher-server-state launcher-server-status--${status}`}>{statusLabel(status)}</span>
                 </button>

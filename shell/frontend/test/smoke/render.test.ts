@@ -63,9 +63,11 @@ async function open(path: string, host: FakeHostOptions, session: unknown = null
   return { context, page };
 }
 
+const LONG_SERVER_NAME = '电信二十三区·星辰大海永恒纪元';
 const SERVERS = [
   { server_id: 'srv-1', server_name: '电信一区', region_code: 'telecom', server_type: 1, server_guid: 'srv-1', exec_ext: '', recommended: false },
   { server_id: 'srv-12', server_name: '网通十二区', region_code: 'netcom', server_type: 2, recommended: true },
+  { server_id: 'srv-23', server_name: LONG_SERVER_NAME, region_code: 'telecom', server_type: 1, recommended: false },
 ];
 const detail = (installState: string) => ({
   game: { game_id: '82', name: 'Ardent 英雄', install_state: installState, manifest_version: '1.0.0', latest_version: '1.0.1', recommended: true },
@@ -178,7 +180,11 @@ describe('every state is readable and fits the window', () => {
     await onHost(ready.page, (h) => h.models.runtime!.push({ game_id: '82', status: 'running', pid: 4242 }));
     await eventually(() => dockButton(ready.page).innerText()).toBe('游戏中');
     faults.push(...(await checkRender(ready.page, 'dock-running')));
-    // The companion package, the longest line of figures.
+    // The companion package, the longest line of figures, beside a long
+    // server name that gives way to it (its whole text the tooltip).
+    await ready.page.locator('.launcher-dock-server').click();
+    await dialog(ready.page, '服务器选择').getByRole('button', { name: new RegExp(LONG_SERVER_NAME) }).click();
+    await eventually(() => ready.page.locator('.launcher-dock-server-text').getAttribute('title')).toBe(`${LONG_SERVER_NAME} · --`);
     await onHost(ready.page, (h) =>
       h.models.runtime!.push({
         game_id: '82',
