@@ -7,11 +7,13 @@
 
 #include "base/clock.h"
 #include "base/utf.h"
+#include "framework/settings.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/legacy_install/game_section.h"
 #include "shell/legacy_install/install_candidates.h"
 #include "shell/legacy_paths/legacy_db.h"
 #include "shell/records/served_game.h"
+#include "shell/signature_probe/signature_check.h"
 
 namespace vornw::shell {
 namespace fs = std::filesystem;
@@ -47,6 +49,10 @@ CatalogGameSummary game_entry(const std::optional<fs::path>& install_dir) {
   return entry;
 }
 
+std::uint8_t scramble_byte(const framework::App& app) {
+  return framework::settings_of<CatalogSettings>(app)->server_list_scramble_byte;
+}
+
 std::optional<fs::path> server_list_file(const fs::path& install_dir) {
   auto config = find_child_ignore_case(install_dir, "Config", true);
   if (!config) return std::nullopt;
@@ -54,8 +60,6 @@ std::optional<fs::path> server_list_file(const fs::path& install_dir) {
 }
 
 }  // namespace
-
-CatalogGameSummary legacy_catalog_game_entry() { return game_entry(resolve_legacy_install_dir()); }
 
 std::optional<StoredServerChoice> load_server_choice() {
   auto text = read_legacy_db_text();
@@ -75,8 +79,8 @@ Status save_server_choice(std::string_view server_name, std::optional<std::uint3
       "写入大区选择失败 {}: {}");
 }
 
-CatalogPage catalog_games_list(const ListGamesRequest& request) {
-  CatalogGameSummary entry = legacy_catalog_game_entry();
+CatalogPage catalog_games_list(const framework::App& app, const ListGamesRequest& request) {
+  CatalogGameSummary entry = game_entry(resolve_legacy_install_dir(signature_probe_settings(app)));
   std::string_view keyword = request.keyword ? trim_unicode(*request.keyword) : std::string_view();
   auto holds = [&](std::string_view text) { return text.find(keyword) != std::string_view::npos; };
   bool matches = keyword.empty() || holds(entry.game_id) || holds(entry.name) || (entry.subtitle && holds(*entry.subtitle));
@@ -89,9 +93,9 @@ CatalogPage catalog_games_list(const ListGamesRequest& request) {
   return page;
 }
 
-Result<CatalogGameDetail> catalog_games_detail(const GetGameDetailRequest& request) {
+Result<CatalogGameDetail> catalog_games_detail(const framework::App& app, const GetGameDetailRequest& request) {
   if (request.game_id != kServedGameId) return fail(fmt::format("暂不支持读取游戏 {} 的本地详情", request.game_id));
-  auto install_dir = resolve_legacy_install_dir();
+  auto install_dir = resolve_legacy_install_dir(signature_probe_settings(app));
   const bool installed = install_dir.has_value();
   write_log(DiagnosticLogLevel::Info, "catalog.game.version_check", "读取游戏详情并完成本地版本检查。",
             nlohmann::json{{"game_id", request.game_id},
@@ -105,7 +109,7 @@ Result<CatalogGameDetail> catalog_games_detail(const GetGameDetailRequest& reque
   std::optional<std::string> default_server;
   if (install_dir) {
     if (auto file = server_list_file(*install_dir)) {
-      if (auto servers = parse_server_list(*file, load_server_choice())) {
+      if (auto servers = parse_server_list(*file, load_server_choice(), scramble_byte(app))) {
         for (const auto& server : *servers) {
           if (server.recommended) {
             default_server = server.server_id;
@@ -130,20 +134,20 @@ Result<CatalogGameDetail> catalog_games_detail(const GetGameDetailRequest& reque
   return detail;
 }
 
-Result<std::vector<CatalogServer>> catalog_servers_list(const ListServersRequest& request) {
+Result<std::vector<CatalogServer>> catalog_servers_list(const framework::App& app, const ListServersRequest& request) {
   if (request.game_id != kServedGameId) {
     return fail(fmt::format("暂不支持读取游戏 {} 的旧版区服列表", request.game_id));
   }
-  auto install_dir = resolve_legacy_install_dir();
+  auto install_dir = resolve_legacy_install_dir(signature_probe_settings(app));
   if (!install_dir) return fail(client_not_found_error("无法读取本地区服列表"));
   auto file = server_list_file(*install_dir);
   if (!file) return fail(fmt::format("未找到区服列表文件 Config/serverlist.ini（{}）", install_dir->string()));
-  return parse_server_list(*file, load_server_choice());
+  return parse_server_list(*file, load_server_choice(), scramble_byte(app));
 }
 
-Result<CatalogServerSelection> catalog_servers_select(const SelectServerRequest& request) {
+Result<CatalogServerSelection> catalog_servers_select(const framework::App& app, const SelectServerRequest& request) {
   if (request.game_id != kServedGameId) return fail(fmt::format("暂不支持选择游戏 {} 的旧版区服", request.game_id));
-  auto servers = catalog_servers_list(ListServersRequest{request.game_id});
+  auto servers = catalog_servers_list(app, ListServersRequest{request.game_id});
   if (!servers) return fail(servers.error());
   const CatalogServer* chosen = nullptr;
   for (const auto& server : *servers) {

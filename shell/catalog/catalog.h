@@ -12,10 +12,12 @@
 #include "shell/records/argument_records.h"
 #include "shell/records/catalog_records.h"
 
+namespace vornw::framework {
+class App;
+}
+
 namespace vornw::shell {
 
-// The catalog entry of the legacy game; "installed" when an install folder resolves.
-CatalogGameSummary legacy_catalog_game_entry();
 
 // The stored choice; none when Vornnet.db or `LastLogin` is missing or unreadable.
 std::optional<StoredServerChoice> load_server_choice();
@@ -27,16 +29,17 @@ std::optional<StoredServerChoice> load_server_choice();
 Status save_server_choice(std::string_view server_name, std::optional<std::uint32_t> server_index);
 
 // The bodies of catalog_games_list, catalog_games_detail, catalog_servers_list
-// and catalog_servers_select. Errors as listed in each.
-CatalogPage catalog_games_list(const ListGamesRequest& request);
+// and catalog_servers_select, with the settings the application holds. Errors
+// as listed in each.
+CatalogPage catalog_games_list(const framework::App& app, const ListGamesRequest& request);
 // Error: "暂不支持读取游戏 {} 的本地详情".
-Result<CatalogGameDetail> catalog_games_detail(const GetGameDetailRequest& request);
+Result<CatalogGameDetail> catalog_games_detail(const framework::App& app, const GetGameDetailRequest& request);
 // Errors: "暂不支持读取游戏 {} 的旧版区服列表", client_not_found_error with
 // "无法读取本地区服列表", "未找到区服列表文件 Config/serverlist.ini（{}）",
 // "读取区服列表失败 {}: {}".
-Result<std::vector<CatalogServer>> catalog_servers_list(const ListServersRequest& request);
+Result<std::vector<CatalogServer>> catalog_servers_list(const framework::App& app, const ListServersRequest& request);
 // Errors: "暂不支持选择游戏 {} 的旧版区服", those of catalog_servers_list,
 // "未找到区服 {}。", those of save_server_choice.
-Result<CatalogServerSelection> catalog_servers_select(const SelectServerRequest& request);
+Result<CatalogServerSelection> catalog_servers_select(const framework::App& app, const SelectServerRequest& request);
 
 }  // namespace vornw::shell

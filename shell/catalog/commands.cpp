@@ -8,12 +8,14 @@ namespace vornw::shell {
 
 
 void add_catalog_commands(framework::Dispatcher& d) {
-  attach(d, commands::catalog_games_list(), [](const ListGamesRequest& r) { return catalog_games_list(r); });
+  attach(d, commands::catalog_games_list(),
+         [](const framework::App& app, const ListGamesRequest& r) { return catalog_games_list(app, r); });
   attach(d, commands::catalog_games_detail(),
-         [](const GetGameDetailRequest& r) { return catalog_games_detail(r); });
-  attach(d, commands::catalog_servers_list(), [](const ListServersRequest& r) { return catalog_servers_list(r); });
+         [](const framework::App& app, const GetGameDetailRequest& r) { return catalog_games_detail(app, r); });
+  attach(d, commands::catalog_servers_list(),
+         [](const framework::App& app, const ListServersRequest& r) { return catalog_servers_list(app, r); });
   attach(d, commands::catalog_servers_select(),
-         [](const SelectServerRequest& r) { return catalog_servers_select(r); });
+         [](const framework::App& app, const SelectServerRequest& r) { return catalog_servers_select(app, r); });
 }
 
 }  // namespace vornw::shell

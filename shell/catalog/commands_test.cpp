@@ -49,19 +49,18 @@ class LegacyGameCommands : public ::testing::Test {
   static void TearDownTestSuite() { delete clients_; }
   void SetUp() override {
     for (const char* name : {"ProgramFiles(x86)", "ProgramFiles", "ProgramW6432"}) ::unsetenv(name);
-    set_signature_probe_settings_for_testing({VORNW_SIGNATURE_PROBE_EXE, clients_->pki().root, 60s});
     invalidate_install_dir_cache();
     // The default install folder lies in the sandbox: a folder on the machine never counts.
     saved_default_ = default_legacy_install_dir();
     set_default_legacy_install_dir_for_testing(box_.root() / "default" / "ArdentHero");
     framework::Builder builder;
     builder.manage(std::shared_ptr<ActiveDeliveryTasks>(delivery_tasks_));
+    builder.manage(SignatureProbeSettings{VORNW_SIGNATURE_PROBE_EXE, clients_->pki().root, 60s});
     app_ = *builder.build_headless_for_testing();
     add_catalog_commands(commands_);
     add_legacy_install_commands(commands_);
   }
   void TearDown() override {
-    set_signature_probe_settings_for_testing({});
     invalidate_install_dir_cache();
     set_default_legacy_install_dir_for_testing(saved_default_);
   }
@@ -84,7 +83,7 @@ class LegacyGameCommands : public ::testing::Test {
     fs::copy_file(exe.empty() ? clients_->good() : exe, dir / "Ardent.exe", fs::copy_options::overwrite_existing);
     testing::put(dir / "launcher.exe", "x");
     std::string bytes = platform::utf8_to_ansi(servers);
-    for (char& c : bytes) c ^= static_cast<char>(server_list_scramble_byte());
+    for (char& c : bytes) c ^= static_cast<char>(CatalogSettings{}.server_list_scramble_byte);
     testing::put(dir / "Config" / "serverlist.ini", bytes);
     return dir;
   }

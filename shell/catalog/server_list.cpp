@@ -20,7 +20,6 @@ constexpr std::string_view kRecommendMark = "推荐";
 constexpr std::string_view kHiddenServerMark = "星环竞技-跨服赛推荐";
 constexpr std::string_view kEndMark = "#ver:65";
 
-constexpr std::uint8_t kDefaultScrambleByte = 0x66;
 
 // The code point starting at text[i] and its length in bytes (an invalid byte
 // counts as one byte, never white space).
@@ -109,16 +108,17 @@ std::optional<std::uint8_t> read_scramble_byte(std::string_view text) {
   return static_cast<std::uint8_t>(value);
 }
 
-std::uint8_t server_list_scramble_byte() {
-  const auto text = env_value(kServerListScrambleByteVariable);
-  if (!text) return kDefaultScrambleByte;
-  return read_scramble_byte(*text).value_or(kDefaultScrambleByte);
+CatalogSettings CatalogSettings::from_environment() {
+  CatalogSettings s;
+  if (const auto text = env_value(kServerListScrambleByteVariable))
+    s.server_list_scramble_byte = read_scramble_byte(*text).value_or(s.server_list_scramble_byte);
+  return s;
 }
 
-std::vector<CatalogServer> parse_server_list_bytes(std::string bytes,
-                                                   const std::optional<StoredServerChoice>& choice) {
+std::vector<CatalogServer> parse_server_list_bytes(std::string bytes, const std::optional<StoredServerChoice>& choice,
+                                                   std::uint8_t scramble_byte) {
   if (!bytes.starts_with("node")) {
-    const char key = static_cast<char>(server_list_scramble_byte());
+    const char key = static_cast<char>(scramble_byte);
     for (char& c : bytes) c ^= key;
   }
   const std::string text = platform::ansi_to_utf8(bytes);
@@ -198,10 +198,11 @@ std::vector<CatalogServer> parse_server_list_bytes(std::string bytes,
 }
 
 Result<std::vector<CatalogServer>> parse_server_list(const std::filesystem::path& path,
-                                                     const std::optional<StoredServerChoice>& choice) {
+                                                     const std::optional<StoredServerChoice>& choice,
+                                                     std::uint8_t scramble_byte) {
   auto bytes = platform::read_file(path);
   if (!bytes) return fail(fmt::format("读取区服列表失败 {}: {}", path.string(), bytes.error()));
-  return parse_server_list_bytes(std::move(*bytes), choice);
+  return parse_server_list_bytes(std::move(*bytes), choice, scramble_byte);
 }
 
 }  // namespace vornw::shell

@@ -25,8 +25,11 @@ std::vector<std::string> summary(const std::vector<CatalogServer>& servers) {
   return out;
 }
 
+// The byte a list is scrambled with unless a setting names another.
+constexpr std::uint8_t kDefaultByte = CatalogSettings{}.server_list_scramble_byte;
+
 std::string scramble(std::string bytes) {
-  for (char& c : bytes) c ^= static_cast<char>(server_list_scramble_byte());
+  for (char& c : bytes) c ^= static_cast<char>(kDefaultByte);
   return bytes;
 }
 
@@ -72,7 +75,7 @@ TEST(ServerList, LinesToServers) {
     // The file as the game writes it: GBK, scrambled unless it begins with "node".
     std::string bytes = platform::utf8_to_ansi(c.text);
     if (!bytes.starts_with("node")) bytes = scramble(bytes);
-    EXPECT_EQ(summary(parse_server_list_bytes(bytes, c.choice)), c.expected);
+    EXPECT_EQ(summary(parse_server_list_bytes(bytes, c.choice, kDefaultByte)), c.expected);
   }
 }
 
@@ -98,10 +101,11 @@ TEST(ServerList, TheScrambleByteIsASetting) {
     } else {
       ::unsetenv(kServerListScrambleByteVariable);
     }
-    EXPECT_EQ(server_list_scramble_byte(), c.byte);
+    const std::uint8_t byte = CatalogSettings::from_environment().server_list_scramble_byte;
+    EXPECT_EQ(byte, c.byte);
     // A list scrambled with the set byte reads; one with another byte reads as empty.
-    EXPECT_EQ(parse_server_list_bytes(scrambled_with(static_cast<char>(c.byte)), std::nullopt).size(), 1u);
-    EXPECT_TRUE(parse_server_list_bytes(scrambled_with(static_cast<char>(c.byte ^ 0x11)), std::nullopt).empty());
+    EXPECT_EQ(parse_server_list_bytes(scrambled_with(static_cast<char>(c.byte)), std::nullopt, byte).size(), 1u);
+    EXPECT_TRUE(parse_server_list_bytes(scrambled_with(static_cast<char>(c.byte ^ 0x11)), std::nullopt, byte).empty());
   }
   ::unsetenv(kServerListScrambleByteVariable);
 }
@@ -128,7 +132,7 @@ TEST(ServerList, ScrambledAndPlainFilesInTheCodePage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::put(dir / "serverlist.ini", c.bytes);
-    auto servers = parse_server_list(dir / "serverlist.ini", std::nullopt);
+    auto servers = parse_server_list(dir / "serverlist.ini", std::nullopt, kDefaultByte);
     ASSERT_TRUE(servers) << servers.error();
     ASSERT_EQ(servers->size(), c.servers);
     if (c.servers == 0) continue;
@@ -138,7 +142,7 @@ TEST(ServerList, ScrambledAndPlainFilesInTheCodePage) {
                   R"(,"server_guid":"S1","host":"10.0.0.9","port":"7000","ping_host":"10.0.0.9","recommended":true})");
   }
 
-  auto missing = parse_server_list(dir / "absent.ini", std::nullopt);
+  auto missing = parse_server_list(dir / "absent.ini", std::nullopt, kDefaultByte);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "读取区服列表失败 " + (dir / "absent.ini").string() + ": No such file or directory");
 }

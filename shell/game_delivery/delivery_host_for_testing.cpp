@@ -60,8 +60,10 @@ int main(int argc, char** argv) {
   if (const char* folder = std::getenv("VORNW_DELIVERY_DEFAULT_INSTALL_DIR"); folder && *folder) {
     set_default_legacy_install_dir_for_testing(folder);
   }
+  SignatureProbeSettings probe_settings = SignatureProbeSettings::from_environment();
   if (const char* probe = std::getenv("VORNW_DELIVERY_SIGNATURE_PROBE"); probe && *probe) {
-    set_signature_probe_settings_for_testing({probe, {}, std::chrono::seconds(20)});
+    probe_settings.program = probe;
+    probe_settings.timeout = std::chrono::seconds(20);
   }
   std::mutex events_mutex;
   set_delivery_event_observer_for_testing([&](std::string_view name, const nlohmann::json& payload) {
@@ -94,6 +96,7 @@ int main(int argc, char** argv) {
   framework::Builder builder;
   builder.manage(state);
   builder.manage(std::move(settings));
+  builder.manage(std::move(probe_settings));
   auto app = builder.build_headless_for_testing();
   if (!app) return 3;
 

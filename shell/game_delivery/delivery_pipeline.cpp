@@ -142,12 +142,13 @@ RunStatus cancel_check(const CancelFlag& flag) {
 // anything runs or the folder is recorded. A refused program is removed, so
 // that the folder is never taken for an install.
 // Programs still staged by the unpacking are checked under their temporary names.
-Status check_unpacked_programs(std::string_view task_id, const fs::path& install_dir,
+Status check_unpacked_programs(const framework::App& app, std::string_view task_id, const fs::path& install_dir,
                                const StagedMarkers* staged = nullptr) {
+  const SignatureProbeSettings probe = signature_probe_settings(app);
   for (const char* name : {"Ardent.exe", "launcher.exe"}) {
     const auto waiting = staged ? staged->staged_path(name) : std::nullopt;
     const fs::path program = waiting.value_or(install_dir / name);
-    const SignatureProbeResult result = check_client_signature(program);
+    const SignatureProbeResult result = check_client_signature(probe, program);
     const bool passed = result.valid && result.publisher_matched;
     write_log(passed ? Level::Info : Level::Error, "delivery.package.signature", "已校验安装包程序的发布者签名。",
               Json{{"task_id", task_id},
@@ -298,7 +299,7 @@ Status run_post_install_update(const framework::App& app, GameDeliveryState& sta
     t.error.reset();
   }, cancel_flag);
   if (!updating) return updating;
-  if (auto checked = check_unpacked_programs(task_id, install_dir); !checked) return checked;
+  if (auto checked = check_unpacked_programs(app, task_id, install_dir); !checked) return checked;
 
   write_log(Level::Info, "delivery.post_install_update.start", "完整包解压完成，强制执行游戏自更新。",
             Json{{"task_id", task_id}, {"install_path", text(install_dir)}, {"bypass_success_cache", true}});
@@ -427,7 +428,7 @@ RunStatus run_delivery_task(const framework::App& app, GameDeliveryState& state,
     return fail(std::string(kNotAGameFolderText));
   }
   // The programs are checked where they wait, before anything is recorded.
-  if (auto checked = check_unpacked_programs(task_id, install_dir, &*markers); !checked) {
+  if (auto checked = check_unpacked_programs(app, task_id, install_dir, &*markers); !checked) {
     remove_quietly(final_path);
     return checked;
   }

@@ -80,7 +80,7 @@ class PipelineWorld : public vornw::testing::DeliveryWorld {
     ::setenv("VORNW_LEGACY_ARDENT_INSTALL_DIR", install_.c_str(), 1);
     ::setenv("VORNW_LEGACY_ARDENT_DOWNLOAD_DIR", (box_.root() / "downloads").c_str(), 1);
     cdn_ = std::make_unique<vornw::testing::CdnDouble>(VORNW_CDN_EXE, box_.root() / "cdn");
-    set_signature_probe_settings_for_testing({VORNW_SIGNATURE_PROBE_EXE, programs_->pki.root, 20s});
+    *probe_settings_ = {VORNW_SIGNATURE_PROBE_EXE, programs_->pki.root, 20s};
     package_ = make_package();
     invalidate_install_dir_cache();
   }
@@ -88,7 +88,6 @@ class PipelineWorld : public vornw::testing::DeliveryWorld {
     if (!cdn_) return;
     cdn_.reset();
     set_post_install_update_for_testing(nullptr);
-    set_signature_probe_settings_for_testing({});
     ::unsetenv("VORNW_LEGACY_ARDENT_INSTALL_DIR");
     ::unsetenv("VORNW_LEGACY_ARDENT_DOWNLOAD_DIR");
     DeliveryWorld::TearDown();

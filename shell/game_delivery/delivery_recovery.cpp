@@ -22,6 +22,7 @@
 #include "shell/game_delivery/install_path.h"
 #include "shell/game_delivery/package_download.h"
 #include "shell/legacy_install/install_candidates.h"
+#include "shell/legacy_install/legacy_install_settings.h"
 #include "shell/legacy_paths/legacy_db.h"
 #include "shell/records/served_game.h"
 
@@ -124,7 +125,7 @@ Result<std::optional<DeliveryTask>> recover_unfinished_downloads(const framework
                                                                  GameDeliveryState& state) {
   const fs::path install_dir = delivery_install_dir(std::nullopt);
   auto client = locate_installed_client(install_dir);
-  if (!client) client = find_installed_client_dir();
+  if (!client) client = find_installed_client_dir(legacy_install_settings(app).deep_scan_roots);
   if (client) {
     write_log(Level::Info, "delivery.recovery.skipped_installed", "本地已有游戏客户端，跳过未完成安装包扫描与下载恢复。",
               Json{{"game_id", std::string(kServedGameId)},

@@ -20,6 +20,7 @@
 #include "shell/game_delivery/delivery_task.h"
 #include "shell/legacy_paths/legacy_db.h"
 #include "shell/legacy_paths/sandbox_for_testing.h"
+#include "shell/signature_probe/signature_check.h"
 #include "shell/linknode/linknode.h"
 
 namespace vornw::testing {
@@ -54,11 +55,12 @@ class DeliveryWorld : public ::testing::Test {
     shell::set_default_legacy_install_dir_for_testing(saved_default_install_);
   }
 
-  // A headless application with the delivery settings and, when `with_state`,
-  // the delivery state registered.
+  // A headless application with the delivery and signature probe settings and,
+  // when `with_state`, the delivery state registered.
   framework::App build_app(bool with_state = false) {
     framework::Builder builder;
     builder.manage(settings_);
+    builder.manage(probe_settings_);
     if (with_state) builder.manage(state_);
     return *builder.build_headless_for_testing();
   }
@@ -105,6 +107,10 @@ class DeliveryWorld : public ::testing::Test {
   // before the steps that read them run.
   std::shared_ptr<shell::DeliverySettings> settings_ =
       std::make_shared<shell::DeliverySettings>(shell::DeliverySettings::from_environment());
+  // The signature probe the application runs: the environment's, changed by
+  // tests in the same way.
+  std::shared_ptr<shell::SignatureProbeSettings> probe_settings_ =
+      std::make_shared<shell::SignatureProbeSettings>(shell::SignatureProbeSettings::from_environment());
   framework::App app_;
   std::shared_ptr<shell::GameDeliveryState> state_;
   std::mutex events_mutex_;

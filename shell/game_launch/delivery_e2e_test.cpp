@@ -43,7 +43,6 @@ class DeliveryEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!vornw::testing::enter_private_network()) GTEST_SKIP() << "no private network namespace here";
-    set_runtime_timings_for_testing(vornw::shell::runtime_testing::fast_timings());
     settings_->cdn.domains = {"127.0.0.2/", "127.0.0.3/", "127.0.0.4/"};
     settings_->cdn.redir_data_salt = std::string(kSalt);
     settings_->preparing_wait = 10ms;
@@ -55,11 +54,8 @@ class DeliveryEndToEnd : public ::testing::Test {
     ::unsetenv("VORNW_LAUNCHER_SCENARIO");  // the scenario travels in the package
     invalidate_install_dir_cache();
     pki_ = testkit::make_test_pki(sandbox_.root() / "pki");
-    set_signature_probe_settings_for_testing({VORNW_SIGNATURE_PROBE_EXE, pki_.root, 20s});
   }
   void TearDown() override {
-    set_signature_probe_settings_for_testing({});
-    set_runtime_timings_for_testing(RuntimeTimings{});
     ::unsetenv("VORNW_LEGACY_ARDENT_INSTALL_DIR");
     ::unsetenv("VORNW_LEGACY_ARDENT_DOWNLOAD_DIR");
     ::unsetenv("VORNW_LAUNCHER_JOURNAL");
@@ -109,6 +105,8 @@ class DeliveryEndToEnd : public ::testing::Test {
     builder.manage(delivery_);
     builder.manage(runtime_);
     builder.manage(settings_);
+    builder.manage(vornw::shell::runtime_testing::fast_timings());
+    builder.manage(SignatureProbeSettings{VORNW_SIGNATURE_PROBE_EXE, pki_.root, 20s});
     auto app = *builder.build_headless_for_testing();
     auto created = delivery_task_create(app, delivery_, {"82", DeliveryTaskType::Download, {}, {}, policy, key});
     ASSERT_TRUE(created) << created.error();
@@ -172,6 +170,8 @@ TEST_F(DeliveryEndToEnd, TheLaunchStartsTheUnpackedGame) {
   builder.manage(delivery_);
   builder.manage(runtime_);
   builder.manage(settings_);
+  builder.manage(vornw::shell::runtime_testing::fast_timings());
+  builder.manage(SignatureProbeSettings{VORNW_SIGNATURE_PROBE_EXE, pki_.root, 20s});
   auto app = *builder.build_headless_for_testing();
   framework::Dispatcher commands;
   add_game_launch_commands(commands);

@@ -106,7 +106,7 @@ class Chain {
   // Step 1: the version check and, when needed, the hot update. False when
   // the chain ends here.
   bool prepare_update() {
-    const VersionCheckOutcome outcome = run_launcher_version_check(job_.install_dir);
+    const VersionCheckOutcome outcome = run_launcher_version_check(app_, job_.install_dir);
     if (const auto* error = std::get_if<VersionCheckError>(&outcome)) {
       write_log(DiagnosticLogLevel::Warning, "runtime.version_check", "launcher 版本检查失败，将继续尝试更新器兜底。",
                 json{{"game_id", game_id_}, {"error", error->text}});
@@ -150,8 +150,9 @@ class Chain {
 
   // Step 2: no time limit; false when a probe fails.
   bool wait_for_updaters() {
-    const auto pause = runtime_timings().updater_wait_poll;
-    const auto publish_every = runtime_timings().updater_wait_publish;
+    const auto timings = runtime_timings(app_);
+    const auto pause = timings.updater_wait_poll;
+    const auto publish_every = timings.updater_wait_publish;
     MonotonicTime last_publication = monotonic_now() - publish_every;
     bool waited = false;
     for (;;) {

@@ -16,6 +16,7 @@
 #include "shell/game_delivery/game_delivery_state.h"
 #include "shell/game_launch/experience_access.h"
 #include "shell/game_launch/launch_chain.h"
+#include "shell/game_runtime/runtime_settings.h"
 #include "shell/game_runtime/update_cache.h"
 #include "shell/legacy_install/install_candidates.h"
 #include "shell/records/served_game.h"
@@ -114,7 +115,7 @@ Result<LaunchGameResult> runtime_launch_game(const framework::App& app, const st
   if (!install_dir) return fail(resolver.not_found(app, "无法启动游戏"));
   const fs::path exe = choose_client_executable(*install_dir, legacy ? legacy->exec_ext : std::nullopt);
   if (!is_file(exe)) return fail("未找到游戏客户端 " + exe.string());
-  const bool skip_update_check = recent_update_success(request.game_id, *install_dir);
+  const bool skip_update_check = recent_update_success(request.game_id, *install_dir, runtime_timings(app).update_success_freshness);
 
   write_log(DiagnosticLogLevel::Info, kCategory, "收到启动游戏请求。",
             json{{"game_id", request.game_id},

@@ -54,7 +54,6 @@ class LaunchFlow : public ::testing::Test {
     RuntimeTimings t = rt::fast_timings();
     t.updater_wait_poll = 50ms;
     t.updater_wait_publish = 160ms;
-    set_runtime_timings_for_testing(t);
     set_update_cache_broken_for_testing(false);
     set_process_list_error_for_testing(std::nullopt);
     fs::create_directories(game_ / "Config");
@@ -68,6 +67,7 @@ class LaunchFlow : public ::testing::Test {
     framework::Builder builder;
     builder.manage(state_);
     builder.manage(game_delivery_state_new());
+    builder.manage(t);
     app_ = *builder.build_headless_for_testing();
     add_game_launch_commands(commands_, resolver_);
   }
@@ -84,7 +84,6 @@ class LaunchFlow : public ::testing::Test {
     wait_until([] { return !process_running("launcher.exe").value_or(true) &&
                            !process_running("launcher.old.exe").value_or(true); }, 5s);
     (void)forget_update_success("82");
-    set_runtime_timings_for_testing(RuntimeTimings{});
     for (const char* name : {"VORNW_LAUNCHER_SCENARIO", "VORNW_LAUNCHER_JOURNAL", "VORNW_ARDENT_SCENARIO",
                              "VORNW_ARDENT_JOURNAL"}) {
       ::unsetenv(name);
@@ -315,7 +314,7 @@ TEST_F(LaunchFlow, WaitsForBothUpdatersBeforeTheStart) {
   EXPECT_EQ(statuses.front(), "checking_update");
   EXPECT_EQ(std::vector<std::string>(statuses.end() - 3, statuses.end()),
             (std::vector<std::string>{"launching", "running", "exited"}));
-  EXPECT_TRUE(recent_update_success("82", game_));  // "up_to_date" saved
+  EXPECT_TRUE(recent_update_success("82", game_, runtime_timings(app_).update_success_freshness));  // "up_to_date" saved
   EXPECT_EQ(sandbox_.messages("runtime.launch"),
             (std::vector<std::string>{"收到启动游戏请求。", "检测到 launcher 进程仍在运行，等待退出后启动游戏。",
                                       "launcher 进程已退出，继续启动游戏。"}));
@@ -337,7 +336,7 @@ TEST_F(LaunchFlow, FoundUpdateRunsTheHotUpdateFirst) {
   EXPECT_EQ(record().status, "exited");
   const auto messages = update_messages();
   EXPECT_NE(std::find(messages.begin(), messages.end(), "发现客户端更新，正在启动 launcher 热更"), messages.end());
-  EXPECT_TRUE(recent_update_success("82", game_));  // "updated" saved
+  EXPECT_TRUE(recent_update_success("82", game_, runtime_timings(app_).update_success_freshness));  // "updated" saved
   const auto final_line = ready_line();
   EXPECT_EQ(final_line["needs_update"], true);
   EXPECT_EQ(final_line["version"], (json{{"game_id", "82"}, {"local_version", "1.0"}, {"server_version", "1.1"},

@@ -51,11 +51,11 @@ TEST(LaunchWindow, MainIsHiddenWhileTheGameRunsAndComesBackFocused) {
   ::setenv("VORNW_ARDENT_JOURNAL", (sandbox.root() / "ardent.jsonl").c_str(), 1);
   RuntimeTimings t;
   t.updater_wait_poll = 50ms;
-  set_runtime_timings_for_testing(t);
 
   auto state = std::make_shared<LegacyRuntimeState>();
   framework::Builder builder;
   builder.manage(state);
+  builder.manage(t);
   builder.web_extension_dir(VORNW_WEBEXT_DIR);
   bool hidden_while_running = false, shown_after = false, on_top_after = true, minimized_after = true;
   std::string focused_after;
@@ -109,7 +109,6 @@ TEST(LaunchWindow, MainIsHiddenWhileTheGameRunsAndComesBackFocused) {
   EXPECT_FALSE(minimized_after);
   EXPECT_FALSE(on_top_after);
   EXPECT_EQ(focused_after, kTitle);
-  set_runtime_timings_for_testing(RuntimeTimings{});
   ::unsetenv("VORNW_ARDENT_SCENARIO");
   ::unsetenv("VORNW_ARDENT_JOURNAL");
 }

@@ -11,6 +11,7 @@
 #include "framework/app.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/game_runtime/hot_update.h"
+#include "shell/game_runtime/runtime_settings.h"
 #include "shell/game_runtime/update_cache.h"
 #include "shell/game_runtime/version_check.h"
 #include "shell/legacy_paths/legacy_db.h"
@@ -76,7 +77,7 @@ Result<BackgroundUpdateStart> start_background_update(const framework::App& app,
   }
 
   const bool bypass_cache = request.reason == "full_package_installed" || request.reason == "runtime_update_failed_retry";
-  if (!bypass_cache && recent_update_success(request.game_id, install_dir)) {
+  if (!bypass_cache && recent_update_success(request.game_id, install_dir, runtime_timings(app).update_success_freshness)) {
     auto cached = new_record(request.game_id, "idle", "最近一小时已完成更新检查，本次无需重复检查");
     cached.update_progress_rate = 100.0;
     auto stored = store_unless_active(*state, cached);
@@ -132,7 +133,7 @@ Result<BackgroundUpdateStart> start_background_update(const framework::App& app,
 void background_update_worker(const framework::App& app, const std::shared_ptr<LegacyRuntimeState>& state,
                               const PrepareGameUpdateRequest& request, const std::filesystem::path& install_dir) {
   const std::string& game_id = request.game_id;
-  const auto outcome = run_launcher_version_check(install_dir);
+  const auto outcome = run_launcher_version_check(app, install_dir);
   bool update_found = false;
   if (const auto* error = std::get_if<VersionCheckError>(&outcome)) {
     write_log(DiagnosticLogLevel::Warning, kCategory, "后台版本检查失败，将继续尝试更新器兜底。",

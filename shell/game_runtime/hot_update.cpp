@@ -458,7 +458,8 @@ void apply_hot_update_actions(const framework::App& app, LegacyRuntimeState& sta
 Status drive_launcher_hot_update(const framework::App& app, LegacyRuntimeState& state, const std::string& game_id,
                                  const std::filesystem::path& install_dir, const std::filesystem::path& updater,
                                  bool launch_follows) {
-  auto bridge = start_launcher_bridge();
+  const auto timings = runtime_timings(app);
+  auto bridge = start_launcher_bridge(timings);
   if (!bridge) return fail(bridge.error());
   log_bridge_started(kUpdate, *bridge);
   auto child = start_game_updater(updater, "-updatebyplatform", install_dir);
@@ -466,7 +467,6 @@ Status drive_launcher_hot_update(const framework::App& app, LegacyRuntimeState& 
     stop_launcher_bridge(std::move(*bridge));
     return fail(fmt::format("启动更新器失败 {}: {}", updater.string(), child.error()));
   }
-  const auto timings = runtime_timings();
   HotUpdateMachine machine(game_id, launch_follows, monotonic_now(), timings);
   const auto query_exit = [&]() -> Result<std::optional<int>> { return (*child)->wait_for(milliseconds(0)); };
   const auto probe = [] { return process_running("launcher.exe"); };

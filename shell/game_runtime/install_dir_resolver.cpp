@@ -19,7 +19,7 @@ InstallDirResolver unresolved_install_dir() {
 }
 
 InstallDirResolver legacy_install_dir_resolver() {
-  return InstallDirResolver{[](const App&) { return resolve_legacy_install_dir(); },
+  return InstallDirResolver{[](const App& app) { return resolve_legacy_install_dir(signature_probe_settings(app)); },
                             [](const App&, std::string_view context) { return client_not_found_error(context); }};
 }
 

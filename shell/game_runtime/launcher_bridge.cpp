@@ -225,8 +225,8 @@ std::int64_t bridge_window_proc(platform::WindowHandle window, std::uint32_t msg
   }
 }
 
-std::vector<NamedSemaphoreGuard> acquire_named_semaphores(const std::vector<std::string>& names) {
-  const auto wait = runtime_timings().semaphore_wait;
+std::vector<NamedSemaphoreGuard> acquire_named_semaphores(const std::vector<std::string>& names,
+                                                          std::chrono::milliseconds wait) {
   std::vector<NamedSemaphoreGuard> guards;
   for (const auto& name : names) {
     auto semaphore = platform::NamedSemaphore::create_or_open(name);
@@ -247,7 +247,7 @@ Result<platform::WindowHandle> create_bridge_window(std::string_view class_name,
   return *window;
 }
 
-Result<LauncherBridgeHandle> start_launcher_bridge() {
+Result<LauncherBridgeHandle> start_launcher_bridge(const RuntimeTimings& timings) {
   auto channel = std::make_shared<BridgeChannel>();
   auto filled = slot().with_data([&](Slot& s) {
     if (s) return false;
@@ -259,7 +259,7 @@ Result<LauncherBridgeHandle> start_launcher_bridge() {
 
   LauncherBridgeHandle handle;
   handle.events = channel;
-  handle.semaphores = acquire_named_semaphores({kMainBridgeTitle, kCoreWindowTitle});
+  handle.semaphores = acquire_named_semaphores({kMainBridgeTitle, kCoreWindowTitle}, timings.semaphore_wait);
   auto report = std::make_shared<Report>();
   auto reported = report->promise.get_future();
   const auto give_up = [&](std::string text) -> Result<LauncherBridgeHandle> {
@@ -272,7 +272,7 @@ Result<LauncherBridgeHandle> start_launcher_bridge() {
   } catch (const std::system_error& e) {
     return give_up(fmt::format("启动更新桥接线程失败: {}", e.what()));
   }
-  if (reported.wait_for(runtime_timings().bridge_report_limit) != std::future_status::ready) {
+  if (reported.wait_for(timings.bridge_report_limit) != std::future_status::ready) {
     {
       std::lock_guard lock(report->mutex);
       report->abandoned = true;

@@ -26,6 +26,7 @@
 #include "shell/file_logger/file_logger.h"
 #include "platform/named_semaphore.h"
 #include "platform/process.h"
+#include "shell/game_runtime/runtime_settings.h"
 
 namespace vornw::shell {
 
@@ -133,9 +134,10 @@ struct NamedSemaphoreGuard {
   bool locked = false;
 };
 
-// For each name: create or open the count-1 semaphore and wait on it briefly;
-// a name that cannot be opened has no guard.
-std::vector<NamedSemaphoreGuard> acquire_named_semaphores(const std::vector<std::string>& names);
+// For each name: create or open the count-1 semaphore and wait on it for at
+// most `wait`; a name that cannot be opened has no guard.
+std::vector<NamedSemaphoreGuard> acquire_named_semaphores(const std::vector<std::string>& names,
+                                                          std::chrono::milliseconds wait);
 
 // The channel between the windows and the consumer.
 struct BridgeChannel {
@@ -155,8 +157,9 @@ struct LauncherBridgeHandle {
 
 // Opens the bridge. Errors: "旧版 launcher 回调桥接状态锁定失败。", "旧版 launcher
 // 回调桥接正在使用中。", "创建旧版 launcher 桥接窗口失败: class={}, title={}, error={}",
-// "更新桥接窗口初始化超时。", "启动更新桥接线程失败: {}".
-Result<LauncherBridgeHandle> start_launcher_bridge();
+// "更新桥接窗口初始化超时。", "启动更新桥接线程失败: {}". The timings give the
+// semaphore wait and how long the window thread may take to report.
+Result<LauncherBridgeHandle> start_launcher_bridge(const RuntimeTimings& timings);
 // Closes the bridge: windows destroyed, thread joined, slot emptied, counts given back.
 void stop_launcher_bridge(LauncherBridgeHandle&& handle);
 // The next event, never waiting; none when nothing waits.

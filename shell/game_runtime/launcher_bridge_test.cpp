@@ -131,7 +131,7 @@ std::vector<LauncherBridgeEvent> drain(LauncherBridgeHandle& bridge, std::size_t
 TEST(LauncherBridge, WindowsSemaphoresAndOneBridgeAtATime) {
   rt::LoggedSandbox sandbox;
   set_bridge_slot_broken_for_testing(false);
-  auto bridge = start_launcher_bridge();
+  auto bridge = start_launcher_bridge(RuntimeTimings{});
   ASSERT_TRUE(bridge) << bridge.error();
   EXPECT_EQ(vornw::platform::find_window(std::string(kCoreWindowClass), std::string("vorn.platform.core")),
             bridge->core_window);
@@ -141,7 +141,7 @@ TEST(LauncherBridge, WindowsSemaphoresAndOneBridgeAtATime) {
   auto other = vornw::platform::NamedSemaphore::create_or_open("VornNetPlatform");
   EXPECT_EQ(other->wait(10ms), vornw::platform::NamedSemaphore::Wait::timed_out);
 
-  EXPECT_EQ(start_launcher_bridge().error(), "旧版 launcher 回调桥接正在使用中。");
+  EXPECT_EQ(start_launcher_bridge(RuntimeTimings{}).error(), "旧版 launcher 回调桥接正在使用中。");
 
   // Posts keep their order; 0x3FF gives nothing; a null copy-data struct gives nothing and answers 1.
   // (Order holds per window; the two windows are read by turns.)
@@ -166,7 +166,7 @@ TEST(LauncherBridge, WindowsSemaphoresAndOneBridgeAtATime) {
   EXPECT_EQ(other->wait(10ms), vornw::platform::NamedSemaphore::Wait::acquired);
 
   // Another process's count: the bridge still opens, that semaphore unlocked.
-  auto again = start_launcher_bridge();
+  auto again = start_launcher_bridge(RuntimeTimings{});
   ASSERT_TRUE(again) << again.error();
   EXPECT_FALSE(again->semaphores[0].locked);
   EXPECT_TRUE(again->semaphores[1].locked);
@@ -183,25 +183,22 @@ TEST(LauncherBridge, WindowsSemaphoresAndOneBridgeAtATime) {
 
 TEST(LauncherBridge, BrokenSlotAndLateWindowThread) {
   set_bridge_slot_broken_for_testing(true);
-  EXPECT_EQ(start_launcher_bridge().error(), "旧版 launcher 回调桥接状态锁定失败。");
+  EXPECT_EQ(start_launcher_bridge(RuntimeTimings{}).error(), "旧版 launcher 回调桥接状态锁定失败。");
   set_bridge_slot_broken_for_testing(false);
 
-  auto timings = runtime_timings();
-  auto shrunk = timings;
+  RuntimeTimings shrunk;
   shrunk.bridge_report_limit = 50ms;
-  set_runtime_timings_for_testing(shrunk);
   set_bridge_thread_delay_for_testing(300ms);
   const int given_up_before = given_up_bridge_threads_done_for_testing();
-  EXPECT_EQ(start_launcher_bridge().error(), "更新桥接窗口初始化超时。");
+  EXPECT_EQ(start_launcher_bridge(shrunk).error(), "更新桥接窗口初始化超时。");
   set_bridge_thread_delay_for_testing(0ms);
-  set_runtime_timings_for_testing(timings);
   // The late thread makes its windows after its delay, finds it was given up
   // and takes them down again; a new bridge then opens alone.
   for (int i = 0; i < 800 && given_up_bridge_threads_done_for_testing() == given_up_before; ++i)
     std::this_thread::sleep_for(25ms);
   EXPECT_EQ(given_up_bridge_threads_done_for_testing(), given_up_before + 1);
   EXPECT_EQ(vornw::platform::find_window(std::string(kCoreWindowClass), std::nullopt), std::nullopt);
-  auto bridge = start_launcher_bridge();
+  auto bridge = start_launcher_bridge(RuntimeTimings{});
   ASSERT_TRUE(bridge) << bridge.error();
   stop_launcher_bridge(std::move(*bridge));
 }

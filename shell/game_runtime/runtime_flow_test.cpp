@@ -29,7 +29,6 @@ namespace {
 class RuntimeFlow : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_runtime_timings_for_testing(rt::fast_timings());
     set_update_cache_broken_for_testing(false);
     set_bridge_slot_broken_for_testing(false);
     game_ = sandbox_.root() / "game";
@@ -41,7 +40,6 @@ class RuntimeFlow : public ::testing::Test {
   void TearDown() override {
     for (const auto& line : journal())
       if (line.value("event", "") == "hang") ::kill(line["pid"].get<int>(), SIGKILL);
-    set_runtime_timings_for_testing(RuntimeTimings{});
     ::unsetenv("VORNW_LAUNCHER_SCENARIO");
     ::unsetenv("VORNW_LAUNCHER_JOURNAL");
     wait_until([] { return !process_running("launcher.exe").value_or(true); }, 5s);
@@ -76,7 +74,7 @@ class RuntimeFlow : public ::testing::Test {
   rt::LoggedSandbox sandbox_;
   rt::RuntimeEvents events_;
   std::shared_ptr<LegacyRuntimeState> state_ = std::make_shared<LegacyRuntimeState>();
-  vornw::framework::App app_ = rt::headless_app(state_);
+  vornw::framework::App app_ = rt::headless_app(state_, rt::fast_timings());
   fs::path game_;
 };
 
@@ -110,7 +108,7 @@ TEST_F(RuntimeFlow, VersionCheckOutcomes) {
     SCOPED_TRACE(c.name);
     scenario({{"checkversion", c.run}});
     const auto started = std::chrono::steady_clock::now();
-    auto outcome = run_launcher_version_check(game_);
+    auto outcome = run_launcher_version_check(app_, game_);
     const auto took = std::chrono::steady_clock::now() - started;
     if (c.answer) {
       const auto* answer = std::get_if<GameVersion>(&outcome);
@@ -143,9 +141,9 @@ TEST_F(RuntimeFlow, VersionCheckOutcomes) {
 }
 
 TEST_F(RuntimeFlow, VersionCheckRefusals) {
-  auto bridge = start_launcher_bridge();
+  auto bridge = start_launcher_bridge(runtime_timings(app_));
   ASSERT_TRUE(bridge);
-  auto busy = run_launcher_version_check(game_);
+  auto busy = run_launcher_version_check(app_, game_);
   ASSERT_TRUE(std::holds_alternative<VersionCheckError>(busy));
   EXPECT_EQ(std::get<VersionCheckError>(busy).text, "旧版 launcher 回调桥接正在使用中。");
   stop_launcher_bridge(std::move(*bridge));
@@ -153,7 +151,7 @@ TEST_F(RuntimeFlow, VersionCheckRefusals) {
 
   fs::remove(sandbox_.program_data() / "Vorn.net" / "Vornnet.db");
   fs::remove(game_ / "launcher.exe");
-  auto missing = run_launcher_version_check(game_);
+  auto missing = run_launcher_version_check(app_, game_);
   ASSERT_TRUE(std::holds_alternative<VersionCheckError>(missing));
   EXPECT_EQ(std::get<VersionCheckError>(missing).text, "未找到版本检查器 " + (game_ / "launcher.exe").string());
   EXPECT_FALSE(fs::exists(sandbox_.program_data() / "Vorn.net" / "Vornnet.db"));
@@ -162,7 +160,7 @@ TEST_F(RuntimeFlow, VersionCheckRefusals) {
 TEST_F(RuntimeFlow, UpdaterLeftRunningIsReapedAndTheOldOneLingers) {
   scenario({{"checkversion", {{"steps", {{{"spawn_old", {{"linger_ms", 600}}}}, {{"post", 5029}}}},
                               {"end", {{"linger_ms", 300}}}}}});
-  auto outcome = run_launcher_version_check(game_);
+  auto outcome = run_launcher_version_check(app_, game_);
   EXPECT_TRUE(std::holds_alternative<GameVersion>(outcome));
   EXPECT_TRUE(process_running("launcher.exe").value());  // left running
   EXPECT_TRUE(process_running("LAUNCHER.OLD.EXE").value());
@@ -310,9 +308,10 @@ TEST_F(RuntimeFlow, MissingUpdaterCrashesTheRecord) {
   ASSERT_TRUE(store_runtime_state(*state_, RuntimeProcessState{.game_id = "82", .status = "running"}));
   vornw::framework::Builder builder;
   builder.manage(state_);
+  builder.manage(rt::fast_timings());
   auto app = *builder.build_headless_for_testing();
   EXPECT_EQ(post_install_forced_update(app, game_).error(), "已有游戏或更新任务运行，请结束后重试安装后的更新。");
-  EXPECT_FALSE(recent_update_success("82", game_));
+  EXPECT_FALSE(recent_update_success("82", game_, runtime_timings(app).update_success_freshness));
   set_update_cache_broken_for_testing(true);
   EXPECT_EQ(post_install_forced_update(app, game_).error(), "更新缓存锁异常");
   set_update_cache_broken_for_testing(false);

@@ -1,7 +1,12 @@
 #pragma once
-// The time limits and intervals of the game runtime: settings with the
-// system's values as defaults, shrunk by tests.
+// The time limits and intervals of the game runtime: a settings object with
+// the system's values, registered with the application when the shell sets up
+// and read through it; tests register shrunk ones.
 #include <chrono>
+
+namespace vornw::framework {
+class App;
+}
 
 namespace vornw::shell {
 
@@ -32,14 +37,14 @@ struct RuntimeTimings {
   // record is published at most.
   std::chrono::milliseconds updater_wait_poll{500};
   std::chrono::milliseconds updater_wait_publish{800};
+
+  // The system's values: no variable changes them.
+  static RuntimeTimings from_environment() { return {}; }
 };
 
-// The timings in force.
-RuntimeTimings runtime_timings();
-#ifdef VORNW_TESTING
-// Replaces them (tests); the defaults come back with RuntimeTimings{}.
-void set_runtime_timings_for_testing(const RuntimeTimings& timings);
-#endif
+// The timings registered with the application (the system's values when it
+// registered none).
+RuntimeTimings runtime_timings(const framework::App& app);
 
 // A duration as whole seconds, for the texts that name a limit ("超过 30 秒").
 long long whole_seconds(std::chrono::milliseconds d);

@@ -25,8 +25,7 @@ Guarded<std::optional<MonotonicTime>>& throttle_stamp() {
   return *stamp;
 }
 
-bool log_updating_now() {
-  const auto interval = runtime_timings().updating_log_interval;
+bool log_updating_now(std::chrono::milliseconds interval) {
   auto decided = throttle_stamp().with_data([&](std::optional<MonotonicTime>& stamp) {
     const MonotonicTime now = monotonic_now();
     if (stamp && now - *stamp < interval) return false;
@@ -84,7 +83,7 @@ std::optional<RuntimeProcessState> edit_runtime_state(LegacyRuntimeState& state,
 void publish_runtime_state(const framework::App& app, const RuntimeProcessState& record) {
   try {
     const auto level = record.status == "crashed" ? DiagnosticLogLevel::Error : DiagnosticLogLevel::Info;
-    const bool log = record.status != "updating" || log_updating_now();
+    const bool log = record.status != "updating" || log_updating_now(runtime_timings(app).updating_log_interval);
     if (log) write_log(level, "runtime.process", "游戏运行状态发生变化。", to_json_value(record));
     emit_runtime_event(app, record);
   } catch (...) {

@@ -94,9 +94,12 @@ class RuntimeEvents {
   std::vector<std::pair<std::string, nlohmann::json>> events_;
 };
 
-inline framework::App headless_app(std::shared_ptr<LegacyRuntimeState> state = std::make_shared<LegacyRuntimeState>()) {
+// A headless application holding the runtime state and the runtime timings.
+inline framework::App headless_app(std::shared_ptr<LegacyRuntimeState> state = std::make_shared<LegacyRuntimeState>(),
+                                   RuntimeTimings timings = {}) {
   framework::Builder builder;
   builder.manage(std::move(state));
+  builder.manage(timings);
   return *builder.build_headless_for_testing();
 }
 

@@ -14,7 +14,6 @@
 #include "base/monotonic_clock.h"
 #include "base/utf.h"
 #include "shell/file_logger/file_logger.h"
-#include "shell/game_runtime/runtime_settings.h"
 
 namespace vornw::shell {
 namespace {
@@ -79,8 +78,8 @@ std::string normalize_path_key(std::string_view path) {
   return unicode_lower(text);
 }
 
-bool recent_update_success(std::string_view game_id, const std::filesystem::path& install_dir) {
-  const auto freshness = runtime_timings().update_success_freshness;
+bool recent_update_success(std::string_view game_id, const std::filesystem::path& install_dir,
+                           std::chrono::milliseconds freshness) {
   const std::string key = normalize_path_key(install_dir.string());
   auto found = table().with_data([&](Table& map) -> std::optional<Entry> {
     auto it = map.find(std::string(game_id));

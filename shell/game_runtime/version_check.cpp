@@ -44,13 +44,13 @@ std::optional<std::string> trimmed(const std::optional<std::string>& text) {
 
 }  // namespace
 
-VersionCheckOutcome run_launcher_version_check(const std::filesystem::path& install_dir) {
-  const auto timings = runtime_timings();
+VersionCheckOutcome run_launcher_version_check(const framework::App& app, const std::filesystem::path& install_dir) {
+  const auto timings = runtime_timings(app);
   const auto updater = install_dir / "launcher.exe";
   std::error_code ec;
   if (!std::filesystem::is_regular_file(updater, ec)) return VersionCheckError{"未找到版本检查器 " + updater.string()};
   write_bridge_callback_config(kCategory);
-  auto bridge = start_launcher_bridge();
+  auto bridge = start_launcher_bridge(timings);
   if (!bridge) return VersionCheckError{bridge.error()};
   log_bridge_started(kCategory, *bridge);
 

@@ -7,6 +7,10 @@
 
 #include "shell/game_runtime/launcher_bridge.h"
 
+namespace vornw::framework {
+class App;
+}
+
 namespace vornw::shell {
 
 struct VersionCheckError {
@@ -19,8 +23,9 @@ using VersionCheckOutcome = std::variant<VersionCheckError, NoVersionAnswer, Gam
 
 // Runs the check on the calling thread. Errors: "未找到版本检查器 {path}" (the
 // bridge untouched), the bridge's texts, "启动版本检查器失败 {path}: {error}".
-// The updater is left running (and reaped when it ends).
-VersionCheckOutcome run_launcher_version_check(const std::filesystem::path& install_dir);
+// The updater is left running (and reaped when it ends). The limits are the
+// application's runtime timings.
+VersionCheckOutcome run_launcher_version_check(const framework::App& app, const std::filesystem::path& install_dir);
 
 // True when both trimmed versions are present, the server's is not "0", and
 // they differ.

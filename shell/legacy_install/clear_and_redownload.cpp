@@ -25,6 +25,7 @@
 #include "shell/legacy_install/game_section.h"
 #include "shell/legacy_install/install_candidates.h"
 #include "shell/legacy_install/install_commands.h"
+#include "shell/legacy_install/legacy_install_settings.h"
 #include "shell/legacy_paths/legacy_db.h"
 #include "shell/legacy_paths/program_dirs.h"
 
@@ -36,11 +37,6 @@ namespace {
 constexpr std::string_view kCategory = "legacy.clear_and_redownload";
 constexpr std::string_view kProtectedText = "跳过程序安装目录，避免重新下载时删除拉力网自身。";
 constexpr std::string_view kOtherMountText = "跳过挂载点 {}，不删除其他挂载上的文件。";
-
-std::atomic<long long>& retry_delay_ms() {
-  static std::atomic<long long> value{350};
-  return value;
-}
 
 std::string compare_key(std::string_view folder) { return ascii_lower(strip_trailing_separators(folder)); }
 
@@ -360,10 +356,6 @@ nlohmann::json text_or_null(const std::optional<std::string>& text) {
 
 }  // namespace
 
-std::chrono::milliseconds delete_retry_delay() { return std::chrono::milliseconds(retry_delay_ms().load()); }
-#ifdef VORNW_TESTING
-void set_delete_retry_delay_for_testing(std::chrono::milliseconds delay) { retry_delay_ms().store(delay.count()); }
-#endif
 
 std::optional<std::string> protected_target_reason(const std::string& target) {
   std::optional<std::string> app_dir;
@@ -376,7 +368,8 @@ std::optional<std::string> protected_target_reason(const std::string& target) {
   return std::nullopt;
 }
 
-Status remove_dir_with_retries(const std::string& folder, std::vector<std::string>& other_mounts) {
+Status remove_dir_with_retries(const std::string& folder, std::vector<std::string>& other_mounts,
+                               std::chrono::milliseconds retry_delay) {
   if (!is_real_folder(folder)) return {};
   std::set<std::string> skipped;
   const auto finish = [&](Status status) {
@@ -388,7 +381,7 @@ Status remove_dir_with_retries(const std::string& folder, std::vector<std::strin
   for (int attempt = 1; attempt <= 4; ++attempt) {
     if (attempt > 1) {
       prepare_deletion(folder, skipped);
-      std::this_thread::sleep_for(delete_retry_delay() * (attempt - 1));
+      std::this_thread::sleep_for(retry_delay * (attempt - 1));
     }
     int err = delete_once(folder, skipped);
     if (err == 0) return finish({});
@@ -422,7 +415,9 @@ std::vector<std::string> redownload_folders_to_delete(const std::string& previou
   return folders;
 }
 
-Result<LegacyClearAndRedownloadResult> legacy_clear_and_redownload(const LegacyClearAndRedownloadRequest& request) {
+Result<LegacyClearAndRedownloadResult> legacy_clear_and_redownload(const framework::App& app,
+                                                                   const LegacyClearAndRedownloadRequest& request) {
+  const auto retry_delay = legacy_install_settings(app).delete_retry_delay;
   auto recorded = legacy_db_install_path();
   if (!recorded) return fail(recorded.error());
   const std::optional<std::string> previous = *recorded;
@@ -452,7 +447,7 @@ Result<LegacyClearAndRedownloadResult> legacy_clear_and_redownload(const LegacyC
       continue;
     }
     std::vector<std::string> other_mounts;
-    auto removed = remove_dir_with_retries(t, other_mounts);
+    auto removed = remove_dir_with_retries(t, other_mounts, retry_delay);
     for (const auto& entry : other_mounts) {
       std::string text = fmt::format(kOtherMountText, entry);
       write_log(DiagnosticLogLevel::Warning, kCategory, text, nlohmann::json{{"target", t}, {"entry", entry}});

@@ -23,26 +23,27 @@
 #include "shell/records/argument_records.h"
 #include "shell/records/catalog_records.h"
 
+namespace vornw::framework {
+class App;
+}
+
 namespace vornw::shell {
 
-// The pause before the second deletion attempt; later ones wait two and three
-// times as long (a setting; 350 ms unless set).
-std::chrono::milliseconds delete_retry_delay();
-#ifdef VORNW_TESTING
-void set_delete_retry_delay_for_testing(std::chrono::milliseconds delay);
-#endif
-
-// The body of the command. Errors: those of legacy_db_install_path, of
-// legacy_db_path, "清除安装目录失败 {}: {}" and the texts of update_game_section
-// for the emptied key, and those of save_install_path.
-Result<LegacyClearAndRedownloadResult> legacy_clear_and_redownload(const LegacyClearAndRedownloadRequest& request);
+// The body of the command, with the retry delay of the application's install
+// settings. Errors: those of legacy_db_install_path, of legacy_db_path,
+// "清除安装目录失败 {}: {}" and the texts of update_game_section for the
+// emptied key, and those of save_install_path.
+Result<LegacyClearAndRedownloadResult> legacy_clear_and_redownload(const framework::App& app,
+                                                                   const LegacyClearAndRedownloadRequest& request);
 
 // Deletes the folder with everything in it, up to 4 attempts, ending the
 // processes run from inside it before each. A missing folder (or a link)
 // succeeds at once. Entries of another mount are left alone, their paths put
 // in `other_mounts`, and the folders that hold them stay; that alone is no
-// failure. Error: "删除 {} 失败: {}".
-Status remove_dir_with_retries(const std::string& folder, std::vector<std::string>& other_mounts);
+// failure. The second attempt waits `retry_delay`, later ones two and three
+// times as long. Error: "删除 {} 失败: {}".
+Status remove_dir_with_retries(const std::string& folder, std::vector<std::string>& other_mounts,
+                               std::chrono::milliseconds retry_delay);
 
 // The folders that a clear-and-redownload of the recorded folder `previous`
 // looks at, in its order: the folder itself when it is named as a game folder

@@ -14,8 +14,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/test_support.h"
+#include "framework/app.h"
 #include "platform/process.h"
 #include "shell/file_logger/file_logger.h"
+#include "shell/legacy_install/legacy_install_settings.h"
 #include "shell/linknode/linknode.h"
 #include "shell/legacy_paths/legacy_db.h"
 #include "shell/legacy_paths/sandbox_for_testing.h"
@@ -36,7 +38,9 @@ void make_layout(const fs::path& dir) {
 class ClearAndRedownload : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_delete_retry_delay_for_testing(std::chrono::milliseconds(1));
+    LegacyInstallSettings settings;
+    settings.delete_retry_delay = std::chrono::milliseconds(1);
+    app_ = *framework::Builder().manage(settings).build_headless_for_testing();
     saved_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
     ::setenv("HOME", (box_.root() / "home").c_str(), 1);
     fs::create_directories(box_.root() / "home");
@@ -45,7 +49,6 @@ class ClearAndRedownload : public ::testing::Test {
   }
   void TearDown() override {
     set_debug_switch_for_testing(std::nullopt);
-    set_delete_retry_delay_for_testing(std::chrono::milliseconds(350));
     ::setenv("HOME", saved_home_.c_str(), 1);
   }
   void record(const std::string& folder) {
@@ -67,6 +70,7 @@ class ClearAndRedownload : public ::testing::Test {
 
   Sandbox box_;
   std::string saved_home_;
+  framework::App app_;
 };
 
 TEST_F(ClearAndRedownload, DeletesOnlyItsTargets) {
@@ -145,7 +149,7 @@ TEST_F(ClearAndRedownload, DeletesOnlyItsTargets) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     record(c.setup());
-    auto result = legacy_clear_and_redownload({});
+    auto result = legacy_clear_and_redownload(app_, {});
     ASSERT_TRUE(result) << result.error();
     EXPECT_TRUE(result->cleared);
     for (const auto& file : c.survivors) EXPECT_TRUE(fs::exists(file)) << file;
@@ -159,7 +163,7 @@ TEST_F(ClearAndRedownload, DeletesOnlyItsTargets) {
 
 TEST_F(ClearAndRedownload, NothingRecordedAndARequestedTarget) {
   box_.write("programdata/Vorn.net/Vornnet.db", "[VornNet]\r\nGUID=abc\r\n");
-  auto nothing = legacy_clear_and_redownload({});
+  auto nothing = legacy_clear_and_redownload(app_, {});
   ASSERT_TRUE(nothing);
   EXPECT_EQ(nothing->install_path, std::nullopt);
   EXPECT_EQ(nothing->deleted_folder, std::nullopt);
@@ -169,7 +173,7 @@ TEST_F(ClearAndRedownload, NothingRecordedAndARequestedTarget) {
   fs::path game = box_.root() / "Games" / "ArdentHero";
   make_layout(game);
   record(game.string());
-  auto again = legacy_clear_and_redownload({(box_.root() / "Games").string()});
+  auto again = legacy_clear_and_redownload(app_, {(box_.root() / "Games").string()});
   ASSERT_TRUE(again);
   EXPECT_EQ(again->install_path, game.string());
   EXPECT_EQ(again->deleted_folder, game.string());
@@ -177,7 +181,7 @@ TEST_F(ClearAndRedownload, NothingRecordedAndARequestedTarget) {
   EXPECT_EQ(db_text(), "[VornNet]\nGUID=abc\n[82]\nInstallPath=" + game.string() + "\n");
 
   // A relative request is refused after the clearing.
-  auto relative = legacy_clear_and_redownload({"relative/dir"});
+  auto relative = legacy_clear_and_redownload(app_, {"relative/dir"});
   ASSERT_FALSE(relative);
   EXPECT_EQ(relative.error(), "安装目录必须是绝对路径：relative/dir/ArdentHero");
 }
@@ -193,7 +197,7 @@ TEST_F(ClearAndRedownload, EndsOnlyProcessesRunFromTheTarget) {
   auto other = platform::start_process({outside / "launcher.exe", {"30"}, std::nullopt, {}, false, std::nullopt});
   ASSERT_TRUE(inside && other);
   record(game.string());
-  auto result = legacy_clear_and_redownload({});
+  auto result = legacy_clear_and_redownload(app_, {});
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->deleted_folder, game.string());
   EXPECT_TRUE((*inside)->wait_for(std::chrono::seconds(5)).has_value());
@@ -211,7 +215,7 @@ TEST_F(ClearAndRedownload, StaysOnItsFileSystem) {
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
     if (::mount("tmpfs", (game / "tmpfs").c_str(), "tmpfs", 0, "size=1m") != 0) return 77;
     testing::put(game / "tmpfs" / "sentinel", "keep");
-    auto result = legacy_clear_and_redownload({});
+    auto result = legacy_clear_and_redownload(app_, {});
     if (!result || result->deleted_folder) return 2;        // the mount point stays, so the folder does
     if (!fs::exists(game / "tmpfs" / "sentinel")) return 3;  // nothing on the other file system was touched
     if (fs::exists(game / "Ardent.exe")) return 4;           // the rest went
@@ -301,7 +305,7 @@ TEST_F(ClearAndRedownload, LeavesEveryByteOutsideTheGame) {
       const std::string recorded = c.setup();
       if (recorded.empty()) return 77;
       record(recorded);
-      auto result = legacy_clear_and_redownload({});
+      auto result = legacy_clear_and_redownload(app_, {});
       nlohmann::json out{{"ok", result.has_value()}, {"details", last_log_details()}};
       if (result) out["deleted_folder"] = result->deleted_folder ? nlohmann::json(*result->deleted_folder) : nullptr;
       nlohmann::json missing = nlohmann::json::array(), left = nlohmann::json::array();

@@ -12,13 +12,13 @@ namespace vornw::shell {
 using framework::App;
 
 void add_legacy_install_commands(framework::Dispatcher& d) {
-  attach(d, commands::legacy_install_get(), []() { return legacy_install_get(); });
+  attach(d, commands::legacy_install_get(), [](const App& app) { return legacy_install_get(app); });
   attach(d, commands::legacy_install_set(),
          [](const App& app, const LegacyInstallSetRequest& r) { return legacy_install_set(app, r); });
   attach(d, commands::legacy_install_scan(),
-         [](const std::optional<bool>& deep) { return legacy_install_scan(deep.value_or(false)); });
+         [](const App& app, const std::optional<bool>& deep) { return legacy_install_scan(app, deep.value_or(false)); });
   attach(d, commands::legacy_clear_and_redownload(),
-         [](const LegacyClearAndRedownloadRequest& r) { return legacy_clear_and_redownload(r); });
+         [](const App& app, const LegacyClearAndRedownloadRequest& r) { return legacy_clear_and_redownload(app, r); });
   attach(d, commands::legacy_pick_install_directory(),
          [](const framework::Window& window) { return legacy_pick_install_directory(window); });
 }

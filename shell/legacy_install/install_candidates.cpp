@@ -23,16 +23,6 @@ namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-std::mutex& roots_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-// The roots set in the process (tests); none: the environment's or "/".
-std::optional<std::vector<std::string>>& roots_slot() {
-  static std::optional<std::vector<std::string>> roots;
-  return roots;
-}
-
 // The folder joined with a name: a "/" between them unless the folder ends in a separator.
 std::string join(std::string_view folder, std::string_view name) {
   std::string out(folder);
@@ -86,37 +76,6 @@ std::string normalize_dir_key(std::string_view text) {
 
 std::string normalize_dir_text(std::string_view text) { return ascii_lower(normalize_dir_key(text)); }
 
-std::vector<std::string> read_deep_scan_roots(std::string_view text) {
-  std::vector<std::string> roots;
-  while (!text.empty()) {
-    const std::size_t end = text.find(':');
-    const std::string_view root = text.substr(0, end);
-    if (!root.empty()) roots.emplace_back(root);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  if (roots.empty()) roots.emplace_back("/");
-  return roots;
-}
-
-std::vector<std::string> deep_scan_roots() {
-  {
-    std::lock_guard guard(roots_mutex());
-    if (roots_slot()) return *roots_slot();
-  }
-  return read_deep_scan_roots(env_unicode(kDeepScanRootsVariable).value_or(""));
-}
-
-#ifdef VORNW_TESTING
-void set_deep_scan_roots_for_testing(std::vector<std::string> roots) {
-  std::lock_guard guard(roots_mutex());
-  if (roots.empty()) {
-    roots_slot().reset();
-  } else {
-    roots_slot() = std::move(roots);
-  }
-}
-#endif
 
 void add_named_install_candidates(std::vector<InstallCandidateEntry>& list, std::string_view base,
                                   std::string_view label) {
@@ -135,14 +94,12 @@ void add_install_candidate(std::vector<InstallCandidateEntry>& list, std::string
   if (auto grandparent = parent_folder(*parent)) add_named_install_candidates(list, *grandparent, label);
 }
 
-std::vector<InstallCandidateEntry> scan_legacy_install_candidates(bool deep) {
+std::vector<InstallCandidateEntry> scan_legacy_install_candidates(std::span<const std::string> deep_scan_roots) {
   std::vector<InstallCandidateEntry> raw;
   if (auto recorded = recorded_install_path()) add_install_candidate(raw, *recorded, kRecordedLabel);
   if (auto overridden = env_unicode("VORNW_LEGACY_ARDENT_INSTALL_DIR")) add_install_candidate(raw, *overridden, kScanLabel);
   if (auto program = program_dir()) add_install_candidate(raw, program->string(), kScanLabel);
-  if (deep) {
-    for (const std::string& root : deep_scan_roots()) add_root_folders(raw, root);
-  }
+  for (const std::string& root : deep_scan_roots) add_root_folders(raw, root);
   for (const char* name : {"ProgramFiles(x86)", "ProgramFiles", "ProgramW6432"}) {
     if (auto root = env_unicode(name)) add_root_folders(raw, *root);
   }
@@ -158,7 +115,8 @@ std::vector<InstallCandidateEntry> scan_legacy_install_candidates(bool deep) {
   return unique;
 }
 
-LegacyInstallCandidate inspect_install_candidate(std::string_view folder, std::string_view label) {
+LegacyInstallCandidate inspect_install_candidate(const SignatureProbeSettings& probe, std::string_view folder,
+                                                 std::string_view label) {
   const std::string f = trim_trailing_separators(folder);
   LegacyInstallCandidate candidate;
   candidate.path = normalize_dir_key(f);
@@ -170,14 +128,14 @@ LegacyInstallCandidate inspect_install_candidate(std::string_view folder, std::s
   auto config = find_child_ignore_case(dir, "Config", true);
   candidate.has_server_list_ini = config && find_child_ignore_case(*config, "serverlist.ini", false);
   if (!candidate.has_client_exe || !candidate.has_launcher_exe || !candidate.has_server_list_ini) return candidate;
-  auto signature = check_client_signature(dir / "Ardent.exe");
+  auto signature = check_client_signature(probe, dir / "Ardent.exe");
   copy_signature_result(signature, candidate);
   candidate.available = signature.valid && signature.publisher_matched;
   return candidate;
 }
 
 Result<std::vector<LegacyInstallCandidate>> scan_install_candidates_parallel(
-    const std::vector<InstallCandidateEntry>& entries) {
+    const SignatureProbeSettings& probe, const std::vector<InstallCandidateEntry>& entries) {
   std::vector<LegacyInstallCandidate> records(entries.size());
   std::vector<char> crashed(entries.size(), 0);
   std::vector<std::jthread> threads;
@@ -186,7 +144,7 @@ Result<std::vector<LegacyInstallCandidate>> scan_install_candidates_parallel(
     for (std::size_t i = 0; i < entries.size(); ++i) {
       threads.emplace_back([&, i] {
         try {
-          records[i] = inspect_install_candidate(entries[i].folder, entries[i].label);
+          records[i] = inspect_install_candidate(probe, entries[i].folder, entries[i].label);
         } catch (...) {
           crashed[i] = 1;
         }
@@ -203,12 +161,12 @@ Result<std::vector<LegacyInstallCandidate>> scan_install_candidates_parallel(
   return records;
 }
 
-std::optional<fs::path> resolve_legacy_install_dir() {
+std::optional<fs::path> resolve_legacy_install_dir(const SignatureProbeSettings& probe) {
   if (auto cached = cached_install_dir_answer()) return *cached;
   std::optional<fs::path> answer;
-  for (const auto& entry : scan_legacy_install_candidates(false)) {
+  for (const auto& entry : scan_legacy_install_candidates()) {
     std::string folder = trim_trailing_separators(entry.folder);
-    if (inspect_install_candidate(folder, "auto").available) {
+    if (inspect_install_candidate(probe, folder, "auto").available) {
       answer = fs::path(folder);
       break;
     }
@@ -217,8 +175,8 @@ std::optional<fs::path> resolve_legacy_install_dir() {
   return answer;
 }
 
-std::optional<fs::path> find_installed_client_dir() {
-  for (const auto& entry : scan_legacy_install_candidates(true)) {
+std::optional<fs::path> find_installed_client_dir(std::span<const std::string> deep_scan_roots) {
+  for (const auto& entry : scan_legacy_install_candidates(deep_scan_roots)) {
     if (is_legacy_install_dir(entry.folder)) return fs::path(entry.folder);
   }
   return std::nullopt;
@@ -226,7 +184,7 @@ std::optional<fs::path> find_installed_client_dir() {
 
 std::string client_not_found_error(std::string_view reason) {
   std::vector<std::string> folders;
-  for (const auto& entry : scan_legacy_install_candidates(false)) folders.push_back(trim_trailing_separators(entry.folder));
+  for (const auto& entry : scan_legacy_install_candidates()) folders.push_back(trim_trailing_separators(entry.folder));
   std::string checked = folders.empty() ? "未解析到候选路径。" : "已检查：" + fmt::format("{}", fmt::join(folders, "；"));
   return fmt::format(
       "未找到 Ardent 英雄客户端，{}。请先完成下载解压，或设置 VORNW_LEGACY_ARDENT_INSTALL_DIR 指向包含 Ardent.exe、"

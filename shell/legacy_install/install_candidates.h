@@ -6,12 +6,14 @@
 // for a client that cannot be found.
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
 #include "shell/records/catalog_records.h"
+#include "shell/signature_probe/signature_check.h"
 
 namespace vornw::shell {
 
@@ -36,17 +38,6 @@ std::string normalize_dir_text(std::string_view text);
 // single relative component has none.
 std::optional<std::string> parent_folder(std::string_view path);
 
-// The roots that a deep scan searches, in place of fixed drives: those set in
-// the process, else VORNW_DEEP_SCAN_ROOTS (folders separated by ":"), else {"/"}.
-inline constexpr const char* kDeepScanRootsVariable = "VORNW_DEEP_SCAN_ROOTS";
-// The folders of a ":"-separated list, empty parts skipped; {"/"} when none is left.
-std::vector<std::string> read_deep_scan_roots(std::string_view text);
-std::vector<std::string> deep_scan_roots();
-#ifdef VORNW_TESTING
-// Sets the roots in the process; an empty list drops them again.
-void set_deep_scan_roots_for_testing(std::vector<std::string> roots);
-#endif
-
 // Appends a folder and the game's usual folder names beside it and beside its parent.
 void add_install_candidate(std::vector<InstallCandidateEntry>& list, std::string_view folder, std::string_view label);
 // Appends base/ArdentHero, base/Ardent英雄, base/VornGame and base/VornGame/ArdentHero.
@@ -54,26 +45,29 @@ void add_named_install_candidates(std::vector<InstallCandidateEntry>& list, std:
                                   std::string_view label);
 
 // The ordered, de-duplicated candidates: the folder recorded in Vornnet.db,
-// VORNW_LEGACY_ARDENT_INSTALL_DIR, the program folder, with `deep` the deep
-// scan roots, the ProgramFiles(x86)/ProgramFiles/ProgramW6432 roots and
-// LOCALAPPDATA. Sources that cannot be read are skipped.
-std::vector<InstallCandidateEntry> scan_legacy_install_candidates(bool deep);
+// VORNW_LEGACY_ARDENT_INSTALL_DIR, the program folder, the deep scan roots
+// given (none for a quick scan), the ProgramFiles(x86)/ProgramFiles/ProgramW6432
+// roots and LOCALAPPDATA. Sources that cannot be read are skipped.
+std::vector<InstallCandidateEntry> scan_legacy_install_candidates(std::span<const std::string> deep_scan_roots = {});
 
-// Inspects one folder: layout, and for a complete layout the signature check.
-LegacyInstallCandidate inspect_install_candidate(std::string_view folder, std::string_view label);
+// Inspects one folder: layout, and for a complete layout the signature check
+// with the probe's settings.
+LegacyInstallCandidate inspect_install_candidate(const SignatureProbeSettings& probe, std::string_view folder,
+                                                 std::string_view label);
 
 // Inspects every entry on a thread of its own; results in entry order.
 // Errors: "inspect_install_candidate 线程崩溃", or the system's text when a
 // thread cannot be started.
 Result<std::vector<LegacyInstallCandidate>> scan_install_candidates_parallel(
-    const std::vector<InstallCandidateEntry>& entries);
+    const SignatureProbeSettings& probe, const std::vector<InstallCandidateEntry>& entries);
 
 // The install folder: the first available candidate of a quick scan, answered
 // from the 30-second cache (which also keeps "none").
-std::optional<std::filesystem::path> resolve_legacy_install_dir();
+std::optional<std::filesystem::path> resolve_legacy_install_dir(const SignatureProbeSettings& probe);
 
-// The first candidate of a deep scan that holds the game's files (no signature check).
-std::optional<std::filesystem::path> find_installed_client_dir();
+// The first candidate of a deep scan of the roots that holds the game's files
+// (no signature check).
+std::optional<std::filesystem::path> find_installed_client_dir(std::span<const std::string> deep_scan_roots);
 
 // "未找到 Ardent 英雄客户端，{reason}。请先完成下载解压，或设置 … 的目录。已检查：…"
 std::string client_not_found_error(std::string_view reason);

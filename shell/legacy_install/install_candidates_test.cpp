@@ -10,6 +10,8 @@
 #include "base/clock.h"
 #include "base/monotonic_clock.h"
 #include "base/test_support.h"
+#include "framework/app.h"
+#include "shell/legacy_install/legacy_install_settings.h"
 #include "shell/signature_probe/signature_check.h"
 #include "shell/legacy_paths/legacy_db.h"
 #include "shell/legacy_paths/sandbox_for_testing.h"
@@ -32,7 +34,6 @@ struct CleanRoots {
   CleanRoots() {
     for (const char* name : {"ProgramFiles(x86)", "ProgramFiles", "ProgramW6432"}) ::unsetenv(name);
   }
-  ~CleanRoots() { set_deep_scan_roots_for_testing({}); }
 };
 
 TEST(InstallCandidates, FolderTexts) {
@@ -56,7 +57,6 @@ TEST(InstallCandidates, FolderTexts) {
 
 TEST(InstallCandidates, DeepScanRootsAreASettingOfTheEnvironment) {
   CleanRoots clean;
-  set_deep_scan_roots_for_testing({});
   struct Case {
     const char* value;  // nullptr: unset
     std::vector<std::string> roots;
@@ -75,17 +75,20 @@ TEST(InstallCandidates, DeepScanRootsAreASettingOfTheEnvironment) {
     } else {
       ::unsetenv(kDeepScanRootsVariable);
     }
-    EXPECT_EQ(deep_scan_roots(), c.roots);
+    EXPECT_EQ(LegacyInstallSettings::from_environment().deep_scan_roots, c.roots);
   }
   // The deep scan searches them.
   ::setenv(kDeepScanRootsVariable, "/srv/games", 1);
   bool searched = false;
-  for (const auto& entry : scan_legacy_install_candidates(true))
+  for (const auto& entry : scan_legacy_install_candidates(LegacyInstallSettings::from_environment().deep_scan_roots))
     searched = searched || entry.folder.starts_with("/srv/games/VornGame");
   EXPECT_TRUE(searched);
-  // Roots set in the process win.
-  set_deep_scan_roots_for_testing({"/mnt/x"});
-  EXPECT_EQ(deep_scan_roots(), std::vector<std::string>{"/mnt/x"});
+  // Roots the application holds win.
+  LegacyInstallSettings held;
+  held.deep_scan_roots = {"/mnt/x"};
+  auto app = framework::Builder().manage(held).build_headless_for_testing();
+  ASSERT_TRUE(app);
+  EXPECT_EQ(legacy_install_settings(*app).deep_scan_roots, std::vector<std::string>{"/mnt/x"});
   ::unsetenv(kDeepScanRootsVariable);
 }
 
@@ -109,11 +112,11 @@ TEST(InstallCandidates, SourcesInOrderWithoutDuplicates) {
   // Only the program folder (with the named folders beside it and its parent) and LOCALAPPDATA.
   auto plain = concat({{program + s}, named(root, s), named(fs::path(root).parent_path().string(), s),
                        named(local, s)});
-  EXPECT_EQ(texts(scan_legacy_install_candidates(false)), plain);
+  EXPECT_EQ(texts(scan_legacy_install_candidates()), plain);
 
   // The environment's folder with a trailing separator, below a root without parent.
   ::setenv("VORNW_LEGACY_ARDENT_INSTALL_DIR", "/Game/", 1);
-  auto with_env = texts(scan_legacy_install_candidates(false));
+  auto with_env = texts(scan_legacy_install_candidates());
   ASSERT_GE(with_env.size(), 5u);
   EXPECT_EQ(std::vector<std::string>(with_env.begin(), with_env.begin() + 5),
             concat({{"/Game" + s}, named("", s)}));
@@ -122,7 +125,7 @@ TEST(InstallCandidates, SourcesInOrderWithoutDuplicates) {
   // in another letter case and with "\" separators.
   box.write("programdata/Vorn.net/Vornnet.db", "[82]\nInstallPath=/Games/VornGame/ArdentHero\n");
   ::setenv("VORNW_LEGACY_ARDENT_INSTALL_DIR", "\\games\\vorngame\\ardenthero\\", 1);
-  auto recorded = texts(scan_legacy_install_candidates(false));
+  auto recorded = texts(scan_legacy_install_candidates());
   ASSERT_GE(recorded.size(), 8u);
   EXPECT_EQ(std::vector<std::string>(recorded.begin(), recorded.begin() + 8),
             (std::vector<std::string>{"/Games/VornGame/ArdentHero" + r, "/Games/VornGame/Ardent英雄" + r,
@@ -135,9 +138,9 @@ TEST(InstallCandidates, SourcesInOrderWithoutDuplicates) {
   ::unsetenv("VORNW_LEGACY_ARDENT_INSTALL_DIR");
   box.write("programdata/Vorn.net/Vornnet.db", "");
   ::setenv("ProgramFiles", "/pf", 1);
-  set_deep_scan_roots_for_testing({"/mnt/d", "/mnt/e/"});
-  auto quick = texts(scan_legacy_install_candidates(false));
-  auto deep = texts(scan_legacy_install_candidates(true));
+  const std::vector<std::string> deep_roots{"/mnt/d", "/mnt/e/"};
+  auto quick = texts(scan_legacy_install_candidates());
+  auto deep = texts(scan_legacy_install_candidates(deep_roots));
   EXPECT_NE(std::find(quick.begin(), quick.end(), "/pf/VornGame/ArdentHero" + s), quick.end());
   EXPECT_EQ(std::find(quick.begin(), quick.end(), "/mnt/d/VornGame" + s), quick.end());
   auto at = std::find(deep.begin(), deep.end(), "/mnt/d/VornGame" + s);
@@ -160,16 +163,13 @@ class InstallInspection : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { clients_ = new testing::SignedClients(); }
   static void TearDownTestSuite() { delete clients_; }
-  void SetUp() override {
-    set_signature_probe_settings_for_testing({VORNW_SIGNATURE_PROBE_EXE, clients_->pki().root, std::chrono::seconds(60)});
-  }
   void TearDown() override {
-    set_signature_probe_settings_for_testing({});
     set_monotonic_clock_for_testing(nullptr);
     invalidate_install_dir_cache();
   }
   static fs::path fixture(const char* name) { return clients_->pki().root.parent_path().parent_path() / name; }
   static inline testing::SignedClients* clients_ = nullptr;
+  const SignatureProbeSettings probe_{VORNW_SIGNATURE_PROBE_EXE, clients_->pki().root, std::chrono::seconds(60)};
 };
 
 TEST_F(InstallInspection, LayoutAndSignature) {
@@ -203,7 +203,7 @@ TEST_F(InstallInspection, LayoutAndSignature) {
     SCOPED_TRACE(c.name);
     fs::path dir = box.root() / ("game" + std::to_string(n++));
     c.make(dir);
-    auto candidate = inspect_install_candidate(dir.string() + "//", "manual");
+    auto candidate = inspect_install_candidate(probe_, dir.string() + "//", "manual");
     EXPECT_EQ(candidate.path, dir.string());
     EXPECT_EQ(candidate.source, "manual");
     EXPECT_EQ(candidate.available, c.available);
@@ -224,33 +224,33 @@ TEST_F(InstallInspection, ResolutionCachesItsAnswerForThirtySeconds) {
   MonotonicTime clock = std::chrono::steady_clock::now();
   set_monotonic_clock_for_testing([&] { return clock; });
   invalidate_install_dir_cache();
-  EXPECT_EQ(resolve_legacy_install_dir(), std::nullopt);
+  EXPECT_EQ(resolve_legacy_install_dir(probe_), std::nullopt);
 
   fs::path game = box.root() / "VornGame" / "ArdentHero";
   make_layout(game);
   fs::copy_file(fixture("good.exe"), game / "Ardent.exe", fs::copy_options::overwrite_existing);
   ::setenv("VORNW_LEGACY_ARDENT_INSTALL_DIR", (box.root() / "VornGame").c_str(), 1);
   clock += std::chrono::seconds(10);
-  EXPECT_EQ(resolve_legacy_install_dir(), std::nullopt);  // "none" is served from the cache too
+  EXPECT_EQ(resolve_legacy_install_dir(probe_), std::nullopt);  // "none" is served from the cache too
   clock += std::chrono::seconds(20);
-  EXPECT_EQ(resolve_legacy_install_dir(), game);  // found beside the override
+  EXPECT_EQ(resolve_legacy_install_dir(probe_), game);  // found beside the override
 
   fs::remove_all(game);
-  EXPECT_EQ(resolve_legacy_install_dir(), game);
+  EXPECT_EQ(resolve_legacy_install_dir(probe_), game);
   invalidate_install_dir_cache();
-  EXPECT_EQ(resolve_legacy_install_dir(), std::nullopt);
+  EXPECT_EQ(resolve_legacy_install_dir(probe_), std::nullopt);
 }
 
 TEST_F(InstallInspection, ParallelScanKeepsOrder) {
   Sandbox box;
-  EXPECT_EQ(scan_install_candidates_parallel({}).value().size(), 0u);
+  EXPECT_EQ(scan_install_candidates_parallel(probe_, {}).value().size(), 0u);
   std::vector<InstallCandidateEntry> entries;
   for (int i = 0; i < 6; ++i) {
     fs::path dir = box.root() / ("g" + std::to_string(i));
     if (i % 2) make_layout(dir, false);
     entries.push_back({dir.string(), i % 2 ? "a" : "b"});
   }
-  auto records = scan_install_candidates_parallel(entries).value();
+  auto records = scan_install_candidates_parallel(probe_, entries).value();
   ASSERT_EQ(records.size(), entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     EXPECT_EQ(records[i].path, entries[i].folder);
@@ -263,8 +263,7 @@ TEST_F(InstallInspection, QuickLookupAndNotFoundText) {
   CleanRoots clean;
   fs::path game = box.root() / "deep" / "VornGame" / "ArdentHero";
   make_layout(game);  // unsigned: found by the quick look-up all the same
-  set_deep_scan_roots_for_testing({(box.root() / "deep").string()});
-  EXPECT_EQ(find_installed_client_dir(), game);
+  EXPECT_EQ(find_installed_client_dir(std::vector<std::string>{(box.root() / "deep").string()}), game);
 
   std::string text = client_not_found_error("无法启动游戏");
   EXPECT_TRUE(text.starts_with("未找到 Ardent 英雄客户端，无法启动游戏。请先完成下载解压，或设置 "

@@ -12,6 +12,7 @@
 #include "shell/legacy_install/clear_and_redownload.h"
 #include "shell/legacy_install/game_section.h"
 #include "shell/legacy_install/install_candidates.h"
+#include "shell/legacy_install/legacy_install_settings.h"
 #include "shell/legacy_paths/legacy_db.h"
 #include "shell/records/record.h"
 #include "shell/records/served_game.h"
@@ -36,20 +37,21 @@ Status save_install_path(std::string_view folder) {
   return update_game_section(*db, {{"InstallPath", std::string(folder)}}, "写入安装目录失败 {}: {}");
 }
 
-Result<LegacyInstallGetResult> legacy_install_get() {
+Result<LegacyInstallGetResult> legacy_install_get(const framework::App& app) {
+  const SignatureProbeSettings probe = signature_probe_settings(app);
   auto recorded = legacy_db_install_path();
   if (!recorded) return fail(recorded.error());
   std::optional<std::string> folder = *recorded;
   const bool persisted = folder.has_value();
   if (!folder) {
-    if (auto resolved = resolve_legacy_install_dir()) folder = resolved->string();
+    if (auto resolved = resolve_legacy_install_dir(probe)) folder = resolved->string();
   }
   // Nothing recorded and no client found: the folder a download installs into
   // by default (the override, settings.cfg or the default folder), so that the
   // page creates its download there instead of guessing a folder of its own.
   if (!folder) folder = delivery_install_dir(std::nullopt).string();
   std::optional<LegacyInstallCandidate> candidate;
-  if (folder) candidate = inspect_install_candidate(*folder, "current");
+  if (folder) candidate = inspect_install_candidate(probe, *folder, "current");
   const bool available = candidate && candidate->available;
   write_log(DiagnosticLogLevel::Info, "legacy.install.get", "读取 Ardent 英雄安装目录（设置弹窗）。",
             nlohmann::json{{"install_path", text_or_null(folder)},
@@ -67,7 +69,7 @@ Result<LegacyInstallSetResult> legacy_install_set(const framework::App& app, con
   if (!is_absolute_folder(folder)) return fail(fmt::format("安装目录必须是绝对路径：{}", folder));
 
   forget_client_signature(folder);
-  LegacyInstallCandidate candidate = inspect_install_candidate(folder, "manual");
+  LegacyInstallCandidate candidate = inspect_install_candidate(signature_probe_settings(app), folder, "manual");
   write_log(DiagnosticLogLevel::Info, "legacy.install.validate", "手动选择目录校验完成。",
             nlohmann::json{{"candidate", to_json_value(candidate)}});
   if (!candidate.available) {
@@ -101,9 +103,11 @@ Result<LegacyInstallSetResult> legacy_install_set(const framework::App& app, con
   return LegacyInstallSetResult{std::string(kServedGameId), folder, true};
 }
 
-Result<LegacyInstallScanResult> legacy_install_scan(bool deep) {
+Result<LegacyInstallScanResult> legacy_install_scan(const framework::App& app, bool deep) {
   const auto started = std::chrono::steady_clock::now();
-  auto inspected = scan_install_candidates_parallel(scan_legacy_install_candidates(deep));
+  const LegacyInstallSettings settings = legacy_install_settings(app);
+  const auto entries = deep ? scan_legacy_install_candidates(settings.deep_scan_roots) : scan_legacy_install_candidates();
+  auto inspected = scan_install_candidates_parallel(signature_probe_settings(app), entries);
   if (!inspected) return fail(inspected.error());
   std::vector<LegacyInstallCandidate> kept;
   std::set<std::string> seen;

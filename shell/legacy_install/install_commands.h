@@ -20,15 +20,16 @@ Status save_install_path(std::string_view folder);
 // The recorded folder (else the resolved one, else the default install folder
 // of a download) and whether it is usable.
 // Errors: those of legacy_db_install_path.
-Result<LegacyInstallGetResult> legacy_install_get();
+Result<LegacyInstallGetResult> legacy_install_get(const framework::App& app);
 
 // Checks and records the player's folder, drops the cached resolution and
 // cancels the game's download tasks (the application's ActiveDeliveryTasks). Errors: "暂不支持设置游戏 {} 的安装目录",
 // "安装目录不能为空。", "安装目录必须是绝对路径：{}", "目录 {} 不可用：{}", those of save_install_path.
 Result<LegacyInstallSetResult> legacy_install_set(const framework::App& app, const LegacyInstallSetRequest& request);
 
-// Inspects every candidate in parallel and names the first usable one.
+// Inspects every candidate in parallel and names the first usable one; a deep
+// scan searches the roots of the application's install settings.
 // Errors: those of scan_install_candidates_parallel.
-Result<LegacyInstallScanResult> legacy_install_scan(bool deep);
+Result<LegacyInstallScanResult> legacy_install_scan(const framework::App& app, bool deep);
 
 }  // namespace vornw::shell

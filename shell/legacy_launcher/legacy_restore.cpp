@@ -193,7 +193,8 @@ Status download_installer(const framework::App& app, const std::string& url, con
 
 // The installer as one private copy, checked and started through the same
 // descriptor; the downloaded file is not run.
-Result<platform::SealedProgram> verified_installer(const fs::path& installer, const fs::path& folder) {
+Result<platform::SealedProgram> verified_installer(const SignatureProbeSettings& probe, const fs::path& installer,
+                                                   const fs::path& folder) {
   auto refuse = [&](std::string_view reason) {
     ::unlink(installer.c_str());
     return fail(fmt::format("旧版恢复安装包签名校验未通过 {}：{}", path_text(installer), reason));
@@ -202,7 +203,7 @@ Result<platform::SealedProgram> verified_installer(const fs::path& installer, co
   if (!dir) return refuse(dir.error());
   auto sealed = platform::SealedProgram::copy_of(installer, *dir);
   if (!sealed) return refuse(sealed.error());
-  const auto result = check_client_signature(sealed->path_for_children());
+  const auto result = check_client_signature(probe, sealed->path_for_children());
   if (result.valid && result.publisher_matched) return sealed;
   std::string reason;
   if (!result.valid) {
@@ -493,7 +494,7 @@ Status restore_legacy_client(const framework::App& app, const fs::path& program_
 
   if (auto downloaded = download_installer(app, *url, partial, launcher_path, installer_path); !downloaded)
     return downloaded;
-  auto sealed = verified_installer(installer_path, program_folder);
+  auto sealed = verified_installer(signature_probe_settings(app), installer_path, program_folder);
   if (!sealed) return fail(sealed.error());
   emit_restore_progress(app, LegacyRestoreProgress::kInstalling, "旧版拉力网安装包已下载，正在安装到本目录...", 88,
                         std::nullopt, std::nullopt, launcher_path, installer_path);

@@ -122,11 +122,10 @@ class Restore : public testing::LegacyClientWorld {
 
   void SetUp() override {
     LegacyClientWorld::SetUp();
-    set_signature_probe_settings_for_testing({VORNW_SIGNATURE_PROBE_EXE, pki_->root, 20s});
+    *probe_settings_ = {VORNW_SIGNATURE_PROBE_EXE, pki_->root, 20s};
   }
   void TearDown() override {
     LegacyClientWorld::TearDown();
-    set_signature_probe_settings_for_testing({});
     ::unsetenv("CURL_CA_BUNDLE");
   }
 
@@ -303,8 +302,7 @@ TEST_F(Restore, FailuresEndTheRestoreAndClearTheFlag) {
 TEST_F(Restore, TheInstallerThatRunsIsTheOneVerified) {
   scenario({{"installer", {{"install", {"Vorn.net Launcher.exe", "Vorn.net.exe"}}}}});
   serve({});
-  set_signature_probe_settings_for_testing(
-      {testkit::write_swapping_probe(box_.root(), VORNW_SIGNATURE_PROBE_EXE, installer()), pki_->root, 20s});
+  *probe_settings_ = {testkit::write_swapping_probe(box_.root(), VORNW_SIGNATURE_PROBE_EXE, installer()), pki_->root, 20s};
   run_restore();
   EXPECT_EQ(failure(), "");
   EXPECT_FALSE(fs::exists(testkit::swapped_ran_marker(box_.root())));

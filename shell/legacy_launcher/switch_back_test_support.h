@@ -26,6 +26,7 @@
 #include "shell/legacy_launcher/legacy_restore.h"
 #include "shell/legacy_launcher/switch_back.h"
 #include "shell/legacy_paths/sandbox_for_testing.h"
+#include "shell/signature_probe/signature_check.h"
 #include "shell/linknode/linknode.h"
 
 namespace vornw::testing {
@@ -44,6 +45,7 @@ class LegacyClientWorld : public ::testing::Test {
     framework::Builder builder;
     builder.manage(std::shared_ptr<shell::ActiveDeliveryTasks>(delivery_tasks_));
     builder.manage(settings_);
+    builder.manage(probe_settings_);
     app_ = *builder.build_headless_for_testing();
     shell::SwitchBackTimings& timings = settings_->switch_back;
     timings.client_exit_limit = std::chrono::milliseconds(600);
@@ -179,6 +181,8 @@ class LegacyClientWorld : public ::testing::Test {
   // The settings the application reads; tests change them before the step
   // that reads them.
   std::shared_ptr<shell::LegacyLauncherSettings> settings_ = std::make_shared<shell::LegacyLauncherSettings>();
+  std::shared_ptr<shell::SignatureProbeSettings> probe_settings_ =
+      std::make_shared<shell::SignatureProbeSettings>(shell::SignatureProbeSettings::from_environment());
   framework::App app_;
   // What a switch back asks the delivery engine to cancel.
   std::shared_ptr<ActiveDeliveryTasksDouble> delivery_tasks_ = std::make_shared<ActiveDeliveryTasksDouble>();

@@ -18,6 +18,7 @@
 #include "shell/background_cache/login_background.h"
 #include "shell/bootstrap/blueprint.h"
 #include "shell/file_logger/file_logger.h"
+#include "shell/catalog/server_list.h"
 #include "shell/game_delivery/delivery_commands.h"
 #include "shell/game_delivery/delivery_engine_tasks.h"
 #include "shell/game_delivery/delivery_recovery.h"
@@ -25,8 +26,10 @@
 #include "shell/game_delivery/game_delivery_state.h"
 #include "shell/game_update/game_update_check.h"
 #include "shell/game_update/game_update_state.h"
+#include "shell/game_runtime/runtime_settings.h"
 #include "shell/game_runtime/runtime_state.h"
 #include "shell/game_launch/experience_access.h"
+#include "shell/legacy_install/legacy_install_settings.h"
 #include "shell/legacy_launcher/legacy_launcher_settings.h"
 #include "shell/legacy_launcher/legacy_restore.h"
 #include "shell/legacy_launcher/startup_handoff.h"
@@ -41,6 +44,7 @@
 #include "shell/main/shell_app.h"
 #include "shell/main/startup_error.h"
 #include "shell/sdk_pebble/sdk_pebble_state.h"
+#include "shell/signature_probe/signature_check.h"
 #include "shell/single_instance/single_instance.h"
 #include "shell/source_config/source_config.h"
 #include "shell/telemetry/telemetry_state.h"
@@ -189,6 +193,10 @@ void manage_module_settings(framework::Builder& builder) {
   builder.manage(LegacyLauncherSettings::from_environment());
   builder.manage(LoginBackgroundSettings::from_environment());
   builder.manage(ExperienceAccessSettings::from_environment());
+  builder.manage(RuntimeTimings::from_environment());
+  builder.manage(SignatureProbeSettings::from_environment());
+  builder.manage(CatalogSettings::from_environment());
+  builder.manage(LegacyInstallSettings::from_environment());
 }
 
 Status setup_app(const framework::App& app) {

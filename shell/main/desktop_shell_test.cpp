@@ -6,11 +6,15 @@
 #include <cstdlib>
 
 #include "shell/background_cache/login_background.h"
+#include "shell/catalog/server_list.h"
 #include "shell/game_delivery/delivery_settings.h"
 #include "shell/game_launch/experience_access.h"
+#include "shell/game_runtime/runtime_settings.h"
 #include "shell/game_update/game_update_check.h"
+#include "shell/legacy_install/legacy_install_settings.h"
 #include "shell/legacy_launcher/legacy_launcher_settings.h"
 #include "shell/legacy_sdk/sdk_settings.h"
+#include "shell/signature_probe/signature_check.h"
 
 namespace vornw::shell {
 namespace {
@@ -25,12 +29,16 @@ TEST(ModuleSettings, MadeOnceWhenTheShellSetsUpAndHeldByTheApplication) {
   ::setenv("VORNW_SDK_MERCHANT_ID", "m-1", 1);
   ::setenv("VORNW_LEGACY_RESTORE_CONFIG_URL", "https://config.example/c.json", 1);
   ::setenv("VORNW_EXPERIENCE_ACCESS_HOST", "access.example", 1);
+  ::setenv("VORNW_TRUSTED_ROOTS", "/etc/vornw/roots.pem", 1);
+  ::setenv(kServerListScrambleByteVariable, "0x5A", 1);
+  ::setenv(kDeepScanRootsVariable, "/mnt/d:/mnt/e", 1);
   framework::Builder builder;
   manage_module_settings(builder);
   auto app = builder.build_headless_for_testing();
   ASSERT_TRUE(app);
   for (const char* name : {"VORNW_DELIVERY_RETRY_BACKOFF_MS", "VORNW_GAME_UPDATE_MIRROR_1", "VORNW_SDK_MERCHANT_ID",
-                           "VORNW_LEGACY_RESTORE_CONFIG_URL", "VORNW_EXPERIENCE_ACCESS_HOST"})
+                           "VORNW_LEGACY_RESTORE_CONFIG_URL", "VORNW_EXPERIENCE_ACCESS_HOST", "VORNW_TRUSTED_ROOTS",
+                           kServerListScrambleByteVariable, kDeepScanRootsVariable})
     ::unsetenv(name);
 
   ASSERT_TRUE(app->state<DeliverySettings>());
@@ -45,6 +53,14 @@ TEST(ModuleSettings, MadeOnceWhenTheShellSetsUpAndHeldByTheApplication) {
   EXPECT_EQ(app->state<ExperienceAccessSettings>()->access_host, "access.example");
   ASSERT_TRUE(app->state<LoginBackgroundSettings>());
   EXPECT_EQ(app->state<LoginBackgroundSettings>()->total_timeout, 20000ms);
+  ASSERT_TRUE(app->state<RuntimeTimings>());
+  EXPECT_EQ(runtime_timings(*app).version_answer_limit, 15000ms);
+  ASSERT_TRUE(app->state<SignatureProbeSettings>());
+  EXPECT_EQ(signature_probe_settings(*app).trusted_roots, "/etc/vornw/roots.pem");
+  ASSERT_TRUE(app->state<CatalogSettings>());
+  EXPECT_EQ(app->state<CatalogSettings>()->server_list_scramble_byte, 0x5A);
+  ASSERT_TRUE(app->state<LegacyInstallSettings>());
+  EXPECT_EQ(legacy_install_settings(*app).deep_scan_roots, (std::vector<std::string>{"/mnt/d", "/mnt/e"}));
 }
 
 }  // namespace

@@ -88,7 +88,8 @@ TEST(PlayerBuild, ThePlayersProgramsCarryNoTestHook) {
   // The same reading finds the hooks where they are: in the test build's shell.
   const std::string test_shell = symbols_of(VORNW_SHELL_EXE);
   for (const char* hook : {"vornw::set_clock_for_testing", "vornw::platform::set_program_dir_for_testing",
-                           "vornw::framework::Builder::build_headless_for_testing", "set_signature_probe_settings"})
+                           "vornw::framework::Builder::build_headless_for_testing",
+                           "vornw::shell::set_free_space_for_testing"})
     EXPECT_NE(test_shell.find(hook), std::string::npos) << hook;
   EXPECT_NE(test_shell.find(automation), std::string::npos);
 }

@@ -14,6 +14,7 @@
 #include "base/env_settings.h"
 #include "base/monotonic_clock.h"
 #include "base/utf.h"
+#include "framework/settings.h"
 #include "platform/process.h"
 #include "shell/legacy_paths/legacy_db.h"
 #include "shell/legacy_paths/program_dirs.h"
@@ -52,17 +53,6 @@ SignatureCache& cache() {
   static SignatureCache instance;
   return instance;
 }
-
-#ifdef VORNW_TESTING
-std::mutex& settings_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-SignatureProbeSettings& settings_slot() {
-  static SignatureProbeSettings settings;
-  return settings;
-}
-#endif
 
 std::optional<FileIdentity> identify(const fs::path& file) {
   struct stat st {};
@@ -114,8 +104,7 @@ SignatureProbeResult read_report(const nlohmann::json& value) {
   return result;
 }
 
-SignatureProbeResult run_probe(const fs::path& executable) {
-  SignatureProbeSettings settings = signature_probe_settings();
+SignatureProbeResult run_probe(const SignatureProbeSettings& settings, const fs::path& executable) {
   platform::ProcessOptions options;
   options.program = settings.program;
   options.args = {"--file", executable.string(), "--expected-publisher", std::string(kExpectedPublisher),
@@ -154,35 +143,23 @@ std::string cache_key(std::string_view folder) { return strip_trailing_separator
 
 }  // namespace
 
-SignatureProbeSettings signature_probe_settings() {
+SignatureProbeSettings SignatureProbeSettings::from_environment() {
   SignatureProbeSettings settings;
-#ifdef VORNW_TESTING
-  {
-    std::lock_guard guard(settings_mutex());
-    settings = settings_slot();
-  }
-#endif
-  if (settings.program.empty() || settings.trusted_roots.empty()) {
-    auto dir = program_dir();
-    fs::path base = dir ? *dir : fs::path();
-    if (settings.program.empty()) settings.program = base / "vornw-signature-probe";
-    if (settings.trusted_roots.empty()) settings.trusted_roots = default_trusted_roots(dir ? std::optional(*dir) : std::nullopt);
-  }
+  auto dir = program_dir();
+  settings.program = (dir ? *dir : fs::path()) / "vornw-signature-probe";
+  settings.trusted_roots = default_trusted_roots(dir ? std::optional(*dir) : std::nullopt);
   return settings;
 }
 
-#ifdef VORNW_TESTING
-void set_signature_probe_settings_for_testing(SignatureProbeSettings settings) {
-  std::lock_guard guard(settings_mutex());
-  settings_slot() = std::move(settings);
+SignatureProbeSettings signature_probe_settings(const framework::App& app) {
+  return *framework::settings_of<SignatureProbeSettings>(app);
 }
-#endif
 
 bool matches_expected_publisher(std::string_view subject) {
   return subject.find(kExpectedPublisher) != std::string_view::npos;
 }
 
-SignatureProbeResult check_client_signature(const fs::path& executable) {
+SignatureProbeResult check_client_signature(const SignatureProbeSettings& settings, const fs::path& executable) {
   const std::string key = executable.string();
   auto identity = identify(executable);
   auto& shared = cache();
@@ -201,7 +178,7 @@ SignatureProbeResult check_client_signature(const fs::path& executable) {
       }
     }
   }
-  SignatureProbeResult result = run_probe(executable);
+  SignatureProbeResult result = run_probe(settings, executable);
   if (identity) {
     auto guard = shared.lock->lock();
     if (guard) shared.entries[key] = CacheEntry{monotonic_now(), *identity, result};

@@ -11,6 +11,10 @@
 
 #include "shell/records/catalog_records.h"
 
+namespace vornw::framework {
+class App;
+}
+
 namespace vornw::shell {
 
 // The game's publisher, as the signer's subject names it.
@@ -26,28 +30,33 @@ struct SignatureProbeResult {
   bool publisher_matched = false;
 };
 
-// Where the probe and the trusted roots are, and how long a probe may run.
-// An empty path means the default: `vornw-signature-probe` in the program
-// folder; as roots the file VORNW_TRUSTED_ROOTS names, else the program
-// folder's `trusted-roots.pem` when it exists, else the system's CA bundle
-// (/etc/ssl/certs/ca-certificates.crt), as Windows trusts its root store.
+// Where the probe and the trusted roots are, and how long a probe may run:
+// the module's settings, made once when the shell sets up and read through
+// the application.
 struct SignatureProbeSettings {
   std::filesystem::path program;
   std::filesystem::path trusted_roots;
   std::chrono::milliseconds timeout{60'000};
+
+  // `vornw-signature-probe` in the program folder; as roots the file
+  // VORNW_TRUSTED_ROOTS names, else the program folder's `trusted-roots.pem`
+  // when it exists, else the system's CA bundle
+  // (/etc/ssl/certs/ca-certificates.crt), as Windows trusts its root store.
+  static SignatureProbeSettings from_environment();
 };
-SignatureProbeSettings signature_probe_settings();
-#ifdef VORNW_TESTING
-void set_signature_probe_settings_for_testing(SignatureProbeSettings settings);
-#endif
+
+// The settings registered with the application (made from the environment
+// when it registered none).
+SignatureProbeSettings signature_probe_settings(const framework::App& app);
 
 // Checks the executable's signature (from the cache when the file is unchanged
 // and the entry is either good or younger than 15 seconds on the monotonic
 // clock of base/clock.h). Never fails:
 // problems end in status "ProbeFailed" with one of "无法运行签名校验: {}",
 // "签名校验超时（{} 秒），已终止。", "签名校验退出 {}: {}", "签名校验未返回结果",
-// "无法解析签名校验结果: {}".
-SignatureProbeResult check_client_signature(const std::filesystem::path& executable);
+// "无法解析签名校验结果: {}". The probe runs as the settings say.
+SignatureProbeResult check_client_signature(const SignatureProbeSettings& settings,
+                                            const std::filesystem::path& executable);
 
 // Drops the cached result of the folder's Ardent.exe; nothing on a broken lock.
 void forget_client_signature(std::string_view folder);

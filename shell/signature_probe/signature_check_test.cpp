@@ -22,15 +22,14 @@ using namespace std::chrono_literals;
 // A stand-in probe: appends one line per run to `runs`, then runs `body`.
 class StubProbe {
  public:
-  explicit StubProbe(const std::string& body, std::chrono::milliseconds timeout = 60s) : dir_("vornw-stubprobe-") {
+  explicit StubProbe(const std::string& body, std::chrono::milliseconds timeout = 60s)
+      : dir_("vornw-stubprobe-"), settings_{dir_ / "probe", dir_ / "roots.pem", timeout} {
     testing::put(dir_ / "probe", "#!/bin/sh\necho run >> '" + (dir_ / "runs").string() + "'\n" + body + "\n");
     ::chmod((dir_ / "probe").c_str(), 0755);
-    set_signature_probe_settings_for_testing({dir_ / "probe", dir_ / "roots.pem", timeout});
   }
-  ~StubProbe() {
-    set_signature_probe_settings_for_testing({});
-    set_monotonic_clock_for_testing(nullptr);
-  }
+  ~StubProbe() { set_monotonic_clock_for_testing(nullptr); }
+  // The settings that run this probe.
+  const SignatureProbeSettings& settings() const { return settings_; }
   int runs() const {
     std::string text = testing::slurp(dir_ / "runs");
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
@@ -45,6 +44,7 @@ class StubProbe {
 
  private:
   testing::TempDir dir_;
+  SignatureProbeSettings settings_;
 };
 
 TEST(SignatureCheck, ProbeFailuresEndInAResult) {
@@ -63,17 +63,16 @@ TEST(SignatureCheck, ProbeFailuresEndInAResult) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StubProbe probe(c.body, 300ms);
-    auto result = check_client_signature(probe.exe());
+    auto result = check_client_signature(probe.settings(), probe.exe());
     EXPECT_EQ(result.status, "ProbeFailed");
     EXPECT_EQ(result.error, c.error);
     EXPECT_FALSE(result.valid || result.publisher_matched || result.cache_hit);
     EXPECT_FALSE(result.subject || result.signing_date);
     forget_client_signature(probe.exe().parent_path().string());
   }
-  set_signature_probe_settings_for_testing({"/nonexistent/vornw-signature-probe", "/nonexistent/roots.pem", 1s});
-  auto missing = check_client_signature("/nonexistent/Ardent.exe");
+  auto missing =
+      check_client_signature({"/nonexistent/vornw-signature-probe", "/nonexistent/roots.pem", 1s}, "/nonexistent/Ardent.exe");
   EXPECT_EQ(missing.error, "无法运行签名校验: No such file or directory");
-  set_signature_probe_settings_for_testing({});
 }
 
 TEST(SignatureCheck, ReportFallbacks) {
@@ -96,7 +95,7 @@ TEST(SignatureCheck, ReportFallbacks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StubProbe probe("echo '" + c.json + "'");
-    auto result = check_client_signature(probe.exe());
+    auto result = check_client_signature(probe.settings(), probe.exe());
     EXPECT_EQ(result.valid, c.valid);
     EXPECT_EQ(result.publisher_matched, c.matched);
     EXPECT_EQ(result.signing_date, c.date);
@@ -111,23 +110,23 @@ TEST(SignatureCheck, CacheFollowsTheFileAndTheClock) {
   set_monotonic_clock_for_testing([clock] { return *clock; });
   fs::path exe = good.exe();
 
-  EXPECT_FALSE(check_client_signature(exe).cache_hit);
+  EXPECT_FALSE(check_client_signature(good.settings(), exe).cache_hit);
   *clock += 5h;  // a good result stays while the file is unchanged
-  auto again = check_client_signature(exe);
+  auto again = check_client_signature(good.settings(), exe);
   EXPECT_TRUE(again.cache_hit);
   EXPECT_TRUE(again.valid && again.publisher_matched);
   EXPECT_EQ(good.runs(), 1);
 
   // Rewritten with the old modification time restored: the change time tells.
   ASSERT_EQ(testing::run({"touch", "-d", "2020-01-01 00:00:00", exe.string()}).exit_code, 0);
-  EXPECT_FALSE(check_client_signature(exe).cache_hit);
+  EXPECT_FALSE(check_client_signature(good.settings(), exe).cache_hit);
   testing::put(exe, "MZ");
   ASSERT_EQ(testing::run({"touch", "-d", "2020-01-01 00:00:00", exe.string()}).exit_code, 0);
-  EXPECT_FALSE(check_client_signature(exe).cache_hit);
+  EXPECT_FALSE(check_client_signature(good.settings(), exe).cache_hit);
   EXPECT_EQ(good.runs(), 3);
 
   forget_client_signature(exe.parent_path().string() + "/");
-  EXPECT_FALSE(check_client_signature(exe).cache_hit);
+  EXPECT_FALSE(check_client_signature(good.settings(), exe).cache_hit);
   EXPECT_EQ(good.runs(), 4);
   forget_client_signature(exe.parent_path().string());
 }
@@ -137,17 +136,17 @@ TEST(SignatureCheck, OtherResultsLastFifteenSeconds) {
   StubProbe unsigned_probe("echo '{\"Status\":\"NotSigned\",\"Error\":\"no signature\"}'");
   set_monotonic_clock_for_testing([clock] { return *clock; });
   fs::path exe = unsigned_probe.exe();
-  EXPECT_FALSE(check_client_signature(exe).cache_hit);
+  EXPECT_FALSE(check_client_signature(unsigned_probe.settings(), exe).cache_hit);
   *clock += 14s;
-  EXPECT_TRUE(check_client_signature(exe).cache_hit);
+  EXPECT_TRUE(check_client_signature(unsigned_probe.settings(), exe).cache_hit);
   *clock += 1s;
-  EXPECT_FALSE(check_client_signature(exe).cache_hit);
+  EXPECT_FALSE(check_client_signature(unsigned_probe.settings(), exe).cache_hit);
   EXPECT_EQ(unsigned_probe.runs(), 2);
 
   // A broken cache lock disables the cache.
   set_signature_cache_broken_for_testing(true);
-  EXPECT_FALSE(check_client_signature(exe).cache_hit);
-  EXPECT_FALSE(check_client_signature(exe).cache_hit);
+  EXPECT_FALSE(check_client_signature(unsigned_probe.settings(), exe).cache_hit);
+  EXPECT_FALSE(check_client_signature(unsigned_probe.settings(), exe).cache_hit);
   EXPECT_EQ(unsigned_probe.runs(), 4);
   set_signature_cache_broken_for_testing(false);
 }
@@ -186,15 +185,15 @@ TEST(SignatureCheck, TrustedRootsDefaultToTheSystemBundle) {
     } else {
       ::unsetenv("VORNW_TRUSTED_ROOTS");
     }
-    set_signature_probe_settings_for_testing({VORNW_SIGNATURE_PROBE_EXE, {}, 60s});
-    EXPECT_EQ(signature_probe_settings().trusted_roots, c.roots_in_use);
+    SignatureProbeSettings settings = SignatureProbeSettings::from_environment();
+    settings.program = VORNW_SIGNATURE_PROBE_EXE;
+    EXPECT_EQ(settings.trusted_roots, c.roots_in_use);
     forget_client_signature(game.string());
-    auto result = check_client_signature(game / "Ardent.exe");
+    auto result = check_client_signature(settings, game / "Ardent.exe");
     EXPECT_EQ(result.status, c.status) << result.error.value_or("");
     EXPECT_EQ(result.valid && result.publisher_matched, c.status == "Valid");
   }
   ::unsetenv("VORNW_TRUSTED_ROOTS");
-  set_signature_probe_settings_for_testing({});
   forget_client_signature(game.string());
 }
 

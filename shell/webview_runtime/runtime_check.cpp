@@ -117,6 +117,7 @@ WebviewRuntimeSettings WebviewRuntimeSettings::from_environment() {
   if (auto wait = env_milliseconds("VORNW_WEBVIEW2_INSTALL_WAIT_MS")) s.install_wait = *wait;
   if (auto poll = env_milliseconds("VORNW_WEBVIEW2_INSTALL_POLL_MS")) s.install_poll = *poll;
   if (auto ca = env_text("VORNW_WEBVIEW2_CA_FILE")) s.ca_file = *ca;
+  s.signature_probe = SignatureProbeSettings::from_environment();
   return s;
 }
 

@@ -267,7 +267,7 @@ Status read_signature_report(std::string_view report, std::string_view signer) {
 }
 
 Status verify_installer_signature(const fs::path& installer, const WebviewRuntimeSettings& s) {
-  const SignatureProbeSettings probe = signature_probe_settings();
+  const SignatureProbeSettings& probe = s.signature_probe;
   platform::ProcessOptions options;
   options.program = probe.program;
   options.args = {"--file", installer.string(), "--expected-publisher", s.expected_signer, "--trusted-roots",

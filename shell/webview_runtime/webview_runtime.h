@@ -15,6 +15,7 @@
 #include "base/result.h"
 #include "framework/url.h"
 #include "shell/records/runtime_manifest.h"
+#include "shell/signature_probe/signature_check.h"
 
 namespace vornw::shell {
 
@@ -43,6 +44,8 @@ struct WebviewRuntimeSettings {
   std::chrono::milliseconds install_poll{500};
   std::string expected_signer = "Microsoft Corporation";
   std::filesystem::path ca_file;
+  // The signature probe that verifies the installer (its own variables).
+  SignatureProbeSettings signature_probe;
 
   // The defaults with the variables above.
   static WebviewRuntimeSettings from_environment();

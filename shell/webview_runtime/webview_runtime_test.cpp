@@ -217,14 +217,13 @@ class RuntimeFlow : public ::testing::Test {
     settings_.expected_signer = vornw::testing::kTestInstallerSigner;
     settings_.ca_file = double_->ca_file();
     settings_.embedded_manifest = embedded_with_message("embedded");
-    set_signature_probe_settings_for_testing({VORNW_SIGNATURE_PROBE_EXE, SignedInstaller::get().pki().root, 20s});
+    settings_.signature_probe = {VORNW_SIGNATURE_PROBE_EXE, SignedInstaller::get().pki().root, 20s};
     set_debug_switch_for_testing(true);
     installer_journal_ = sandbox_.root() / "installer.jsonl";
     write_installer_scenario(json{{"install_after_ms", 0}});
     serve(json{{"manifest", valid_manifest()}});
   }
   void TearDown() override {
-    set_signature_probe_settings_for_testing({});
     set_debug_switch_for_testing(std::nullopt);
     ::unsetenv(kRuntimeVersionsForTestingVariable);
     ::unsetenv(kManifestUrlVariable);
@@ -604,18 +603,18 @@ TEST_F(RuntimeFlow, SignatureThroughTheProbe) {
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().rfind("WebView2 Authenticode 签名无效：状态 Valid，发布者 CN=Ardent Client, ", 0), 0u)
       << other.error();
-  set_signature_probe_settings_for_testing({"/nonexistent/vornw-signature-probe", SignedInstaller::get().pki().root, 5s});
+  settings_.signature_probe = {"/nonexistent/vornw-signature-probe", SignedInstaller::get().pki().root, 5s};
   EXPECT_EQ(error_of(verify_installer_signature(good, settings_)), "校验 WebView2 Authenticode 签名失败：No such file or directory");
   const fs::path failing = sandbox_.root() / "failing-probe";
   place(failing, "#!/bin/sh\necho '{\"Status\":\"Valid\"}'\nexit 3\n");
-  set_signature_probe_settings_for_testing({failing, SignedInstaller::get().pki().root, 5s});
+  settings_.signature_probe = {failing, SignedInstaller::get().pki().root, 5s};
   EXPECT_EQ(error_of(verify_installer_signature(good, settings_)), "WebView2 Authenticode 校验命令执行失败。");
 }
 
 TEST_F(RuntimeFlow, TheInstallerThatRunsIsTheOneVerified) {
   const fs::path dir = sandbox_.root();
-  set_signature_probe_settings_for_testing({testkit::write_swapping_probe(dir, VORNW_SIGNATURE_PROBE_EXE, cached_installer()),
-                                SignedInstaller::get().pki().root, 20s});
+  settings_.signature_probe = {testkit::write_swapping_probe(dir, VORNW_SIGNATURE_PROBE_EXE, cached_installer()),
+                               SignedInstaller::get().pki().root, 20s};
   EXPECT_EQ(run_check(), "");
   EXPECT_FALSE(fs::exists(testkit::swapped_ran_marker(dir)));
   EXPECT_EQ(installer_runs().size(), 1u);

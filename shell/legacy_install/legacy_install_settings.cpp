@@ -1,0 +1,34 @@
+#include "shell/legacy_install/legacy_install_settings.h"
+
+#include "base/env_settings.h"
+#include "base/utf.h"
+#include "framework/settings.h"
+
+namespace vornw::shell {
+
+std::vector<std::string> read_deep_scan_roots(std::string_view text) {
+  std::vector<std::string> roots;
+  while (!text.empty()) {
+    const std::size_t end = text.find(':');
+    const std::string_view root = text.substr(0, end);
+    if (!root.empty()) roots.emplace_back(root);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  if (roots.empty()) roots.emplace_back("/");
+  return roots;
+}
+
+LegacyInstallSettings LegacyInstallSettings::from_environment() {
+  LegacyInstallSettings s;
+  // A value that is not UTF-8 counts as unset.
+  if (auto value = env_value(kDeepScanRootsVariable); value && is_valid_utf8(*value))
+    s.deep_scan_roots = read_deep_scan_roots(*value);
+  return s;
+}
+
+LegacyInstallSettings legacy_install_settings(const framework::App& app) {
+  return *framework::settings_of<LegacyInstallSettings>(app);
+}
+
+}  // namespace vornw::shell

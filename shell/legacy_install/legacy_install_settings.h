@@ -1,0 +1,34 @@
+#pragma once
+// The install folder module's settings: made from the environment once when
+// the shell sets up, registered with the application and read through it.
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace vornw::framework {
+class App;
+}
+
+namespace vornw::shell {
+
+inline constexpr const char* kDeepScanRootsVariable = "VORNW_DEEP_SCAN_ROOTS";
+
+struct LegacyInstallSettings {
+  // The roots that a deep scan searches, in place of fixed drives:
+  // VORNW_DEEP_SCAN_ROOTS (folders separated by ":"), else {"/"}.
+  std::vector<std::string> deep_scan_roots{"/"};
+  // The pause before the second deletion attempt of clear and redownload;
+  // later ones wait two and three times as long.
+  std::chrono::milliseconds delete_retry_delay{350};
+
+  static LegacyInstallSettings from_environment();
+};
+
+// The folders of a ":"-separated list, empty parts skipped; {"/"} when none is left.
+std::vector<std::string> read_deep_scan_roots(std::string_view text);
+
+// The settings registered with the application (made from the environment
+// when it registered none).
+LegacyInstallSettings legacy_install_settings(const framework::App& app);
+
+}  // namespace vornw::shell
