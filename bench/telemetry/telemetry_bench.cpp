@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> bodies;
   const auto session = state.with_data([](TelemetrySession& s) { return s; }).value();
   for (int i = 0; i < count; ++i) {
-    auto report = shell::build_signed_report(session, "bench_event", json{{"i", i}, {"page", "首页"}});
+    auto report = shell::build_signed_report(shell::telemetry_settings(*app), session, "bench_event",
+                                             json{{"i", i}, {"page", "首页"}});
     TelemetryQueuedEvent e;
     e.event_id = shell::issue_event_id(&queue);
     e.event = "bench_event";

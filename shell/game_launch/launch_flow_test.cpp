@@ -444,6 +444,7 @@ class PartnerRecorder final : public SdkPebbleHost {
     json details;
   };
   explicit PartnerRecorder(fs::path game) : game_(std::move(game)) {}
+  SdkPebbleSettings settings() const override { return {}; }
   void emit_all(std::string_view, std::string) override {}
   void log(std::string_view, std::string_view message, json details) override {
     std::string what;

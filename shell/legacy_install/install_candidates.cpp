@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <exception>
-#include <mutex>
 #include <set>
 #include <thread>
 

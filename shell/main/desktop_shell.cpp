@@ -47,6 +47,7 @@
 #include "shell/signature_probe/signature_check.h"
 #include "shell/single_instance/single_instance.h"
 #include "shell/source_config/source_config.h"
+#include "shell/telemetry/telemetry_config.h"
 #include "shell/telemetry/telemetry_state.h"
 #include "shell/tray/tray.h"
 #include "shell/tray/tray_icon.h"
@@ -197,6 +198,8 @@ void manage_module_settings(framework::Builder& builder) {
   builder.manage(SignatureProbeSettings::from_environment());
   builder.manage(CatalogSettings::from_environment());
   builder.manage(LegacyInstallSettings::from_environment());
+  builder.manage(TelemetrySettings::from_environment());
+  builder.manage(SdkPebbleSettings::from_environment());
 }
 
 Status setup_app(const framework::App& app) {

@@ -14,7 +14,9 @@
 #include "shell/legacy_install/legacy_install_settings.h"
 #include "shell/legacy_launcher/legacy_launcher_settings.h"
 #include "shell/legacy_sdk/sdk_settings.h"
+#include "shell/sdk_pebble/sdk_pebble_state.h"
 #include "shell/signature_probe/signature_check.h"
+#include "shell/telemetry/telemetry_config.h"
 
 namespace vornw::shell {
 namespace {
@@ -32,13 +34,16 @@ TEST(ModuleSettings, MadeOnceWhenTheShellSetsUpAndHeldByTheApplication) {
   ::setenv("VORNW_TRUSTED_ROOTS", "/etc/vornw/roots.pem", 1);
   ::setenv(kServerListScrambleByteVariable, "0x5A", 1);
   ::setenv(kDeepScanRootsVariable, "/mnt/d:/mnt/e", 1);
+  ::setenv("VORNW_TELEMETRY_ENDPOINT", "https://telemetry.example/t", 1);
+  ::setenv("VORNW_PEBBLE_MAX_CONNECTIONS", "2", 1);
   framework::Builder builder;
   manage_module_settings(builder);
   auto app = builder.build_headless_for_testing();
   ASSERT_TRUE(app);
   for (const char* name : {"VORNW_DELIVERY_RETRY_BACKOFF_MS", "VORNW_GAME_UPDATE_MIRROR_1", "VORNW_SDK_MERCHANT_ID",
                            "VORNW_LEGACY_RESTORE_CONFIG_URL", "VORNW_EXPERIENCE_ACCESS_HOST", "VORNW_TRUSTED_ROOTS",
-                           kServerListScrambleByteVariable, kDeepScanRootsVariable})
+                           kServerListScrambleByteVariable, kDeepScanRootsVariable, "VORNW_TELEMETRY_ENDPOINT",
+                           "VORNW_PEBBLE_MAX_CONNECTIONS"})
     ::unsetenv(name);
 
   ASSERT_TRUE(app->state<DeliverySettings>());
@@ -61,6 +66,10 @@ TEST(ModuleSettings, MadeOnceWhenTheShellSetsUpAndHeldByTheApplication) {
   EXPECT_EQ(app->state<CatalogSettings>()->server_list_scramble_byte, 0x5A);
   ASSERT_TRUE(app->state<LegacyInstallSettings>());
   EXPECT_EQ(legacy_install_settings(*app).deep_scan_roots, (std::vector<std::string>{"/mnt/d", "/mnt/e"}));
+  ASSERT_TRUE(app->state<TelemetrySettings>());
+  EXPECT_EQ(telemetry_settings(*app).endpoint, "https://telemetry.example/t/");
+  ASSERT_TRUE(app->state<SdkPebbleSettings>());
+  EXPECT_EQ(app->state<SdkPebbleSettings>()->max_game_connections, 2);
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ TEST(PebbleDesktop, ThePayDialogIsHeldOnTopAndCentred) {
   folder.use();
   DoubleFiles files;
   // Attempts every 100 ms: the series outlasts the checks below on a loaded machine.
-  ::setenv("VORNW_PEBBLE_PLACEMENT_INTERVAL_MS", "100", 1);
+  host->edit_settings([](SdkPebbleSettings& s) { s.placement_interval_ms = 100; });
   files.scenario({{"pay", {{"when", "never"}, {"dialog_after_ms", 1000}, {"dialog_ms", 9000}, {"dialog_size", {320, 200}}}}});
   ASSERT_TRUE(sdk_pebble_prepare("k"));
   idle_threads = threads();
@@ -151,7 +151,7 @@ TEST(PebbleDesktop, ThePayDialogIsHeldOnTopAndCentred) {
 
   // No dialog at all: after the attempts, one log line.
   sdk_pebble_reset_game_session();
-  ::setenv("VORNW_PEBBLE_PLACEMENT_INTERVAL_MS", "5", 1);
+  host->edit_settings([](SdkPebbleSettings& s) { s.placement_interval_ms = 5; });
   ASSERT_TRUE(sdk_pebble_pay(request, game.pid()));
   EXPECT_TRUE(host->wait(
       [&] { return !host->logs("Pebble SDK payment dialog was not available for centering.").empty(); }, 30s));

@@ -13,6 +13,7 @@
 #include "base/breakable_lock.h"
 #include "platform/top_level_windows.h"
 #include "shell/sdk_pebble/sdk_pebble_library.h"
+#include "shell/sdk_pebble/sdk_pebble_state.h"
 
 namespace vornw::shell {
 
@@ -63,17 +64,7 @@ const nlohmann::json& game_message_fields(const nlohmann::json& message);
 // The text of a failed system call: "{message} (os error {code})".
 std::string os_error_text(int err);
 
-// The settings of the real-name exchange and the placement, read anew each time.
-struct SdkPebbleSettings {
-  std::string realname_base_url;
-  long realname_connect_timeout_ms = 10000;
-  long realname_timeout_ms = 30000;
-  std::string game_image_name = "Ardent.exe";
-  long placement_interval_ms = 50;
-  // Game connections served at once (VORNW_PEBBLE_MAX_CONNECTIONS); the game
-  // holds one, further ones are closed at accept.
-  long max_game_connections = 4;
-};
+// The settings the bound host gives; the defaults while none is bound.
 SdkPebbleSettings sdk_pebble_settings();
 
 // The desktop's windows for the pay dialog placement.

@@ -17,7 +17,7 @@ constexpr std::uint32_t kGame = 100;
 class PebblePlacement : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("VORNW_PEBBLE_PLACEMENT_INTERVAL_MS", "1", 1);
+    host_->edit_settings([](SdkPebbleSettings& s) { s.placement_interval_ms = 1; });
     sdk_pebble_bind_host(host_);
     desktop_.set_work_area({0, 0, 1001, 767});
     desktop_.add(1, {.pid = kGame, .rect = {0, 0, 800, 600}});

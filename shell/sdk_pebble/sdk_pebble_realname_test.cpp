@@ -29,9 +29,11 @@ class PebbleRealname : public ::testing::Test {
     sdk_pebble_bind_host(host_);
     folder_.use();
     services_ = std::make_unique<testkit::ServicesDouble>(work_.path(), json::object());
-    ::setenv("VORNW_PEBBLE_REALNAME_URL", services_->http_url("/pebble/").c_str(), 1);
-    ::setenv("VORNW_PEBBLE_REALNAME_CONNECT_TIMEOUT_MS", "500", 1);
-    ::setenv("VORNW_PEBBLE_REALNAME_TIMEOUT_MS", "1000", 1);
+    host_->edit_settings([&](SdkPebbleSettings& s) {
+      s.realname_base_url = services_->http_url("/pebble/");
+      s.realname_connect_timeout_ms = 500;
+      s.realname_timeout_ms = 1000;
+    });
     ASSERT_TRUE(sdk_pebble_prepare("app-7"));
     game_ = std::make_unique<GameClient>(sdk_pebble_status().port);
   }
@@ -128,10 +130,10 @@ TEST_F(PebbleRealname, EachKindOfReplyGivesItsResponse) {
 }
 
 TEST_F(PebbleRealname, ARefusedConnectionGivesTheFailure) {
-  ::setenv("VORNW_PEBBLE_REALNAME_URL", "http://127.0.0.1:1/pebble", 1);
+  host_->edit_settings([](SdkPebbleSettings& s) { s.realname_base_url = "http://127.0.0.1:1/pebble"; });
   EXPECT_EQ(ask(R"({"type":2002,"data":{}})"),
             R"({"code":-1,"data":{},"message":"实名服务请求失败","type":2002})");
-  ::setenv("VORNW_PEBBLE_REALNAME_URL", "not a url", 1);
+  host_->edit_settings([](SdkPebbleSettings& s) { s.realname_base_url = "not a url"; });
   EXPECT_EQ(ask(R"({"type":2001})"), R"({"code":-1,"data":{},"message":"实名服务请求失败","type":2001})");
 }
 

@@ -144,7 +144,7 @@ TEST_F(PebbleSocket, DispatchesEachMessageByItsType) {
   // The real-name query goes to a closed local port, so its responder ends
   // at once; the test waits for it (a responder still running while the
   // process exits would race the exit handlers of the TLS library).
-  ::setenv("VORNW_PEBBLE_REALNAME_URL", "http://127.0.0.1:1/pebble", 1);
+  host_->edit_settings([](SdkPebbleSettings& s) { s.realname_base_url = "http://127.0.0.1:1/pebble"; });
   GameClient game(port_);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -241,7 +241,7 @@ TEST_F(PebbleSocket, TheNewestConnectionIsTheTarget) {
 }
 
 TEST_F(PebbleSocket, ConnectionsBeyondTheLimitAreClosedAtAccept) {
-  ::setenv("VORNW_PEBBLE_MAX_CONNECTIONS", "2", 1);
+  host_->edit_settings([](SdkPebbleSettings& s) { s.max_game_connections = 2; });
   prepare();
   const std::string served = "Pebble SDK ignored an unknown game message type.";
   const std::string refused = "Pebble SDK refused a game connection: too many connections are open.";
@@ -276,7 +276,6 @@ TEST_F(PebbleSocket, ConnectionsBeyondTheLimitAreClosedAtAccept) {
   served_games.clear();
   ASSERT_TRUE(wait_log("Game disconnected from the Pebble SDK socket.", gone + closed));
   connect();
-  ::unsetenv("VORNW_PEBBLE_MAX_CONNECTIONS");
 }
 
 TEST_F(PebbleSocket, ALoggedMessageIsCutWithItsLengthNoted) {

@@ -7,6 +7,7 @@
 #include "base/env_settings.h"
 #include "base/utf.h"
 #include "framework/application.h"
+#include "framework/settings.h"
 #include "platform/known_folders.h"
 #include "platform/process_list.h"
 #include "shell/file_logger/file_logger.h"
@@ -28,6 +29,7 @@ class AppHost final : public SdkPebbleHost {
   void log(std::string_view category, std::string_view message, nlohmann::json details) override {
     write_log(DiagnosticLogLevel::Info, category, message, std::move(details));
   }
+  SdkPebbleSettings settings() const override { return *framework::settings_of<SdkPebbleSettings>(app_); }
 
  private:
   framework::App app_;
@@ -103,14 +105,19 @@ void pebble_emit(std::string_view event, std::string json_text) {
 
 std::string os_error_text(int err) { return sys_error_text(err) + " (os error " + std::to_string(err) + ")"; }
 
-SdkPebbleSettings sdk_pebble_settings() {
+SdkPebbleSettings SdkPebbleSettings::from_environment() {
   SdkPebbleSettings s;
-  s.realname_base_url = env_text_or("VORNW_PEBBLE_REALNAME_URL", "http://realname.pebble-portal.net");
+  s.realname_base_url = env_text_or("VORNW_PEBBLE_REALNAME_URL", s.realname_base_url);
   s.realname_connect_timeout_ms = positive_env_number("VORNW_PEBBLE_REALNAME_CONNECT_TIMEOUT_MS", 10000);
   s.realname_timeout_ms = positive_env_number("VORNW_PEBBLE_REALNAME_TIMEOUT_MS", 30000);
   s.placement_interval_ms = positive_env_number("VORNW_PEBBLE_PLACEMENT_INTERVAL_MS", 50);
   s.max_game_connections = positive_env_number("VORNW_PEBBLE_MAX_CONNECTIONS", 4);
   return s;
+}
+
+SdkPebbleSettings sdk_pebble_settings() {
+  if (SdkPebbleHost* host = bound_host()) return host->settings();
+  return SdkPebbleSettings{};
 }
 
 std::unique_ptr<platform::TopLevelWindows> pebble_open_windows() {

@@ -8,7 +8,8 @@
 // Log lines and events go through the application handle kept by
 // sdk_pebble_bind_app; until one is kept they are skipped.
 //
-// Settings (environment, read when used):
+// Settings (environment, read once when the shell sets up into the settings
+// object the application holds; the bound host gives them):
 //   VORNW_PEBBLE_REALNAME_URL              the partner portal's real-name service
 //                                          (http or https; default http://realname.pebble-portal.net)
 //   VORNW_PEBBLE_REALNAME_CONNECT_TIMEOUT_MS  its connection time limit (default 10000)
@@ -31,10 +32,26 @@ class App;
 
 namespace vornw::shell {
 
-// Where the SDK's log lines and events go.
+// The settings of the real-name exchange, the placement and the game socket.
+struct SdkPebbleSettings {
+  std::string realname_base_url = "http://realname.pebble-portal.net";
+  long realname_connect_timeout_ms = 10000;
+  long realname_timeout_ms = 30000;
+  std::string game_image_name = "Ardent.exe";
+  long placement_interval_ms = 50;
+  // Game connections served at once (VORNW_PEBBLE_MAX_CONNECTIONS); the game
+  // holds one, further ones are closed at accept.
+  long max_game_connections = 4;
+
+  static SdkPebbleSettings from_environment();
+};
+
+// Where the SDK's log lines and events go, and where its settings come from.
 class SdkPebbleHost {
  public:
   virtual ~SdkPebbleHost() = default;
+  // The settings in force.
+  virtual SdkPebbleSettings settings() const = 0;
   // Sends the event to every window; a refusal is dropped.
   virtual void emit_all(std::string_view event, std::string json_text) = 0;
   // An info line of the diagnostic log.
@@ -42,7 +59,7 @@ class SdkPebbleHost {
 };
 
 // Keeps the first handle given (log lines through write_log, events to all
-// windows); later calls change nothing.
+// windows, the settings the application holds); later calls change nothing.
 void sdk_pebble_bind_app(const framework::App& app);
 // The same slot with a host of the caller's; used by sdk_pebble_bind_app.
 void sdk_pebble_bind_host(std::shared_ptr<SdkPebbleHost> host);

@@ -37,6 +37,15 @@ struct LogLine {
 
 class RecordingHost final : public SdkPebbleHost {
  public:
+  // The system's settings until a test changes them.
+  SdkPebbleSettings settings() const override {
+    std::lock_guard lock(mutex_);
+    return settings_;
+  }
+  void edit_settings(const std::function<void(SdkPebbleSettings&)>& edit) {
+    std::lock_guard lock(mutex_);
+    edit(settings_);
+  }
   void emit_all(std::string_view event, std::string json_text) override {
     std::lock_guard lock(mutex_);
     events_.emplace_back(std::string(event), json::parse(json_text));
@@ -79,8 +88,9 @@ class RecordingHost final : public SdkPebbleHost {
   }
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable changed_;
+  SdkPebbleSettings settings_;
   std::vector<std::pair<std::string, json>> events_;
   std::vector<LogLine> logs_;
 };

@@ -21,9 +21,9 @@ struct TelemetryWorker {
   // Registers, once, the exit step that lets the queued commands end offline.
   void watch_exit(const App& app) {
     std::call_once(exit_hook, [&] {
-      app.on_exit([worker = worker] {
+      app.on_exit([worker = worker, wait = telemetry_settings(app).exit_wait] {
         set_telemetry_leaving(true);
-        worker->wait_idle(telemetry_exit_wait());
+        worker->wait_idle(wait);
       });
     });
   }

@@ -99,7 +99,7 @@ TEST_F(TelemetryDispatchTest, LeavingEndsThePostUnderWayAndKeepsTheReports) {
   set_telemetry_leaving(true);
   const Answer a = wait(first), b = wait(second);
   ASSERT_TRUE(a.ok && b.ok) << a.text << b.text;
-  auto queue = load_pending_events();
+  auto queue = load_pending_events(TelemetrySettings::from_environment());
   ASSERT_TRUE(queue);
   ASSERT_EQ(queue->size(), 2u);
   EXPECT_EQ((*queue)[0].event, "under_way");

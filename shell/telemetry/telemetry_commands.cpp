@@ -32,7 +32,7 @@ std::string shown_endpoint(std::string endpoint) {
   return truncate_chars(endpoint, 240);
 }
 
-json sdk_init_body(const TelemetrySession& s) {
+json sdk_init_body(const TelemetrySettings& settings, const TelemetrySession& s) {
   const std::string app_id = s.app_id.value_or("");
   const std::string channel = s.channel.value_or("");
   const std::string device_id = s.device_id.value_or("");
@@ -41,7 +41,7 @@ json sdk_init_body(const TelemetrySession& s) {
               {"app_version", s.client_version.value_or("")},
               {"appid", app_id},
               {"channel", channel},
-              {"client_time", telemetry_client_time()},
+              {"client_time", telemetry_client_time(settings)},
               {"device_id", device_id},
               {"device_model", "Windows"},
               {"disk", "unknown"},
@@ -53,7 +53,7 @@ json sdk_init_body(const TelemetrySession& s) {
               {"ram", "unknown"},
               {"report_server", 1},
               {"sdk_version", "1.0"},
-              {"sign", telemetry_md5_hex(app_id + channel + device_id + "init" + telemetry_private_key())}};
+              {"sign", telemetry_md5_hex(app_id + channel + device_id + "init" + settings.private_key)}};
 }
 
 // The upload token of an accepted sdk_init reply. A MSG holding a control
@@ -67,8 +67,8 @@ Result<std::string> token_of(const json& reply) {
   return token;
 }
 
-Result<std::string> request_token(const TelemetrySession& session) {
-  auto reply = post_json_with_curl(telemetry_endpoint() + "sdk_init", sdk_init_body(session), std::nullopt);
+Result<std::string> request_token(const TelemetrySettings& settings, const TelemetrySession& session) {
+  auto reply = post_json_with_curl(settings.endpoint + "sdk_init", sdk_init_body(settings, session), std::nullopt);
   if (!reply) return fail(reply.error());
   auto checked = parse_server_response(*reply);
   if (!checked) return fail(checked.error());
@@ -77,8 +77,8 @@ Result<std::string> request_token(const TelemetrySession& session) {
 
 // Sends an account report; when that fails, the warning is written first and
 // the report is queued.
-Status report_account(const TelemetrySession& session, const TelemetryReport& report, std::string_view delivered,
-                      std::string_view queued, json details) {
+Status report_account(const TelemetrySettings& settings, const TelemetrySession& session, const TelemetryReport& report,
+                      std::string_view delivered, std::string_view queued, json details) {
   auto sent = send_signed_report(session, report);
   if (sent) {
     log_info(delivered, std::move(details));
@@ -86,13 +86,14 @@ Status report_account(const TelemetrySession& session, const TelemetryReport& re
   }
   details["error"] = truncate_chars(sent.error(), 600);
   log_warning(queued, std::move(details));
-  return enqueue_event(report);
+  return enqueue_event(settings, report);
 }
 
 }  // namespace
 
-Result<TelemetryInitResult> telemetry_init(const framework::App&, TelemetryState& state,
+Result<TelemetryInitResult> telemetry_init(const framework::App& app, TelemetryState& state,
                                            const TelemetryInitRequest& request) {
+  const TelemetrySettings settings = telemetry_settings(app);
   auto loaded = load_user_cache(state);
   if (!loaded) return fail(loaded.error());
   TelemetrySession session = std::move(*loaded);
@@ -110,8 +111,8 @@ Result<TelemetryInitResult> telemetry_init(const framework::App&, TelemetryState
   session.session_id = request.session_id ? *request.session_id : "session-" + std::to_string(unix_millis(now()));
 
   log_info("开始初始化芬威数据上报。",
-           json{{"session", telemetry_session_summary(session)}, {"endpoint", shown_endpoint(telemetry_endpoint())}});
-  auto token = request_token(session);
+           json{{"session", telemetry_session_summary(session)}, {"endpoint", shown_endpoint(settings.endpoint)}});
+  auto token = request_token(settings, session);
   if (token) {
     session.data_up_token = *token;
     log_info("芬威数据上报初始化成功，已获得 token。",
@@ -122,15 +123,16 @@ Result<TelemetryInitResult> telemetry_init(const framework::App&, TelemetryState
   }
   if (auto saved = save_telemetry_state(state, session); !saved) return fail(saved.error());
 
-  if (auto resent = resend_pending_events(session))
-    telemetry_debug_log("初始化后补发缓存完成。", json{{"flushed_count", resent->first}, {"pending_count", resent->second}});
+  if (auto resent = resend_pending_events(settings, session))
+    telemetry_debug_log(settings, "初始化后补发缓存完成。", json{{"flushed_count", resent->first}, {"pending_count", resent->second}});
   else
     log_warning("初始化后补发缓存失败。", json{{"error", truncate_chars(resent.error(), 600)}});
   return TelemetryInitResult{true, *session.session_id, *session.device_id};
 }
 
-Result<TelemetryTrackResult> telemetry_track(const framework::App&, TelemetryState& state,
+Result<TelemetryTrackResult> telemetry_track(const framework::App& app, TelemetryState& state,
                                              const TelemetryTrackRequest& request) {
+  const TelemetrySettings settings = telemetry_settings(app);
   auto loaded = load_user_cache(state);
   if (!loaded) return fail(loaded.error());
   const TelemetrySession& session = *loaded;
@@ -155,23 +157,23 @@ Result<TelemetryTrackResult> telemetry_track(const framework::App&, TelemetrySta
     for (const auto& [k, v] : request.properties->items()) props[k] = v;
   put("device_id", session.device_id);
 
-  TelemetryReport report = build_signed_report(session, request.event, props);
+  TelemetryReport report = build_signed_report(settings, session, request.event, props);
   TelemetryQueuedEvent event;
   event.event_id = event_id;
   event.event = request.event;
   event.category = category;
-  event.created_at = request.created_at.value_or(telemetry_client_time());
+  event.created_at = request.created_at.value_or(telemetry_client_time(settings));
   if (request.result) event.result = std::string(EnumInfo<TelemetryResult>::names[static_cast<int>(*request.result)]);
   event.properties = props;
   event.report_url = report.url;
   event.report_body = report.body;
 
-  auto sent = send_queued_event(session, event);
+  auto sent = send_queued_event(settings, session, event);
   if (sent) {
     log_info("芬威事件上报成功。", json{{"event_id", event_id}, {"event_name", request.event}, {"category", category}});
     return TelemetryTrackResult{true, event_id, false};
   }
-  auto queue = load_pending_events();
+  auto queue = load_pending_events(settings);
   if (!queue) return fail(queue.error());
   if (std::any_of(queue->begin(), queue->end(), [&](const auto& e) { return e.event_id == event_id; }))
     event.event_id = event_id = issue_event_id(&*queue);
@@ -196,22 +198,24 @@ Result<TelemetryPropertiesResult> telemetry_set_super_properties(const framework
   return TelemetryPropertiesResult{true, count};
 }
 
-Result<TelemetryLoginResult> telemetry_login(const framework::App&, TelemetryState& state,
+Result<TelemetryLoginResult> telemetry_login(const framework::App& app, TelemetryState& state,
                                              const TelemetryLoginRequest& request) {
+  const TelemetrySettings settings = telemetry_settings(app);
   auto loaded = load_user_cache(state);
   if (!loaded) return fail(loaded.error());
   TelemetrySession session = std::move(*loaded);
   session.account_id = request.account_id;
   if (auto saved = save_telemetry_state(state, session); !saved) return fail(saved.error());
-  const TelemetryReport report = build_signed_report(session, kAccountEvent, json{{"oper_type", 0}});
-  auto reported = report_account(session, report, "芬威登录账户属性上报成功。", "芬威登录账户属性上报失败，已写入缓存。",
+  const TelemetryReport report = build_signed_report(settings, session, kAccountEvent, json{{"oper_type", 0}});
+  auto reported = report_account(settings, session, report, "芬威登录账户属性上报成功。", "芬威登录账户属性上报失败，已写入缓存。",
                                  json{{"account_id", mask_sensitive_text(request.account_id)}, {"event_name", kAccountEvent}});
   if (!reported) return fail(reported.error());
   return TelemetryLoginResult{true, request.account_id};
 }
 
 Result<TelemetryPropertiesResult> telemetry_set_account_properties(
-    const framework::App&, TelemetryState& state, const TelemetrySetAccountPropertiesRequest& request) {
+    const framework::App& app, TelemetryState& state, const TelemetrySetAccountPropertiesRequest& request) {
+  const TelemetrySettings settings = telemetry_settings(app);
   auto loaded = load_user_cache(state);
   if (!loaded) return fail(loaded.error());
   TelemetrySession session = std::move(*loaded);
@@ -219,8 +223,8 @@ Result<TelemetryPropertiesResult> telemetry_set_account_properties(
   if (auto saved = save_telemetry_state(state, session); !saved) return fail(saved.error());
   json props(session.account_properties);
   if (!props.contains("oper_type")) props["oper_type"] = 1;
-  const TelemetryReport report = build_signed_report(session, kAccountEvent, std::move(props));
-  auto reported = report_account(session, report, "芬威账户属性上报成功。", "芬威账户属性上报失败，已写入缓存。",
+  const TelemetryReport report = build_signed_report(settings, session, kAccountEvent, std::move(props));
+  auto reported = report_account(settings, session, report, "芬威账户属性上报成功。", "芬威账户属性上报失败，已写入缓存。",
                                  json{{"property_count", count}, {"event_name", kAccountEvent}});
   if (!reported) return fail(reported.error());
   return TelemetryPropertiesResult{true, count};
@@ -233,7 +237,7 @@ Result<TelemetryFlushResult> telemetry_flush(const framework::App& app, Telemetr
   const TelemetrySession& session = *loaded;
   const json reason = request && request->reason ? json(*request->reason) : json(nullptr);
   log_info("开始 flush 芬威缓存事件。", json{{"reason", reason}, {"session", telemetry_session_summary(session)}});
-  auto resent = resend_pending_events(session);
+  auto resent = resend_pending_events(telemetry_settings(app), session);
   if (!resent) {
     log_warning("芬威缓存事件 flush 失败。", json{{"reason", reason}, {"error", truncate_chars(resent.error(), 600)}});
     return fail(resent.error());

@@ -60,7 +60,7 @@ TEST_F(TelemetryCommandsTest, ATrackBeforeInitIsQueuedAndInitSendsItUnchanged) {
   EXPECT_EQ(warned[0]["details"]["error"], "telemetry 尚未获得上报 token。");
   EXPECT_EQ(warned[0]["details"]["pending_count"], 1);
   EXPECT_TRUE(requests().empty());
-  auto queue = load_pending_events();
+  auto queue = load_pending_events(TelemetrySettings::from_environment());
   ASSERT_TRUE(queue && queue->size() == 1);
   const json stored = (*queue)[0].report_body;
 
@@ -87,7 +87,7 @@ TEST_F(TelemetryCommandsTest, ATrackBeforeInitIsQueuedAndInitSendsItUnchanged) {
     EXPECT_FALSE(stored.contains(key)) << key;
     EXPECT_FALSE(stored["properties"].contains(key)) << key;
   }
-  ASSERT_TRUE(load_pending_events()->empty());
+  ASSERT_TRUE(load_pending_events(TelemetrySettings::from_environment())->empty());
   EXPECT_EQ(records("芬威数据上报初始化成功，已获得 token。").size(), 1u);
   const auto start = records("开始初始化芬威数据上报。");
   ASSERT_EQ(start.size(), 1u);
@@ -104,7 +104,7 @@ TEST_F(TelemetryCommandsTest, TwoTracksInOneMillisecondAreBothKept) {
   set_clock_for_testing(nullptr);
   ASSERT_TRUE(a && b);
   EXPECT_NE(a->event_id, b->event_id);
-  auto queue = load_pending_events();
+  auto queue = load_pending_events(TelemetrySettings::from_environment());
   ASSERT_TRUE(queue);
   ASSERT_EQ(queue->size(), 2u);
   EXPECT_EQ((*queue)[0].event_id, a->event_id);
@@ -162,7 +162,7 @@ TEST_F(TelemetryCommandsTest, AFlushKeepsTheRejectedEventsInOrder) {
   ASSERT_TRUE(flushed) << flushed.error();
   EXPECT_EQ(flushed->flushed_count, 1u);
   EXPECT_EQ(flushed->pending_count, 2u);
-  auto queue = load_pending_events();
+  auto queue = load_pending_events(TelemetrySettings::from_environment());
   ASSERT_TRUE(queue);
   ASSERT_EQ(queue->size(), 2u);
   EXPECT_EQ((*queue)[0].event, "first");
@@ -187,7 +187,7 @@ TEST_F(TelemetryCommandsTest, StoredAddressesOutsideTheServiceNeverGetTheToken) 
     TelemetryQueuedEvent e;
     e.event_id = issue_event_id(&q);
     e.event = "e";
-    e.report_body = build_signed_report(TelemetrySession{}, "e", json::object()).body;
+    e.report_body = build_signed_report(TelemetrySettings::from_environment(), TelemetrySession{}, "e", json::object()).body;
     e.report_url = url;
     q.push_back(e);
   }
@@ -314,7 +314,7 @@ TEST_F(TelemetryCommandsTest, TheSessionFollowsTheStoresUntilInit) {
   ASSERT_TRUE(telemetry_set_account_properties(app_, state_, request<TelemetrySetAccountPropertiesRequest>({{"properties", {{"a", 1}}}})));
   auto second = telemetry_set_account_properties(app_, state_, request<TelemetrySetAccountPropertiesRequest>({{"properties", {{"b", 2}}}}));
   ASSERT_TRUE(second);
-  auto queue = load_pending_events();
+  auto queue = load_pending_events(TelemetrySettings::from_environment());
   ASSERT_TRUE(queue && queue->size() == 2);
   // Before init every command starts again from usercache.db, which keeps no account properties.
   EXPECT_EQ((*queue)[1].report_body["properties"], json({{"b", 2}, {"oper_type", 1}}));
@@ -373,7 +373,7 @@ TEST_F(TelemetryCommandsTest, AQueueWrittenByTheLibraryIsSentAgain) {
   EXPECT_EQ(sent[1]["body"], refused["body"]);
   EXPECT_EQ(sent[1]["problems"], json::array()) << sent[1];
   EXPECT_EQ(sent[1]["authorization"], "BEARERtok");
-  EXPECT_TRUE(load_pending_events()->empty());
+  EXPECT_TRUE(load_pending_events(TelemetrySettings::from_environment())->empty());
 }
 #endif
 

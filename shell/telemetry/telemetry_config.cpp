@@ -9,6 +9,7 @@
 
 #include "base/env_settings.h"
 #include "base/utf.h"
+#include "framework/settings.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/legacy_paths/program_dirs.h"
 
@@ -58,20 +59,31 @@ void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) 
 
 }  // namespace
 
-std::string telemetry_private_key() {
-  if (auto value = read_variable("VORNW_TELEMETRY_PRIVATE_KEY"); value && !trim_unicode(*value).empty()) return *value;
-  return std::string();
-}
-
-std::string telemetry_endpoint() {
+TelemetrySettings TelemetrySettings::from_environment() {
+  TelemetrySettings s;
+  if (auto value = read_variable("VORNW_TELEMETRY_PRIVATE_KEY"); value && !trim_unicode(*value).empty())
+    s.private_key = *value;
   if (auto value = read_variable("VORNW_TELEMETRY_ENDPOINT")) {
     std::string trimmed(trim_unicode(*value));
     if (!trimmed.empty()) {
       if (!trimmed.ends_with('/')) trimmed.push_back('/');
-      return trimmed;
+      s.endpoint = std::move(trimmed);
     }
   }
-  return kBuiltInTelemetryEndpoint;
+  if (auto value = read_variable("VORNW_TELEMETRY_ZONE_OFFSET"))
+    s.zone_offset = parse_i64(trim_unicode(*value)).value_or(s.zone_offset);
+  if (auto value = read_variable("VORNW_TELEMETRY_DEBUG_LOG")) {
+    const std::string v = ascii_lower(trim_unicode(*value));
+    s.debug_log = v == "1" || v == "on" || v == "yes" || v == "true";
+  }
+  if (auto value = read_variable("VORNW_TELEMETRY_EXIT_WAIT_MS")) {
+    if (auto ms = parse_i64(trim_unicode(*value)); ms && *ms >= 0) s.exit_wait = std::chrono::milliseconds(*ms);
+  }
+  return s;
+}
+
+TelemetrySettings telemetry_settings(const framework::App& app) {
+  return *framework::settings_of<TelemetrySettings>(app);
 }
 
 Result<std::filesystem::path> telemetry_cache_dir() {
@@ -82,12 +94,6 @@ Result<std::filesystem::path> telemetry_cache_dir() {
   std::filesystem::create_directories(dir, ec);
   if (ec) return fail(fmt::format("创建 fwreport 缓存目录失败 {}: {}", dir.string(), ec.message()));
   return dir;
-}
-
-std::int64_t telemetry_zone_offset() {
-  auto value = read_variable("VORNW_TELEMETRY_ZONE_OFFSET");
-  if (!value) return 8;
-  return parse_i64(trim_unicode(*value)).value_or(8);
 }
 
 std::int64_t unix_millis(SystemTime time) {
@@ -120,17 +126,12 @@ std::string format_client_time(SystemTime time, std::int64_t offset_hours) {
                      (second_of_day / 60) % 60, second_of_day % 60, millis);
 }
 
-std::string telemetry_client_time() { return format_client_time(now(), telemetry_zone_offset()); }
-
-bool telemetry_debug_enabled() {
-  auto value = read_variable("VORNW_TELEMETRY_DEBUG_LOG");
-  if (!value) return false;
-  const std::string v = ascii_lower(trim_unicode(*value));
-  return v == "1" || v == "on" || v == "yes" || v == "true";
+std::string telemetry_client_time(const TelemetrySettings& settings) {
+  return format_client_time(now(), settings.zone_offset);
 }
 
-void telemetry_debug_log(std::string_view message, nlohmann::json details) {
-  if (!telemetry_debug_enabled()) return;
+void telemetry_debug_log(const TelemetrySettings& settings, std::string_view message, nlohmann::json details) {
+  if (!settings.debug_log) return;
   if (details.is_object()) details["debug"] = true;
   write_log(DiagnosticLogLevel::Info, kTelemetryCategory, message, std::move(details));
 }
@@ -140,13 +141,6 @@ std::string truncate_chars(std::string_view text, std::size_t n) {
   if (code_point_count(valid) <= n) return valid;
   const std::size_t keep = n >= 3 ? n - 3 : 0;
   return std::string(cut_code_points(valid, keep)) + "...";
-}
-
-std::chrono::milliseconds telemetry_exit_wait() {
-  if (auto value = read_variable("VORNW_TELEMETRY_EXIT_WAIT_MS")) {
-    if (auto ms = parse_i64(trim_unicode(*value)); ms && *ms >= 0) return std::chrono::milliseconds(*ms);
-  }
-  return std::chrono::milliseconds(2000);
 }
 
 }  // namespace vornw::shell

@@ -1,8 +1,8 @@
 #pragma once
-// The shell telemetry's settings, read from the environment on every use
-// (nothing is cached; a value that is not valid UTF-8 counts as absent), its
-// store folder, its client time text, its debug records and the shortening of
-// log texts.
+// The shell telemetry's settings, made from the environment once when the
+// shell sets up and read through the application (a value that is not valid
+// UTF-8 counts as absent), its store folder, its client time text, its debug
+// records and the shortening of log texts.
 //
 //   VORNW_TELEMETRY_PRIVATE_KEY   signing key; used exactly as read unless blank
 //   VORNW_TELEMETRY_ENDPOINT      base URL of every request; trimmed, "/" added
@@ -21,6 +21,10 @@
 #include "base/clock.h"
 #include "base/result.h"
 
+namespace vornw::framework {
+class App;
+}
+
 namespace vornw::shell {
 
 // The log category of every telemetry record.
@@ -31,44 +35,48 @@ inline constexpr const char* kTelemetryCategory = "telemetry.fenwick";
 // nothing anywhere.
 inline constexpr const char* kBuiltInTelemetryEndpoint = "https://telemetry.vornw.invalid/";
 
-// The signing key: the variable's value exactly as read when it holds more
-// than Unicode white space, else the built-in key (empty: no key is kept in
-// the sources). Never logged.
-std::string telemetry_private_key();
+struct TelemetrySettings {
+  // The signing key: the variable's value exactly as read when it holds more
+  // than Unicode white space, else the built-in key (empty: no key is kept in
+  // the sources). Never logged.
+  std::string private_key;
+  // The base URL, always ending in "/".
+  std::string endpoint = kBuiltInTelemetryEndpoint;
+  // The zone offset in hours: the variable as a signed 64-bit decimal whole
+  // number (one optional sign), else 8.
+  std::int64_t zone_offset = 8;
+  // Whether debug records are written.
+  bool debug_log = false;
+  // How long the exit waits for telemetry commands still running or queued.
+  std::chrono::milliseconds exit_wait{2000};
 
-// The base URL, always ending in "/".
-std::string telemetry_endpoint();
+  static TelemetrySettings from_environment();
+};
+
+// The settings registered with the application (made from the environment
+// when it registered none).
+TelemetrySettings telemetry_settings(const framework::App& app);
 
 // `fwreport` in the shell's cache folder, created with its parents on every
 // call. Errors: the cache folder's texts, "创建 fwreport 缓存目录失败 {}: {}".
 Result<std::filesystem::path> telemetry_cache_dir();
 
-// The zone offset in hours: the variable as a signed 64-bit decimal whole
-// number (one optional sign), else 8.
-std::int64_t telemetry_zone_offset();
-
 // "YYYY-MM-DD HH:MM:SS.mmm" of `time` shifted by `offset_hours` (saturating);
 // a time before 1970 counts as 1970-01-01 00:00:00.000 UTC.
 std::string format_client_time(SystemTime time, std::int64_t offset_hours);
 
-// The client time text of now with the configured offset.
-std::string telemetry_client_time();
+// The client time text of now with the settings' offset.
+std::string telemetry_client_time(const TelemetrySettings& settings);
 
 // Milliseconds since 1970 of `time`, 0 before 1970.
 std::int64_t unix_millis(SystemTime time);
 
-// Whether VORNW_TELEMETRY_DEBUG_LOG switches debug records on.
-bool telemetry_debug_enabled();
-
-// With debug records on: sets `debug` true in object details and writes an info
-// record of the telemetry category. Otherwise nothing.
-void telemetry_debug_log(std::string_view message, nlohmann::json details);
+// With the settings' debug records on: sets `debug` true in object details and
+// writes an info record of the telemetry category. Otherwise nothing.
+void telemetry_debug_log(const TelemetrySettings& settings, std::string_view message, nlohmann::json details);
 
 // The text cut to at most n characters (code points): n - 3 of them and "..."
 // when it is longer.
 std::string truncate_chars(std::string_view text, std::size_t n);
-
-// How long the exit waits for telemetry commands still running or queued.
-std::chrono::milliseconds telemetry_exit_wait();
 
 }  // namespace vornw::shell

@@ -22,7 +22,7 @@ void set_variable(const char* name, const std::optional<std::string>& value) {
     ::unsetenv(name);
 }
 
-TEST(TelemetryConfig, EndpointAndKeyComeFromTheEnvironmentOnEveryUse) {
+TEST(TelemetryConfig, EndpointAndKeyComeFromTheEnvironment) {
   struct Case {
     std::optional<std::string> value;
     std::string endpoint;
@@ -36,7 +36,7 @@ TEST(TelemetryConfig, EndpointAndKeyComeFromTheEnvironmentOnEveryUse) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.value_or("<absent>"));
     set_variable("VORNW_TELEMETRY_ENDPOINT", c.value);
-    EXPECT_EQ(telemetry_endpoint(), c.endpoint);
+    EXPECT_EQ(TelemetrySettings::from_environment().endpoint, c.endpoint);
   }
   struct KeyCase {
     std::optional<std::string> value;
@@ -45,7 +45,7 @@ TEST(TelemetryConfig, EndpointAndKeyComeFromTheEnvironmentOnEveryUse) {
   for (const auto& c : keys) {
     SCOPED_TRACE(c.value.value_or("<absent>"));
     set_variable("VORNW_TELEMETRY_PRIVATE_KEY", c.value);
-    EXPECT_EQ(telemetry_private_key(), c.key);
+    EXPECT_EQ(TelemetrySettings::from_environment().private_key, c.key);
   }
   ::unsetenv("VORNW_TELEMETRY_ENDPOINT");
   ::unsetenv("VORNW_TELEMETRY_PRIVATE_KEY");
@@ -71,8 +71,9 @@ TEST(TelemetryConfig, ZoneOffsetAndClientTime) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.value_or("<absent>"));
     set_variable("VORNW_TELEMETRY_ZONE_OFFSET", c.value);
-    EXPECT_EQ(telemetry_zone_offset(), c.offset);
-    EXPECT_EQ(format_client_time(late_in_1970, telemetry_zone_offset()), c.text);
+    const std::int64_t offset = TelemetrySettings::from_environment().zone_offset;
+    EXPECT_EQ(offset, c.offset);
+    EXPECT_EQ(format_client_time(late_in_1970, offset), c.text);
   }
   ::unsetenv("VORNW_TELEMETRY_ZONE_OFFSET");
 
@@ -93,7 +94,7 @@ TEST(TelemetryConfig, DebugSwitchValues) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.value_or("<absent>"));
     set_variable("VORNW_TELEMETRY_DEBUG_LOG", c.value);
-    EXPECT_EQ(telemetry_debug_enabled(), c.on);
+    EXPECT_EQ(TelemetrySettings::from_environment().debug_log, c.on);
   }
   ::unsetenv("VORNW_TELEMETRY_DEBUG_LOG");
 }

@@ -29,16 +29,17 @@ std::string telemetry_md5_hex(std::string_view input) {
   return hex_lower(std::string_view(reinterpret_cast<const char*>(digest), size));
 }
 
-TelemetryReport build_signed_report(const TelemetrySession& session, std::string_view event_name, json properties) {
+TelemetryReport build_signed_report(const TelemetrySettings& settings, const TelemetrySession& session,
+                                    std::string_view event_name, json properties) {
   TelemetryReport report;
   report.body = json::object();
   report.body["event_name"] = std::string(event_name);
-  report.body["client_time"] = telemetry_client_time();
+  report.body["client_time"] = telemetry_client_time(settings);
   report.body["zone_offset"] = 8;
   report.body["account_id"] = session.account_id.value_or("");
-  report.body["sign"] = telemetry_md5_hex(std::string(event_name) + telemetry_private_key());
+  report.body["sign"] = telemetry_md5_hex(std::string(event_name) + settings.private_key);
   report.body["properties"] = std::move(properties);
-  report.url = telemetry_endpoint() + "auth/report";
+  report.url = settings.endpoint + "auth/report";
   return report;
 }
 
@@ -51,8 +52,8 @@ Status send_signed_report(const TelemetrySession& session, const TelemetryReport
   return {};
 }
 
-std::string queued_report_url(std::string_view stored_url) {
-  const std::string base = telemetry_endpoint();
+std::string queued_report_url(const TelemetrySettings& settings, std::string_view stored_url) {
+  const std::string& base = settings.endpoint;
   const bool clean = std::none_of(stored_url.begin(), stored_url.end(),
                                   [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; });
   if (clean && stored_url.starts_with(base) && stored_url.find('#') == std::string_view::npos)
@@ -60,8 +61,9 @@ std::string queued_report_url(std::string_view stored_url) {
   return base + "auth/report";
 }
 
-Status send_queued_event(const TelemetrySession& session, const TelemetryQueuedEvent& event) {
-  TelemetryReport report{event.report_body, queued_report_url(event.report_url)};
+Status send_queued_event(const TelemetrySettings& settings, const TelemetrySession& session,
+                         const TelemetryQueuedEvent& event) {
+  TelemetryReport report{event.report_body, queued_report_url(settings, event.report_url)};
   if (report.body.is_object() && report.body.contains("properties") && report.body["properties"].is_object()) {
     json& props = report.body["properties"];
     if (props.contains("device_id") && props["device_id"].is_string()) {
@@ -106,11 +108,12 @@ std::uint32_t merge_properties(json::object_t& map, const json& value) {
   return static_cast<std::uint32_t>(value.size());
 }
 
-Result<std::pair<std::uint32_t, std::uint32_t>> resend_pending_events(const TelemetrySession& session) {
-  auto queue = load_pending_events();
+Result<std::pair<std::uint32_t, std::uint32_t>> resend_pending_events(const TelemetrySettings& settings,
+                                                                     const TelemetrySession& session) {
+  auto queue = load_pending_events(settings);
   if (!queue) return fail(queue.error());
   if (queue->empty()) {
-    telemetry_debug_log("芬威缓存为空，无需补发。", json{{"pending_count", 0}});
+    telemetry_debug_log(settings, "芬威缓存为空，无需补发。", json{{"pending_count", 0}});
     return std::pair<std::uint32_t, std::uint32_t>{0, 0};
   }
   const std::size_t total = queue->size();
@@ -119,12 +122,12 @@ Result<std::pair<std::uint32_t, std::uint32_t>> resend_pending_events(const Tele
   PendingQueue kept;
   std::uint32_t flushed = 0;
   for (auto& event : *queue) {
-    auto sent = send_queued_event(session, event);
+    auto sent = send_queued_event(settings, session, event);
     if (sent) {
       ++flushed;
-      telemetry_debug_log("芬威缓存事件补发成功。", json{{"event_id", event.event_id}, {"event_name", event.event}});
+      telemetry_debug_log(settings, "芬威缓存事件补发成功。", json{{"event_id", event.event_id}, {"event_name", event.event}});
     } else {
-      telemetry_debug_log("芬威缓存事件补发失败，继续保留缓存。",
+      telemetry_debug_log(settings, "芬威缓存事件补发失败，继续保留缓存。",
                           json{{"event_id", event.event_id},
                                {"event_name", event.event},
                                {"error", truncate_chars(sent.error(), 600)}});

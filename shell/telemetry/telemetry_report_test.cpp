@@ -30,8 +30,9 @@ TEST(TelemetryReports, BodyKeysSignAndZoneOffset) {
   ::setenv("VORNW_TELEMETRY_PRIVATE_KEY", "key", 1);
   ::setenv("VORNW_TELEMETRY_ENDPOINT", "http://t.example/base", 1);
   ::setenv("VORNW_TELEMETRY_ZONE_OFFSET", "9", 1);
+  const TelemetrySettings settings = TelemetrySettings::from_environment();
   TelemetrySession session;
-  const TelemetryReport report = build_signed_report(session, "ev", json{{"b", 1}, {"a", 2}});
+  const TelemetryReport report = build_signed_report(settings, session, "ev", json{{"b", 1}, {"a", 2}});
   EXPECT_EQ(report.url, "http://t.example/base/auth/report");
   const std::string text = write_json_value(report.body);
   EXPECT_TRUE(text.starts_with(R"({"account_id":"","client_time":")")) << text;
@@ -40,12 +41,12 @@ TEST(TelemetryReports, BodyKeysSignAndZoneOffset) {
       << text;
   EXPECT_EQ(telemetry_md5_hex("evkey"), /* md5sum */ "87185f36656e8af44ab87388ce67977c");
 
-  EXPECT_EQ(queued_report_url("http://t.example/base/auth/report"), "http://t.example/base/auth/report");
+  EXPECT_EQ(queued_report_url(settings, "http://t.example/base/auth/report"), "http://t.example/base/auth/report");
   for (const char* foreign : {"-K/etc/passwd", "http://t.example/other/auth/report", "http://t.example:81/base/x",
                               "https://t.example/base/auth/report", "http://t.example/base/a b",
                               "http://t.example/base/x\nurl = http://evil/", "http://t.example.evil/base/"}) {
     SCOPED_TRACE(foreign);
-    EXPECT_EQ(queued_report_url(foreign), "http://t.example/base/auth/report");
+    EXPECT_EQ(queued_report_url(settings, foreign), "http://t.example/base/auth/report");
   }
   for (const char* name : {"VORNW_TELEMETRY_PRIVATE_KEY", "VORNW_TELEMETRY_ENDPOINT", "VORNW_TELEMETRY_ZONE_OFFSET"})
     ::unsetenv(name);

@@ -58,7 +58,7 @@ std::optional<std::int64_t> event_id_millis(std::string_view id) {
 std::atomic<std::int64_t> last_issued_ms{-1};
 
 // The event of one DATA entry, every missing key defaulted.
-TelemetryQueuedEvent event_from_entry(const std::string& key, const json& entry) {
+TelemetryQueuedEvent event_from_entry(const TelemetrySettings& settings, const std::string& key, const json& entry) {
   TelemetryQueuedEvent event;
   event.event_id = key;
   const json* name = entry.is_object() && entry.contains("event_name") ? &entry["event_name"] : nullptr;
@@ -71,10 +71,10 @@ TelemetryQueuedEvent event_from_entry(const std::string& key, const json& entry)
     return (*data)[k].get<std::string>();
   };
   event.category = text_of("category").value_or("legacy");
-  event.created_at = text_of("client_time").value_or(telemetry_client_time());
+  event.created_at = text_of("client_time").value_or(telemetry_client_time(settings));
   event.result = text_of("result");
   const json* url = entry.is_object() && entry.contains("reporturl") ? &entry["reporturl"] : nullptr;
-  event.report_url = url && url->is_string() ? url->get<std::string>() : telemetry_endpoint() + "auth/report";
+  event.report_url = url && url->is_string() ? url->get<std::string>() : settings.endpoint + "auth/report";
   event.report_body = data ? *data : json::object();
   return event;
 }
@@ -162,7 +162,7 @@ Status ensure_parent_folder(const fs::path& file) {
   return {};
 }
 
-Result<PendingQueue> load_pending_events() {
+Result<PendingQueue> load_pending_events(const TelemetrySettings& settings) {
   auto file = store_file("data.db");
   if (!file) return fail(file.error());
   std::error_code ec;
@@ -177,7 +177,7 @@ Result<PendingQueue> load_pending_events() {
     return PendingQueue{};
   }
   PendingQueue queue;
-  for (const auto& [key, entry] : parsed->items()) queue.push_back(event_from_entry(key, entry));
+  for (const auto& [key, entry] : parsed->items()) queue.push_back(event_from_entry(settings, key, entry));
   return queue;
 }
 
@@ -216,14 +216,14 @@ std::string issue_event_id(const PendingQueue* queue) {
   }
 }
 
-Status enqueue_event(const TelemetryReport& report) {
-  auto queue = load_pending_events();
+Status enqueue_event(const TelemetrySettings& settings, const TelemetryReport& report) {
+  auto queue = load_pending_events(settings);
   if (!queue) return fail(queue.error());
   TelemetryQueuedEvent event;
   event.event_id = issue_event_id(&*queue);
   event.event = "BI_ACCOUNT_PROPERTY";
   event.category = "account";
-  event.created_at = telemetry_client_time();
+  event.created_at = telemetry_client_time(settings);
   event.properties =
       report.body.is_object() && report.body.contains("properties") ? report.body["properties"] : json::object();
   event.report_url = report.url;
@@ -231,7 +231,7 @@ Status enqueue_event(const TelemetryReport& report) {
   const std::string id = event.event_id;
   queue->push_back(std::move(event));
   if (auto saved = save_pending_events(*queue); !saved) return saved;
-  telemetry_debug_log("芬威事件已写入本地缓存。", json{{"event_id", id},
+  telemetry_debug_log(settings, "芬威事件已写入本地缓存。", json{{"event_id", id},
                                                     {"event_name", "BI_ACCOUNT_PROPERTY"},
                                                     {"category", "account"},
                                                     {"pending_count", queue->size()}});

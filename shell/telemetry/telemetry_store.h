@@ -21,6 +21,7 @@
 
 #include "base/result.h"
 #include "shell/records/telemetry_files.h"
+#include "shell/telemetry/telemetry_config.h"
 
 namespace vornw::shell {
 
@@ -50,8 +51,9 @@ Status ensure_parent_folder(const std::filesystem::path& file);
 // The queue in data.db. No file: empty. A file whose DATA cannot be read is
 // set aside as "data.db.bad-<ms>" (with a warning record) and reads as empty,
 // so that the next save cannot overwrite what it held.
+// An entry without a client time or URL gets the settings' time and base URL.
 // Errors: the store folder's texts, "读取事件缓存失败 {}: {}".
-Result<PendingQueue> load_pending_events();
+Result<PendingQueue> load_pending_events(const TelemetrySettings& settings);
 
 // Writes the queue whole (an empty queue as DATA={}). Errors: the store
 // folder's texts, "创建目录失败 {}: {}", "写入事件缓存失败 {}: {}".
@@ -66,7 +68,7 @@ std::string issue_event_id(const PendingQueue* queue = nullptr);
 
 // Queues an account report that could not be sent (event BI_ACCOUNT_PROPERTY,
 // category "account"). Errors: those of loading and saving the queue.
-Status enqueue_event(const TelemetryReport& report);
+Status enqueue_event(const TelemetrySettings& settings, const TelemetryReport& report);
 
 // The stored session; none when there is no file or it has none of the keys.
 // Errors: the store folder's texts, "读取用户缓存失败 {}: {}".

@@ -74,7 +74,7 @@ TEST_F(TelemetryStoreTest, FilesAreWrittenByteForByteAndRead) {
             "[FENWICKDATA]\nDATA={\"event-10\":{\"event_name\":\"b\",\"reportdata\":[],\"reporturl\":\"http://x/auth/"
             "report\"},\"event-2\":{\"event_name\":\"a\",\"reportdata\":{\"k\":\"v\\n\"},\"reporturl\":\"http://x/"
             "auth/report\"}}\n");
-  auto loaded = load_pending_events();
+  auto loaded = load_pending_events(TelemetrySettings::from_environment());
   ASSERT_TRUE(loaded);
   ASSERT_EQ(loaded->size(), 2u);
   EXPECT_EQ((*loaded)[0].event_id, "event-10");
@@ -92,7 +92,7 @@ TEST_F(TelemetryStoreTest, LegacyEntriesGetDefaults) {
       "[FENWICKDATA]\r\nDATA={\"e1\":{\"event_name\":5,\"reportdata\":[]},\"e2\":7,"
       "\"e3\":{\"event_name\":\"\",\"reportdata\":{\"category\":\"c\",\"client_time\":\"t\",\"result\":\"failed\"},"
       "\"reporturl\":\"http://q/auth/report\"}}\r\n");
-  auto q = load_pending_events();
+  auto q = load_pending_events(TelemetrySettings::from_environment());
   ASSERT_TRUE(q);
   ASSERT_EQ(q->size(), 3u);
   const auto& e1 = (*q)[0];
@@ -121,7 +121,7 @@ TEST_F(TelemetryStoreTest, JsonFormsAreReadAndTheIniFormWritten) {
                       R"("properties":{},"report_url":"http://u/auth/report","report_body":{"a":1}},)"
                       R"({"event_id":"a","event":"f","category":"c","created_at":"t","result":null,)"
                       R"("properties":1,"report_url":"http://u/auth/report","report_body":2}]})");
-  auto q = load_pending_events();
+  auto q = load_pending_events(TelemetrySettings::from_environment());
   ASSERT_TRUE(q);
   ASSERT_EQ(q->size(), 2u);
   EXPECT_EQ((*q)[0].event_id, "z");  // array order kept
@@ -174,7 +174,7 @@ TEST_F(TelemetryStoreTest, UserCacheFromOtherWriters) {
 
 TEST_F(TelemetryStoreTest, AnUnreadableFileFailsItsReader) {
   fs::create_directories(store("data.db"));  // a folder where the file should be
-  auto q = load_pending_events();
+  auto q = load_pending_events(TelemetrySettings::from_environment());
   ASSERT_FALSE(q);
   EXPECT_TRUE(q.error().starts_with("读取事件缓存失败 " + store("data.db").string() + ": ")) << q.error();
   fs::create_directories(store("usercache.db"));
@@ -189,7 +189,7 @@ TEST_F(TelemetryStoreTest, ATornQueueIsSetAsideNotOverwritten) {
   const std::string torn = whole.substr(0, whole.size() / 2);
   vornw::testing::put(store("data.db"), torn);
 
-  auto q = load_pending_events();
+  auto q = load_pending_events(TelemetrySettings::from_environment());
   ASSERT_TRUE(q);
   EXPECT_TRUE(q->empty());
   ASSERT_TRUE(save_pending_events({queued("event-2", "b", json::object(), "http://x/auth/report")}));
@@ -215,10 +215,10 @@ TEST_F(TelemetryStoreTest, EventIdsStayUniqueWithinOneMillisecond) {
   EXPECT_FALSE(ids.count(next));
   EXPECT_NE(next, "event-1700000000005");
   EXPECT_TRUE(next.starts_with("event-17000000000"));
-  ASSERT_TRUE(enqueue_event({json{{"properties", {{"oper_type", 0}}}}, "http://x/auth/report"}));
-  ASSERT_TRUE(enqueue_event({json{{"properties", {{"oper_type", 1}}}}, "http://x/auth/report"}));
+  ASSERT_TRUE(enqueue_event(TelemetrySettings::from_environment(), {json{{"properties", {{"oper_type", 0}}}}, "http://x/auth/report"}));
+  ASSERT_TRUE(enqueue_event(TelemetrySettings::from_environment(), {json{{"properties", {{"oper_type", 1}}}}, "http://x/auth/report"}));
   set_clock_for_testing(nullptr);
-  auto loaded = load_pending_events();
+  auto loaded = load_pending_events(TelemetrySettings::from_environment());
   ASSERT_TRUE(loaded);
   ASSERT_EQ(loaded->size(), 2u);
   EXPECT_EQ((*loaded)[0].event, "BI_ACCOUNT_PROPERTY");
