@@ -51,8 +51,8 @@ bool CopySelf(const fs::path& copy, int& error) {
 
 }  // namespace
 
-HandoverTimings& HandoverWaits() {
-  static HandoverTimings timings;
+const HandoverTimings& HandoverWaits() {
+  static const HandoverTimings timings;
   return timings;
 }
 

@@ -17,7 +17,7 @@ struct HandoverTimings {
   std::chrono::milliseconds start_retry_wait{1000};
   std::chrono::milliseconds dump_window_wait{100};
 };
-HandoverTimings& HandoverWaits();
+const HandoverTimings& HandoverWaits();
 
 // Starts the client (waiting up to ten seconds for its file), then posts
 // WM_CLOSE to the dialog.

@@ -119,8 +119,8 @@ int InitInstance(bool continues_run) {
 
 }  // namespace
 
-LauncherTimings& Timings() {
-  static LauncherTimings timings;
+const LauncherTimings& Timings() {
+  static const LauncherTimings timings;
   return timings;
 }
 

@@ -29,7 +29,7 @@ struct LauncherTimings {
   std::chrono::milliseconds startup_probe{1500};
   int lock_tries = 20;
 };
-LauncherTimings& Timings();
+const LauncherTimings& Timings();
 
 // A count-1 named semaphore the process may hold.
 class SingleInstanceLock {
