@@ -50,10 +50,9 @@ class LegacyGameCommands : public ::testing::Test {
   void SetUp() override {
     for (const char* name : {"ProgramFiles(x86)", "ProgramFiles", "ProgramW6432"}) ::unsetenv(name);
     invalidate_install_dir_cache();
-    // The default install folder lies in the sandbox: a folder on the machine never counts.
-    saved_default_ = default_legacy_install_dir();
-    set_default_legacy_install_dir_for_testing(box_.root() / "default" / "ArdentHero");
     framework::Builder builder;
+    // The default install folder lies in the sandbox: a folder on the machine never counts.
+    builder.manage(LegacyPathSettings{box_.root() / "default" / "ArdentHero"});
     builder.manage(std::shared_ptr<ActiveDeliveryTasks>(delivery_tasks_));
     builder.manage(SignatureProbeSettings{VORNW_SIGNATURE_PROBE_EXE, clients_->pki().root, 60s});
     app_ = *builder.build_headless_for_testing();
@@ -62,7 +61,6 @@ class LegacyGameCommands : public ::testing::Test {
   }
   void TearDown() override {
     invalidate_install_dir_cache();
-    set_default_legacy_install_dir_for_testing(saved_default_);
   }
 
   Answer run(const std::string& name, Json payload = Json::object()) {
@@ -96,7 +94,6 @@ class LegacyGameCommands : public ::testing::Test {
       "x 0 0 三区,电信 10.0.0.3 7002 S3\n";
   static inline testing::SignedClients* clients_ = nullptr;
   testing::Sandbox box_;
-  fs::path saved_default_;
   framework::Dispatcher commands_;
   framework::App app_;
   // What legacy_install_set asks the delivery engine to cancel.

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "framework/settings.h"
 #include "platform/known_folders.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/game_delivery/delivery_pipeline.h"
@@ -132,7 +133,7 @@ DeliveryTask new_download_task(std::string id, std::string game_id, DeliveryTask
   return t;
 }
 
-std::optional<fs::path> locate_installed_client(const fs::path& install_dir) {
+std::optional<fs::path> locate_installed_client(const LegacyPathSettings& settings, const fs::path& install_dir) {
   std::vector<fs::path> candidates{install_dir};
   if (auto recorded = legacy_db_install_path(); recorded && *recorded) candidates.emplace_back(**recorded);
   if (auto program = platform::program_dir()) {
@@ -141,7 +142,7 @@ std::optional<fs::path> locate_installed_client(const fs::path& install_dir) {
     candidates.push_back(join_game_folder(parent));
     candidates.push_back(parent / "Ardent英雄");
   }
-  candidates.push_back(join_game_folder(launcher_settings_dirs().install_dir));
+  candidates.push_back(join_game_folder(launcher_settings_dirs(settings).install_dir));
   for (const auto& candidate : candidates) {
     const fs::path folder = strip_trailing_separators(candidate.string());
     if (!folder.empty() && is_legacy_install_dir(folder)) return folder;
@@ -175,7 +176,8 @@ DeliveryTask installed_client_task(std::string id, std::string game_id, Delivery
 Result<DeliveryTask> delivery_task_create(const framework::App& app, const std::shared_ptr<GameDeliveryState>& state,
                                           const DeliveryTaskCreateRequest& request) {
   if (request.game_id != kServedGameId) return fail("暂不支持真实下载游戏 " + request.game_id);
-  const fs::path install_dir = delivery_install_dir(request.install_path);
+  const LegacyPathSettings paths = *framework::settings_of<LegacyPathSettings>(app);
+  const fs::path install_dir = delivery_install_dir(paths, request.install_path);
   const fs::path download_dir = delivery_download_dir(request.download_path);
   const bool redownload = request.source_policy && request.source_policy->starts_with(kRedownloadPolicy);
   const std::string& key = request.idempotency_key;
@@ -214,7 +216,7 @@ Result<DeliveryTask> delivery_task_create(const framework::App& app, const std::
                    {"download_dir", folder_text(download_dir)},
                    {"source_policy", *request.source_policy}});
   } else {
-    client_dir = locate_installed_client(install_dir);
+    client_dir = locate_installed_client(paths, install_dir);
   }
 
   auto id = next_task_id(*state);

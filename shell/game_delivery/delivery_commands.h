@@ -16,6 +16,7 @@
 #include "framework/app.h"
 #include "shell/game_delivery/game_delivery_state.h"
 #include "shell/game_delivery/run_failure.h"
+#include "shell/legacy_paths/legacy_db.h"
 #include "shell/records/argument_records.h"
 #include "shell/records/delivery_records.h"
 
@@ -45,8 +46,10 @@ Result<DeliveryTaskActionResult> restart_task(const framework::App& app, const s
                                               std::string_view task_id, bool count_retry);
 
 // The first candidate folder (install folder, Vornnet.db, beside the program,
-// the older launcher's settings) that holds an installed client.
-std::optional<std::filesystem::path> locate_installed_client(const std::filesystem::path& install_dir);
+// the older launcher's settings with the settings' default) that holds an
+// installed client.
+std::optional<std::filesystem::path> locate_installed_client(const LegacyPathSettings& settings,
+                                                             const std::filesystem::path& install_dir);
 
 // A download task that has not run yet: no bytes, download stage, full package.
 DeliveryTask new_download_task(std::string id, std::string game_id, DeliveryTaskType type, DeliveryTaskStatus status,

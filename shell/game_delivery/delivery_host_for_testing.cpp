@@ -57,8 +57,9 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   const char* events_file = std::getenv("VORNW_DELIVERY_EVENTS");
   const char* stall = std::getenv("VORNW_DELIVERY_STALL");
+  LegacyPathSettings path_settings = LegacyPathSettings::from_environment();
   if (const char* folder = std::getenv("VORNW_DELIVERY_DEFAULT_INSTALL_DIR"); folder && *folder) {
-    set_default_legacy_install_dir_for_testing(folder);
+    path_settings.default_install_dir = folder;
   }
   SignatureProbeSettings probe_settings = SignatureProbeSettings::from_environment();
   if (const char* probe = std::getenv("VORNW_DELIVERY_SIGNATURE_PROBE"); probe && *probe) {
@@ -97,6 +98,7 @@ int main(int argc, char** argv) {
   builder.manage(state);
   builder.manage(std::move(settings));
   builder.manage(std::move(probe_settings));
+  builder.manage(std::move(path_settings));
   auto app = builder.build_headless_for_testing();
   if (!app) return 3;
 

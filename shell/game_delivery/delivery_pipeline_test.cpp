@@ -557,7 +557,7 @@ class KillWorld : public PipelineWorld {
     ::setenv("VORNW_DELIVERY_CDN_DOMAINS", "127.0.0.2/,127.0.0.3/,127.0.0.4/", 1);
     ::setenv("VORNW_DELIVERY_REDIR_DATA_SALT", kSalt, 1);
     ::setenv("VORNW_DELIVERY_EVENTS", events_file().c_str(), 1);
-    ::setenv("VORNW_DELIVERY_DEFAULT_INSTALL_DIR", shell::default_legacy_install_dir().c_str(), 1);
+    ::setenv("VORNW_DELIVERY_DEFAULT_INSTALL_DIR", path_settings_->default_install_dir.c_str(), 1);
     if (stall.empty()) {
       ::unsetenv("VORNW_DELIVERY_STALL");
     } else {
@@ -649,7 +649,7 @@ TEST_F(KillWorld, AKilledRunComesBackAndEndsCompleted) {
     EXPECT_TRUE(is_legacy_install_dir(install_));
     EXPECT_EQ(legacy_db_install_path().value(), install_.string());
     EXPECT_FALSE(recorded_install_owing_update());
-    EXPECT_FALSE(fs::exists(shell::default_legacy_install_dir()));  // no second copy
+    EXPECT_FALSE(fs::exists(path_settings_->default_install_dir));  // no second copy
     EXPECT_NE(vornw::testing::slurp(events_file()).find("\"updated\""), std::string::npos);
     expect_no_short_file();
   }

@@ -13,6 +13,7 @@
 
 #include "base/utf.h"
 #include "framework/app.h"
+#include "framework/settings.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/game_delivery/cdn.h"
 #include "shell/game_delivery/delivery_commands.h"
@@ -123,8 +124,9 @@ Json recovery_candidates_to_json(const std::vector<RecoveryCandidate>& candidate
 
 Result<std::optional<DeliveryTask>> recover_unfinished_downloads(const framework::App& app,
                                                                  GameDeliveryState& state) {
-  const fs::path install_dir = delivery_install_dir(std::nullopt);
-  auto client = locate_installed_client(install_dir);
+  const LegacyPathSettings paths = *framework::settings_of<LegacyPathSettings>(app);
+  const fs::path install_dir = delivery_install_dir(paths, std::nullopt);
+  auto client = locate_installed_client(paths, install_dir);
   if (!client) client = find_installed_client_dir(legacy_install_settings(app).deep_scan_roots);
   if (client) {
     write_log(Level::Info, "delivery.recovery.skipped_installed", "本地已有游戏客户端，跳过未完成安装包扫描与下载恢复。",

@@ -37,10 +37,6 @@ class DeliveryWorld : public ::testing::Test {
     ::setenv("VORNW_LOG_DIR", (box_.root() / "log").c_str(), 1);
     std::filesystem::create_directories(box_.root() / "log");
     shell::set_debug_switch_for_testing(true);
-    // The default install folder lies in the sandbox: a game installed on the
-    // machine never changes what the delivery finds.
-    saved_default_install_ = shell::default_legacy_install_dir();
-    shell::set_default_legacy_install_dir_for_testing(box_.root() / "default" / "ArdentHero");
     state_ = shell::game_delivery_state_new();
     app_ = build_app();
     shell::set_delivery_event_observer_for_testing([this](std::string_view name, const nlohmann::json& payload) {
@@ -52,7 +48,6 @@ class DeliveryWorld : public ::testing::Test {
     shell::set_delivery_event_observer_for_testing(nullptr);
     shell::set_debug_switch_for_testing(std::nullopt);
     shell::reset_log_writer_for_testing();
-    shell::set_default_legacy_install_dir_for_testing(saved_default_install_);
   }
 
   // A headless application with the delivery and signature probe settings and,
@@ -61,6 +56,7 @@ class DeliveryWorld : public ::testing::Test {
     framework::Builder builder;
     builder.manage(settings_);
     builder.manage(probe_settings_);
+    builder.manage(path_settings_);
     if (with_state) builder.manage(state_);
     return *builder.build_headless_for_testing();
   }
@@ -102,7 +98,6 @@ class DeliveryWorld : public ::testing::Test {
   }
 
   Sandbox box_;
-  std::filesystem::path saved_default_install_;
   // The settings the application reads: the environment's, changed by tests
   // before the steps that read them run.
   std::shared_ptr<shell::DeliverySettings> settings_ =
@@ -111,6 +106,10 @@ class DeliveryWorld : public ::testing::Test {
   // tests in the same way.
   std::shared_ptr<shell::SignatureProbeSettings> probe_settings_ =
       std::make_shared<shell::SignatureProbeSettings>(shell::SignatureProbeSettings::from_environment());
+  // The default install folder lies in the sandbox: a game installed on the
+  // machine never changes what the delivery finds.
+  std::shared_ptr<shell::LegacyPathSettings> path_settings_ =
+      std::make_shared<shell::LegacyPathSettings>(shell::LegacyPathSettings{box_.root() / "default" / "ArdentHero"});
   framework::App app_;
   std::shared_ptr<shell::GameDeliveryState> state_;
   std::mutex events_mutex_;

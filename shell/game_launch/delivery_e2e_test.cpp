@@ -106,6 +106,7 @@ class DeliveryEndToEnd : public ::testing::Test {
     builder.manage(runtime_);
     builder.manage(settings_);
     builder.manage(vornw::shell::runtime_testing::fast_timings());
+  builder.manage(sandbox_.path_settings());
     builder.manage(SignatureProbeSettings{VORNW_SIGNATURE_PROBE_EXE, pki_.root, 20s});
     auto app = *builder.build_headless_for_testing();
     auto created = delivery_task_create(app, delivery_, {"82", DeliveryTaskType::Download, {}, {}, policy, key});
@@ -171,6 +172,7 @@ TEST_F(DeliveryEndToEnd, TheLaunchStartsTheUnpackedGame) {
   builder.manage(runtime_);
   builder.manage(settings_);
   builder.manage(vornw::shell::runtime_testing::fast_timings());
+  builder.manage(sandbox_.path_settings());
   builder.manage(SignatureProbeSettings{VORNW_SIGNATURE_PROBE_EXE, pki_.root, 20s});
   auto app = *builder.build_headless_for_testing();
   framework::Dispatcher commands;

@@ -34,11 +34,8 @@ class LoggedSandbox : public vornw::testing::Sandbox {
     std::filesystem::create_directories(root() / "log");
     set_debug_switch_for_testing(true);
     reset_log_writer_for_testing();
-    // The default install folder lies in the sandbox, never on the machine.
-    set_default_legacy_install_dir_for_testing(root() / "default" / "ArdentHero");
   }
   ~LoggedSandbox() {
-    set_default_legacy_install_dir_for_testing(saved_default_install_);
     reset_log_writer_for_testing();
     set_debug_switch_for_testing(std::nullopt);
     ::unsetenv("VORNW_LOG_DIR");
@@ -63,8 +60,9 @@ class LoggedSandbox : public vornw::testing::Sandbox {
     return out;
   }
 
- private:
-  std::filesystem::path saved_default_install_ = default_legacy_install_dir();
+  // The legacy folders' settings with the default install folder in the
+  // sandbox, never on the machine.
+  LegacyPathSettings path_settings() const { return {root() / "default" / "ArdentHero"}; }
 };
 
 // The runtime events, in order.

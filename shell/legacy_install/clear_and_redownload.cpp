@@ -16,6 +16,7 @@
 
 #include "base/env_settings.h"
 #include "base/utf.h"
+#include "framework/settings.h"
 #include "platform/known_folders.h"
 #include "platform/no_follow.h"
 #include "shell/file_logger/file_logger.h"
@@ -422,7 +423,8 @@ Result<LegacyClearAndRedownloadResult> legacy_clear_and_redownload(const framewo
   const std::optional<std::string> previous = *recorded;
   std::optional<std::string> target;
   if (request.install_path && !trim_unicode(*request.install_path).empty()) {
-    target = delivery_install_dir(std::string_view(*request.install_path)).string();
+    target = delivery_install_dir(*framework::settings_of<LegacyPathSettings>(app), std::string_view(*request.install_path))
+                 .string();
   }
   std::optional<std::string> app_dir;
   if (auto program = program_dir()) app_dir = program->string();

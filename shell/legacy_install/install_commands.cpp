@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "base/utf.h"
+#include "framework/settings.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/legacy_install/active_delivery_tasks.h"
 #include "shell/legacy_install/clear_and_redownload.h"
@@ -49,7 +50,7 @@ Result<LegacyInstallGetResult> legacy_install_get(const framework::App& app) {
   // Nothing recorded and no client found: the folder a download installs into
   // by default (the override, settings.cfg or the default folder), so that the
   // page creates its download there instead of guessing a folder of its own.
-  if (!folder) folder = delivery_install_dir(std::nullopt).string();
+  if (!folder) folder = delivery_install_dir(*framework::settings_of<LegacyPathSettings>(app), std::nullopt).string();
   std::optional<LegacyInstallCandidate> candidate;
   if (folder) candidate = inspect_install_candidate(probe, *folder, "current");
   const bool available = candidate && candidate->available;

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -52,16 +51,6 @@ std::optional<std::string> trimmed_request(std::optional<std::string_view> reque
   std::string_view trimmed = trim_unicode(*requested);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
-}
-
-std::mutex& default_install_dir_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-fs::path& default_install_dir_slot() {
-  static fs::path dir = "/opt/VornGame/ArdentHero";
-  return dir;
 }
 
 struct InstallDirCache {
@@ -119,20 +108,8 @@ Result<std::optional<std::string>> legacy_db_install_path() {
   return value;
 }
 
-fs::path default_legacy_install_dir() {
-  std::lock_guard guard(default_install_dir_mutex());
-  return default_install_dir_slot();
-}
-
-#ifdef VORNW_TESTING
-void set_default_legacy_install_dir_for_testing(fs::path dir) {
-  std::lock_guard guard(default_install_dir_mutex());
-  default_install_dir_slot() = std::move(dir);
-}
-#endif
-
-LauncherSettingsDirs launcher_settings_dirs() {
-  LauncherSettingsDirs dirs{default_legacy_install_dir(), fs::path("Download")};
+LauncherSettingsDirs launcher_settings_dirs(const LegacyPathSettings& settings) {
+  LauncherSettingsDirs dirs{settings.default_install_dir, fs::path("Download")};
   auto base = program_dir();
   if (!base) return dirs;
   dirs.download_dir = *base / "Download";
@@ -147,13 +124,13 @@ LauncherSettingsDirs launcher_settings_dirs() {
   return dirs;
 }
 
-fs::path delivery_install_dir(std::optional<std::string_view> requested) {
+fs::path delivery_install_dir(const LegacyPathSettings& settings, std::optional<std::string_view> requested) {
   std::optional<std::string> chosen = trimmed_request(requested);
   if (!chosen) chosen = trimmed_env_text("VORNW_LEGACY_ARDENT_INSTALL_DIR");
   if (!chosen) {
     if (auto recorded = legacy_db_install_path(); recorded && *recorded) chosen = **recorded;
   }
-  if (!chosen) return join_game_folder(launcher_settings_dirs().install_dir);
+  if (!chosen) return join_game_folder(launcher_settings_dirs(settings).install_dir);
   fs::path dir = strip_trailing_separators(*chosen);
   if (is_legacy_install_dir(dir) || is_game_folder_name(dir)) return dir;
   return join_game_folder(dir);
@@ -162,7 +139,8 @@ fs::path delivery_install_dir(std::optional<std::string_view> requested) {
 fs::path delivery_download_dir(std::optional<std::string_view> requested) {
   std::optional<std::string> chosen = trimmed_request(requested);
   if (!chosen) chosen = trimmed_env_text("VORNW_LEGACY_ARDENT_DOWNLOAD_DIR");
-  fs::path dir = chosen ? fs::path(*chosen) : launcher_settings_dirs().download_dir;
+  // The download folder does not depend on the default install folder.
+  fs::path dir = chosen ? fs::path(*chosen) : launcher_settings_dirs(LegacyPathSettings{}).download_dir;
   return fs::path(strip_trailing_separators(dir.string())) / kServedGameId;
 }
 

@@ -35,22 +35,27 @@ struct LauncherSettingsDirs {
   std::filesystem::path download_dir;
 };
 
-// `InstallPath` and `SavePath` of section `GameSetting` in the program folder's
-// settings.cfg (UTF-8 only), else the default install folder and `Download` in
-// the program folder. Never fails.
-LauncherSettingsDirs launcher_settings_dirs();
+// The legacy folders' settings, registered with the application when the
+// shell sets up and read through it.
+struct LegacyPathSettings {
+  // The default install folder.
+  std::filesystem::path default_install_dir{"/opt/VornGame/ArdentHero"};
 
-// The default install folder, a setting ("/opt/VornGame/ArdentHero" unless set).
-std::filesystem::path default_legacy_install_dir();
-#ifdef VORNW_TESTING
-void set_default_legacy_install_dir_for_testing(std::filesystem::path dir);
-#endif
+  // The system's values: no variable changes them.
+  static LegacyPathSettings from_environment() { return {}; }
+};
+
+// `InstallPath` and `SavePath` of section `GameSetting` in the program folder's
+// settings.cfg (UTF-8 only), else the settings' default install folder and
+// `Download` in the program folder. Never fails.
+LauncherSettingsDirs launcher_settings_dirs(const LegacyPathSettings& settings);
 
 // The folder into which the game is installed: the requested folder, then
 // VORNW_LEGACY_ARDENT_INSTALL_DIR, then Vornnet.db, then settings.cfg or the
-// default; `ArdentHero` is appended unless the folder is a game installation or
-// already named after the game. Never fails.
-std::filesystem::path delivery_install_dir(std::optional<std::string_view> requested);
+// settings' default; `ArdentHero` is appended unless the folder is a game
+// installation or already named after the game. Never fails.
+std::filesystem::path delivery_install_dir(const LegacyPathSettings& settings,
+                                           std::optional<std::string_view> requested);
 
 // The folder into which packages are downloaded: the requested folder, then
 // VORNW_LEGACY_ARDENT_DOWNLOAD_DIR, then settings.cfg or `Download` in the

@@ -96,20 +96,20 @@ TEST(IsLegacyInstallDir, NeedsAllFourPieces) {
 
 TEST(DeliveryInstallDir, SourcesInOrder) {
   Sandbox box;
-  set_default_legacy_install_dir_for_testing(box.root() / "default" / "ArdentHero");
+  const LegacyPathSettings settings{box.root() / "default" / "ArdentHero"};
   fs::path install = box.root() / "old";
   make_install(install);
 
-  EXPECT_EQ(delivery_install_dir(std::nullopt), box.root() / "default" / "ArdentHero");
+  EXPECT_EQ(delivery_install_dir(settings, std::nullopt), box.root() / "default" / "ArdentHero");
   box.write("program/settings.cfg", "[GameSetting]\nInstallPath=/s/games\\\nSavePath=/s/dl/\n");
-  EXPECT_EQ(delivery_install_dir(std::nullopt), fs::path("/s/games/ArdentHero"));
+  EXPECT_EQ(delivery_install_dir(settings, std::nullopt), fs::path("/s/games/ArdentHero"));
   box.write("programdata/Vorn.net/Vornnet.db", "[82]\nInstallPath=E:\\x\n");
-  EXPECT_EQ(delivery_install_dir(std::nullopt), fs::path("E:\\x/ArdentHero"));
+  EXPECT_EQ(delivery_install_dir(settings, std::nullopt), fs::path("E:\\x/ArdentHero"));
   ::setenv("VORNW_LEGACY_ARDENT_INSTALL_DIR", " \t ", 1);  // blank counts as not set
-  EXPECT_EQ(delivery_install_dir(std::nullopt), fs::path("E:\\x/ArdentHero"));
+  EXPECT_EQ(delivery_install_dir(settings, std::nullopt), fs::path("E:\\x/ArdentHero"));
   ::setenv("VORNW_LEGACY_ARDENT_INSTALL_DIR", (install.string() + "/").c_str(), 1);
-  EXPECT_EQ(delivery_install_dir(std::nullopt), install);
-  EXPECT_EQ(delivery_install_dir(std::string_view("  ")), install);
+  EXPECT_EQ(delivery_install_dir(settings, std::nullopt), install);
+  EXPECT_EQ(delivery_install_dir(settings, std::string_view("  ")), install);
 
   struct Case {
     const char* requested;
@@ -121,9 +121,8 @@ TEST(DeliveryInstallDir, SourcesInOrder) {
       {"D:\\Games\\ardenthero", "D:\\Games\\ardenthero"},
       {" /g/ ", "/g/ArdentHero"},
   };
-  for (const auto& c : cases) EXPECT_EQ(delivery_install_dir(std::string_view(c.requested)), c.expected) << c.requested;
-  EXPECT_EQ(delivery_install_dir(install.string()), install);
-  set_default_legacy_install_dir_for_testing("/opt/VornGame/ArdentHero");
+  for (const auto& c : cases) EXPECT_EQ(delivery_install_dir(settings, std::string_view(c.requested)), c.expected) << c.requested;
+  EXPECT_EQ(delivery_install_dir(settings, install.string()), install);
 }
 
 TEST(DeliveryDownloadDir, SourcesInOrder) {
@@ -138,7 +137,7 @@ TEST(DeliveryDownloadDir, SourcesInOrder) {
 
 TEST(LauncherSettingsDirs, UnusableFilesGiveDefaults) {
   Sandbox box;
-  set_default_legacy_install_dir_for_testing("/d/ArdentHero");
+  const LegacyPathSettings settings{"/d/ArdentHero"};
   struct Case {
     const char* name;
     std::string text;
@@ -151,11 +150,10 @@ TEST(LauncherSettingsDirs, UnusableFilesGiveDefaults) {
   };
   for (const auto& c : cases) {
     box.write("program/settings.cfg", c.text);
-    LauncherSettingsDirs dirs = launcher_settings_dirs();
+    LauncherSettingsDirs dirs = launcher_settings_dirs(settings);
     EXPECT_EQ(dirs.install_dir, fs::path("/d/ArdentHero")) << c.name;
     EXPECT_EQ(dirs.download_dir, box.program() / "Download") << c.name;
   }
-  set_default_legacy_install_dir_for_testing("/opt/VornGame/ArdentHero");
 }
 
 TEST(InstallDirCache, ThirtySecondsThenStaleAndInvalidated) {

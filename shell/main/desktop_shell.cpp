@@ -33,6 +33,7 @@
 #include "shell/legacy_launcher/legacy_launcher_settings.h"
 #include "shell/legacy_launcher/legacy_restore.h"
 #include "shell/legacy_launcher/startup_handoff.h"
+#include "shell/legacy_paths/legacy_db.h"
 #include "shell/legacy_paths/program_dirs.h"
 #include "shell/legacy_paths/state_temporaries.h"
 #include "shell/legacy_sdk/sdk_settings.h"
@@ -200,6 +201,7 @@ void manage_module_settings(framework::Builder& builder) {
   builder.manage(LegacyInstallSettings::from_environment());
   builder.manage(TelemetrySettings::from_environment());
   builder.manage(SdkPebbleSettings::from_environment());
+  builder.manage(LegacyPathSettings::from_environment());
 }
 
 Status setup_app(const framework::App& app) {

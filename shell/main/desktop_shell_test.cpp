@@ -13,6 +13,7 @@
 #include "shell/game_update/game_update_check.h"
 #include "shell/legacy_install/legacy_install_settings.h"
 #include "shell/legacy_launcher/legacy_launcher_settings.h"
+#include "shell/legacy_paths/legacy_db.h"
 #include "shell/legacy_sdk/sdk_settings.h"
 #include "shell/sdk_pebble/sdk_pebble_state.h"
 #include "shell/signature_probe/signature_check.h"
@@ -68,6 +69,8 @@ TEST(ModuleSettings, MadeOnceWhenTheShellSetsUpAndHeldByTheApplication) {
   EXPECT_EQ(legacy_install_settings(*app).deep_scan_roots, (std::vector<std::string>{"/mnt/d", "/mnt/e"}));
   ASSERT_TRUE(app->state<TelemetrySettings>());
   EXPECT_EQ(telemetry_settings(*app).endpoint, "https://telemetry.example/t/");
+  ASSERT_TRUE(app->state<LegacyPathSettings>());
+  EXPECT_EQ(app->state<LegacyPathSettings>()->default_install_dir, "/opt/VornGame/ArdentHero");
   ASSERT_TRUE(app->state<SdkPebbleSettings>());
   EXPECT_EQ(app->state<SdkPebbleSettings>()->max_game_connections, 2);
 }
