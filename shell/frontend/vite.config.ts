@@ -17,6 +17,8 @@ export function manualChunks(id: string): string | undefined {
   if (/(^|\0|\/)vite\/preload-helper(\.js)?$/.test(path)) return 'preload-helper';
   const host = /\/src\/host\/(core|event|window)\.ts$/.exec(path);
   if (host) return host[1];
+  // The first module the page runs, and all it needs: nothing that waits for React.
+  if (/\/src\/(start-view-code|shell\/view-code|shell\/framing)\.ts$/.test(path)) return 'view-code';
   const shared = SHARED_MODULE.exec(path);
   if (shared) return shared[1];
   return undefined;

@@ -12,30 +12,45 @@ import { ShellErrorBoundary } from './error-boundary';
 import { dragRegionProps, minimizeMainWindow, requestMainWindowClose, showMainWindowOnce } from './frame';
 import { NoticeStack } from './notices';
 import { SessionHydration } from './session-hydration';
-import { REDIRECTS, ROUTES, isLoginPath, isRedirected, layoutOf, preloadPageCode, routeTitle, splitComponent } from './routes';
+import { PAGE_CODE, REDIRECTS, ROUTES, isLoginPath, isRedirected, layoutOf, pagePart, redirectedPath, routeTitle, splitComponent, type SplitComponent } from './routes';
+import { VIEW_CODE, type ViewPart } from './view-code';
 
-// The dock and the home view's side actions come with the home view's code.
-const launcherDock = splitComponent(() => import('../home/dock'));
-const homeSideActions = splitComponent(() => import('../home/side-actions'));
-// Loaded with the launcher layout, so that the sign-in page does not carry it.
-const homeReadyTasks = splitComponent(() => import('../legacy-install').then((module) => ({ default: module.HomeReadyTasks })));
+const launcherDock = splitComponent(VIEW_CODE.launcherDock);
+const homeSideActions = splitComponent(VIEW_CODE.homeSideActions);
+const homeReadyTasks = splitComponent(() => VIEW_CODE.legacyInstall().then((module) => ({ default: module.HomeReadyTasks })));
 const LauncherDock = launcherDock.Component;
 const HomeSideActions = homeSideActions.Component;
 const HomeReadyTasks = homeReadyTasks.Component;
 
+const VIEW_PARTS: Record<ViewPart, SplitComponent> = {
+  ...PAGE_CODE,
+  launcherDock,
+  homeSideActions,
+  legacyInstall: homeReadyTasks,
+};
+
 /**
- * Starts loading the code the first view of `pathname` shows (its page and,
- * in the launcher layout, the dock and the home's pieces) before the start-up
- * renders it. Resolves when all of it has arrived (or failed: what failed
- * reports it when it renders), so that the first render holds the whole
- * view: the page, the dock and the home-ready tasks mount in one commit, in
- * the layout's order, the dock's first reads before the tasks' own.
+ * The pieces that the first view of `pathname` shows: its page (after the
+ * path's redirect) and, in the launcher layout, the dock, the home-ready tasks
+ * and on the home view its side actions.
+ */
+export function viewParts(pathname: string): ViewPart[] {
+  const path = redirectedPath(pathname);
+  const page = pagePart(path);
+  const parts: ViewPart[] = page ? [page] : [];
+  if (layoutOf(path) === 'launcher') parts.push('launcherDock', 'legacyInstall', ...(path === '/home' ? (['homeSideActions'] as const) : []));
+  return parts;
+}
+
+/**
+ * Starts loading the code the first view of `pathname` shows before the
+ * start-up renders it. Resolves when all of it has arrived (or failed: what
+ * failed reports it when it renders), so that the first render holds the
+ * whole view: the page, the dock and the home-ready tasks mount in one
+ * commit, in the layout's order, the dock's first reads before the tasks' own.
  */
 export function preloadViewCode(pathname: string): Promise<void> {
-  const { path, loaded } = preloadPageCode(pathname);
-  if (layoutOf(path) !== 'launcher') return loaded;
-  const parts = [launcherDock, homeReadyTasks, ...(path === '/home' ? [homeSideActions] : [])];
-  return Promise.all([loaded, ...parts.map((part) => part.load().catch(() => undefined))]).then(() => undefined);
+  return Promise.all(viewParts(pathname).map((part) => VIEW_PARTS[part].load().catch(() => undefined))).then(() => undefined);
 }
 
 export type WindowProfile = 'login' | 'shell';

@@ -2,6 +2,9 @@
 // code loads nothing stands in its place.
 import { createElement, lazy, type ComponentType } from 'react';
 import { matchPath } from 'react-router';
+import { VIEW_CODE, loadOnce, type ViewPart } from './view-code';
+
+export { loadOnce } from './view-code';
 
 export interface RouteRecord {
   path: string;
@@ -9,12 +12,6 @@ export interface RouteRecord {
   summary: string;
   navigation: false;
   page: ComponentType;
-}
-
-/** A loader that starts its import once; later calls share the first promise. */
-export function loadOnce<T>(load: () => Promise<T>): () => Promise<T> {
-  let started: Promise<T> | undefined;
-  return () => (started ??= load());
 }
 
 export interface SplitComponent {
@@ -46,16 +43,19 @@ export function splitComponent(load: () => Promise<{ default: ComponentType }>):
   return { Component: Split, load: loadCode };
 }
 
-const loginPage = splitComponent(() => import('../pages/login'));
-const migrationPage = splitComponent(() => import('../pages/migration'));
-const realNamePage = splitComponent(() => import('../pages/realname'));
-const homePage = splitComponent(() => import('../pages/home'));
-const LoginPage = loginPage.Component;
-const MigrationPage = migrationPage.Component;
-const RealNamePage = realNamePage.Component;
-const HomePage = homePage.Component;
-const PAGE_CODE = new Map<RouteRecord['page'], () => Promise<unknown>>(
-  [loginPage, migrationPage, realNamePage, homePage].map(({ Component, load }) => [Component, load]),
+/** The pages, each with code of its own. */
+export const PAGE_CODE = {
+  login: splitComponent(VIEW_CODE.login),
+  migration: splitComponent(VIEW_CODE.migration),
+  realName: splitComponent(VIEW_CODE.realName),
+  home: splitComponent(VIEW_CODE.home),
+} satisfies Partial<Record<ViewPart, SplitComponent>>;
+const LoginPage = PAGE_CODE.login.Component;
+const MigrationPage = PAGE_CODE.migration.Component;
+const RealNamePage = PAGE_CODE.realName.Component;
+const HomePage = PAGE_CODE.home.Component;
+const PAGE_PARTS = new Map<RouteRecord['page'], keyof typeof PAGE_CODE>(
+  (Object.keys(PAGE_CODE) as Array<keyof typeof PAGE_CODE>).map((part) => [PAGE_CODE[part].Component, part]),
 );
 
 const record = (path: string, title: string, summary: string, page: RouteRecord['page']): RouteRecord => ({
@@ -98,17 +98,10 @@ export function redirectedPath(pathname: string): string {
   return REDIRECTS.find(({ path }) => matchPath({ path, end: true }, pathname) !== null)?.to ?? pathname;
 }
 
-/**
- * Starts loading the code of the page that `pathname` shows (after its
- * redirect), so that it arrives while the start-up still runs; the page's
- * component takes the same import. The path it loaded for, and the load
- * (never rejected: a page whose code fails to load reports it when it renders).
- */
-export function preloadPageCode(pathname: string): { path: string; loaded: Promise<void> } {
-  const path = redirectedPath(pathname);
+/** The page that the exact path `path` shows (no redirect applied), if a route has one. */
+export function pagePart(path: string): keyof typeof PAGE_CODE | undefined {
   const route = ROUTES.find((candidate) => matchPath({ path: candidate.path, end: true }, path));
-  const load = route ? PAGE_CODE.get(route.page) : undefined;
-  return { path, loaded: load ? load().then(() => undefined, () => undefined) : Promise.resolve() };
+  return route ? PAGE_PARTS.get(route.page) : undefined;
 }
 
 export const UNKNOWN_TITLE = '未知页面';

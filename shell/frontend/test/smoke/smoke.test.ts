@@ -9,6 +9,7 @@ import { build } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { sourceConfigReply, type FakeHost, type FakeHostOptions } from '../fake-host/fake-host';
 import { serveFramePage, type FramePage } from '../fake-host/frame-page';
+import { fakeHostScript } from '../fake-host/bundle';
 import { launch, openPage, type Browser } from './browser';
 import { directive, scriptHashes, shellPolicy } from './release-policy';
 import { serveBuild, type StaticServer } from './static-server';
@@ -87,6 +88,38 @@ describe('built page', () => {
       const out = process.env.VORNW_FRONTEND_SCREENSHOT_DIR ?? join(tmpdir(), 'vornw-frontend-screenshots');
       mkdirSync(out, { recursive: true });
       await page.screenshot({ path: join(out, 'login.png') });
+    }
+    await page.close();
+  });
+
+  // React's renderer announces itself to the developer tools' hook when its
+  // module is evaluated: the time it did so, against the first view's requests.
+  const RENDERER_CLOCK = `
+    window.__REACT_DEVTOOLS_GLOBAL_HOOK__ = {
+      supportsFiber: true,
+      inject() { window.__rendererEvaluatedAt = performance.now(); return 1; },
+      onCommitFiberRoot() {}, onCommitFiberUnmount() {}, onPostCommitFiberRoot() {}, setStrictMode() {},
+    };
+  `;
+
+  it.each([
+    ['/home', '.launcher-dock-primary', ['home', 'dock', 'side-actions', 'legacy-install']],
+    ['/login', '.auth-page', ['login']],
+    ['/', '.auth-page', ['login']],
+  ])("asks at %s for the first view's code before React is evaluated", async (path, view, chunks) => {
+    const page = await browser.context.newPage();
+    await page.addInitScript({ content: RENDERER_CLOCK + (await fakeHostScript(path === '/home' ? framedHome() : {})) });
+    await page.goto(server.origin + path);
+    await page.locator(view).waitFor();
+    const { evaluatedAt, requests } = await page.evaluate(() => ({
+      evaluatedAt: (window as unknown as { __rendererEvaluatedAt?: number }).__rendererEvaluatedAt,
+      requests: performance.getEntriesByType('resource').map((e) => ({ path: new URL(e.name).pathname, startTime: e.startTime })),
+    }));
+    expect(evaluatedAt).toBeTypeOf('number');
+    for (const name of chunks) {
+      const request = requests.find((r) => new RegExp(`^/assets/${name}-[\\w-]{8}\\.js$`).test(r.path));
+      expect(request, name).toBeDefined();
+      expect(request!.startTime, name).toBeLessThan(evaluatedAt!);
     }
     await page.close();
   });
