@@ -4,8 +4,6 @@ import { createElement, lazy, type ComponentType } from 'react';
 import { matchPath } from 'react-router';
 import { VIEW_CODE, loadOnce, type ViewPart } from './view-code';
 
-export { loadOnce } from './view-code';
-
 export interface RouteRecord {
   path: string;
   title: string;
