@@ -6,7 +6,10 @@ export const HISTORY_CONFIG_SOURCE = '历史配置文件';
 export const RECOMMENDED_TAG = '推荐';
 
 const DAY_FORM = /^(\d{4})-(\d{2})-(\d{2})$/;
-const pathCollator = new Intl.Collator('zh-CN', { sensitivity: 'base' });
+// Built on first use: a Chinese collator takes tens of milliseconds to make,
+// and the page's first frame does not sort anything.
+let pathCollator: Intl.Collator | undefined;
+const comparePaths = (a: string, b: string) => (pathCollator ??= new Intl.Collator('zh-CN', { sensitivity: 'base' })).compare(a, b);
 
 /** The signature date as a time: a year-month-day text is that day in UTC; unreadable is 0. */
 export function signatureTime(date: string | undefined): number {
@@ -26,7 +29,7 @@ export function sortCandidates(candidates: readonly InstallCandidate[]): Install
     const aHistory = a.source === HISTORY_CONFIG_SOURCE ? 0 : 1;
     const bHistory = b.source === HISTORY_CONFIG_SOURCE ? 0 : 1;
     if (aHistory !== bHistory) return aHistory - bHistory;
-    return pathCollator.compare(a.path, b.path);
+    return comparePaths(a.path, b.path);
   });
 }
 
