@@ -2,6 +2,7 @@
 // How JSON values are named in the argument and record reading errors, and
 // the shortest float form that the record writer and those texts share.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,12 @@ std::string json_big_integer_text(const nlohmann::json& value);
 // A float in the shortest form that reads back to the same value, with ".0"
 // added to whole values: 100.0, 0.5, 1e21, 1.5e-7. Non-finite values give "null".
 std::string format_f64(double value);
+
+// A value for a record or a log's details, null when absent.
+template <class T>
+nlohmann::json json_or_null(const std::optional<T>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
 
 // A text as the reading errors show it: string "…" with the quote, the
 // backslash, NUL, tab, line feed and carriage return escaped, other invisible

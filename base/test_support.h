@@ -48,6 +48,9 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The error text of a result, "<ok>" when it holds a value.
+std::string error_of(const auto& result) { return result ? std::string("<ok>") : result.error(); }
+
 // The whole file ("" when it cannot be read).
 inline std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -31,6 +31,12 @@ bool is_valid_utf8(std::string_view bytes);
 // The bytes with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string sanitize_utf8(std::string_view bytes);
 
+// The UTF-8 byte order mark, and the text without it at its start.
+inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view without_utf8_bom(std::string_view text) {
+  return text.starts_with(kUtf8Bom) ? text.substr(kUtf8Bom.size()) : text;
+}
+
 // Whether the code point has the Unicode White_Space property.
 bool is_unicode_white_space(char32_t cp);
 // The text without Unicode white space at both ends.

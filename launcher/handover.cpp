@@ -30,8 +30,6 @@ bool Exists(const _tstringA& path) {
   return !path.empty() && ::stat(NativePath(path).c_str(), &st) == 0;
 }
 
-void Sleep(std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); }
-
 // Copies the running executable beside itself under `copy`, whole and with
 // its mode: a temporary file first, renamed over the target.
 bool CopySelf(const fs::path& copy, int& error) {

@@ -16,6 +16,7 @@
 #include "launcher/paths.h"
 #include "launcher/system_info.h"
 #include "launcher/version_folders.h"
+#include "launcher/win_process.h"
 #include "platform/code_page.h"
 #include "platform/known_folders.h"
 #include "platform/message_box.h"
@@ -29,8 +30,6 @@ constexpr std::uint32_t kInvalidParameter = 87;
 constexpr std::uint32_t kWaitTimeoutError = 1460;
 
 std::vector<std::string> g_args;
-
-void Sleep(std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); }
 
 bool LauncherWindowExists() { return platform::find_window(std::nullopt, kLauncherLockName).has_value(); }
 

@@ -16,13 +16,6 @@ namespace {
 
 const unsigned char* bytes_of(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string out(n, '\0');
-  for (auto& c : out) c = static_cast<char>(gen());
-  return out;
-}
-
 // md5sum's digest text of a file.
 std::string md5sum_of(const std::filesystem::path& file) {
   auto result = testing::run({"md5sum", "-b", file.string()});
@@ -61,7 +54,7 @@ TEST(Md5, NothingToDigestGivesNoDigest) {
 TEST(Md5, AnySplitAndLengthAgreesWithMd5sum) {
   // Lengths around the 56-byte padding limit and the 64-byte block, fed in pieces.
   testing::TempDir dir;
-  const std::string data = random_bytes(300, 7);
+  const std::string data = testing::random_bytes(300, 7);
   for (std::size_t length : {1u, 55u, 56u, 57u, 63u, 64u, 65u, 119u, 120u, 127u, 128u, 129u, 300u}) {
     const std::string part = data.substr(0, length);
     testing::put(dir / "f", part);
@@ -78,7 +71,7 @@ TEST(Md5, AnySplitAndLengthAgreesWithMd5sum) {
 
 TEST(Md5OfFile, AgreesWithMd5sumAcrossReadBlocks) {
   testing::TempDir dir;
-  testing::put(dir / "big.bin", random_bytes(3 * 1024 * 1024 + 17, 11));
+  testing::put(dir / "big.bin", testing::random_bytes(3 * 1024 * 1024 + 17, 11));
   EXPECT_EQ(Md5ToHex(Md5OfFile((dir / "big.bin").string())), md5sum_of(dir / "big.bin"));
 }
 

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "base/test_support.h"
+#include "launcher/update_xml.h"
 
 namespace vornw::launcher::testing {
 
@@ -30,6 +32,21 @@ inline RunResult run_python(const std::string& script, std::vector<std::string> 
   std::vector<std::string> argv{VORNW_TEST_PYTHON3, "-c", script};
   argv.insert(argv.end(), args.begin(), args.end());
   return run(argv);
+}
+
+// `n` bytes of a Mersenne twister started from `seed`.
+inline std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string out(n, '\0');
+  for (auto& c : out) c = static_cast<char>(gen());
+  return out;
+}
+
+// The file names of a file list, in its order.
+inline std::vector<std::string> file_names(const FileList& list) {
+  std::vector<std::string> out;
+  for (const auto& e : list) out.push_back(e.FileName);
+  return out;
 }
 
 // `n` bytes of a xorshift sequence started from `seed`: file content that

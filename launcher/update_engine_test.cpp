@@ -57,12 +57,6 @@ std::string file_list(const std::vector<FileListEntry>& files, const std::string
   return xml + "</Root>";
 }
 
-std::vector<std::string> names(const FileList& list) {
-  std::vector<std::string> out;
-  for (const auto& e : list) out.push_back(e.FileName);
-  return out;
-}
-
 TEST(UpdateEngineVersions, ListUrlTakesTheVersionBeforeItsExtension) {
   const std::string url = std::string("http://h/b") + kPlatformListServerPath;
   EXPECT_EQ(VersionedListUrl(url, ""), url);
@@ -140,7 +134,7 @@ TEST(UpdateEngineLists, LauncherDifference) {
     if (c.downloaded) put(dir.path() / "LauncherFileList.xml", *c.downloaded);
     engine.CompareLauncherFileList();
     EXPECT_EQ(trace.messages, std::vector<unsigned>{c.message});
-    EXPECT_EQ(names(engine.pending_launcher_files), c.pending);
+    EXPECT_EQ(testing::file_names(engine.pending_launcher_files), c.pending);
     std::uint32_t count = 0, total = 0;
     engine.GetLauncherUpdateTotals(count, total);
     EXPECT_EQ(count, c.pending.size());
@@ -171,14 +165,14 @@ TEST(UpdateEngineLists, PlatformDifferenceWritesTheDownloadList) {
                                                  "a\\b.dll.gz"};
   const std::vector<std::string> listed_names = {"case.dll.gz", "#x.dll.gz", "y.dll.gz", "z\\..\\w.dll.gz",
                                                  "a\\b.dll.gz"};
-  EXPECT_EQ(names(engine.platform_download_list), server_names);
-  EXPECT_EQ(names(engine.listed_download_entries), listed_names);
+  EXPECT_EQ(testing::file_names(engine.platform_download_list), server_names);
+  EXPECT_EQ(testing::file_names(engine.listed_download_entries), listed_names);
   EXPECT_EQ(engine.file_count, 5u);
   EXPECT_EQ(engine.total_bytes, 9u);  // 6 + 2 * (2^31 - 1) + 4 + 1, wrapped at 2^32
 
   FileList written;
   ASSERT_TRUE(ParseDownloadList(dir.folder() + "TmpDownloadList.xml", written));
-  EXPECT_EQ(names(written), listed_names);
+  EXPECT_EQ(testing::file_names(written), listed_names);
   const std::string text = slurp(dir.path() / "TmpDownloadList.xml");
   EXPECT_EQ(text.rfind("<Root>", 0), 0u) << text;  // no declaration
   EXPECT_NE(text.find("<UpdateUrl Value=\"http://up.example/base\" />"), std::string::npos) << text;
@@ -192,7 +186,7 @@ TEST(UpdateEngineLists, PlatformDifferenceWritesTheDownloadList) {
   put(dir.path() / "PlatformFileList.xml", file_list({{"same.dll", "1111", 5, true}}));
   full.BuildPlatformDownloadList();
   EXPECT_FALSE(full.compressed);
-  EXPECT_EQ(names(full.platform_download_list), std::vector<std::string>{"same.dll"});
+  EXPECT_EQ(testing::file_names(full.platform_download_list), std::vector<std::string>{"same.dll"});
 }
 
 TEST(UpdateEngineLists, PlatformListsThatGiveNoDownload) {

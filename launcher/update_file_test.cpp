@@ -20,13 +20,6 @@ std::string le32(std::uint32_t v) {
   return out;
 }
 
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string out(n, '\0');
-  for (auto& c : out) c = static_cast<char>(gen());
-  return out;
-}
-
 TEST(UpdateFileNames, GzAnywhereMeansCompressed) {
   struct Case {
     std::string name;
@@ -78,7 +71,7 @@ class UpdateFileLies : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::TempDir dir;
-    content_ = random_bytes(2000, 3) + std::string(50000, 'a');
+    content_ = testing::random_bytes(2000, 3) + std::string(50000, 'a');
     testing::put(dir / "plain", content_);
     auto made = testing::run_python(
         "import sys, zlib\n"
@@ -140,7 +133,7 @@ TEST(UpdateFileUnpack, AGzipStreamIsNotAnUpdateFile) {
 
 TEST(UpdateFileUnpack, ALargeClaimIsRefusedBeforeUnpacking) {
   // Enough (random) data that the claim is not impossible by ratio, only too large.
-  const std::string data = random_bytes(4u << 20, 9);
+  const std::string data = testing::random_bytes(4u << 20, 9);
   auto result = UnpackUpdateData(reinterpret_cast<const unsigned char*>(data.data()), data.size(), 3u << 30);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "unpacked size 3221225472 is above the limit");

@@ -35,12 +35,6 @@ const char* kList =
     "<?xml version=\"1.0\" ?>\n<Root>\n<File FileName=\"a.dll\" MD5=\"0123\" Size=\"12\"/>\n"
     "<Other/>\n<File FileName=\"b.dll\" MD5=\"4567\" Size=\"34\"/>\n</Root>\n";
 
-std::vector<std::string> names(const FileList& list) {
-  std::vector<std::string> out;
-  for (const auto& e : list) out.push_back(e.FileName);
-  return out;
-}
-
 TEST(UpdateXml, CompanionStandsInForAMissingOrBrokenPlainFile) {
   struct Case {
     const char* name;
@@ -69,7 +63,7 @@ TEST(UpdateXml, CompanionStandsInForAMissingOrBrokenPlainFile) {
     if (!c.companion.empty()) put(dir / "PlatformFileList.eml", scramble(c.companion));
     FileList list;
     EXPECT_EQ(ParseFileListInOrder(dir.folder() + "PlatformFileList.xml", list), c.loads);
-    EXPECT_EQ(names(list), c.expected);
+    EXPECT_EQ(testing::file_names(list), c.expected);
   }
 }
 
@@ -96,7 +90,7 @@ TEST(UpdateXml, ScrambledFileRules) {
   const bool loaded = ParseFileListInOrder("abcd", list);
   std::filesystem::current_path(cwd);
   EXPECT_TRUE(loaded);
-  EXPECT_EQ(names(list), std::vector<std::string>{"short"});
+  EXPECT_EQ(testing::file_names(list), std::vector<std::string>{"short"});
 
   // The XOR is its own inverse and the key repeats every 20 bytes.
   std::string bytes(45, '\0');
@@ -130,7 +124,7 @@ TEST(UpdateXml, FileListEntries) {
 
   FileList list;
   ASSERT_TRUE(ParseDownloadList(dir.folder() + "list.xml", list));
-  EXPECT_EQ(names(list), (std::vector<std::string>{"b", "a", "b", "#..\\c.dll"}));
+  EXPECT_EQ(testing::file_names(list), (std::vector<std::string>{"b", "a", "b", "#..\\c.dll"}));
   EXPECT_EQ(list[2].MD5, "second");
 
   put(dir / "norootfile.xml", "<Other><File FileName=\"a\"/></Other>");

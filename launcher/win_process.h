@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,9 @@ namespace vornw::launcher {
 inline constexpr std::uint32_t kWaitObject0 = 0;
 inline constexpr std::uint32_t kWaitTimeout = 258;
 inline constexpr std::uint32_t kWaitFailed = 0xFFFFFFFF;
+
+// The calling thread waits this long.
+inline void Sleep(std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); }
 
 class ProcessHandle {
  public:

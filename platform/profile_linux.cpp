@@ -163,8 +163,8 @@ Encoding encoding_of(std::string_view bytes, std::size_t* bom) {
     *bom = 2;
     return Encoding::utf16le;
   }
-  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
-    *bom = 3;
+  if (bytes.starts_with(kUtf8Bom)) {
+    *bom = kUtf8Bom.size();
     return Encoding::utf8;
   }
   *bom = 0;

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json_describe.h"
 #include "framework/app.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/game_delivery/cdn.h"
@@ -76,11 +77,6 @@ Status forced_update(const framework::App& app, const fs::path& install_dir) {
   if (update) return update(app, install_dir);
 #endif
   return post_install_forced_update(app, install_dir);
-}
-
-template <class T>
-Json opt(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
 }
 
 std::string text(const fs::path& path) { return folder_text(path); }
@@ -153,10 +149,10 @@ Status check_unpacked_programs(const framework::App& app, std::string_view task_
     write_log(passed ? Level::Info : Level::Error, "delivery.package.signature", "已校验安装包程序的发布者签名。",
               Json{{"task_id", task_id},
                    {"path", text(install_dir / name)},
-                   {"status", opt(result.status)},
-                   {"subject", opt(result.subject)},
+                   {"status", json_or_null(result.status)},
+                   {"subject", json_or_null(result.subject)},
                    {"publisher_matched", result.publisher_matched},
-                   {"error", opt(result.error)}});
+                   {"error", json_or_null(result.error)}});
     if (passed) continue;
     remove_quietly(program);
     return fail(fmt::format("安装包中的 {} 未通过发布者签名校验（状态 {}，发布者{}）。", name,
@@ -182,8 +178,8 @@ bool cached_package_passes(const framework::App& app, GameDeliveryState& state, 
             Json{{"task_id", task_id},
                  {"final_path", text(final_path)},
                  {"temp_path", text(partial_path)},
-                 {"final_size", opt(final_size)},
-                 {"expected_size", opt(source.total_bytes)},
+                 {"final_size", json_or_null(final_size)},
+                 {"expected_size", json_or_null(source.total_bytes)},
                  {"size_match", cached},
                  {"md5_available", md5_available}});
   if (!cached) return false;
@@ -215,7 +211,7 @@ RunStatus download_fresh(const framework::App& app, GameDeliveryState& state, st
               Json{{"task_id", task_id},
                    {"path", text(final_path)},
                    {"local_size", *local},
-                   {"expected_size", opt(source.total_bytes)}});
+                   {"expected_size", json_or_null(source.total_bytes)}});
     remove_quietly(final_path);
   }
   if (auto downloaded = download_package(app, state, task_id, source, partial_path, flag); !downloaded) {
@@ -245,8 +241,8 @@ RunStatus download_fresh(const framework::App& app, GameDeliveryState& state, st
   write_log(Level::Info, "delivery.package.download_ready", "下载文件已校验并落定为最终安装包。",
             Json{{"task_id", task_id},
                  {"path", text(final_path)},
-                 {"size", opt(size_if_any(final_path))},
-                 {"expected_size", opt(source.total_bytes)},
+                 {"size", json_or_null(size_if_any(final_path))},
+                 {"expected_size", json_or_null(source.total_bytes)},
                  {"resolution", source.resolution}});
   return {};
 }
@@ -361,7 +357,7 @@ RunStatus run_delivery_task(const framework::App& app, GameDeliveryState& state,
   const auto domains = cdn_domain_list(settings.cdn);
   write_log(Level::Info, "delivery.package.resolve.start", "开始解析安装包下载源。",
             Json{{"task_id", task_id},
-                 {"source_policy", opt(policy)},
+                 {"source_policy", json_or_null(policy)},
                  {"default_package", std::string(kDefaultPackage)},
                  {"default_domain", domains.empty() ? Json(nullptr) : domains.front()},
                  {"cdn_domains", domains},
@@ -369,7 +365,7 @@ RunStatus run_delivery_task(const framework::App& app, GameDeliveryState& state,
   auto source = resolve_package_source(settings.cdn, task_id, policy, cancel_flag);
   if (!source) {
     write_log(Level::Error, "delivery.package.resolve_failed", "安装包下载源解析失败。",
-              Json{{"task_id", task_id}, {"source_policy", opt(policy)}, {"error", source.error()}});
+              Json{{"task_id", task_id}, {"source_policy", json_or_null(policy)}, {"error", source.error()}});
     return fail(source.error());
   }
 
@@ -384,7 +380,7 @@ RunStatus run_delivery_task(const framework::App& app, GameDeliveryState& state,
             Json{{"task_id", task_id},
                  {"file_name", source->file_name},
                  {"url", source->url},
-                 {"total_bytes", opt(source->total_bytes)},
+                 {"total_bytes", json_or_null(source->total_bytes)},
                  {"has_md5", source->md5.has_value()},
                  {"resolution", source->resolution},
                  {"signed", find_redir_data(source->url)}});
@@ -402,7 +398,7 @@ RunStatus run_delivery_task(const framework::App& app, GameDeliveryState& state,
     write_log(Level::Info, "delivery.package.reuse", "检测到已下载完成且 MD5 校验通过的安装包,跳过下载直接安装。",
               Json{{"task_id", task_id},
                    {"path", text(final_path)},
-                   {"size", opt(size_if_any(final_path))},
+                   {"size", json_or_null(size_if_any(final_path))},
                    {"resolution", source->resolution}});
   } else {
     if (!cache_failure) return cache_failure;
@@ -450,7 +446,7 @@ RunStatus run_delivery_task(const framework::App& app, GameDeliveryState& state,
             Json{{"task_id", task_id},
                  {"install_path", text(install_dir)},
                  {"installed_file_count", file_count},
-                 {"package_size", opt(package_size)},
+                 {"package_size", json_or_null(package_size)},
                  {"package_file_removed", removed}});
 
   // 22 to 24. From here on only the update is owed.

@@ -179,8 +179,7 @@ std::optional<fs::path> recorded_install_owing_update() {
   if (!db || !fs::is_regular_file(*db, ec)) return std::nullopt;
   auto text = read_legacy_db(*db);
   if (!text) return std::nullopt;
-  std::string_view body = *text;
-  if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+  const std::string_view body = without_utf8_bom(*text);
   auto mark = ini_lookup_exact(body, kServedGameId, kOwedUpdateKey);
   if (!mark || trim_unicode(*mark) != "1") return std::nullopt;
   auto folder = ini_lookup_exact(body, kServedGameId, "InstallPath");

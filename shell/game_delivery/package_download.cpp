@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json_describe.h"
 #include "base/utf.h"
 #include "platform/process.h"
 #include "shell/game_delivery/cdn.h"
@@ -30,11 +31,6 @@ namespace {
 using Json = nlohmann::json;
 using Level = DiagnosticLogLevel;
 using SteadyClock = std::chrono::steady_clock;
-
-template <class T>
-Json opt(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
 
 std::optional<std::uint64_t> size_of(const fs::path& path) {
   auto size = file_len(path);
@@ -156,8 +152,8 @@ RunResult<FetchedPackage> fetch_package(const PackageSource& source, const fs::p
   const std::string temp_text = sanitize_utf8(partial_path.string());
   write_log(Level::Info, "delivery.download.start", "开始下载安装包。",
             Json{{"task_id", task_id}, {"file_name", source.file_name}, {"url", source.url},
-                 {"resolution", source.resolution}, {"temp_path", temp_text}, {"initial_bytes", opt(initial)},
-                 {"expected_bytes", opt(expected)}, {"resume", initial.value_or(0) > 0},
+                 {"resolution", source.resolution}, {"temp_path", temp_text}, {"initial_bytes", json_or_null(initial)},
+                 {"expected_bytes", json_or_null(expected)}, {"resume", initial.value_or(0) > 0},
                  {"signature_present", find_redir_data(source.url)}});
 
   if (initial && expected) {
@@ -204,7 +200,7 @@ RunResult<FetchedPackage> fetch_package(const PackageSource& source, const fs::p
     auto& curl = **child;
     write_log(Level::Info, "delivery.download.process_started", "curl 下载器已启动。",
               Json{{"task_id", task_id}, {"url", source.url}, {"temp_path", temp_text},
-                   {"resume_from_bytes", resume_from}, {"expected_bytes", opt(expected)}, {"continue_at", "-"}});
+                   {"resume_from_bytes", resume_from}, {"expected_bytes", json_or_null(expected)}, {"continue_at", "-"}});
     std::uint64_t previous = size_of(partial_path).value_or(0);
     CurlRun run;
     for (;;) {
@@ -239,7 +235,7 @@ RunResult<FetchedPackage> fetch_package(const PackageSource& source, const fs::p
 
   const auto finish = [&](std::uint64_t bytes, std::optional<std::uint64_t> total) -> FetchedPackage {
     write_log(Level::Info, "delivery.download.complete", "安装包下载完成，文件大小校验通过。",
-              Json{{"task_id", task_id}, {"path", temp_text}, {"bytes", bytes}, {"expected_bytes", opt(total)},
+              Json{{"task_id", task_id}, {"path", temp_text}, {"bytes", bytes}, {"expected_bytes", json_or_null(total)},
                    {"elapsed_ms", elapsed_ms(started)}, {"resolution", source.resolution}});
     return FetchedPackage{bytes, total};
   };
@@ -252,7 +248,7 @@ RunResult<FetchedPackage> fetch_package(const PackageSource& source, const fs::p
     const auto on_disk = size_of(partial_path);
     if (ran->cancelled) {
       write_log(Level::Info, "delivery.download.cancelled", "下载任务被取消，已停止 curl。",
-                Json{{"task_id", task_id}, {"bytes", opt(on_disk)}, {"error", opt(ran->error)},
+                Json{{"task_id", task_id}, {"bytes", json_or_null(on_disk)}, {"error", json_or_null(ran->error)},
                      {"elapsed_ms", elapsed_ms(started)}});
       return cancelled_failure();
     }
@@ -263,14 +259,14 @@ RunResult<FetchedPackage> fetch_package(const PackageSource& source, const fs::p
     const bool refused = on_disk.value_or(0) > 0 && (exit_code == 33 || ran->http_status == 416);
     if (exit_code == 0 && !(refused && on_disk != expected)) {
       write_log(Level::Info, "delivery.download.process_exited", "curl 下载进程正常退出。",
-                Json{{"task_id", task_id}, {"exit_code", exit_code}, {"bytes", opt(on_disk)},
-                     {"expected_bytes", opt(expected)}, {"error", opt(ran->error)},
+                Json{{"task_id", task_id}, {"exit_code", exit_code}, {"bytes", json_or_null(on_disk)},
+                     {"expected_bytes", json_or_null(expected)}, {"error", json_or_null(ran->error)},
                      {"elapsed_ms", elapsed_ms(started)}});
       break;
     }
     write_log(Level::Warning, "delivery.download.process_failed", "curl 下载进程退出失败。",
-              Json{{"task_id", task_id}, {"exit_code", exit_code}, {"bytes", opt(on_disk)},
-                   {"expected_bytes", opt(expected)}, {"error", opt(ran->error)},
+              Json{{"task_id", task_id}, {"exit_code", exit_code}, {"bytes", json_or_null(on_disk)},
+                   {"expected_bytes", json_or_null(expected)}, {"error", json_or_null(ran->error)},
                    {"elapsed_ms", elapsed_ms(started)}});
     const std::string failed_text = fmt::format("下载失败，curl 退出码 {}", exit_code);
     // 23: curl could not write the partial file (a full disk, a read-only folder).
@@ -293,11 +289,11 @@ RunResult<FetchedPackage> fetch_package(const PackageSource& source, const fs::p
     const auto delay = std::chrono::seconds(settings.curl_retry_delay_secs);
     write_log(Level::Warning, "delivery.download.retry", "下载中断，稍后从已下载的字节继续。",
               Json{{"task_id", task_id}, {"attempt", attempt + 1}, {"max_retry", retries},
-                   {"delay_secs", delay.count()}, {"exit_code", exit_code}, {"http_status", opt(ran->http_status)},
-                   {"bytes", restart ? Json(0) : opt(on_disk)}, {"restart_from_zero", restart}});
+                   {"delay_secs", delay.count()}, {"exit_code", exit_code}, {"http_status", json_or_null(ran->http_status)},
+                   {"bytes", restart ? Json(0) : json_or_null(on_disk)}, {"restart_from_zero", restart}});
     if (!wait_retry_delay(progress, delay, settings.download_pass_interval)) {
       write_log(Level::Info, "delivery.download.cancelled", "下载任务被取消，已停止 curl。",
-                Json{{"task_id", task_id}, {"bytes", opt(size_of(partial_path))}, {"error", nullptr},
+                Json{{"task_id", task_id}, {"bytes", json_or_null(size_of(partial_path))}, {"error", nullptr},
                      {"elapsed_ms", elapsed_ms(started)}});
       return cancelled_failure();
     }

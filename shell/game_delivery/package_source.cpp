@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json_describe.h"
 #include "base/utf.h"
 #include "shell/game_delivery/cdn.h"
 #include "shell/game_delivery/curl_tool.h"
@@ -34,11 +35,6 @@ constexpr int kScanDays = 30;
 constexpr std::size_t kBatchSize = 16;
 constexpr std::uint64_t kScanProbeSecs = 2;
 const char* const kIndexFiles[] = {"82_clientfile_md5.ini", "82_clientfile.ini"};
-
-template <class T>
-Json opt(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
 
 Json domains_json(const CdnSettings& cdn) { return Json(cdn.domains); }
 
@@ -81,10 +77,10 @@ struct ProbeOutcome {
 void add_probe_details(Json& details, const Result<CurlHeadProbe>& probe, Json exists_without_probe) {
   if (probe) {
     details["exists"] = probe->exists;
-    details["total_bytes"] = opt(probe->total_bytes);
-    details["http_status"] = opt(probe->http_status);
-    details["curl_exit_code"] = opt(probe->curl_exit_code);
-    details["error"] = opt(probe->error);
+    details["total_bytes"] = json_or_null(probe->total_bytes);
+    details["http_status"] = json_or_null(probe->http_status);
+    details["curl_exit_code"] = json_or_null(probe->curl_exit_code);
+    details["error"] = json_or_null(probe->error);
     return;
   }
   details["exists"] = std::move(exists_without_probe);
@@ -185,7 +181,7 @@ std::optional<PackageSource> date_scan(const CdnSettings& cdn, std::string_view 
       const std::string& name = candidates[first + i];
       log(Level::Info, "delivery.package.date_scan_hit", "日期扫描命中安装包。",
           Json{{"task_id", task_id}, {"file_name", name}, {"url", hits[i]->url},
-               {"total_bytes", opt(hits[i]->total_bytes)}, {"batch_index", batch + 1}});
+               {"total_bytes", json_or_null(hits[i]->total_bytes)}, {"batch_index", batch + 1}});
       return PackageSource{name, hits[i]->url, "date_scan", hits[i]->total_bytes, std::nullopt};
     }
   }
@@ -275,14 +271,14 @@ Result<std::optional<ClientfileEntry>> fetch_clientfile_index(const CdnSettings&
             std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - started).count();
         log(hit ? Level::Info : Level::Warning, "delivery.package.clientfile_request", "已完成安装包索引请求。",
             Json{{"task_id", task_id}, {"attempt", attempts}, {"index_file", index_file}, {"domain", domain},
-                 {"protocol", scheme}, {"url", url}, {"curl_exit_code", opt(exit_code)},
-                 {"http_status", opt(http_status)}, {"body_length", body.size()},
-                 {"parsed_file_name", opt(parsed.file_name)}, {"parsed_md5", opt(parsed.md5)},
-                 {"valid_file_name", valid}, {"error", opt(error)}, {"elapsed_ms", elapsed}});
+                 {"protocol", scheme}, {"url", url}, {"curl_exit_code", json_or_null(exit_code)},
+                 {"http_status", json_or_null(http_status)}, {"body_length", body.size()},
+                 {"parsed_file_name", json_or_null(parsed.file_name)}, {"parsed_md5", json_or_null(parsed.md5)},
+                 {"valid_file_name", valid}, {"error", json_or_null(error)}, {"elapsed_ms", elapsed}});
         if (hit) {
           log(Level::Info, "delivery.package.clientfile_hit", "安装包索引命中，使用服务端发布的包名和 MD5。",
               Json{{"task_id", task_id}, {"index_file", index_file}, {"url", url},
-                   {"file_name", *parsed.file_name}, {"md5", opt(parsed.md5)}});
+                   {"file_name", *parsed.file_name}, {"md5", json_or_null(parsed.md5)}});
           return ClientfileEntry{*parsed.file_name, parsed.md5};
         }
       }
@@ -331,8 +327,8 @@ std::optional<CdnProbeHit> probe_cdn_hosts(const CdnSettings& cdn, std::string_v
       log(Level::Info, "delivery.package.cdn_selected",
           protocol == "https" ? "CDN HTTPS 探测命中，选为安装包下载地址。" : "CDN HTTP 探测命中，选为安装包下载地址。",
           Json{{"task_id", task_id}, {"file_name", file_name}, {"domain", domain}, {"protocol", protocol},
-               {"url", *chosen_url}, {"total_bytes", opt((*chosen)->total_bytes)},
-               {"http_status", opt((*chosen)->http_status)}, {"signed", find_redir_data(*chosen_url)}});
+               {"url", *chosen_url}, {"total_bytes", json_or_null((*chosen)->total_bytes)},
+               {"http_status", json_or_null((*chosen)->http_status)}, {"signed", find_redir_data(*chosen_url)}});
       return CdnProbeHit{*chosen_url, (*chosen)->total_bytes};
     } catch (const std::system_error&) {
       // No thread for the HTTPS probe: this entry counts as not answering.
@@ -364,8 +360,8 @@ Result<std::optional<PackageSource>> scan_dated_packages(const CdnSettings& cdn,
       source.url = sign_download_url(cdn, fmt::format("https://{}{}", cdn.domains.front(), name));
     }
     log(probe ? Level::Info : Level::Warning, "delivery.package.clientfile_selected", "使用 clientfile 索引中的安装包。",
-        Json{{"task_id", task_id}, {"file_name", name}, {"url", source.url}, {"md5", opt(source.md5)},
-             {"total_bytes", opt(source.total_bytes)}, {"probe_fallback", !probe}});
+        Json{{"task_id", task_id}, {"file_name", name}, {"url", source.url}, {"md5", json_or_null(source.md5)},
+             {"total_bytes", json_or_null(source.total_bytes)}, {"probe_fallback", !probe}});
     return std::optional<PackageSource>(std::move(source));
   }
   return date_scan(cdn, task_id);
@@ -394,7 +390,7 @@ Result<PackageSource> resolve_package_source(const CdnSettings& cdn, std::string
   if (hit) {
     log(Level::Info, "delivery.package.default_probe", "索引和日期扫描均未命中，默认安装包 CDN 探测成功。",
         Json{{"task_id", task_id}, {"file_name", kDefaultPackage}, {"url", hit->url},
-             {"total_bytes", opt(hit->total_bytes)}});
+             {"total_bytes", json_or_null(hit->total_bytes)}});
     return PackageSource{std::string(kDefaultPackage), hit->url, "default_probe", hit->total_bytes, std::nullopt};
   }
   const std::string url = sign_download_url(cdn, fmt::format("https://{}{}", cdn.domains.front(), kDefaultPackage));

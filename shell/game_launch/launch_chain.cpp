@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_describe.h"
 #include "base/monotonic_clock.h"
 #include "base/result.h"
 #include "framework/app.h"
@@ -115,8 +116,8 @@ class Chain {
     if (!answer) return hot_update("未收到版本回调，正在启动 launcher 热更兜底");
     const bool differ = versions_differ(*answer);
     version_details_ = json{{"game_id", answer->game_id},
-                            {"local_version", text_or_null(answer->local_version)},
-                            {"server_version", text_or_null(answer->server_version)},
+                            {"local_version", json_or_null(answer->local_version)},
+                            {"server_version", json_or_null(answer->server_version)},
                             {"needs_update", differ}};
     if (differ) return hot_update("发现客户端更新，正在启动 launcher 热更");
     change([](RuntimeProcessState& r) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json_describe.h"
 #include "base/utf.h"
 #include "framework/app.h"
 #include "framework/settings.h"
@@ -27,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr const char* kCategory = "runtime.launch";
+constexpr const char* kLaunchCategory = "runtime.launch";
 
 bool is_file(const fs::path& path) {
   std::error_code ec;
@@ -42,7 +43,7 @@ bool plain_suffix(std::string_view suffix) {
 // Logs the refusal and gives its text.
 std::string refuse_active(const LaunchGameRequest& request, const RuntimeProcessState& active) {
   std::string text = launch_refusal_text(active);
-  write_log(DiagnosticLogLevel::Info, kCategory, "启动请求被运行态/伴生状态兜底拦截。",
+  write_log(DiagnosticLogLevel::Info, kLaunchCategory, "启动请求被运行态/伴生状态兜底拦截。",
             json{{"game_id", request.game_id},
                  {"status", active.status},
                  {"tandem_state", active.tandem_state ? json(*active.tandem_state) : json(nullptr)},
@@ -87,7 +88,7 @@ fs::path choose_client_executable(const fs::path& install_dir, const std::option
   const std::string suffix(trim_unicode(*exec_ext));
   if (suffix.empty()) return fallback;
   if (!plain_suffix(suffix)) {
-    write_log(DiagnosticLogLevel::Warning, kCategory, "exec_ext 不是单纯的文件名后缀，改用默认游戏客户端。",
+    write_log(DiagnosticLogLevel::Warning, kLaunchCategory, "exec_ext 不是单纯的文件名后缀，改用默认游戏客户端。",
               json{{"exec_ext", *exec_ext}, {"exe_path", fallback.string()}});
     return fallback;
   }
@@ -117,10 +118,10 @@ Result<LaunchGameResult> runtime_launch_game(const framework::App& app, const st
   if (!is_file(exe)) return fail("未找到游戏客户端 " + exe.string());
   const bool skip_update_check = recent_update_success(request.game_id, *install_dir, runtime_timings(app).update_success_freshness);
 
-  write_log(DiagnosticLogLevel::Info, kCategory, "收到启动游戏请求。",
+  write_log(DiagnosticLogLevel::Info, kLaunchCategory, "收到启动游戏请求。",
             json{{"game_id", request.game_id},
-                 {"server_id", text_or_null(request.server_id)},
-                 {"launch_mode", text_or_null(request.launch_mode)},
+                 {"server_id", json_or_null(request.server_id)},
+                 {"launch_mode", json_or_null(request.launch_mode)},
                  {"install_path", install_dir->string()},
                  {"exe_path", exe.string()},
                  {"skip_update_check", skip_update_check},

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json_describe.h"
 #include "framework/app.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/game_runtime/hot_update.h"
@@ -20,12 +21,10 @@
 namespace vornw::shell {
 namespace {
 
-constexpr const char* kCategory = "runtime.update";
+constexpr const char* kUpdateCategory = "runtime.update";
 #ifdef VORNW_TESTING
 std::atomic<bool> fail_next_thread{false};
 #endif
-
-nlohmann::json or_null(const std::optional<std::string>& text) { return text ? nlohmann::json(*text) : nullptr; }
 
 RuntimeProcessState new_record(const std::string& game_id, std::string status, std::string message) {
   RuntimeProcessState r;
@@ -44,8 +43,8 @@ void edit_and_publish(const framework::App& app, LegacyRuntimeState& state, cons
 }
 
 void log_skip(const RuntimeProcessState& active, const PrepareGameUpdateRequest& request) {
-  write_log(DiagnosticLogLevel::Info, kCategory, "已有运行态任务，跳过登录后后台更新。",
-            nlohmann::json{{"game_id", request.game_id}, {"status", active.status}, {"reason", or_null(request.reason)}});
+  write_log(DiagnosticLogLevel::Info, kUpdateCategory, "已有运行态任务，跳过登录后后台更新。",
+            nlohmann::json{{"game_id", request.game_id}, {"status", active.status}, {"reason", json_or_null(request.reason)}});
 }
 
 // Stores `record` unless the game's status is active; the active record otherwise.
@@ -99,10 +98,10 @@ Result<BackgroundUpdateStart> start_background_update(const framework::App& app,
     return BackgroundUpdateStart{std::move(**stored), false};
   }
   publish_runtime_state(app, checking);
-  write_log(DiagnosticLogLevel::Info, kCategory, "登录后触发后台游戏更新检查。",
+  write_log(DiagnosticLogLevel::Info, kUpdateCategory, "登录后触发后台游戏更新检查。",
             nlohmann::json{{"game_id", request.game_id},
-                           {"account_id", or_null(request.account_id)},
-                           {"reason", or_null(request.reason)},
+                           {"account_id", json_or_null(request.account_id)},
+                           {"reason", json_or_null(request.reason)},
                            {"install_path", install_dir.string()}});
   if (run_inline) {
     background_update_worker(app, state, request, install_dir);
@@ -136,8 +135,8 @@ void background_update_worker(const framework::App& app, const std::shared_ptr<L
   const auto outcome = run_launcher_version_check(app, install_dir);
   bool update_found = false;
   if (const auto* error = std::get_if<VersionCheckError>(&outcome)) {
-    write_log(DiagnosticLogLevel::Warning, kCategory, "后台版本检查失败，将继续尝试更新器兜底。",
-              nlohmann::json{{"game_id", game_id}, {"error", error->text}, {"reason", or_null(request.reason)}});
+    write_log(DiagnosticLogLevel::Warning, kUpdateCategory, "后台版本检查失败，将继续尝试更新器兜底。",
+              nlohmann::json{{"game_id", game_id}, {"error", error->text}, {"reason", json_or_null(request.reason)}});
   } else if (const auto* answer = std::get_if<GameVersion>(&outcome)) {
     update_found = versions_differ(*answer) || request.reason == "full_package_installed";
     if (!update_found) {
@@ -194,12 +193,12 @@ Status run_launcher_hot_update(const framework::App& app, LegacyRuntimeState& st
   const auto updater = install_dir / "launcher.exe";
   std::error_code ec;
   if (!std::filesystem::is_regular_file(updater, ec)) return fail(fmt::format("未找到更新器 {}", updater.string()));
-  write_log(DiagnosticLogLevel::Info, kCategory, "准备调用旧版 launcher 执行游戏版本检查/热更。",
+  write_log(DiagnosticLogLevel::Info, kUpdateCategory, "准备调用旧版 launcher 执行游戏版本检查/热更。",
             nlohmann::json{{"game_id", game_id},
                            {"install_path", install_dir.string()},
                            {"launcher_path", updater.string()},
                            {"argument", "-updatebyplatform"}});
-  write_bridge_callback_config(kCategory);
+  write_bridge_callback_config(kUpdateCategory);
   return drive_launcher_hot_update(app, state, game_id, install_dir, updater, launch_follows);
 }
 

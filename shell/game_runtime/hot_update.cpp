@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_describe.h"
 #include "base/utf.h"
 #include "shell/game_runtime/process_probe.h"
 #include "shell/records/served_game.h"
@@ -31,12 +32,6 @@ const char* phase_text(Phase p) {
 }
 
 bool blank(const std::optional<std::string>& text) { return !text || trim_unicode(*text).empty(); }
-
-nlohmann::json or_null(const std::optional<std::string>& text) { return text ? nlohmann::json(*text) : nullptr; }
-template <class T>
-nlohmann::json or_null(const std::optional<T>& v) {
-  return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
-}
 
 std::uint64_t saturate(double v) {
   if (!(v > 0)) return 0;
@@ -210,10 +205,10 @@ std::vector<HotUpdateAction> HotUpdateMachine::on_event(const LauncherBridgeEven
     }
     log(out, DiagnosticLogLevel::Info, kTandem, "伴生状态变更。",
         {{"game_id", game_id_},
-         {"prev_state", or_null(tandem_state_)},
+         {"prev_state", json_or_null(tandem_state_)},
          {"state", tandem->state},
          {"ready", ready},
-         {"message", or_null(tandem->message)}});
+         {"message", json_or_null(tandem->message)}});
     const TandemResult t = *tandem;
     edit(out, [t, ready](RuntimeProcessState& r) {
       r.tandem_state = t.state;
@@ -254,7 +249,7 @@ std::vector<HotUpdateAction> HotUpdateMachine::on_event(const LauncherBridgeEven
         pending_.reset();
       }
       log(out, DiagnosticLogLevel::Info, kTandem, "收到伴生进度但状态非下载中，兜底翻转为下载中。",
-          {{"game_id", game_id_}, {"prev_state", or_null(tandem_state_)}});
+          {{"game_id", game_id_}, {"prev_state", json_or_null(tandem_state_)}});
     }
     const TandemProgress t = *tandem;
     edit(out, [t, rate, estimate, flip](RuntimeProcessState& r) {
@@ -289,11 +284,11 @@ Status HotUpdateMachine::companion_failure(std::vector<HotUpdateAction>& out, bo
     log(out, DiagnosticLogLevel::Warning, kTandem, "主体更新完成但伴生未就绪，超时收尾并阻止启动。",
         {{"game_id", game_id_},
          {"error", error},
-         {"tandem_state", or_null(tandem_state_)},
+         {"tandem_state", json_or_null(tandem_state_)},
          {"wait_secs", whole_seconds(timings_.hot_overall_limit)}});
   else
     log(out, DiagnosticLogLevel::Warning, kTandem, "launcher 已退出但伴生未就绪，阻止启动。",
-        {{"game_id", game_id_}, {"error", error}, {"tandem_state", or_null(tandem_state_)}, {"exit_code", or_null(exit_code_)}});
+        {{"game_id", game_id_}, {"error", error}, {"tandem_state", json_or_null(tandem_state_)}, {"exit_code", json_or_null(exit_code_)}});
   const auto state = tandem_state_;
   edit(out, [state, error](RuntimeProcessState& r) {
     r.tandem_state = state;
@@ -331,7 +326,7 @@ Status HotUpdateMachine::finish_succeeded(std::vector<HotUpdateAction>& out, con
   log(out, DiagnosticLogLevel::Info, kUpdate, "launcher 更新完成，允许启动游戏。",
       {{"game_id", game_id_},
        {"result_code", outcome.result},
-       {"message", or_null(outcome.message)},
+       {"message", json_or_null(outcome.message)},
        {"accepted_after_process_exit", exit_code_.has_value()}});
   return {};
 }
@@ -342,7 +337,7 @@ Status HotUpdateMachine::finish_failed(std::vector<HotUpdateAction>& out, const 
   log(out, DiagnosticLogLevel::Warning, kUpdate, "launcher 更新失败，停止启动游戏。",
       {{"game_id", game_id_},
        {"result_code", outcome.result},
-       {"message", or_null(outcome.message)},
+       {"message", json_or_null(outcome.message)},
        {"error", error},
        {"process_exited", exit_code_.has_value()}});
   return fail(error);
@@ -402,7 +397,7 @@ HotUpdateMachine::Poll HotUpdateMachine::on_idle(MonotonicTime now,
            {"error", error},
            {"wait_secs", whole_seconds(timings_.hot_guard_delay)},
            {"observed_launcher_update_activity", false},
-           {"exit_code", or_null(exit_code_)}});
+           {"exit_code", json_or_null(exit_code_)}});
       poll.finished = fail(error);
       return poll;
     }
@@ -416,7 +411,7 @@ HotUpdateMachine::Poll HotUpdateMachine::on_idle(MonotonicTime now,
     const std::string error = fmt::format("等待 launcher 更新完成超时，超过 {} 秒未收到安装及更新完成回调。",
                                           whole_seconds(timings_.hot_overall_limit));
     log(out, DiagnosticLogLevel::Warning, kUpdate, "等待 launcher 更新完成超时，停止启动游戏。",
-        {{"game_id", game_id_}, {"error", error}, {"process_exited", exit_code_.has_value()}, {"exit_code", or_null(exit_code_)}});
+        {{"game_id", game_id_}, {"error", error}, {"process_exited", exit_code_.has_value()}, {"exit_code", json_or_null(exit_code_)}});
     poll.finished = fail(error);
     return poll;
   }
@@ -428,7 +423,7 @@ HotUpdateMachine::Poll HotUpdateMachine::on_idle(MonotonicTime now,
     }
     const std::string error = updater_exit_message(exit_code_.value_or(-1));
     log(out, DiagnosticLogLevel::Warning, kUpdate, "launcher 未返回完成信号，停止启动游戏。",
-        {{"game_id", game_id_}, {"error", error}, {"exit_code", or_null(exit_code_)}});
+        {{"game_id", game_id_}, {"error", error}, {"exit_code", json_or_null(exit_code_)}});
     poll.finished = fail(error);
     return poll;
   }

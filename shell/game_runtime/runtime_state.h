@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/breakable_lock.h"
+#include "base/json_describe.h"
 #include "base/result.h"
 #include "shell/records/argument_records.h"
 #include "shell/records/runtime_records.h"
@@ -62,11 +63,6 @@ void publish_runtime_state(const framework::App& app, const RuntimeProcessState&
 // lock's text.
 Result<std::optional<RuntimeProcessState>> check_launch_allowed(LegacyRuntimeState& state,
                                                                 std::string_view game_id);
-
-// A text for log details, null when absent.
-inline nlohmann::json text_or_null(const std::optional<std::string>& text) {
-  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
-}
 
 // The error of a failed runtime step: retryable, details {"game_id": "82"}.
 ErrorDetail runtime_error_detail(std::uint16_t code, std::string name, std::string message);

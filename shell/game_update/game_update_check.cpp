@@ -149,7 +149,7 @@ Result<std::vector<std::pair<std::string, std::string>>> read_xml_values(std::st
   std::vector<std::string_view> open;
   std::size_t i = 0;
   const auto error = [](std::string_view what) { return fail(fmt::format("XML解析错误: {}", what)); };
-  if (xml.starts_with("\xEF\xBB\xBF")) i = 3;
+  if (xml.starts_with(kUtf8Bom)) i = kUtf8Bom.size();
   while (true) {
     const std::size_t lt = xml.find('<', i);
     if (lt == std::string_view::npos) break;

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/env_settings.h"
+#include "base/json_describe.h"
 #include "base/utf.h"
 #include "framework/settings.h"
 #include "platform/known_folders.h"
@@ -350,10 +351,6 @@ void prepare_deletion(const std::string& folder, std::set<std::string>& other_mo
   ::close(fd);
 }
 
-nlohmann::json text_or_null(const std::optional<std::string>& text) {
-  return text ? nlohmann::json(*text) : nlohmann::json();
-}
-
 }  // namespace
 
 
@@ -429,8 +426,8 @@ Result<LegacyClearAndRedownloadResult> legacy_clear_and_redownload(const framewo
   std::optional<std::string> app_dir;
   if (auto program = program_dir()) app_dir = program->string();
   write_log(DiagnosticLogLevel::Info, kCategory, "开始清除历史安装目录。",
-            nlohmann::json{{"previous_install_path", text_or_null(previous)},
-                           {"requested_install_path", text_or_null(target)}});
+            nlohmann::json{{"previous_install_path", json_or_null(previous)},
+                           {"requested_install_path", json_or_null(target)}});
 
   const std::vector<std::string> targets = previous ? redownload_delete_targets(*previous) : std::vector<std::string>{};
 
@@ -440,7 +437,7 @@ Result<LegacyClearAndRedownloadResult> legacy_clear_and_redownload(const framewo
     if (auto reason = protected_target_reason(t)) {
       errors.push_back(*reason);
       write_log(DiagnosticLogLevel::Warning, kCategory, *reason,
-                nlohmann::json{{"target", t}, {"app_install_root", text_or_null(app_dir)}});
+                nlohmann::json{{"target", t}, {"app_install_root", json_or_null(app_dir)}});
       continue;
     }
     if (!is_real_folder(t)) {
@@ -489,7 +486,7 @@ Result<LegacyClearAndRedownloadResult> legacy_clear_and_redownload(const framewo
   nlohmann::json summary{{"delete_targets", looked_at},
                          {"deleted_folders", deleted},
                          {"delete_errors", errors},
-                         {"previous_install_path", text_or_null(previous)}};
+                         {"previous_install_path", json_or_null(previous)}};
   if (errors.empty()) {
     write_log(DiagnosticLogLevel::Info, kCategory, "已清除历史安装目录并准备重新下载。", summary);
   } else {

@@ -16,12 +16,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 // The line as headers and keys are recognised: trimmed, and for the first line
 // without a byte-order mark.
 std::string_view recognised(std::string_view line, bool first) {
-  if (first && line.starts_with(kUtf8Bom)) line.remove_prefix(kUtf8Bom.size());
+  if (first) line = without_utf8_bom(line);
   return trim_unicode(line);
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/json_describe.h"
 #include "base/utf.h"
 #include "framework/settings.h"
 #include "shell/file_logger/file_logger.h"
@@ -22,10 +23,6 @@
 namespace vornw::shell {
 
 namespace {
-
-nlohmann::json text_or_null(const std::optional<std::string>& text) {
-  return text ? nlohmann::json(*text) : nlohmann::json();
-}
 
 bool is_absolute_folder(std::string_view folder) { return folder.starts_with('/'); }
 
@@ -55,7 +52,7 @@ Result<LegacyInstallGetResult> legacy_install_get(const framework::App& app) {
   if (folder) candidate = inspect_install_candidate(probe, *folder, "current");
   const bool available = candidate && candidate->available;
   write_log(DiagnosticLogLevel::Info, "legacy.install.get", "读取 Ardent 英雄安装目录（设置弹窗）。",
-            nlohmann::json{{"install_path", text_or_null(folder)},
+            nlohmann::json{{"install_path", json_or_null(folder)},
                            {"persisted_in_db", persisted},
                            {"available", available},
                            {"candidate", candidate ? to_json_value(*candidate) : nlohmann::json()}});
@@ -134,7 +131,7 @@ Result<LegacyInstallScanResult> legacy_install_scan(const framework::App& app, b
                            {"deep_scan", deep},
                            {"probed_count", probed},
                            {"available_count", available},
-                           {"selected_install_path", text_or_null(selected)},
+                           {"selected_install_path", json_or_null(selected)},
                            {"duration_ms", duration.count()},
                            {"candidates", std::move(listed)}});
   return LegacyInstallScanResult{std::string(kServedGameId), selected, std::move(kept)};

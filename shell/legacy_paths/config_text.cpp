@@ -6,13 +6,12 @@
 namespace vornw::shell {
 namespace {
 
-constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 enum class Dialect { lenient, exact };
 
 std::optional<std::string> lookup(std::string_view text, std::string_view section,
                                   std::string_view key, Dialect dialect) {
-  if (dialect == Dialect::lenient && text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
+  if (dialect == Dialect::lenient) text = without_utf8_bom(text);
   bool inside = false;
   while (!text.empty()) {
     std::size_t end = text.find('\n');

@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::string_view kGameFolderName = "Ardent英雄";
 constexpr std::string_view kGameFolderNameAscii = "ArdentHero";
 constexpr std::chrono::seconds kInstallDirCacheAge{30};
@@ -101,8 +100,7 @@ Result<std::optional<std::string>> legacy_db_install_path() {
   if (!fs::is_regular_file(*path, ec)) return std::optional<std::string>{};
   auto text = read_legacy_db(*path);
   if (!text) return fail(text.error());
-  std::string_view body = *text;
-  if (body.starts_with(kUtf8Bom)) body.remove_prefix(kUtf8Bom.size());
+  const std::string_view body = without_utf8_bom(*text);
   auto value = ini_lookup_exact(body, kServedGameId, "InstallPath");
   if (!value || value->empty()) return std::optional<std::string>{};
   return value;

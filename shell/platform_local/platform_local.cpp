@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kKey = "LegacyInstallInitialScanDone";
-constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 bool is_header(std::string_view trimmed) {
   return trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']';
@@ -54,8 +53,7 @@ Result<PlatformLocalScanState> platform_local_legacy_scan_state() {
   if (!fs::exists(*path, ec)) return PlatformLocalScanState{true};
   auto text = read_utf8(*path);
   if (!text) return fail(text.error());
-  std::string_view body = *text;
-  if (body.starts_with(kUtf8Bom)) body.remove_prefix(kUtf8Bom.size());
+  const std::string_view body = without_utf8_bom(*text);
   bool inside = false;
   for (std::string_view line : split_lines(body)) {
     std::string_view trimmed = trim_unicode(line);

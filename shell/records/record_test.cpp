@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/test_support.h"
 #include "shell/records/argument_records.h"
 #include "shell/records/catalog_records.h"
 #include "shell/records/delivery_records.h"
@@ -17,14 +18,13 @@ namespace vornw {
 namespace {
 
 using nlohmann::json;
+using testing::error_of;
 
 // Reads `request` of `command` from a payload given as JSON text.
 template <class T>
 Result<T> arg(const char* command, const char* payload) {
   return read_argument<T>(command, "request", json::parse(payload));
 }
-
-std::string error_of(const auto& result) { return result ? std::string("<ok>") : result.error(); }
 
 // A small record with one field of every kind, for the per-kind tables.
 enum class Colour { Red, Green, DarkBlue };

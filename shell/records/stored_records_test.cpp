@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/test_support.h"
 #include "shell/records/remote_config.h"
 #include "shell/records/runtime_manifest.h"
 #include "shell/records/telemetry_files.h"
@@ -23,8 +24,7 @@ namespace vornw {
 namespace {
 
 using nlohmann::json;
-
-std::string error_of(const auto& result) { return result ? std::string("<ok>") : result.error(); }
+using testing::error_of;
 
 // Cuts " at line .. column .." off a reading error.
 std::string reason_of(const auto& result) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/json_describe.h"
 #include "base/utf.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/legacy_paths/device_id.h"
@@ -15,7 +16,6 @@ using nlohmann::json;
 
 namespace {
 
-json text_or_null(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
 json masked_or_null(const std::optional<std::string>& text) {
   return text ? json(mask_sensitive_text(*text)) : json(nullptr);
 }
@@ -77,13 +77,13 @@ Status send_queued_event(const TelemetrySettings& settings, const TelemetrySessi
 }
 
 json telemetry_session_summary(const TelemetrySession& session) {
-  return json{{"app_id", text_or_null(session.app_id)},
-              {"channel", text_or_null(session.channel)},
-              {"client_version", text_or_null(session.client_version)},
-              {"platform", text_or_null(session.platform)},
-              {"os_version", text_or_null(session.os_version)},
-              {"network_type", text_or_null(session.network_type)},
-              {"session_id", text_or_null(session.session_id)},
+  return json{{"app_id", json_or_null(session.app_id)},
+              {"channel", json_or_null(session.channel)},
+              {"client_version", json_or_null(session.client_version)},
+              {"platform", json_or_null(session.platform)},
+              {"os_version", json_or_null(session.os_version)},
+              {"network_type", json_or_null(session.network_type)},
+              {"session_id", json_or_null(session.session_id)},
               {"device_id", masked_or_null(session.device_id)},
               {"account_id", masked_or_null(session.account_id)},
               {"super_property_count", session.super_properties.size()},

@@ -112,7 +112,7 @@ Result<std::string> read_text_file(const fs::path& path) {
   if (!bytes) return fail(bytes.error());
   std::string_view b = *bytes;
   if (b.empty()) return std::string();
-  if (b.starts_with("\xEF\xBB\xBF")) return sanitize_utf8(b.substr(3));
+  if (b.starts_with(kUtf8Bom)) return sanitize_utf8(without_utf8_bom(b));
   if (b.starts_with("\xFF\xFE")) return decode_utf16_bytes(b.substr(2), false);
   if (b.starts_with("\xFE\xFF")) return decode_utf16_bytes(b.substr(2), true);
   return sanitize_utf8(b);
