@@ -9,8 +9,8 @@ namespace vornw {
 namespace {
 
 #ifdef VORNW_TESTING
-std::mutex clock_mutex;
-std::shared_ptr<const std::function<MonotonicTime()>> test_clock;
+std::mutex monotonic_clock_mutex;
+std::shared_ptr<const std::function<MonotonicTime()>> test_monotonic_clock;
 #endif
 
 }  // namespace
@@ -19,8 +19,8 @@ MonotonicTime monotonic_now() {
 #ifdef VORNW_TESTING
   std::shared_ptr<const std::function<MonotonicTime()>> clock;
   {
-    std::lock_guard lock(clock_mutex);
-    clock = test_clock;
+    std::lock_guard lock(monotonic_clock_mutex);
+    clock = test_monotonic_clock;
   }
   if (clock) return (*clock)();
 #endif
@@ -31,8 +31,8 @@ MonotonicTime monotonic_now() {
 void set_monotonic_clock_for_testing(std::function<MonotonicTime()> clock) {
   std::shared_ptr<const std::function<MonotonicTime()>> next;
   if (clock) next = std::make_shared<const std::function<MonotonicTime()>>(std::move(clock));
-  std::lock_guard lock(clock_mutex);
-  test_clock = std::move(next);
+  std::lock_guard lock(monotonic_clock_mutex);
+  test_monotonic_clock = std::move(next);
 }
 
 struct ManualMonotonicClockForTesting::State {

@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Answer {
+struct SerialAnswer {
   bool ok = false;
   std::string text;
   std::thread::id thread;
@@ -24,8 +24,8 @@ class SerialTest : public ::testing::Test {
  protected:
   void SetUp() override { app = *Builder().build_headless_for_testing(); }
 
-  std::pair<Invocation, std::future<Answer>> call(std::string name, Json payload) {
-    auto promise = std::make_shared<std::promise<Answer>>();
+  std::pair<Invocation, std::future<SerialAnswer>> call(std::string name, Json payload) {
+    auto promise = std::make_shared<std::promise<SerialAnswer>>();
     auto future = promise->get_future();
     Responder responder([promise](bool ok, std::string text) { promise->set_value({ok, std::move(text), std::this_thread::get_id()}); },
                         "Command was dropped");
@@ -63,7 +63,7 @@ TEST_F(SerialTest, ArgumentsAreTakenByTheCallerAndBodiesRunOneAtATimeInArrivalOr
                     command::app, command::required<std::int32_t>("n")));
   d.add("quick", command::plain([] { return Json("quick"); }));
 
-  std::vector<std::future<Answer>> answers;
+  std::vector<std::future<SerialAnswer>> answers;
   for (int n = 0; n < 5; ++n) {
     auto [inv, future] = call("work", Json{{"n", n}});
     ASSERT_TRUE(d.invoke(std::move(inv)));
@@ -81,7 +81,7 @@ TEST_F(SerialTest, ArgumentsAreTakenByTheCallerAndBodiesRunOneAtATimeInArrivalOr
   EXPECT_EQ(answers[0].wait_for(50ms), std::future_status::timeout);
 
   gate.set_value();
-  std::vector<Answer> got;
+  std::vector<SerialAnswer> got;
   for (auto& f : answers) {
     ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
     got.push_back(f.get());

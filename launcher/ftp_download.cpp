@@ -25,7 +25,7 @@ OutputHook ErrorHook = nullptr;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::size_t kBlockSize = 102400;
+constexpr std::size_t kFtpBlockSize = 102400;
 constexpr std::chrono::milliseconds kSlice{50};
 constexpr const char* kPasswordMask = "******";
 
@@ -161,7 +161,7 @@ std::optional<std::uint32_t> ParseAnnouncedSize(const _tstringA& line) {
 
 CFtpDownLoad::CFtpDownLoad() : CFtpDownLoad(FtpSettings{}) {}
 
-CFtpDownLoad::CFtpDownLoad(FtpSettings settings) : settings_(settings), block_(kBlockSize) {}
+CFtpDownLoad::CFtpDownLoad(FtpSettings settings) : settings_(settings), block_(kFtpBlockSize) {}
 
 CFtpDownLoad::~CFtpDownLoad() {
   stop_ = true;

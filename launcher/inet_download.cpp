@@ -15,7 +15,7 @@
 namespace vornw::launcher {
 
 namespace {
-constexpr std::size_t kBlockSize = 8192;
+constexpr std::size_t kInetBlockSize = 8192;
 using Clock = std::chrono::steady_clock;
 // The size the server announced; 0 while it announced none.
 std::optional<std::uint64_t> known_total(std::uint32_t total) {
@@ -32,7 +32,7 @@ struct CINetDownLoad::Transfer {
   bool headers_done = false;
   bool report_refused = false;
   std::uint32_t failure = 0;  // set by a callback that stopped the transfer
-  std::array<char, kBlockSize> block{};
+  std::array<char, kInetBlockSize> block{};
   Clock::time_point last_bytes = Clock::now();
   std::size_t block_used = 0;
 };
@@ -149,11 +149,11 @@ std::size_t CINetDownLoad::on_body(char* data, std::size_t size, std::size_t cou
   t.last_bytes = Clock::now();
   std::size_t taken = 0;
   while (taken < n) {
-    const std::size_t part = std::min(n - taken, kBlockSize - t.block_used);
+    const std::size_t part = std::min(n - taken, kInetBlockSize - t.block_used);
     std::copy_n(data + taken, part, t.block.data() + t.block_used);
     t.block_used += part;
     taken += part;
-    if (t.block_used == kBlockSize && !t.self->flush_block(t)) {
+    if (t.block_used == kInetBlockSize && !t.self->flush_block(t)) {
       t.failure = kInetFileFailed;
       return 0;
     }

@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr const char* kSalt = "5f2b8c0e9a7d4b1c8e6f3a2d1b0c9e8f";
+constexpr const char* kCdnSalt = "5f2b8c0e9a7d4b1c8e6f3a2d1b0c9e8f";
 
 class CdnWorld : public vornw::testing::DeliveryWorld {
  protected:
@@ -37,7 +37,7 @@ class CdnWorld : public vornw::testing::DeliveryWorld {
     if (!vornw::testing::enter_private_network()) GTEST_SKIP() << "no private network namespace here";
     DeliveryWorld::SetUp();
     settings_->cdn.domains = {"127.0.0.2/", "127.0.0.3/", "127.0.0.4/"};
-    settings_->cdn.redir_data_salt = std::string(kSalt);
+    settings_->cdn.redir_data_salt = std::string(kCdnSalt);
     cdn_ = std::make_unique<vornw::testing::CdnDouble>(VORNW_CDN_EXE, box_.root() / "cdn");
     package_ = box_.write("package.bin", random_bytes(3 << 20));
   }
@@ -83,7 +83,7 @@ class CdnWorld : public vornw::testing::DeliveryWorld {
     return f;
   }
   void start(json scenario) {
-    scenario["salt"] = kSalt;
+    scenario["salt"] = kCdnSalt;
     ASSERT_TRUE(cdn_->start(scenario));
   }
   std::vector<json> requests(std::string_view method) {

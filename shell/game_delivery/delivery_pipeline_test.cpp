@@ -38,7 +38,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kSalt = "0c9e8f5f2b8c0e9a7d4b1c8e6f3a2d1b";
+constexpr const char* kPipelineSalt = "0c9e8f5f2b8c0e9a7d4b1c8e6f3a2d1b";
 constexpr const char* kPackage = "Ardenthero_v202601011.zip";
 
 
@@ -67,7 +67,7 @@ class PipelineWorld : public vornw::testing::DeliveryWorld {
     if (!vornw::testing::enter_private_network()) GTEST_SKIP() << "no private network namespace here";
     DeliveryWorld::SetUp();
     settings_->cdn.domains = {"127.0.0.2/", "127.0.0.3/", "127.0.0.4/"};
-    settings_->cdn.redir_data_salt = std::string(kSalt);
+    settings_->cdn.redir_data_salt = std::string(kPipelineSalt);
     settings_->preparing_wait = 10ms;
     settings_->download_pass_interval = 100ms;
     settings_->recovery_probe_limit = 3s;
@@ -116,7 +116,7 @@ class PipelineWorld : public vornw::testing::DeliveryWorld {
   std::uint64_t package_size() { return fs::file_size(package_); }
 
   void start(std::vector<json> files, std::vector<json> faults = {}) {
-    json s = {{"files", files}, {"faults", faults}, {"salt", kSalt}};
+    json s = {{"files", files}, {"faults", faults}, {"salt", kPipelineSalt}};
     ASSERT_TRUE(cdn_->start(s));
   }
   json package_file(const std::string& name = kPackage) { return {{"path", "/" + name}, {"file", package_.string()}}; }
@@ -555,7 +555,7 @@ class KillWorld : public PipelineWorld {
  protected:
   pid_t start_host(const std::string& mode, const std::string& stall, const fs::path& out) {
     ::setenv("VORNW_DELIVERY_CDN_DOMAINS", "127.0.0.2/,127.0.0.3/,127.0.0.4/", 1);
-    ::setenv("VORNW_DELIVERY_REDIR_DATA_SALT", kSalt, 1);
+    ::setenv("VORNW_DELIVERY_REDIR_DATA_SALT", kPipelineSalt, 1);
     ::setenv("VORNW_DELIVERY_EVENTS", events_file().c_str(), 1);
     ::setenv("VORNW_DELIVERY_DEFAULT_INSTALL_DIR", path_settings_->default_install_dir.c_str(), 1);
     if (stall.empty()) {

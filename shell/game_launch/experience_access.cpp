@@ -19,7 +19,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kCategory = "runtime.launch.experience_access";
+constexpr const char* kAccessCategory = "runtime.launch.experience_access";
 constexpr const char* kDeniedText = "您暂时没有体验服权限，请重新选择大区再运行游戏。";
 
 struct CurlGlobal {
@@ -107,7 +107,7 @@ Status check_experience_access(const ExperienceAccessSettings& settings, std::st
   const bool integer_one = (code.is_number_unsigned() && code.get<std::uint64_t>() == 1) ||
                            (code.is_number_integer() && code.get<std::int64_t>() == 1);
   const bool passed = reply->status >= 200 && reply->status <= 299 && integer_one;
-  write_log(passed ? DiagnosticLogLevel::Info : DiagnosticLogLevel::Warning, kCategory,
+  write_log(passed ? DiagnosticLogLevel::Info : DiagnosticLogLevel::Warning, kAccessCategory,
             passed ? "体验服权限校验通过。" : "体验服权限校验未通过。",
             json{{"account_id", std::string(account_id)},
                  {"http_status", reply->status},

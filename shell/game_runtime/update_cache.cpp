@@ -18,7 +18,7 @@
 namespace vornw::shell {
 namespace {
 
-constexpr const char* kCategory = "runtime.version_check";
+constexpr const char* kCacheCategory = "runtime.version_check";
 constexpr const char* kBrokenText = "游戏更新缓存锁已损坏";
 
 struct Entry {
@@ -87,7 +87,7 @@ bool recent_update_success(std::string_view game_id, const std::filesystem::path
     return it->second;
   });
   if (!found) {
-    write_log(DiagnosticLogLevel::Warning, kCategory, "读取游戏更新缓存失败，本次继续检查更新。",
+    write_log(DiagnosticLogLevel::Warning, kCacheCategory, "读取游戏更新缓存失败，本次继续检查更新。",
               nlohmann::json{{"game_id", game_id}, {"error", kBrokenText}});
     return false;
   }
@@ -96,7 +96,7 @@ bool recent_update_success(std::string_view game_id, const std::filesystem::path
   const Entry& entry = **found;
   if (entry.install_key != key || now < entry.saved_at || now - entry.saved_at >= freshness) return false;
   const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(now - entry.saved_at).count();
-  write_log(DiagnosticLogLevel::Info, kCategory, "最近一小时已有成功更新结果，跳过本次版本检查。",
+  write_log(DiagnosticLogLevel::Info, kCacheCategory, "最近一小时已有成功更新结果，跳过本次版本检查。",
             nlohmann::json{{"game_id", game_id},
                            {"install_path", install_dir.string()},
                            {"cache_age_millis", age},
@@ -109,7 +109,7 @@ void save_update_success(std::string_view game_id, const std::filesystem::path& 
   Entry entry{monotonic_now(), normalize_path_key(install_dir.string()), std::string(result)};
   auto saved = table().with_data([&](Table& map) { map[std::string(game_id)] = std::move(entry); });
   if (!saved)
-    write_log(DiagnosticLogLevel::Warning, kCategory, "保存游戏更新成功结果失败。",
+    write_log(DiagnosticLogLevel::Warning, kCacheCategory, "保存游戏更新成功结果失败。",
               nlohmann::json{{"game_id", game_id}, {"result", result}, {"error", kBrokenText}});
 }
 

@@ -13,20 +13,20 @@
 namespace vornw::shell {
 namespace {
 
-constexpr const char* kCategory = "runtime.version_check";
+constexpr const char* kVersionCheckCategory = "runtime.version_check";
 
 GameVersion no_update_answer() { return GameVersion{std::string(kServedGameId), "legacy-local", "legacy-local", std::nullopt, std::nullopt}; }
 
 // Handles one event; an outcome when the event answers the check.
 std::optional<VersionCheckOutcome> handle(const LauncherBridgeEvent& event, std::vector<std::uint32_t>& seen) {
   if (const auto* notice = std::get_if<CopyDataNotice>(&event)) {
-    log_bridge_message(kCategory, notice->dw_data, notice->cb_data);
+    log_bridge_message(kVersionCheckCategory, notice->dw_data, notice->cb_data);
   } else if (const auto* message = std::get_if<WindowMessage>(&event)) {
-    log_launcher_message(kCategory, *message, seen);
+    log_launcher_message(kVersionCheckCategory, *message, seen);
     if (message->msg == WM_NO_NEW_VERSION || message->msg == WM_RUN_WITHOUT_UPDATE) return no_update_answer();
   } else if (const auto* version = std::get_if<GameVersion>(&event)) {
     if (version->game_id != kServedGameId) return std::nullopt;
-    write_log(DiagnosticLogLevel::Info, kCategory, "收到 launcher 游戏版本回调。",
+    write_log(DiagnosticLogLevel::Info, kVersionCheckCategory, "收到 launcher 游戏版本回调。",
               nlohmann::json{{"game_id", version->game_id},
                              {"local_version", version->local_version ? nlohmann::json(*version->local_version) : nullptr},
                              {"server_version", version->server_version ? nlohmann::json(*version->server_version) : nullptr}});
@@ -49,10 +49,10 @@ VersionCheckOutcome run_launcher_version_check(const framework::App& app, const 
   const auto updater = install_dir / "launcher.exe";
   std::error_code ec;
   if (!std::filesystem::is_regular_file(updater, ec)) return VersionCheckError{"未找到版本检查器 " + updater.string()};
-  write_bridge_callback_config(kCategory);
+  write_bridge_callback_config(kVersionCheckCategory);
   auto bridge = start_launcher_bridge(timings);
   if (!bridge) return VersionCheckError{bridge.error()};
-  log_bridge_started(kCategory, *bridge);
+  log_bridge_started(kVersionCheckCategory, *bridge);
 
   auto child = start_game_updater(updater, "-checkversion", install_dir);
   if (!child) {

@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Sandbox;
 
-void make_layout(const fs::path& dir) {
+void make_install_layout(const fs::path& dir) {
   fs::create_directories(dir / "Config");
   testing::put(dir / "Ardent.exe", "MZ");
   testing::put(dir / "launcher.exe", "x");
@@ -87,7 +87,7 @@ TEST_F(ClearAndRedownload, DeletesOnlyItsTargets) {
       {"relative", [] { return std::string("VornGame/ArdentHero"); }, {}, {}, 1},
       {"home holding the game",
        [&] {
-         make_layout(r / "home");
+         make_install_layout(r / "home");
          sentinel(r / "home");
          return (r / "home").string();
        },
@@ -95,28 +95,28 @@ TEST_F(ClearAndRedownload, DeletesOnlyItsTargets) {
       {"home: only the game folder inside it",
        [&] {
          fs::remove(r / "home" / "Ardent.exe");
-         make_layout(r / "home" / "ArdentHero");
+         make_install_layout(r / "home" / "ArdentHero");
          sentinel(r / "home" / "Documents");
          return (r / "home").string();
        },
        {r / "home" / "Documents" / "sentinel"}, {r / "home" / "ArdentHero"}, 0},
       {"the program folder's parent",
        [&] {
-         make_layout(r);
+         make_install_layout(r);
          sentinel(r / "program");
          return r.string();
        },
        {r / "program" / "sentinel", r / "Ardent.exe"}, {}, 1},
       {"the program folder itself",
        [&] {
-         make_layout(r / "program");
+         make_install_layout(r / "program");
          return (r / "program").string();
        },
        {r / "program" / "Ardent.exe"}, {}, 1},
       {"the platform's Rally folder",
        [&] {
-         make_layout(r / "VornGame" / "Rally");
-         make_layout(r / "VornGame" / "ArdentHero");
+         make_install_layout(r / "VornGame" / "Rally");
+         make_install_layout(r / "VornGame" / "ArdentHero");
          return (r / "VornGame" / "Rally").string() + "/";
        },
        {r / "VornGame" / "Rally" / "Ardent.exe"}, {r / "VornGame" / "ArdentHero"}, 1},
@@ -131,7 +131,7 @@ TEST_F(ClearAndRedownload, DeletesOnlyItsTargets) {
       {"links inside are removed, not followed",
        [&] {
          sentinel(r / "outside2");
-         make_layout(r / "g2" / "Ardent英雄");
+         make_install_layout(r / "g2" / "Ardent英雄");
          fs::create_directory_symlink(r / "outside2", r / "g2" / "Ardent英雄" / "link");
          fs::create_symlink(r / "outside2" / "sentinel", r / "g2" / "Ardent英雄" / "file-link");
          ::chmod((r / "g2" / "Ardent英雄" / "Config").c_str(), 0555);
@@ -171,7 +171,7 @@ TEST_F(ClearAndRedownload, NothingRecordedAndARequestedTarget) {
 
   // The recorded ArdentHero folder, and its parent requested: deleted, then recorded again.
   fs::path game = box_.root() / "Games" / "ArdentHero";
-  make_layout(game);
+  make_install_layout(game);
   record(game.string());
   auto again = legacy_clear_and_redownload(app_, {(box_.root() / "Games").string()});
   ASSERT_TRUE(again);
@@ -188,7 +188,7 @@ TEST_F(ClearAndRedownload, NothingRecordedAndARequestedTarget) {
 
 TEST_F(ClearAndRedownload, EndsOnlyProcessesRunFromTheTarget) {
   fs::path game = box_.root() / "VornGame" / "ArdentHero";
-  make_layout(game);
+  make_install_layout(game);
   fs::copy_file("/bin/sleep", game / "Ardent.exe", fs::copy_options::overwrite_existing);
   fs::path outside = box_.root() / "elsewhere";
   fs::create_directories(outside);
@@ -207,7 +207,7 @@ TEST_F(ClearAndRedownload, EndsOnlyProcessesRunFromTheTarget) {
 
 TEST_F(ClearAndRedownload, StaysOnItsFileSystem) {
   fs::path game = box_.root() / "mnt" / "ArdentHero";
-  make_layout(game);
+  make_install_layout(game);
   fs::create_directories(game / "tmpfs");
   record(game.string());
   int code = testing::in_child([&] {
@@ -244,7 +244,7 @@ TEST_F(ClearAndRedownload, LeavesEveryByteOutsideTheGame) {
   const std::vector<Case> cases = {
       {"another account's desktop holding the game", "player:x:1000:1000::/home/player:/bin/sh\n",
        [&] {
-         make_layout("/home/player/Desktop");
+         make_install_layout("/home/player/Desktop");
          sentinel("/home/player/Desktop/notes");
          return std::string("/home/player/Desktop");
        },
@@ -254,14 +254,14 @@ TEST_F(ClearAndRedownload, LeavesEveryByteOutsideTheGame) {
          fs::create_directories("/home/player/.config");
          testing::put("/home/player/.config/user-dirs.dirs",
                       "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/桌面\"\nXDG_MUSIC_DIR=\"/srv/music\"\n");
-         make_layout("/home/player/桌面");
+         make_install_layout("/home/player/桌面");
          sentinel("/home/player/桌面/photos");
          return std::string("/home/player/桌面");
        },
        {"/home/player/桌面/photos/sentinel", "/home/player/桌面/Ardent.exe"}, {}, {kept_text}},
       {"an ancestor of another account's home", "bob:x:1001:1001::" + (r / "shared/ArdentHero/bob").string() + ":/bin/sh\n",
        [&] {
-         make_layout(r / "shared" / "ArdentHero");
+         make_install_layout(r / "shared" / "ArdentHero");
          sentinel(r / "shared" / "ArdentHero" / "bob");
          return (r / "shared" / "ArdentHero").string();
        },
@@ -270,7 +270,7 @@ TEST_F(ClearAndRedownload, LeavesEveryByteOutsideTheGame) {
        [&] {
          fs::create_directories("/media/player/GAMES");
          if (::mount("tmpfs", "/media/player/GAMES", "tmpfs", 0, "size=4m") != 0) return std::string();
-         make_layout("/media/player/GAMES");
+         make_install_layout("/media/player/GAMES");
          sentinel("/media/player/GAMES/photos");
          return std::string("/media/player/GAMES");
        },
@@ -278,7 +278,7 @@ TEST_F(ClearAndRedownload, LeavesEveryByteOutsideTheGame) {
       {"a bind mount inside the game from the same file system", "",
        [&] {
          const fs::path game = r / "games" / "ArdentHero";
-         make_layout(game);
+         make_install_layout(game);
          sentinel(photos);
          fs::create_directories(game / "Data" / "shared");
          if (::mount(photos.c_str(), (game / "Data" / "shared").c_str(), nullptr, MS_BIND, nullptr) != 0) {

@@ -32,9 +32,9 @@ void expect_decisions(const Acl& acl, const std::vector<AclCase>& cases) {
 #endif
 
 #ifdef VORNW_DEV_SERVER
-constexpr bool kDevServerBuild = true;
+constexpr bool kTestedDevServerBuild = true;
 #else
-constexpr bool kDevServerBuild = false;
+constexpr bool kTestedDevServerBuild = false;
 #endif
 
 framework::AccessControl shell_acl() {
@@ -130,7 +130,7 @@ TEST(APP_CONFIG_SUITE, EachRemoteRowGetsExactlyItsGrantAndNothingElse) {
 TEST(APP_CONFIG_SUITE, TheLinkBridgeTakesLinksFromTheOriginsMainMayOpenLinksFrom) {
   auto config = app_config(AppHosts{}, nullptr);
   std::vector<std::string> expected{"vornw://localhost"};
-  if (kDevServerBuild) expected.insert(expected.end(), {"http://127.0.0.1", "http://localhost"});
+  if (kTestedDevServerBuild) expected.insert(expected.end(), {"http://127.0.0.1", "http://localhost"});
   expected.insert(expected.end(), {"https://*.vornw.com", "http://*.vornw.com", "https://vornw.net",
                                    "https://*.vornw.net", "http://*.vornw.net"});
   EXPECT_EQ(link_bridge_origins(config), expected);
@@ -150,7 +150,7 @@ TEST(APP_CONFIG_SUITE, PolicyDirectivesInOrderWithTheScriptHashes) {
                         "img-src 'self' data: https://*.vorncdn.com "),
             std::string::npos)
       << header;
-  EXPECT_EQ(header.find("ws://127.0.0.1:3100") != std::string::npos, kDevServerBuild) << header;
+  EXPECT_EQ(header.find("ws://127.0.0.1:3100") != std::string::npos, kTestedDevServerBuild) << header;
   EXPECT_NE(header.find("frame-src 'self' http: https:; media-src 'self' data:; object-src 'none'; base-uri 'self'; "
                         "form-action 'self'"),
             std::string::npos);
@@ -158,14 +158,14 @@ TEST(APP_CONFIG_SUITE, PolicyDirectivesInOrderWithTheScriptHashes) {
 
 TEST(APP_CONFIG_SUITE, LoopbackPagesGetCommandsOnlyInTheDevelopmentVariant) {
   auto acl = shell_acl();
-  const AccessDecision dev_or_refused = kDevServerBuild ? AccessDecision::allowed : AccessDecision::origin_refused;
+  const AccessDecision dev_or_refused = kTestedDevServerBuild ? AccessDecision::allowed : AccessDecision::origin_refused;
   const std::vector<AclCase> cases = {
       {"main", "http://127.0.0.1:3100/", "delivery_task_list", dev_or_refused},
       {"main", "http://localhost:3100/index.html", "event|listen", dev_or_refused},
       {"main", "http://127.0.0.1:3000/", "shell_open_external_url", dev_or_refused},
       {"main", "http://localhost/", "window|show", dev_or_refused},
       {"main", "http://127.0.0.1:3100/", "sns_login_pipe",
-       kDevServerBuild ? AccessDecision::command_refused : AccessDecision::origin_refused},
+       kTestedDevServerBuild ? AccessDecision::command_refused : AccessDecision::origin_refused},
       {"main", "https://127.0.0.1:3100/", "delivery_task_list", AccessDecision::origin_refused},
       {"main", "http://vornw.localhost/", "delivery_task_list", AccessDecision::origin_refused},
       {"main", "http://127.0.0.2:3100/", "delivery_task_list", AccessDecision::origin_refused},
@@ -181,7 +181,7 @@ TEST(APP_CONFIG_SUITE, ConnectSourcesNameTheDevelopmentServersOnlyInTheDevelopme
   hosts.dev_server_port = 3200;
   auto config = app_config(hosts, nullptr);
   std::vector<std::string> expected{"'self'", "https://*.vorncdn.com"};
-  if (kDevServerBuild)
+  if (kTestedDevServerBuild)
     expected.insert(expected.end(), {"http://127.0.0.1:3000", "http://localhost:3000", "http://127.0.0.1:3200",
                                      "http://localhost:3200", "ws://127.0.0.1:3200", "ws://localhost:3200",
                                      "http://vornw.localhost", "https://vornw.localhost"});
@@ -192,7 +192,7 @@ TEST(APP_CONFIG_SUITE, ConnectSourcesNameTheDevelopmentServersOnlyInTheDevelopme
     if (d.name == "connect-src") {
       EXPECT_EQ(d.sources, expected);
     }
-    if (kDevServerBuild) continue;
+    if (kTestedDevServerBuild) continue;
     // No directive of the release policy names a loopback host.
     for (const auto& source : d.sources)
       for (const char* loopback : {"127.0.0.1", "localhost:", ".localhost", "ws:"})

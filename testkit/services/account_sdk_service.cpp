@@ -13,7 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kPrefix = "/account/";
+constexpr const char* kAccountPrefix = "/account/";
 
 // MD5 over the parts in order, as lower-case hexadecimal.
 std::string digest_of(std::initializer_list<std::string> parts) {
@@ -70,8 +70,8 @@ class AccountSdkService : public Service {
     auto handler = [this](const httplib::Request& req, httplib::Response& res, const std::string& listener) {
       handle(req, res, listener);
     };
-    host.post(std::string(kPrefix) + ".*", handler);
-    host.get(std::string(kPrefix) + ".*", handler);
+    host.post(std::string(kAccountPrefix) + ".*", handler);
+    host.get(std::string(kAccountPrefix) + ".*", handler);
   }
 
  private:
@@ -138,7 +138,7 @@ class AccountSdkService : public Service {
   }
 
   void handle(const httplib::Request& req, httplib::Response& res, const std::string& listener) {
-    const std::string path = req.path.substr(std::string(kPrefix).size());
+    const std::string path = req.path.substr(std::string(kAccountPrefix).size());
     json entry = {{"service", "account_sdk"}, {"listener", listener}, {"method", req.method},
                   {"path", req.path},          {"sub_path", path},     {"body", req.body},
                   {"query", json::object()},   {"user_agent", req.get_header_value("User-Agent")}};

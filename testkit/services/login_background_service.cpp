@@ -7,7 +7,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kPrefix = "/backgrounds/";
+constexpr const char* kBackgroundsPrefix = "/backgrounds/";
 
 class LoginBackgroundService : public Service {
  public:
@@ -20,7 +20,7 @@ class LoginBackgroundService : public Service {
 
   void mount(ServiceHost& host) override {
     host_ = &host;
-    host.get(std::string(kPrefix) + ".*",
+    host.get(std::string(kBackgroundsPrefix) + ".*",
              [this](const httplib::Request& req, httplib::Response& res, const std::string& listener) {
                handle(req, res, listener);
              });
@@ -34,7 +34,7 @@ class LoginBackgroundService : public Service {
   }
 
   void handle(const httplib::Request& req, httplib::Response& res, const std::string& listener) {
-    const std::string path = req.path.substr(std::string(kPrefix).size());
+    const std::string path = req.path.substr(std::string(kBackgroundsPrefix).size());
     json entry = {{"service", "login_background"},
                   {"listener", listener},
                   {"path", req.path},

@@ -7,7 +7,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kPrefix = "/pebble/";
+constexpr const char* kRealnamePrefix = "/pebble/";
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -62,13 +62,13 @@ class RealnameService final : public Service {
   void mount(ServiceHost& host) override {
     host_ = &host;
     auto handler = [this](const httplib::Request& req, httplib::Response& res, const std::string&) { handle(req, res); };
-    host.get(std::string(kPrefix) + "user/realname/status", handler);
-    host.post(std::string(kPrefix) + "user/realname/submit", handler);
+    host.get(std::string(kRealnamePrefix) + "user/realname/status", handler);
+    host.post(std::string(kRealnamePrefix) + "user/realname/submit", handler);
   }
 
  private:
   void handle(const httplib::Request& req, httplib::Response& res) {
-    const std::string path = req.path.substr(std::string(kPrefix).size());
+    const std::string path = req.path.substr(std::string(kRealnamePrefix).size());
     const std::size_t question = req.target.find('?');
     json entry = {{"service", name()},
                   {"method", req.method},

@@ -16,7 +16,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kPrefix = "/telemetry/";
+constexpr const char* kTelemetryPrefix = "/telemetry/";
 
 std::string md5_hex(const std::string& input) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -123,7 +123,7 @@ class TelemetryService : public Service {
 
   void mount(ServiceHost& host) override {
     host_ = &host;
-    host.post(std::string(kPrefix) + ".*",
+    host.post(std::string(kTelemetryPrefix) + ".*",
               [this](const httplib::Request& req, httplib::Response& res,
                      const std::string& listener) { handle(req, res, listener); });
   }
@@ -241,7 +241,7 @@ class TelemetryService : public Service {
       explicit InFlight(std::atomic<int>& c) : count(c), now(++c) {}
       ~InFlight() { --count; }
     } in_flight(in_flight_);
-    std::string path = req.path.substr(std::string(kPrefix).size());
+    std::string path = req.path.substr(std::string(kTelemetryPrefix).size());
     const bool black_hole = path.starts_with("blackhole/");
     if (black_hole) path = path.substr(std::string("blackhole/").size());
     json entry = {{"service", "telemetry"},

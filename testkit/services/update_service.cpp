@@ -14,7 +14,7 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr const char* kPrefix = "/update/";
+constexpr const char* kUpdatePrefix = "/update/";
 constexpr std::size_t kChunk = 256 * 1024;
 
 struct Mirror {
@@ -61,13 +61,13 @@ class UpdateService : public Service {
 
   void mount(ServiceHost& host) override {
     host_ = &host;
-    host.get(std::string(kPrefix) + ".*", [this](const httplib::Request& req, httplib::Response& res,
+    host.get(std::string(kUpdatePrefix) + ".*", [this](const httplib::Request& req, httplib::Response& res,
                                                   const std::string& listener) { handle(req, res, listener); });
   }
 
  private:
   void handle(const httplib::Request& req, httplib::Response& res, const std::string& listener) {
-    const std::string below = req.path.substr(std::string(kPrefix).size());
+    const std::string below = req.path.substr(std::string(kUpdatePrefix).size());
     const auto slash = below.find('/');
     const std::string mirror_name = below.substr(0, slash);
     const std::string path = slash == std::string::npos ? "" : below.substr(slash + 1);
