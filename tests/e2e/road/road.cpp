@@ -358,10 +358,14 @@ bool Road::kill_shell(std::chrono::milliseconds limit) {
   const auto shell = shell_pid();
   if (!shell) return false;
   ::kill(*shell, SIGKILL);
+  return wait_shell_gone(*shell, limit);
+}
+
+bool Road::wait_shell_gone(pid_t killed, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   for (;;) {
     // Reaped here once its launcher has ended, else by the launcher.
-    ::waitpid(*shell, nullptr, WNOHANG);
+    ::waitpid(killed, nullptr, WNOHANG);
     for (pid_t pid : started_) ::waitpid(pid, nullptr, WNOHANG);
     if (!shell_pid()) return true;
     if (std::chrono::steady_clock::now() > end) return false;

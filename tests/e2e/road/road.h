@@ -83,6 +83,10 @@ class Road {
   // Ends the running shell with SIGKILL and waits until it is gone; false
   // when no shell ran or it outlived `limit`.
   bool kill_shell(std::chrono::milliseconds limit);
+  // Reaps the shell `killed` that another thread has sent SIGKILL (and its
+  // launcher, once ended) until no shell runs; false when one still runs
+  // after `limit`.
+  bool wait_shell_gone(pid_t killed, std::chrono::milliseconds limit);
   // The pid of the running shell (found by its image in the program folder), if any.
   std::optional<pid_t> shell_pid() const;
   // Reaps children and orphans until the shell has ended; its exit code

@@ -127,22 +127,46 @@ class RoadTest : public ::testing::Test {
   }
 
   // Kills the shell as soon as it holds a file open that `held` accepts (its
-  // own descriptors: not curl's); false when none shows within `limit`.
-  bool kill_shell_holding(const std::function<bool(const fs::path&)>& held, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (const auto shell = road_->shell_pid()) {
-        std::error_code error;
-        const fs::path fds = fs::path("/proc") / std::to_string(*shell) / "fd";
-        for (fs::directory_iterator it(fds, error), stop; !error && it != stop; it.increment(error)) {
-          const fs::path target = fs::read_symlink(it->path(), error);
-          if (!error && held(target)) return road_->kill_shell(10s);
-        }
-      }
-      std::this_thread::sleep_for(2ms);
+  // own descriptors: not curl's). It watches on a thread of its own from
+  // before the step that sets the work going, since that step still takes
+  // its screenshot after its click, and work that ends in that time would
+  // otherwise never be seen.
+  class ShellKiller {
+   public:
+    ShellKiller(const Road& road, std::function<bool(const fs::path&)> held, std::chrono::milliseconds limit)
+        : road_(road), watcher_([this, held = std::move(held), limit](std::stop_token stop) { watch(stop, held, limit); }) {}
+
+    // Waits for the watch to end; true when it killed the shell and the shell is gone.
+    bool wait(Road& road) {
+      watcher_.join();
+      return killed_ > 0 && road.wait_shell_gone(killed_, 10s);
     }
-    return false;
-  }
+
+   private:
+    void watch(const std::stop_token& stop, const std::function<bool(const fs::path&)>& held,
+               std::chrono::milliseconds limit) {
+      const auto end = std::chrono::steady_clock::now() + limit;
+      while (!stop.stop_requested() && std::chrono::steady_clock::now() < end) {
+        if (const auto shell = road_.shell_pid()) {
+          std::error_code error;
+          const fs::path fds = fs::path("/proc") / std::to_string(*shell) / "fd";
+          for (fs::directory_iterator it(fds, error), last; !error && it != last; it.increment(error)) {
+            const fs::path target = fs::read_symlink(it->path(), error);
+            if (!error && held(target)) {
+              ::kill(*shell, SIGKILL);
+              killed_ = *shell;
+              return;
+            }
+          }
+        }
+        std::this_thread::sleep_for(2ms);
+      }
+    }
+
+    const Road& road_;
+    pid_t killed_ = -1;
+    std::jthread watcher_;
+  };
 
   // Waits until no process has `file` open (the killed shell's curl ends with
   // it, but may finish a write first); false when one still does after `limit`.
@@ -424,26 +448,27 @@ TEST_F(RoadTest, AShellKilledDuringVerificationAndInstallationComesBackAndTheIns
   if (HasFatalFailure()) return;
   ASSERT_TRUE(steps_->sign_in(road_->username(), road_->password())) << steps_->failure();
   steps_->set_pause(false);
-  ASSERT_TRUE(steps_->start_download()) << steps_->failure();
 
   // Killed while it reads the whole downloaded file for its MD5.
-  ASSERT_TRUE(kill_shell_holding(
+  ShellKiller checking(
+      *road_,
       [&](const fs::path& file) {
         std::error_code error;
         return file == partial && fs::file_size(file, error) == package_size;
       },
-      120s))
-      << "the shell never checked the downloaded package\n" << log_tail(*road_, 40);
+      180s);
+  ASSERT_TRUE(steps_->start_download()) << steps_->failure();
+  ASSERT_TRUE(checking.wait(*road_)) << "the shell never checked the downloaded package\n" << log_tail(*road_, 40);
   EXPECT_EQ(fs::file_size(partial), package_size);
   EXPECT_FALSE(fs::exists(road_->install_dir() / "Data" / "world.pak"));
   const std::size_t fetched = package_gets();
 
   // Back again: the complete partial file is checked, not fetched again;
   // killed while the package is unpacked.
+  ShellKiller unpacking(*road_, [&](const fs::path& file) { return file.string().starts_with(install); }, 360s);
   restart_and_carry_on("after-verification");
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(kill_shell_holding([&](const fs::path& file) { return file.string().starts_with(install); }, 120s))
-      << "the shell never unpacked the package\n" << log_tail(*road_, 40);
+  ASSERT_TRUE(unpacking.wait(*road_)) << "the shell never unpacked the package\n" << log_tail(*road_, 40);
   EXPECT_TRUE(fs::exists(package));
   EXPECT_FALSE(fs::exists(partial));
 
