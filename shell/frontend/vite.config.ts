@@ -1,32 +1,41 @@
+import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 import { commandTableAlias } from './command-table.config';
 
-// The application's shared modules, each a script module of its own that
-// index.html preloads (the pages are split off by their dynamic imports).
-const SHARED_MODULES = ['app-shell-store', 'source-config', 'legacy-install-events', 'sns-pipe-bridge', 'migration-route', 'realname-route'];
-const SHARED_MODULE = new RegExp(`/src/(${SHARED_MODULES.join('|')})(/|\\.tsx?$)`);
+// The page's script modules, by source file. index.html loads the entry
+// (src/main.ts alone) and preloads what it imports: the view code, React with
+// the router, and the application. The views' modules load on demand, each
+// view whole in one module, so that the first view is one request more.
+// The policy lists one hash per script file, whatever the files are.
+const CHUNKS: ReadonlyArray<readonly [chunk: string, files: RegExp]> = [
+  // The page's first module and all it needs: it starts loading the first
+  // view's code before React is evaluated, so nothing in it waits for React.
+  ['view-code', /\/src\/(start-view-code|shell\/view-code|shell\/framing)\.ts$|(^|\0|\/)vite\/preload-helper(\.js)?$/],
+  ['react', /\/node_modules\/(react|react-dom|scheduler|react-router|cookie|set-cookie-parser)\//],
+  // The home view: its page, the dock, its side actions and the home-ready tasks.
+  ['home', /\/src\/(pages\/home\.tsx$|home\/|legacy-install\/)/],
+  ['login', /\/src\/pages\/(login\.tsx|AuthPage\.tsx|login-background\.ts)$/],
+  // The rest of the sources but the entry and the pages of the framed views
+  // (migration, real name), which the bundler splits by their imports.
+  ['app', /\/src\/(?!main\.ts$|pages\/|StatusPanel\.tsx$)/],
+];
 
-// Script modules by name: the component library, the router, the host's core,
-// event and window interfaces and the module loader each get a module of their
-// own, so that the application's modules stay small and the policy's script
-// list is stable.
 export function manualChunks(id: string): string | undefined {
   const path = id.replaceAll('\\', '/');
-  if (/\/node_modules\/(react|react-dom|scheduler)\//.test(path)) return 'react';
-  if (/\/node_modules\/(react-router|cookie|set-cookie-parser)\//.test(path)) return 'react-router';
-  if (/(^|\0|\/)vite\/preload-helper(\.js)?$/.test(path)) return 'preload-helper';
-  const host = /\/src\/host\/(core|event|window)\.ts$/.exec(path);
-  if (host) return host[1];
-  // The first module the page runs, and all it needs: nothing that waits for React.
-  if (/\/src\/(start-view-code|shell\/view-code|shell\/framing)\.ts$/.test(path)) return 'view-code';
-  const shared = SHARED_MODULE.exec(path);
-  if (shared) return shared[1];
-  return undefined;
+  return CHUNKS.find(([, files]) => files.test(path))?.[0];
 }
 
 export default defineConfig({
   esbuild: { jsx: 'automatic' },
-  resolve: { alias: commandTableAlias },
+  resolve: {
+    alias: [
+      ...Object.entries(commandTableAlias).map(([find, replacement]) => ({ find, replacement })),
+      // The router's package names its development build for every
+      // condition; its production build differs only in leaving out the
+      // development warnings.
+      { find: /^react-router$/, replacement: fileURLToPath(new URL('./node_modules/react-router/dist/production/index.mjs', import.meta.url)) },
+    ],
+  },
   server: { host: '127.0.0.1', port: 3100, strictPort: true },
   build: {
     target: 'es2022',

@@ -103,7 +103,7 @@ describe('built page', () => {
   `;
 
   it.each([
-    ['/home', '.launcher-dock-primary', ['home', 'dock', 'side-actions', 'legacy-install']],
+    ['/home', '.launcher-dock-primary', ['home']],
     ['/login', '.auth-page', ['login']],
     ['/', '.auth-page', ['login']],
   ])("asks at %s for the first view's code before React is evaluated", async (path, view, chunks) => {
@@ -291,9 +291,10 @@ describe('build output', () => {
     expect(doc.querySelector('#root')?.innerHTML).toBe('');
     expect(doc.querySelectorAll('link[rel="stylesheet"]')).toHaveLength(1);
     const preloads = [...doc.querySelectorAll('link[rel="modulepreload"]')].map((l) => l.getAttribute('href')!);
-    for (const name of ['react', 'react-router', 'app-shell-store', 'core', 'event', 'window']) {
-      expect(preloads.some((href) => new RegExp(`^/assets/${name}-[\\w-]+\\.js$`).test(href)), name).toBe(true);
-    }
+    const preloaded = (name: string) => preloads.some((href) => new RegExp(`^/assets/${name}-[\\w-]+\\.js$`).test(href));
+    for (const name of ['view-code', 'react', 'app']) expect(preloaded(name), name).toBe(true);
+    // Each view's code loads on demand: the page's static graph carries none.
+    for (const name of ['home', 'login', 'migration', 'realname']) expect(preloaded(name), name).toBe(false);
     for (const href of [scripts[0].getAttribute('src')!, ...preloads]) expect(existsSync(join(distDir, href)), href).toBe(true);
     expect(html).not.toMatch(/\son[a-z]+=/i);
 
