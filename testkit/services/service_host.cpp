@@ -1,6 +1,7 @@
 #include "testkit/services/service_host.h"
 
 #include "testkit/services/home_page_service.h"
+#include "testkit/services/http_listen.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -320,11 +321,10 @@ int ServiceHost::run() {
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  std::thread http_thread([this] { http_->listen_after_bind(); });
-  std::thread https_thread([this] { https_->listen_after_bind(); });
-  std::thread home_thread([this] {
-    if (home_) home_->listen_after_bind();
-  });
+  // The ports are told once every listener runs: a stop before then would be lost.
+  std::thread http_thread = listen_in_background(*http_);
+  std::thread https_thread = listen_in_background(*https_);
+  std::thread home_thread = home_ ? listen_in_background(*home_) : std::thread();
   write_whole(options_.port_file, json{{"http", http_port}, {"https", https_port}}.dump());
 
   int received = 0;
@@ -339,7 +339,7 @@ int ServiceHost::run() {
   if (home_) home_->stop();
   http_thread.join();
   https_thread.join();
-  home_thread.join();
+  if (home_thread.joinable()) home_thread.join();
   return 0;
 }
 

@@ -22,6 +22,7 @@
 
 #include "testkit/services/harness.h"
 #include "testkit/services/home_page_service.h"
+#include "testkit/services/http_listen.h"
 #include "tests/e2e/road/road.h"
 #include "tests/e2e/road/road_steps.h"
 #include "tests/e2e/road/webdriver.h"
@@ -92,7 +93,7 @@ class ForeignSite {
       res.status = 204;
     });
     if (!server_->bind_to_port(kForeignAddress, 443)) throw std::runtime_error("cannot listen on the foreign address");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    thread_ = testkit::listen_in_background(*server_);
   }
   ~ForeignSite() {
     server_->stop();

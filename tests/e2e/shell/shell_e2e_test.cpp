@@ -27,6 +27,7 @@
 
 #include "base/test_support.h"
 #include "platform/process.h"
+#include "testkit/services/http_listen.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -295,7 +296,7 @@ class RecordingServer {
                       "text/html");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    thread_ = vornw::testkit::listen_in_background(server_);
   }
   ~RecordingServer() {
     server_.stop();
