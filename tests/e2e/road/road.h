@@ -71,7 +71,9 @@ class Road {
   // allows one: there the download CDN double takes its fixed loopback
   // hosts and serves the game package, and the services double serves the
   // official home page at its own host name (in a private mount namespace
-  // whose /etc/hosts and CA bundle name it).
+  // whose /etc/hosts and CA bundle name it). One road at a time: a road's
+  // end unbinds the files bound last over those two, so an earlier road
+  // that outlives a later one would take the later one's away.
   Road(const fs::path& root, const RoadPrograms& programs, std::optional<int> inspector_port,
        PackageOptions package = {});
   ~Road();

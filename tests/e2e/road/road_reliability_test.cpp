@@ -84,7 +84,7 @@ class RoadReliabilityTest : public ::testing::TestWithParam<Failure> {
 
   // Types the account and password unless the form holds them already, then submits.
   void submit_sign_in() {
-    auto account = driver_->find("input[placeholder='请输入账号']", "", 60s);
+    auto account = driver_->find(kAccountField, "", 60s);
     ASSERT_TRUE(account) << driver_->page_text();
     const json typed = driver_->execute("return document.querySelector(\"input[placeholder='请输入账号']\").value;");
     if (typed != road_->username()) driver_->type(*account, road_->username());

@@ -88,7 +88,7 @@ bool RoadSteps::click_text(const std::string& css, const std::string& text, cons
 }
 
 bool RoadSteps::sign_in(const std::string& username, const std::string& password) {
-  auto account = driver_.find("input[placeholder='请输入账号']", "", 60s);
+  auto account = driver_.find(kAccountField, "", 60s);
   if (!account) return fail("sign-in: the account field never showed");
   shot("sign-in-page");
   driver_.type(*account, username);
@@ -170,6 +170,16 @@ bool RoadSteps::offered_recovered_download() {
   // The download left by an earlier run comes back paused, and the page
   // offers to carry it on (also before the sign-in).
   if (!driver_.find("[role='dialog']", kRecoveredDownload, 30s)) return false;
+  return take_recovered_offer();
+}
+
+RoadSteps::FirstShown RoadSteps::recovered_offer_or_sign_in(std::chrono::milliseconds limit) {
+  const auto first = driver_.find_any({{"[role='dialog']", kRecoveredDownload}, {kAccountField, ""}}, limit);
+  if (!first) return FirstShown::kNeither;
+  return first->first == 0 ? FirstShown::kRecoveredOffer : FirstShown::kSignIn;
+}
+
+bool RoadSteps::take_recovered_offer() {
   shot("recovered-offered");
   return click_text("[role='dialog'] button", kDockResume, "recovered-resumed");
 }

@@ -20,6 +20,8 @@ inline constexpr const char* kDockResume = "继续下载";
 inline constexpr const char* kDockServerChoice = "服务器选择";
 inline constexpr const char* kDockStart = "开始游戏";
 inline constexpr const char* kRecoveredDownload = "发现未完成的游戏下载";
+// The sign-in page's account field.
+inline constexpr const char* kAccountField = "input[placeholder='请输入账号']";
 
 class RoadSteps {
  public:
@@ -44,6 +46,13 @@ class RoadSteps {
   // Takes the page's offer to carry on the paused download that an earlier
   // run of the shell left; false when no offer shows.
   bool offered_recovered_download();
+  // What a restarted shell's page shows first: the offer (on the home view,
+  // when the page is signed in at once) or the sign-in form, after which the
+  // offer comes; kNeither when neither shows within `limit`.
+  enum class FirstShown { kRecoveredOffer, kSignIn, kNeither };
+  FirstShown recovered_offer_or_sign_in(std::chrono::milliseconds limit);
+  // Takes the offer that shows now.
+  bool take_recovered_offer();
   // Carries on the dock's paused download with its "继续下载" button.
   bool resume_paused();
   // Saves a screenshot of the display as <shots>/<nn>-<name>.png (none when

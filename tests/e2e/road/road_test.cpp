@@ -111,12 +111,16 @@ class RoadTest : public ::testing::Test {
       ASSERT_TRUE(steps_->start_download()) << steps_->failure();
       return;
     }
-    bool offered = steps_->offered_recovered_download();
+    // The page offers the download the killed run left at once, or after the
+    // sign-in when it asks for one: whichever shows first is answered, so no
+    // wait for the other runs out.
+    bool offered = steps_->recovered_offer_or_sign_in(60s) == RoadSteps::FirstShown::kRecoveredOffer &&
+                   steps_->take_recovered_offer();
     // Once the offer is taken the page is drawn, and it asks for a sign-in
     // only on the sign-in page: waiting for a sign-in field on the home view
     // would let the work carried on run before the caller watches it.
     const bool may_ask = !offered || driver_->url().find("/login") != std::string::npos;
-    if (may_ask && driver_->find("input[placeholder='请输入账号']", "", 10s)) {
+    if (may_ask && driver_->find(kAccountField, "", 10s)) {
       ASSERT_TRUE(steps_->sign_in(road_->username(), road_->password())) << steps_->failure();
     }
     if (!offered) offered = steps_->offered_recovered_download();
@@ -431,7 +435,9 @@ TEST_F(RoadTest, AShellKilledDuringVerificationAndInstallationComesBackAndTheIns
   if (!road_->serves_game_package()) GTEST_SKIP() << "no private network namespace for the download CDN double here";
   // A package large enough that its check and its unpacking take a while,
   // sent at full speed.
-  road_->stop();
+  // The fixture's road ends first: a road's end takes down the files bound
+  // over /etc/hosts and the CA bundle, which would be the new road's.
+  road_.reset();
   road_ = std::make_unique<Road>(work_.path() / "road", built_programs(), inspector_,
                                  PackageOptions{.data_mib = 160, .slow_download = false});
   const auto package_size = fs::file_size(road_->package_zip());

@@ -77,14 +77,29 @@ json WebDriver::execute(const std::string& script) {
 
 std::optional<std::string> WebDriver::find(const std::string& css, const std::string& text,
                                            std::chrono::milliseconds limit) {
+  if (auto found = find_any({{css, text}}, limit)) return found->second;
+  return std::nullopt;
+}
+
+std::optional<std::pair<std::size_t, std::string>> WebDriver::find_any(const std::vector<Target>& targets,
+                                                                       std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
-  const std::string script = "const [css, text] = arguments;"
-                             "return [...document.querySelectorAll(css)].find((e) => e.offsetParent !== null && "
-                             "(e.innerText || e.value || '').includes(text)) || null;";
+  // The index of the first target that shows, with its element.
+  const std::string script = "const [targets] = arguments;"
+                             "for (let i = 0; i < targets.length; i++) {"
+                             "  const [css, text] = targets[i];"
+                             "  const element = [...document.querySelectorAll(css)].find((e) => e.offsetParent !== null && "
+                             "    (e.innerText || e.value || '').includes(text));"
+                             "  if (element) return [i, element];"
+                             "}"
+                             "return null;";
+  json list = json::array();
+  for (const auto& target : targets) list.push_back(json::array({target.css, target.text}));
   for (;;) {
-    json found = call("POST", "/session/" + session_ + "/execute/sync",
-                      {{"script", script}, {"args", json::array({css, text})}});
-    if (found.is_object() && found.contains(kElement)) return found[kElement].get<std::string>();
+    json found = call("POST", "/session/" + session_ + "/execute/sync", {{"script", script}, {"args", json::array({list})}});
+    if (found.is_array() && found.size() == 2 && found[0].is_number_unsigned() && found[1].is_object() &&
+        found[1].contains(kElement))
+      return std::pair{found[0].get<std::size_t>(), found[1][kElement].get<std::string>()};
     if (std::chrono::steady_clock::now() > end) return std::nullopt;
     std::this_thread::sleep_for(poll_interval_);
   }

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vornw::road {
@@ -31,6 +32,15 @@ class WebDriver {
   // The first element matching the CSS selector whose text contains `text`
   // (any when empty), waited for up to `limit`; its element reference.
   std::optional<std::string> find(const std::string& css, const std::string& text, std::chrono::milliseconds limit);
+  // A selector and the text its element must contain (any when empty).
+  struct Target {
+    std::string css;
+    std::string text;
+  };
+  // Waits up to `limit` for the first of `targets` that shows; its index in
+  // `targets` and its element reference.
+  std::optional<std::pair<std::size_t, std::string>> find_any(const std::vector<Target>& targets,
+                                                              std::chrono::milliseconds limit);
   void click(const std::string& element);
   void type(const std::string& element, const std::string& text);
   // The page's address.
