@@ -3,7 +3,8 @@
 // loaded in fresh headless Chromium contexts with the fake host, and the
 // median time from navigation to the view's first painted frame and the
 // script and style bytes it loads (raw and Brotli) are printed side by side
-// and appended to the VORNW_BENCH_REPORT table. The rounds run twice: on an
+// and appended to the VORNW_BENCH_REPORT table. Each round loads every page in
+// turn (hello first), so that a change of load falls on all alike. The rounds run twice: on an
 // idle pair of processors, then with two busy processes pinned to the same
 // pair (a fixed background load); the browser is pinned there both times.
 //   node bench/frontend/run.mjs [--rounds N] [--dist DIR]
@@ -133,12 +134,11 @@ const PAINT_PROBE = (selector) => `
   })();
 `;
 
-async function measure(browser, origin, view, hostScript) {
-  const times = [];
-  let raw = 0;
-  let brotli = 0;
-  for (let i = 0; i < rounds; i++) {
-    const context = await browser.newContext({ viewport: { width: 900, height: 500 }, locale: 'zh-CN' });
+// One load of a view in a fresh context: the time of its first painted frame
+// and, when asked, the script and style bytes it loaded.
+async function measureOnce(browser, origin, view, hostScript, withBytes) {
+  const context = await browser.newContext({ viewport: { width: 900, height: 500 }, locale: 'zh-CN' });
+  try {
     const page = await context.newPage();
     if (hostScript) await page.addInitScript({ content: hostScript });
     await page.addInitScript({ content: PAINT_PROBE(view.selector) });
@@ -150,20 +150,41 @@ async function measure(browser, origin, view, hostScript) {
     const painted = page.waitForEvent('console', { predicate: (message) => message.text() === PAINTED, timeout: 30_000 });
     await page.goto(origin + view.path);
     await painted;
-    times.push(await page.evaluate(() => window.__viewPaintedAt));
-    if (i === 0) {
+    const time = await page.evaluate(() => window.__viewPaintedAt);
+    let raw = 0;
+    let brotli = 0;
+    if (withBytes) {
       await page.waitForLoadState('networkidle');
       for (const body of await Promise.all(bodies)) {
         raw += body.length;
         brotli += brotliCompressSync(body, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
       }
     }
+    return { time, raw, brotli };
+  } finally {
     await context.close();
   }
-  times.sort((a, b) => a - b);
-  const mid = Math.floor(times.length / 2);
-  const median = times.length % 2 ? times[mid] : (times[mid - 1] + times[mid]) / 2;
-  return { median, raw, brotli };
+}
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+
+// The rounds interleave the pages (each round: hello, then every view, each in
+// a fresh context), so that a change of the machine's load falls on all of
+// them alike. The median per page; the bytes of each page's first load.
+async function measureAll(browser, origin, pages, hostScript) {
+  const results = pages.map(() => ({ times: [], raw: 0, brotli: 0 }));
+  for (let i = 0; i < rounds; i++) {
+    for (const [k, view] of pages.entries()) {
+      const once = await measureOnce(browser, origin, view, hostScript, i === 0);
+      results[k].times.push(once.time);
+      if (i === 0) Object.assign(results[k], { raw: once.raw, brotli: once.brotli });
+    }
+  }
+  return results.map(({ times, raw, brotli }) => ({ median: median(times), raw, brotli }));
 }
 
 // The first two processors this process may run on ("0,1"); this process and
@@ -206,9 +227,9 @@ try {
     const host = await fakeHostScript(server.origin);
     let within = true;
     const run = async (label) => {
-      const hello = await measure(browser, server.origin, HELLO, host);
-      for (const view of VIEWS) {
-        const ours = await measure(browser, server.origin, view, host);
+      const [hello, ...views] = await measureAll(browser, server.origin, [HELLO, ...VIEWS], host);
+      for (const [k, view] of VIEWS.entries()) {
+        const ours = views[k];
         const timeRatio = ours.median / hello.median;
         const byteRatio = ours.brotli / hello.brotli;
         within &&= timeRatio <= 2 && byteRatio <= 2.5;
