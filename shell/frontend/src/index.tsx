@@ -2,10 +2,12 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { installFileLog, writeFileLog } from './diagnostics/file-log';
+import { isDesktopHost } from './host/core';
 import { initializeDeviceCode } from './platform/device-code';
 import { installCloseHandling } from './shell/frame';
 import { framedByAnotherOrigin } from './shell/framing';
 import { installInteractionGuard } from './shell/guard';
+import { pageSharedApi } from './platform/shared-api-context';
 import { App, preloadViewCode } from './shell/app';
 import { installAssistRegisterRelay, installSnsLoginRelays } from './sns-pipe-bridge';
 import { writeStartMark } from './telemetry/telemetry';
@@ -31,7 +33,9 @@ async function start() {
   installInteractionGuard();
   const root = document.getElementById('root')!;
   try {
-    await Promise.all([initializeDeviceCode(), viewCode]);
+    // The shared API is made while the device code and the view code are on
+    // their way, not in the first render (outside the host the render fails).
+    await Promise.all([initializeDeviceCode(), viewCode, Promise.resolve().then(() => isDesktopHost() && pageSharedApi())]);
   } catch (error) {
     console.error('客户端初始化失败', error);
     showBootFailure(root, error);

@@ -1,10 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import { render } from '@testing-library/react';
+import { act, render } from '@testing-library/react';
+import { useEffect, type Dispatch } from 'react';
 import {
+  AppShellStoreProvider,
   appShellReducer,
   initialAppShellState,
   useAppShellDispatch,
   useAppShellNotices,
+  useAppShellRoute,
   useAppShellState,
   type AppShellAction,
   type AppShellState,
@@ -61,6 +64,7 @@ describe('application-shell reducer', () => {
 describe('application-shell hooks', () => {
   it.each([
     ['useAppShellState', useAppShellState],
+    ['useAppShellRoute', useAppShellRoute],
     ['useAppShellNotices', useAppShellNotices],
     ['useAppShellDispatch', useAppShellDispatch],
   ])('%s fails outside the provider with its own message', (name, hook) => {
@@ -75,5 +79,52 @@ describe('application-shell hooks', () => {
     } finally {
       console.error = quiet;
     }
+  });
+});
+
+describe('application-shell provider', () => {
+  it('re-renders only the readers of the part an action changes', () => {
+    const renders = { state: 0, route: 0, notices: 0 };
+    const seen: { path?: string; notices?: number; session?: string } = {};
+    let dispatch: Dispatch<AppShellAction> = () => undefined;
+    function StateReader() {
+      seen.session = useAppShellState().activeSession?.accountId;
+      renders.state++;
+      return null;
+    }
+    function RouteReader() {
+      seen.path = useAppShellRoute().currentPath;
+      renders.route++;
+      return null;
+    }
+    function NoticesReader() {
+      seen.notices = useAppShellNotices().length;
+      renders.notices++;
+      return null;
+    }
+    function Dispatcher() {
+      const value = useAppShellDispatch();
+      useEffect(() => void (dispatch = value), [value]);
+      return null;
+    }
+    render(
+      <AppShellStoreProvider>
+        <Dispatcher />
+        <StateReader />
+        <RouteReader />
+        <NoticesReader />
+      </AppShellStoreProvider>,
+    );
+    const step = (action: AppShellAction, expected: typeof renders) => {
+      act(() => dispatch(action));
+      expect(renders).toEqual(expected);
+    };
+    expect(renders).toEqual({ state: 1, route: 1, notices: 1 });
+    step({ type: 'route/changed', path: '/home', title: '首页' }, { state: 1, route: 2, notices: 1 });
+    step({ type: 'notice/push', notice: notice('n1') }, { state: 1, route: 2, notices: 2 });
+    step({ type: 'session/hydrated', session }, { state: 2, route: 2, notices: 2 });
+    // A route below /login also clears the notices.
+    step({ type: 'route/changed', path: '/login', title: '登录' }, { state: 2, route: 3, notices: 3 });
+    expect(seen).toEqual({ path: '/login', notices: 0, session: 'a1' });
   });
 });

@@ -82,23 +82,33 @@ export function appShellReducer(state: AppShellState, action: AppShellAction): A
   }
 }
 
-type ShellView = Omit<AppShellState, 'notices'>;
+/** The route as the frame last saw it; read through useAppShellRoute. */
+export type ShellRoute = Pick<AppShellState, 'currentPath' | 'currentTitle' | 'lastVisitedPath' | 'navigationReady'>;
+/** The session and its roles; read through useAppShellState. */
+export type ShellView = Pick<AppShellState, 'activeSession' | 'rolesByGameId'>;
 
+// Each part of the state in a context of its own, so that a route change (one
+// on every navigation, the first right after the first commit) re-renders
+// only the readers of the route, and a notice only the notice stack.
 const StateContext = createContext<ShellView | null>(null);
+const RouteContext = createContext<ShellRoute | null>(null);
 const NoticesContext = createContext<Notice[] | null>(null);
 const DispatchContext = createContext<Dispatch<AppShellAction> | null>(null);
 
 export function AppShellStoreProvider({ children }: { children: ReactNode }) {
   const [state, dispatch] = useReducer(appShellReducer, initialAppShellState);
-  const { notices, ...rest } = state;
-  const view = useMemo(
-    () => rest,
-    [rest.currentPath, rest.currentTitle, rest.lastVisitedPath, rest.navigationReady, rest.activeSession, rest.rolesByGameId],
+  const { notices, activeSession, rolesByGameId, currentPath, currentTitle, lastVisitedPath, navigationReady } = state;
+  const view = useMemo(() => ({ activeSession, rolesByGameId }), [activeSession, rolesByGameId]);
+  const route = useMemo(
+    () => ({ currentPath, currentTitle, lastVisitedPath, navigationReady }),
+    [currentPath, currentTitle, lastVisitedPath, navigationReady],
   );
   return (
     <DispatchContext.Provider value={dispatch}>
       <StateContext.Provider value={view}>
-        <NoticesContext.Provider value={notices}>{children}</NoticesContext.Provider>
+        <RouteContext.Provider value={route}>
+          <NoticesContext.Provider value={notices}>{children}</NoticesContext.Provider>
+        </RouteContext.Provider>
       </StateContext.Provider>
     </DispatchContext.Provider>
   );
@@ -111,6 +121,10 @@ function required<T>(value: T | null, message: string): T {
 
 export function useAppShellState(): ShellView {
   return required(useContext(StateContext), 'useAppShellState must be used inside AppShellStoreProvider');
+}
+
+export function useAppShellRoute(): ShellRoute {
+  return required(useContext(RouteContext), 'useAppShellRoute must be used inside AppShellStoreProvider');
 }
 
 export function useAppShellNotices(): Notice[] {

@@ -53,4 +53,25 @@ describe('telemetry lifecycle', () => {
       ),
     );
   });
+
+  it('waits for the first frame to start, unless a quit comes first: then it starts at once and the exit follows the start', async () => {
+    vi.resetModules();
+    const fake = installFakeHost({ replies: { telemetry_init: { device_id: 'd1', session_id: 's1' } } });
+    const device = await import('../platform/device-code');
+    device.resetDeviceCodeForTests(memoryStorage());
+    await device.initializeDeviceCode();
+    const fresh = await import('./telemetry');
+    const hooks = await import('../platform/quit-hooks');
+    const shared = await import('../platform/shared-api');
+    const names = () => fake.calls.map((c) => c.name).filter((name) => name.startsWith('telemetry_'));
+    const events = () => fake.calls.filter((c) => c.name === 'telemetry_track').map((c) => (c.args.request as { event: string }).event);
+    // The first frame never comes.
+    const lifecycle = fresh.startTelemetryLifecycle(shared.createSharedApi({ storage: memoryStorage() }), new Promise(() => undefined));
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(names()).toEqual([]);
+    await hooks.runBeforeQuitHooks();
+    await lifecycle;
+    expect(names()).toEqual(['telemetry_init', 'telemetry_set_super_properties', 'telemetry_track', 'telemetry_track', 'telemetry_flush']);
+    expect(events()).toEqual(['platform_start', 'platform_exit']);
+  });
 });

@@ -77,44 +77,60 @@ function randomHex(digits: number): string {
 
 let lifecycleStarted = false;
 
-/** Once per page: init, super properties, the start event, and the exit action. */
-export async function startTelemetryLifecycle(api: TelemetryApi): Promise<void> {
+/**
+ * Once per page: init, super properties, the start event, and the exit action.
+ * The session starts when `ready` has settled (the page's first frame); the
+ * exit is registered at once, so that a quit before then starts the session
+ * without waiting and still sends the exit after the start event.
+ */
+export async function startTelemetryLifecycle(api: TelemetryApi, ready: Promise<unknown> = Promise.resolve()): Promise<void> {
   if (lifecycleStarted) return;
   lifecycleStarted = true;
-  try {
-    const mark = readStartMark();
-    const source = await getSourceConfig();
-    const connection = (navigator as Navigator & { connection?: { effectiveType?: string } }).connection;
-    const init = (await api.telemetry.init({
-      app_id: APP_ID,
-      channel: channelOf(source.inner_source),
-      client_version: CLIENT_VERSION,
-      platform: 'windows',
-      os_version: navigator.userAgent,
-      device_id: await getDeviceCode(),
-      session_id: `session-${Date.now()}-${randomHex(8)}`,
-      network_type: connection?.effectiveType || 'unknown',
-    })) as { device_id?: string; session_id?: string } | null;
-    await api.telemetry.setSuperProperties({
-      properties: { product_name: 'Desktop Shell Template', device_id: init?.device_id, session_id: init?.session_id },
-    });
-    const properties: Record<string, unknown> = { launch_source: 'desktop' };
-    if (mark !== undefined) properties.startup_duration_ms = Math.round(clock() - mark);
-    await trackEvent(api, 'platform_start', { category: 'platform', result: 'success', properties });
-    let exited = false;
-    const exit = async () => {
-      if (exited) return;
-      exited = true;
-      await trackEvent(api, 'platform_exit', { category: 'platform', result: 'success', properties: { exit_reason: 'main_window_close' } });
-      await api.telemetry.flush({ reason: 'main_window_close' });
-    };
-    registerBeforeQuitHook(exit);
-    window.addEventListener('unload', () => void exit().catch(() => undefined));
-  } catch (error) {
-    void writeFileLog('warning', 'telemetry.lifecycle', '芬威遥测生命周期初始化失败。', {
-      error: error instanceof Error ? error.message : String(error),
-    });
-  }
+  let quitting: () => void = () => undefined;
+  const quit = new Promise<void>((resolve) => (quitting = resolve));
+  const started = (async () => {
+    try {
+      const mark = readStartMark();
+      await Promise.race([ready.catch(() => undefined), quit]);
+      const source = await getSourceConfig();
+      const connection = (navigator as Navigator & { connection?: { effectiveType?: string } }).connection;
+      const init = (await api.telemetry.init({
+        app_id: APP_ID,
+        channel: channelOf(source.inner_source),
+        client_version: CLIENT_VERSION,
+        platform: 'windows',
+        os_version: navigator.userAgent,
+        device_id: await getDeviceCode(),
+        session_id: `session-${Date.now()}-${randomHex(8)}`,
+        network_type: connection?.effectiveType || 'unknown',
+      })) as { device_id?: string; session_id?: string } | null;
+      await api.telemetry.setSuperProperties({
+        properties: { product_name: 'Desktop Shell Template', device_id: init?.device_id, session_id: init?.session_id },
+      });
+      const properties: Record<string, unknown> = { launch_source: 'desktop' };
+      if (mark !== undefined) properties.startup_duration_ms = Math.round(clock() - mark);
+      await trackEvent(api, 'platform_start', { category: 'platform', result: 'success', properties });
+      return true;
+    } catch (error) {
+      void writeFileLog('warning', 'telemetry.lifecycle', '芬威遥测生命周期初始化失败。', {
+        error: error instanceof Error ? error.message : String(error),
+      });
+      return false;
+    }
+  })();
+  let exited = false;
+  // No exit for a session that did not start.
+  const exit = async () => {
+    if (exited) return;
+    exited = true;
+    quitting();
+    if (!(await started)) return;
+    await trackEvent(api, 'platform_exit', { category: 'platform', result: 'success', properties: { exit_reason: 'main_window_close' } });
+    await api.telemetry.flush({ reason: 'main_window_close' });
+  };
+  registerBeforeQuitHook(exit);
+  window.addEventListener('unload', () => void exit().catch(() => undefined));
+  await started;
 }
 
 const buckets = new Map<string, number>();
