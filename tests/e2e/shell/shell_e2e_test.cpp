@@ -533,27 +533,28 @@ TEST(ShellProcess, ClosingTheMainWindowLeavesTheShellRunning) {
 
 TEST(ShellProcess, TheDebugSwitchGatesTheStartUpDescriptionAndTheLog) {
   Sandbox sandbox(VORNW_SHELL_EXE);
-  auto run_for_a_while = [&] {
-    ProcessOptions options;
-    options.program = sandbox.exe();
-    options.args = {"--start-by-launcher"};
-    options.working_dir = sandbox.root();
-    options.env = sandbox.env();
-    auto result = vornw::platform::run_process(options, 6s);
-    EXPECT_TRUE(result);
-    return result ? *result : vornw::platform::ProcessResult{};
+  // Runs the shell until its page has shown the main window, which comes
+  // after every start-up step that describes itself or writes the log, then
+  // ends it; its output. However slow the machine, start-up has then ended.
+  auto run_until_shown = [&]() -> std::pair<std::string, std::string> {
+    auto shell = start_shell(sandbox, {"--start-by-launcher"}, {}, {}, /*capture=*/true);
+    if (!shell.child) return {};
+    EXPECT_TRUE(wait_until([] { return visible_main_window().has_value(); }, 60s)) << "the main window never showed";
+    EXPECT_TRUE(shell.child->running()) << "the shell was still running";
+    shell.child->kill();
+    shell.child->wait_for(10s);
+    return {shell.child->out(), shell.child->err()};
   };
 
   sandbox.set_debug_switch(false);
-  auto quiet = run_for_a_while();
-  EXPECT_TRUE(quiet.timed_out) << "the shell was still running";
-  EXPECT_EQ(quiet.out, "");
-  EXPECT_EQ(quiet.err, "");
+  const auto [quiet_out, quiet_err] = run_until_shown();
+  EXPECT_EQ(quiet_out, "");
+  EXPECT_EQ(quiet_err, "");
   EXPECT_TRUE(sandbox.log().empty()) << "nothing is stored with the switch off";
 
   sandbox.set_debug_switch(true);
-  auto told = run_for_a_while();
-  EXPECT_EQ(told.out.rfind("desktop shell blueprint initialized:\n{\n  \"window\": {", 0), 0u) << told.out;
+  const auto [told_out, told_err] = run_until_shown();
+  EXPECT_EQ(told_out.rfind("desktop shell blueprint initialized:\n{\n  \"window\": {", 0), 0u) << told_out;
   EXPECT_TRUE(sandbox.log_entry("platform.bootstrap", "桌面客户端启动，文件日志已初始化。"));
   EXPECT_TRUE(sandbox.log_entry("platform.tray", "系统托盘已初始化。"));
 }
