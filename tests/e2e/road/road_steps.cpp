@@ -98,7 +98,21 @@ bool RoadSteps::sign_in(const std::string& username, const std::string& password
   shot("sign-in-typed");
   auto submit = driver_.find("form button[type='submit']", "登录", 5s);
   if (!submit) return fail("sign-in: no 登录 button");
-  driver_.click(*submit);
+  for (int attempt = 0;; ++attempt) {
+    try {
+      driver_.click(*submit);
+      break;
+    } catch (const std::exception& error) {
+      // A restarted shell's page may offer the download an earlier run left
+      // over the form, and the offer then takes the click: it is taken, and
+      // the form is sent after it.
+      if (attempt < 3 && driver_.find("[role='dialog']", kRecoveredDownload, 0ms) && take_recovered_offer()) {
+        recovered_taken_ = true;
+        continue;
+      }
+      return fail(std::string("sign-in: ") + error.what() + "; the page shows: " + driver_.page_text());
+    }
+  }
   const auto end = std::chrono::steady_clock::now() + 30s;
   while (driver_.url().find("/login") != std::string::npos) {
     if (std::chrono::steady_clock::now() > end) return fail("sign-in: the page stayed on " + driver_.url() + ": " + driver_.page_text());

@@ -46,13 +46,15 @@ class RoadSteps {
   // Takes the page's offer to carry on the paused download that an earlier
   // run of the shell left; false when no offer shows.
   bool offered_recovered_download();
-  // What a restarted shell's page shows first: the offer (on the home view,
-  // when the page is signed in at once) or the sign-in form, after which the
-  // offer comes; kNeither when neither shows within `limit`.
+  // What a restarted shell's page shows first: the offer or the sign-in
+  // form (the offer may then come over the form, which sign_in takes, or
+  // after the sign-in); kNeither when neither shows within `limit`.
   enum class FirstShown { kRecoveredOffer, kSignIn, kNeither };
   FirstShown recovered_offer_or_sign_in(std::chrono::milliseconds limit);
   // Takes the offer that shows now.
   bool take_recovered_offer();
+  // Whether sign_in took such an offer, which came over its form.
+  bool recovered_taken() const { return recovered_taken_; }
   // Carries on the dock's paused download with its "继续下载" button.
   bool resume_paused();
   // Saves a screenshot of the display as <shots>/<nn>-<name>.png (none when
@@ -82,6 +84,7 @@ class RoadSteps {
   std::string failure_;
   bool server_chosen_ = false;
   bool pause_ = true;
+  bool recovered_taken_ = false;
   std::function<void()> before_download_;
   std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> steps_;
 };

@@ -111,9 +111,9 @@ class RoadTest : public ::testing::Test {
       ASSERT_TRUE(steps_->start_download()) << steps_->failure();
       return;
     }
-    // The page offers the download the killed run left at once, or after the
-    // sign-in when it asks for one: whichever shows first is answered, so no
-    // wait for the other runs out.
+    // The page offers the download the killed run left at once, over the
+    // sign-in form or after the sign-in: whichever of the offer and the form
+    // shows first is answered, so that no wait for the other runs out.
     bool offered = steps_->recovered_offer_or_sign_in(60s) == RoadSteps::FirstShown::kRecoveredOffer &&
                    steps_->take_recovered_offer();
     // Once the offer is taken the page is drawn, and it asks for a sign-in
@@ -123,7 +123,8 @@ class RoadTest : public ::testing::Test {
     if (may_ask && driver_->find(kAccountField, "", 10s)) {
       ASSERT_TRUE(steps_->sign_in(road_->username(), road_->password())) << steps_->failure();
     }
-    if (!offered) offered = steps_->offered_recovered_download();
+    // The offer may also come over the sign-in form while it is sent.
+    if (!offered) offered = steps_->recovered_taken() || steps_->offered_recovered_download();
     if (!offered) {
       ASSERT_TRUE(steps_->resume_paused())
           << steps_->failure() << "\nthe shell's last log lines:\n" << log_tail(*road_, 40);
