@@ -37,7 +37,9 @@
 #include "shell/game_delivery/package_md5.h"
 #include "shell/legacy_paths/legacy_db.h"
 #include "shell/linknode/linknode.h"
+#include "shell/signature_probe/signature_check.h"
 #include "testkit/services/cdn_double.h"
+#include "testkit/signing/signed_fixtures.h"
 
 namespace {
 
@@ -56,12 +58,14 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// A client tree with one large data file of pseudo-random bytes.
-void write_tree(const fs::path& tree, std::size_t mib) {
+// A client tree with one large data file of pseudo-random bytes; its client
+// and its updater carry the publisher's signature, which the installation
+// checks.
+void write_tree(const fs::path& tree, std::size_t mib, const vornw::testkit::SigningIdentity& publisher) {
   fs::create_directories(tree / "Config");
   fs::create_directories(tree / "Data");
-  std::ofstream(tree / "Ardent.exe") << "game";
-  std::ofstream(tree / "launcher.exe") << "updater";
+  vornw::testkit::sign_elf(VORNW_ARDENT_DOUBLE, tree / "Ardent.exe", publisher);
+  vornw::testkit::sign_elf(VORNW_LAUNCHER_DOUBLE, tree / "launcher.exe", publisher);
   std::ofstream(tree / "Config" / "serverlist.ini") << "[Server]\n";
   vornw::bench::write_random_file(tree / "Data" / "world.pak", mib);
 }
@@ -87,7 +91,8 @@ int main(int argc, char** argv) {
   const fs::path root = dir / "vornw-bench-delivery-road";
   fs::remove_all(root);
   fs::create_directories(root);
-  write_tree(root / "tree", mib);
+  const auto pki = vornw::testkit::make_test_pki(root / "pki");
+  write_tree(root / "tree", mib, pki.publisher);
   const fs::path package = root / "package.zip";
   if (vornw::testing::run({"/bin/sh", "-c", "cd '" + (root / "tree").string() + "' && zip -q -0 -r '" +
                                                 package.string() + "' ."})
@@ -123,6 +128,7 @@ int main(int argc, char** argv) {
   framework::Builder builder;
   builder.manage(state);
   builder.manage(settings);
+  builder.manage(SignatureProbeSettings{VORNW_SIGNATURE_PROBE_EXE, pki.root, std::chrono::seconds(20)});
   auto app = builder.build_headless_for_testing();
   if (!app) return 1;
   // Where the time goes: each change of status or stage, with its time.
