@@ -222,7 +222,10 @@ try {
   const server = await serve(dist, helloDir);
   const pair = pinToTwoProcessors();
   console.log(pair ? `pinned to processors ${pair}` : 'taskset missing: no pinning, no background load');
-  const browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: ['--no-sandbox', '--disable-gpu', '--no-first-run'] });
+  // Without the address bar popup, which Chromium otherwise renders in a
+  // renderer of its own from the start (headless too), busy beside the page.
+  const args = ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup'];
+  const browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args });
   try {
     const host = await fakeHostScript(server.origin);
     let within = true;

@@ -17,6 +17,9 @@ const FLAGS = [
   '--disable-background-networking',
   '--disable-component-update',
   '--disable-sync',
+  // Chromium renders its address bar's popup in a renderer of its own from
+  // the start, headless too, which competes with the page for the processors.
+  '--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup',
 ];
 
 // Runs in every frame before the page's scripts: collects policy violations.
