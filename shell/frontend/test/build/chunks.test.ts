@@ -1,25 +1,26 @@
 // @vitest-environment node
-// Which script module each source file ends up in: index.html preloads the
-// view code, React with the router and the application; each first view is
-// one module more, loaded on demand, and the shell's policy lists one hash
-// per script file.
+// Which script module each source file ends up in: index.html loads one
+// module with React, the router, the application and both first views (the
+// sign-in page, the home view with its dock); the framed views' pages are left
+// to the bundler, which splits them off. The shell's policy lists one hash per
+// script file.
 import { describe, expect, it } from 'vitest';
 import { manualChunks } from '../../vite.config';
 
 describe('script modules', () => {
   it.each([
-    ['/w/src/start-view-code.ts', 'view-code'],
-    ['/w/src/shell/view-code.ts', 'view-code'],
-    ['/w/src/shell/framing.ts', 'view-code'],
-    ['\0vite/preload-helper.js', 'view-code'],
-    ['/w/node_modules/vite/preload-helper.js', 'view-code'],
-    ['/w/node_modules/react/cjs/react.production.js', 'react'],
-    ['/w/node_modules/react-dom/client.js', 'react'],
-    ['\0/w/node_modules/react-dom/client.js?commonjs-module', 'react'],
-    ['/w/node_modules/scheduler/index.js', 'react'],
-    ['/w/node_modules/react-router/dist/production/index.mjs', 'react'],
-    ['/w/node_modules/cookie/dist/index.js', 'react'],
-    ['/w/node_modules/set-cookie-parser/lib/set-cookie.js', 'react'],
+    ['/w/src/shell/view-code.ts', 'app'],
+    ['/w/src/shell/framing.ts', 'app'],
+    ['\0vite/preload-helper.js', 'app'],
+    ['\0vite/modulepreload-polyfill.js', 'app'],
+    ['/w/node_modules/vite/preload-helper.js', 'app'],
+    ['/w/node_modules/react/cjs/react.production.js', 'app'],
+    ['/w/node_modules/react-dom/client.js', 'app'],
+    ['\0/w/node_modules/react-dom/client.js?commonjs-module', 'app'],
+    ['/w/node_modules/scheduler/index.js', 'app'],
+    ['/w/node_modules/react-router/dist/production/index.mjs', 'app'],
+    ['/w/node_modules/cookie/dist/index.js', 'app'],
+    ['/w/node_modules/set-cookie-parser/lib/set-cookie.js', 'app'],
     ['/w/src/index.tsx', 'app'],
     ['/w/src/host/core.ts', 'app'],
     ['C:\\w\\src\\host\\window.ts', 'app'],
@@ -32,29 +33,28 @@ describe('script modules', () => {
     ['/w/src/sns-pipe-bridge.ts', 'app'],
     ['/w/src/migration-route.ts', 'app'],
     ['/w/src/styles.css', 'app'],
-    ['/w/src/pages/home.tsx', 'home'],
-    ['/w/src/home/dock.tsx', 'home'],
-    ['/w/src/home/side-actions.tsx', 'home'],
-    ['/w/src/legacy-install/index.ts', 'home'],
-    ['/w/src/legacy-install/legacy-install-events.ts', 'home'],
-    ['/w/src/pages/login.tsx', 'login'],
-    ['/w/src/pages/AuthPage.tsx', 'login'],
-    ['C:\\w\\src\\pages\\login-background.ts', 'login'],
+    ['/w/src/pages/home.tsx', 'app'],
+    ['/w/src/home/dock.tsx', 'app'],
+    ['/w/src/home/side-actions.tsx', 'app'],
+    ['/w/src/legacy-install/index.ts', 'app'],
+    ['/w/src/legacy-install/legacy-install-events.ts', 'app'],
+    ['/w/src/pages/login.tsx', 'app'],
+    ['/w/src/pages/AuthPage.tsx', 'app'],
+    ['C:\\w\\src\\pages\\login-background.ts', 'app'],
   ])('%s goes to %s', (id, chunk) => {
     expect(manualChunks(id)).toBe(chunk);
   });
 
-  // The entry (index.html's one script) and the framed views' pages.
+  // The framed views' pages, and what the list does not name.
   it.each([
-    '/w/src/main.ts',
     '/w/src/pages/migration.tsx',
     '/w/src/pages/MigrationPage.tsx',
     '/w/src/pages/realname.tsx',
+    '/w/src/pages/RealNamePage.tsx',
+    'C:\\w\\src\\pages\\realname.tsx',
     '/w/src/StatusPanel.tsx',
-    '/w/src/pages/home-extra.tsx',
     '/w/build/frontend/command-table.json',
     '/w/node_modules/react-is/index.js',
-    '\0vite/modulepreload-polyfill.js',
   ])('%s is left to the bundler', (id) => {
     expect(manualChunks(id)).toBeUndefined();
   });

@@ -92,35 +92,25 @@ describe('built page', () => {
     await page.close();
   });
 
-  // React's renderer announces itself to the developer tools' hook when its
-  // module is evaluated: the time it did so, against the first view's requests.
-  const RENDERER_CLOCK = `
-    window.__REACT_DEVTOOLS_GLOBAL_HOOK__ = {
-      supportsFiber: true,
-      inject() { window.__rendererEvaluatedAt = performance.now(); return 1; },
-      onCommitFiberRoot() {}, onCommitFiberUnmount() {}, onPostCommitFiberRoot() {}, setStrictMode() {},
-    };
-  `;
-
+  // The first views come whole in the one module index.html asks for: no
+  // script request stands between the page's start and the first render.
   it.each([
-    ['/home', '.launcher-dock-primary', ['home']],
-    ['/login', '.auth-page', ['login']],
-    ['/', '.auth-page', ['login']],
-  ])("asks at %s for the first view's code before React is evaluated", async (path, view, chunks) => {
+    ['/home', '.launcher-dock-primary'],
+    ['/login', '.auth-page'],
+    ['/', '.auth-page'],
+  ])('shows %s from the one script index.html loads', async (path, view) => {
+    const entry = new JSDOM(readFileSync(join(distDir, 'index.html'), 'utf8')).window.document.querySelector('script')!.getAttribute('src');
     const page = await browser.context.newPage();
-    await page.addInitScript({ content: RENDERER_CLOCK + (await fakeHostScript(path === '/home' ? framedHome() : {})) });
+    await page.addInitScript({ content: await fakeHostScript(path === '/home' ? framedHome() : {}) });
     await page.goto(server.origin + path);
     await page.locator(view).waitFor();
-    const { evaluatedAt, requests } = await page.evaluate(() => ({
-      evaluatedAt: (window as unknown as { __rendererEvaluatedAt?: number }).__rendererEvaluatedAt,
-      requests: performance.getEntriesByType('resource').map((e) => ({ path: new URL(e.name).pathname, startTime: e.startTime })),
-    }));
-    expect(evaluatedAt).toBeTypeOf('number');
-    for (const name of chunks) {
-      const request = requests.find((r) => new RegExp(`^/assets/${name}-[\\w-]{8}\\.js$`).test(r.path));
-      expect(request, name).toBeDefined();
-      expect(request!.startTime, name).toBeLessThan(evaluatedAt!);
-    }
+    const scripts = await page.evaluate(() =>
+      performance
+        .getEntriesByType('resource')
+        .map((e) => new URL(e.name).pathname)
+        .filter((pathname) => pathname.endsWith('.js')),
+    );
+    expect(scripts).toEqual([entry]);
     await page.close();
   });
 
@@ -290,12 +280,10 @@ describe('build output', () => {
     expect(doc.querySelector('meta[name="viewport"]')?.getAttribute('content')).toBe('width=device-width, initial-scale=1.0');
     expect(doc.querySelector('#root')?.innerHTML).toBe('');
     expect(doc.querySelectorAll('link[rel="stylesheet"]')).toHaveLength(1);
-    const preloads = [...doc.querySelectorAll('link[rel="modulepreload"]')].map((l) => l.getAttribute('href')!);
-    const preloaded = (name: string) => preloads.some((href) => new RegExp(`^/assets/${name}-[\\w-]+\\.js$`).test(href));
-    for (const name of ['view-code', 'react', 'app']) expect(preloaded(name), name).toBe(true);
-    // Each view's code loads on demand: the page's static graph carries none.
-    for (const name of ['home', 'login', 'migration', 'realname']) expect(preloaded(name), name).toBe(false);
-    for (const href of [scripts[0].getAttribute('src')!, ...preloads]) expect(existsSync(join(distDir, href)), href).toBe(true);
+    // One module holds what the first views show; the framed views' pages load on demand.
+    expect(scripts[0].getAttribute('src')).toMatch(/^\/assets\/app-[\w-]+\.js$/);
+    expect(existsSync(join(distDir, scripts[0].getAttribute('src')!))).toBe(true);
+    expect(doc.querySelectorAll('link[rel="modulepreload"]')).toHaveLength(0);
     expect(html).not.toMatch(/\son[a-z]+=/i);
 
     const files = filesUnder(distDir).map((f) => relative(distDir, f));
