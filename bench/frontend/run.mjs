@@ -39,7 +39,7 @@ function option(name, fallback) {
   return at > 0 ? process.argv[at + 1] : fallback;
 }
 
-const rounds = Number(option('--rounds', process.env.VORNW_BENCH_QUICK ? '5' : '20'));
+const rounds = Number(option('--rounds', process.env.VORNW_BENCH_QUICK ? '5' : '30'));
 const dist = resolve(option('--dist', process.env.VORNW_FRONTEND_DIST_DIR ?? join(root, 'build/frontend/dist')));
 const table = process.env.VORNW_COMMAND_TABLE ?? join(root, 'build/frontend/command-table.json');
 const chromiumPath = process.env.VORNW_CHROMIUM ?? '/usr/bin/chromium';

@@ -165,12 +165,15 @@ describe('built page', () => {
         for (const m of text.matchAll(/url\(\s*["']?([^"')]+)["']?\s*\)/g)) urls.add(new URL(m[1], location.href).pathname);
       };
       document.querySelectorAll('img').forEach((img) => urls.add(new URL(img.src).pathname));
-      document.querySelectorAll('link[rel~="icon"]').forEach((l) => urls.add(new URL((l as HTMLLinkElement).href).pathname));
+      document.querySelectorAll('link[rel~="icon"]').forEach((l) => {
+        const href = (l as HTMLLinkElement).href;
+        if (!href.startsWith('data:')) urls.add(new URL(href).pathname);
+      });
       document.querySelectorAll('*').forEach((el) => fromCss(getComputedStyle(el).backgroundImage));
       for (const sheet of document.styleSheets) for (const rule of sheet.cssRules) fromCss(rule.cssText);
       return [...urls];
     });
-    expect(referenced).toEqual(expect.arrayContaining(['/desktop-mark.svg', '/login-legacy/bg_login.jpg']));
+    expect(referenced).toEqual(expect.arrayContaining(['/login-legacy/bg_login.jpg']));
     for (const url of referenced) expect(existsSync(join(distDir, url)), `${url} is not in the build`).toBe(true);
     const shipped = filesUnder(distDir).filter((f) => PICTURE.test(f)).map((f) => '/' + relative(distDir, f));
     const icon = readFileSync(join(root, 'resources/icons/Ardent.ico')).toString('base64');
@@ -284,6 +287,7 @@ describe('build output', () => {
     expect(scripts[0].getAttribute('src')).toMatch(/^\/assets\/app-[\w-]+\.js$/);
     expect(existsSync(join(distDir, scripts[0].getAttribute('src')!))).toBe(true);
     expect(doc.querySelectorAll('link[rel="modulepreload"]')).toHaveLength(0);
+    expect(doc.querySelector('link[rel="icon"]')?.getAttribute('href')).toBe('data:,');
     expect(html).not.toMatch(/\son[a-z]+=/i);
 
     const files = filesUnder(distDir).map((f) => relative(distDir, f));
