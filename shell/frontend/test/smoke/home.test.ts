@@ -82,6 +82,10 @@ async function signedIn(host: FakeHostOptions) {
   await page.getByRole('button', { name: '登录', exact: true }).click();
   await page.waitForURL(/\/home$/);
   await dockButton(page).waitFor();
+  // The update check starts on a timer once the home frame has loaded: the
+  // clock stops only after it has settled, or a frame that loads late would
+  // leave it waiting on the stopped clock, the dock held on "准备检查更新…".
+  await expect.poll(() => dockButton(page).innerText(), { timeout: 20_000, interval: 50 }).not.toMatch(/检查更新/);
   await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
   await advance(page, 200);
   return page;
