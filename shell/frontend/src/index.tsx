@@ -23,8 +23,10 @@ async function start() {
   // Inside another origin's frame the page stays empty and calls nothing.
   if (framedByAnotherOrigin()) return;
   writeStartMark();
-  // The first view's code loads while the device code is fetched; the first
-  // render waits for both, so that it shows the whole view at once.
+  // The first view's pieces are in this module, yet each renders at once only
+  // once its loader has resolved: they resolve while the device code is
+  // fetched, and the first render waits for both, so that it shows the whole
+  // view at once.
   const viewCode = preloadViewCode(window.location.pathname);
   void installFileLog();
   installSnsLoginRelays();

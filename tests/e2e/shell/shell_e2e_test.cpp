@@ -540,7 +540,7 @@ TEST(ShellProcess, TheDebugSwitchGatesTheStartUpDescriptionAndTheLog) {
     auto shell = start_shell(sandbox, {"--start-by-launcher"}, {}, {}, /*capture=*/true);
     if (!shell.child) return {};
     EXPECT_TRUE(wait_until([] { return visible_main_window().has_value(); }, 60s)) << "the main window never showed";
-    EXPECT_TRUE(shell.child->running()) << "the shell was still running";
+    EXPECT_TRUE(shell.child->running()) << "the shell ended on its own";
     shell.child->kill();
     shell.child->wait_for(10s);
     return {shell.child->out(), shell.child->err()};

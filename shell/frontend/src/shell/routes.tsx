@@ -1,5 +1,6 @@
-// The route table of the main window. Pages load on demand; while a page's
-// code loads nothing stands in its place.
+// The route table of the main window. Each page comes through a loader (the
+// framed views' pages load on demand); while a page's code loads nothing
+// stands in its place.
 import { createElement, lazy, type ComponentType } from 'react';
 import { matchPath } from 'react-router';
 import { VIEW_CODE, loadOnce, type ViewPart } from './view-code';
@@ -20,8 +21,8 @@ export interface SplitComponent {
 }
 
 /**
- * A component whose code is a chunk of its own. Unlike a bare `lazy`, once
- * the chunk has arrived (say, loaded before the first render) it renders in
+ * A component whose code comes through a dynamic import. Unlike a bare
+ * `lazy`, once the import has resolved (say, before the first render) it renders in
  * the same pass as its parent: a `lazy` always suspends on its first render,
  * and React holds the reveal of suspended content back for a while after
  * committing a fallback, so the first frame would show an empty place.
