@@ -41,6 +41,26 @@ json failure_response(std::int64_t type) {
   return {{"code", -1}, {"data", json::object()}, {"message", kRealnameFailed}, {"type", type}};
 }
 
+// The service's answer: an object with an integer `code`, and `message`,
+// `data` and `data`'s members, where present, of their types. Anything else
+// (an error object of a gateway, a mistyped code) says nothing of the check;
+// read with defaults it would give the game code 0.
+bool has_reply_shape(const json& reply) {
+  if (!reply.is_object()) return false;
+  auto code = reply.find("code");
+  if (code == reply.end() || !json_int64(*code)) return false;
+  auto typed = [](const json& source, const char* key, bool integer) {
+    auto it = source.find(key);
+    return it == source.end() || (integer ? json_int64(*it).has_value() : it->is_string());
+  };
+  if (!typed(reply, "message", false)) return false;
+  auto data = reply.find("data");
+  if (data == reply.end()) return true;
+  if (!data->is_object()) return false;
+  return typed(*data, "cert", true) && typed(*data, "reconfirm", true) && typed(*data, "status", true) &&
+         typed(*data, "desc", false);
+}
+
 json response_from_reply(std::int64_t type, const json& reply) {
   static const json kEmpty = json::object();
   const json& data = reply.is_object() && reply.contains("data") && reply["data"].is_object() ? reply["data"] : kEmpty;
@@ -169,7 +189,7 @@ json sdk_pebble_realname_request(std::int64_t type, const json& message, const s
   // read as empty would tell the game the check went through.
   if (status < 200 || status > 299 || code != CURLE_OK) return failure_response(type);
   const json parsed = json::parse(reply, nullptr, false);
-  if (!parsed.is_object()) return failure_response(type);
+  if (parsed.is_discarded() || !has_reply_shape(parsed)) return failure_response(type);
   return response_from_reply(type, parsed);
 }
 

@@ -37,8 +37,10 @@ class RealnameQueue {
 
 // One exchange with the service, run to its end; every failure is folded into
 // the response {code, data, message, type}: code -1 and "实名服务请求失败" when
-// no answer came, the status is not 2xx, or the body is cut off or not a JSON
-// object.
+// no answer came, the status is not 2xx, or the body is cut off or not the
+// service's reply (a JSON object with an integer `code`; `message` a string,
+// `data` an object with integers `cert`, `reconfirm`, `status` and a string
+// `desc`, each of them where present).
 nlohmann::json sdk_pebble_realname_request(std::int64_t type, const nlohmann::json& message,
                                            const std::string& login_text, const std::string& app_key);
 

@@ -6,9 +6,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <poll.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "base/utf.h"
@@ -35,72 +41,198 @@ nlohmann::json peer_text(const sockaddr_in& peer, socklen_t size) {
   return std::string(address) + ":" + std::to_string(ntohs(peer.sin_port));
 }
 
-// Connections whose reader runs.
-std::atomic<long> live_sessions{0};
+// The places of the connections whose reader runs. A connection is unproven
+// until its first complete message; an unproven one ends within the idle
+// limit, so a connection arriving while every place is taken waits for it
+// rather than being turned away.
+struct Places {
+  std::mutex mutex;
+  std::condition_variable changed;
+  long live = 0;
+  long unproven = 0;
+};
 
-void game_session(int fd, std::shared_ptr<GameWriter> writer) {
+Places& places() {
+  static Places* p = new Places;
+  return *p;
+}
+
+void place_proven() {
+  auto& p = places();
+  {
+    std::lock_guard lock(p.mutex);
+    --p.unproven;
+  }
+  p.changed.notify_all();
+}
+
+void place_freed(bool proven) {
+  auto& p = places();
+  {
+    std::lock_guard lock(p.mutex);
+    --p.live;
+    if (!proven) --p.unproven;
+  }
+  p.changed.notify_all();
+}
+
+// The lines any peer causes by connecting share a budget per second, so a
+// flood of connections cannot fill the log. What was left out is counted in
+// the first line of a later second.
+class ConnectionLines {
+ public:
+  void write(std::string_view message, nlohmann::json details) {
+    std::optional<std::uint64_t> left_out;
+    {
+      std::lock_guard lock(mutex_);
+      const auto now = std::chrono::steady_clock::now();
+      if (now - window_start_ >= std::chrono::seconds(1)) {
+        window_start_ = now;
+        used_ = 0;
+        if (left_out_ > 0) left_out = std::exchange(left_out_, 0);
+      }
+      if (used_ >= kPebbleConnectionLinesPerSecond) {
+        ++left_out_;
+        return;
+      }
+      ++used_;
+    }
+    if (left_out)
+      pebble_log(kSocketCategory, "Pebble SDK left out connection log lines.",
+                 {{"count", *left_out}, {"per_second", kPebbleConnectionLinesPerSecond}});
+    pebble_log(kSocketCategory, message, std::move(details));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::chrono::steady_clock::time_point window_start_{};
+  long used_ = 0;
+  std::uint64_t left_out_ = 0;
+};
+
+void connection_log(std::string_view message, nlohmann::json details = nlohmann::json::object()) {
+  static ConnectionLines* lines = new ConnectionLines;
+  lines->write(message, std::move(details));
+}
+
+// Waits for the socket to become readable until `deadline` (none: for ever).
+// False when the deadline passed first.
+bool wait_readable(int fd, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  for (;;) {
+    int timeout = -1;
+    if (deadline) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return false;
+      timeout = static_cast<int>(std::min<long long>(left, INT32_MAX));
+    }
+    pollfd p{fd, POLLIN, 0};
+    const int n = ::poll(&p, 1, timeout);
+    if (n < 0 && errno == EINTR) continue;
+    return n != 0;  // an error shows in the read that follows
+  }
+}
+
+void game_session(int fd, std::shared_ptr<GameWriter> writer, nlohmann::json peer) {
   RealnameQueue realname(writer);
   PebbleMessageFramer framer;
+  // A day at most, so that the deadline stays within the clock's range.
+  const long idle_ms = std::min<long>(sdk_pebble_settings().idle_timeout_ms, 24L * 3600 * 1000);
+  std::optional<std::chrono::steady_clock::time_point> deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(idle_ms);
+  bool targeted = false;
   char chunk[8192];
   for (;;) {
+    if (!wait_readable(fd, deadline)) {
+      connection_log("Pebble SDK closed a game connection that sent no message in time.",
+                     {{"limit_ms", idle_ms}, {"peer", peer}});
+      break;
+    }
     const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     auto fed = framer.feed(std::string_view(chunk, static_cast<std::size_t>(n)));
+    if (fed.foreign) {
+      connection_log("Pebble SDK closed a connection that did not open with a game message.", {{"peer", peer}});
+      break;
+    }
+    if (!targeted && framer.opened()) {
+      // Only a stream that opened as a game's becomes the target of the
+      // shell's messages: a foreign peer neither takes nor clears it.
+      targeted = true;
+      auto& cell = pebble_state();
+      if (auto guard = cell.lock.lock()) cell.data.game_stream = writer;
+    }
+    if (deadline && !fed.messages.empty()) {
+      deadline.reset();
+      place_proven();
+    }
     if (fed.dropped_bytes > 0)
       pebble_log(kSocketCategory, "Pebble SDK dropped a game message longer than its limit.",
                  {{"bytes", fed.dropped_bytes}, {"limit", kPebbleMessageLimit}});
     for (const auto& message : fed.messages) sdk_pebble_handle_game_message(message, realname);
   }
-  auto& cell = pebble_state();
-  if (auto guard = cell.lock.lock()) {
-    if (cell.data.game_stream == writer) cell.data.game_stream.reset();
+  if (targeted) {
+    auto& cell = pebble_state();
+    if (auto guard = cell.lock.lock()) {
+      if (cell.data.game_stream == writer) cell.data.game_stream.reset();
+    }
   }
-  pebble_log(kSocketCategory, "Game disconnected from the Pebble SDK socket.");
+  connection_log("Game disconnected from the Pebble SDK socket.");
   ::close(fd);
-  live_sessions.fetch_sub(1);
+  place_freed(!deadline);
 }
 
 void accept_loop(int listener, std::uint16_t port) {
   for (;;) {
-    sockaddr_in peer{};
-    socklen_t size = sizeof peer;
-    const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC);
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&address), &size, SOCK_CLOEXEC);
     if (fd < 0) {
       const int err = errno;
       if (err == EINTR) continue;
-      pebble_log(kSocketCategory, "Pebble SDK failed to accept a connection.",
-                 {{"error", os_error_text(err)}, {"port", port}});
+      connection_log("Pebble SDK failed to accept a connection.", {{"error", os_error_text(err)}, {"port", port}});
       // Out of descriptors or the like: give the system a moment.
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
     }
+    const nlohmann::json peer = peer_text(address, size);
     const long limit = sdk_pebble_settings().max_game_connections;
-    if (live_sessions.load() >= limit) {
-      pebble_log(kSocketCategory, "Pebble SDK refused a game connection: too many connections are open.",
-                 {{"limit", limit}, {"port", port}, {"peer", peer_text(peer, size)}});
+    bool placed = false;
+    {
+      auto& p = places();
+      std::unique_lock lock(p.mutex);
+      // A place held by an unproven connection comes free within the idle limit.
+      p.changed.wait(lock, [&] { return p.live < limit || p.unproven == 0; });
+      if (p.live < limit) {
+        ++p.live;
+        ++p.unproven;
+        placed = true;
+      }
+    }
+    if (!placed) {
+      connection_log("Pebble SDK refused a game connection: too many connections are open.",
+                     {{"limit", limit}, {"port", port}, {"peer", peer}});
       ::close(fd);
       continue;
     }
-    pebble_log(kSocketCategory, "Game connected to the Pebble SDK socket.", {{"port", port}, {"peer", peer_text(peer, size)}});
+    connection_log("Game connected to the Pebble SDK socket.", {{"port", port}, {"peer", peer}});
     const int dup_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (dup_fd < 0) {
-      pebble_log(kSocketCategory, "Pebble SDK failed to clone the game connection.",
-                 {{"error", os_error_text(errno)}, {"port", port}});
+      connection_log("Pebble SDK failed to clone the game connection.",
+                     {{"error", os_error_text(errno)}, {"port", port}});
       ::close(fd);
+      place_freed(false);
       continue;
     }
     auto writer = std::make_shared<GameWriter>(dup_fd);
-    auto& cell = pebble_state();
-    if (auto guard = cell.lock.lock()) cell.data.game_stream = writer;
-    live_sessions.fetch_add(1);
     try {
-      std::thread(game_session, fd, writer).detach();
+      std::thread(game_session, fd, writer, peer).detach();
     } catch (const std::exception& e) {
-      live_sessions.fetch_sub(1);
-      pebble_log(kSocketCategory, "Pebble SDK could not start a reader for the game connection.",
-                 {{"error", e.what()}, {"port", port}});
+      connection_log("Pebble SDK could not start a reader for the game connection.",
+                     {{"error", e.what()}, {"port", port}});
       ::close(fd);
+      place_freed(false);
     }
   }
 }
@@ -148,6 +280,20 @@ GameWriter::Outcome GameWriter::write_all(std::string_view text) {
 
 PebbleMessageFramer::Fed PebbleMessageFramer::feed(std::string_view bytes) {
   Fed fed;
+  if (opening_ == Opening::undecided) {
+    const std::size_t first = bytes.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return fed;  // blanks only: still undecided
+    if (bytes[first] != '{') {
+      opening_ = Opening::foreign;
+    } else {
+      opening_ = Opening::game;
+      bytes.remove_prefix(first);
+    }
+  }
+  if (opening_ == Opening::foreign) {
+    fed.foreign = true;
+    return fed;
+  }
   buffer_.append(bytes);
   scan(fed);
   return fed;

@@ -26,6 +26,9 @@ inline constexpr std::uint16_t kPebbleFirstPort = 82;
 inline constexpr std::uint16_t kPebbleLastPort = 182;
 // A partial message longer than this is dropped.
 inline constexpr std::size_t kPebbleMessageLimit = 1024 * 1024;
+// Log lines about connections (connected, refused, closed, disconnected) per
+// second; the rest are counted and the count is logged later.
+inline constexpr long kPebbleConnectionLinesPerSecond = 20;
 // A message's text in a log line is cut to this many bytes.
 inline constexpr std::size_t kPebbleLoggedMessageLimit = 4096;
 
@@ -55,21 +58,33 @@ class GameWriter {
 // Cuts a byte stream into JSON objects by their braces (braces inside strings
 // do not count). The scan keeps its place between feeds, so bytes arriving
 // one at a time cost no rescans.
+//
+// A game's stream opens with '{' (after blanks: space, tab, CR, LF). A stream
+// whose first other byte is something else (an HTTP request starts with its
+// method) is foreign: from that byte on nothing is read as a message and the
+// connection is to be closed. After the opening, bytes between messages are
+// skipped.
 class PebbleMessageFramer {
  public:
   struct Fed {
     std::vector<std::string> messages;
     // Bytes of partial messages dropped for being longer than the limit.
     std::size_t dropped_bytes = 0;
+    // The stream did not open with '{'; no message came from this feed.
+    bool foreign = false;
   };
   explicit PebbleMessageFramer(std::size_t limit = kPebbleMessageLimit) : limit_(limit) {}
   Fed feed(std::string_view bytes);
   // Bytes kept for the next feed.
   std::size_t pending() const { return buffer_.size(); }
+  // The stream opened with '{'.
+  bool opened() const { return opening_ == Opening::game; }
 
  private:
+  enum class Opening { undecided, game, foreign };
   void scan(Fed& fed);
 
+  Opening opening_ = Opening::undecided;
   std::size_t limit_;
   std::string buffer_;
   std::size_t pos_ = 0;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "platform/process_list.h"
 #include "shell/sdk_pebble/sdk_pebble_socket.h"
 #include "shell/sdk_pebble/sdk_pebble_test_support.h"
@@ -28,13 +30,14 @@ TEST(PebbleFramer, CutsTheStreamByBracesOutsideStrings) {
   const std::vector<Case> cases = {
       {"two in one read", {R"({"a":1}{"b":2})"}, {R"({"a":1})", R"({"b":2})"}, 0},
       {"split over reads", {R"({"a":)", "1", "}"}, {R"({"a":1})"}, 0},
-      {"garbage first", {R"(xx]}{"a":1})"}, {R"({"a":1})"}, 0},
+      {"garbage between messages", {R"({"a":1}xx]}{"b":2})"}, {R"({"a":1})", R"({"b":2})"}, 0},
+      {"blanks first", {" \r\n\t", R"(  {"a":1})"}, {R"({"a":1})"}, 0},
       {"brace in a string", {R"({"a":"}{"})"}, {R"({"a":"}{"})"}, 0},
       {"escaped quote then brace", {R"({"a":"\"}"})"}, {R"({"a":"\"}"})"}, 0},
       {"escaped backslash ends the string", {R"({"a":"\\"})"}, {R"({"a":"\\"})"}, 0},
       {"nested objects", {R"({"a":{"b":{}}})"}, {R"({"a":{"b":{}}})"}, 0},
       {"no brace at all", {"hello world"}, {}, 0},
-      {"a partial object stays", {R"(zz{"a":"x)"}, {}, 7},
+      {"a partial object stays", {R"(  {"a":"x)"}, {}, 7},
       {"a partial after a message", {R"({"a":1}  {"b")"}, {R"({"a":1})"}, 4},
       {"byte by byte", {"{", "\"", "}", "\"", "}"}, {R"({"}"})"}, 0},
   };
@@ -49,6 +52,44 @@ TEST(PebbleFramer, CutsTheStreamByBracesOutsideStrings) {
     EXPECT_EQ(got, c.messages);
     EXPECT_EQ(framer.pending(), c.pending);
   }
+}
+
+// A stream whose first byte that is not blank is not '{' gives no message,
+// whatever follows: an HTTP request's body is never read as game messages.
+TEST(PebbleFramer, AStreamThatDoesNotOpenWithABraceIsForeign) {
+  const std::string body = R"({"type":4}{"type":4}{"type":1,"money":648})";
+  struct Case {
+    const char* name;
+    std::vector<std::string> feeds;
+    std::size_t foreign_from;  // the first feed that reports the stream foreign
+  };
+  const std::vector<Case> cases = {
+      {"a POST with its body", {"POST /x HTTP/1.1\r\nContent-Length: 42\r\n\r\n" + body}, 0},
+      {"the body in a read of its own", {"POST /x HTTP/1.1\r\n\r\n", body}, 0},
+      {"blank lines before the request line", {"\r\n\r\n", "GET /?" + body + " HTTP/1.1\r\n\r\n"}, 1},
+      {"a method arriving byte by byte", {" ", "P", "O", body}, 1},
+      {"text before a message", {R"(xx]}{"a":1})"}, 0},
+      {"a byte-order mark", {"\xEF\xBB\xBF" + body}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PebbleMessageFramer framer;
+    for (std::size_t i = 0; i < c.feeds.size(); ++i) {
+      auto fed = framer.feed(c.feeds[i]);
+      EXPECT_TRUE(fed.messages.empty());
+      EXPECT_EQ(fed.foreign, i >= c.foreign_from) << i;
+    }
+    EXPECT_FALSE(framer.opened());
+    EXPECT_EQ(framer.pending(), 0u);
+  }
+  // Blanks alone decide nothing; the brace after them opens the stream.
+  PebbleMessageFramer framer;
+  EXPECT_FALSE(framer.feed(" \n").foreign);
+  EXPECT_FALSE(framer.opened());
+  auto fed = framer.feed(R"({"type":4}GET / HTTP/1.1)");
+  EXPECT_TRUE(framer.opened());
+  EXPECT_FALSE(fed.foreign);
+  EXPECT_EQ(fed.messages, std::vector<std::string>{R"({"type":4})"});
 }
 
 TEST(PebbleFramer, DropsAPartialMessageOverItsLimitAndGoesOn) {
@@ -276,6 +317,181 @@ TEST_F(PebbleSocket, ConnectionsBeyondTheLimitAreClosedAtAccept) {
   served_games.clear();
   ASSERT_TRUE(wait_log("Game disconnected from the Pebble SDK socket.", gone + closed));
   connect();
+}
+
+// What a web page on the machine can send to the socket: `fetch` with
+// mode "no-cors" POSTs a text body, an image's address can carry braces.
+// None of it reaches the SDK, and the game's connection stays the target.
+TEST_F(PebbleSocket, AWebPagesRequestIsAnsweredWithNothingAndChangesNothing) {
+  prepare({{"logins", {{{"text", "username=u"}}}}});
+  host_->edit_settings([](SdkPebbleSettings& s) { s.realname_base_url = "http://127.0.0.1:1/pebble"; });
+  auto game = connect();
+  const std::string body =
+      R"({"type":4}{"type":4}{"type":1,"data":{"goodsname":"钻石","money":648,"server":"s1","gamepid":0}})"
+      R"({"type":2002,"data":{"realname":"张三","idcard":"110"}})";
+  const std::string host = "127.0.0.1:" + std::to_string(port_);
+  // The head WebKit writes for fetch(url, {method: "POST", mode: "no-cors", body}).
+  const std::string fetch_head = "POST /pebble HTTP/1.1\r\nHost: " + host +
+                                 "\r\nOrigin: http://ads.example\r\nContent-Type: text/plain;charset=UTF-8\r\n"
+                                 "Accept: */*\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15\r\n"
+                                 "Referer: http://ads.example/\r\nSec-Fetch-Mode: no-cors\r\nSec-Fetch-Site: "
+                                 "cross-site\r\nSec-Fetch-Dest: empty\r\nAccept-Language: zh-CN\r\n"
+                                 "Accept-Encoding: gzip, deflate\r\nConnection: keep-alive\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\n\r\n";
+  const std::vector<std::pair<const char*, std::vector<std::string>>> raw_cases = {
+      {"fetch in one write", {fetch_head + body}},
+      {"fetch, head and body apart", {fetch_head, body}},
+      {"blank lines before the request", {"\r\n\r\n" + fetch_head + body}},
+      {"an image's address", {"GET /?" + body + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n"}},
+  };
+  for (const auto& [name, chunks] : raw_cases) {
+    SCOPED_TRACE(name);
+    GameClient page(port_);
+    try {
+      page.write(chunks, std::chrono::milliseconds(20));
+    } catch (const std::exception&) {
+      // closed by the shell before the last chunk
+    }
+    const auto answer = page.drain();
+    EXPECT_TRUE(answer.closed);
+    EXPECT_EQ(answer.bytes, "");
+  }
+  // Real curl; HTTP/0.9 allowed, so that any answer at all would show.
+  const auto curl = vornw::testing::run({"curl", "-s", "--http0.9", "--max-time", "5", "-H",
+                                         "Content-Type: text/plain;charset=UTF-8", "--data-binary", body,
+                                         "http://" + host + "/pebble"});
+  EXPECT_EQ(curl.out, "");
+  // An empty reply, or a reset while sending or receiving.
+  EXPECT_TRUE(curl.exit_code == 52 || curl.exit_code == 55 || curl.exit_code == 56) << curl.exit_code;
+
+  const std::string closed = "Pebble SDK closed a connection that did not open with a game message.";
+  ASSERT_TRUE(wait_log(closed, raw_cases.size() + 1)) << host_->all_logs_text();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(files_.journal("DoPebbleLogin").empty());
+  EXPECT_TRUE(files_.journal("DoPebblePay").empty());
+  EXPECT_TRUE(host_->logs("Pebble SDK started a real-name request.").empty());
+  EXPECT_EQ(host_->logs("Pebble SDK received a game message.").size(), 1u);  // the game's own, from connect()
+  EXPECT_EQ(host_->all_logs_text().find("钻石"), std::string::npos);
+  // The game's own first login message still only marks it...
+  game->write(R"({"type":4})");
+  ASSERT_TRUE(wait_log("Pebble SDK received a game message.", 2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(files_.journal("DoPebbleLogin").empty());
+  // ...and the shell's messages still go to it.
+  sdk_pebble_request_login(true);
+  EXPECT_EQ(game->read(1).size(), 1u);
+}
+
+// Connections that send no message hold their place only for the idle limit:
+// a game arriving while they take every place is served once they are closed.
+TEST_F(PebbleSocket, IdleConnectionsAreClosedAndTheGameIsServed) {
+  host_->edit_settings([](SdkPebbleSettings& s) { s.idle_timeout_ms = 400; });
+  prepare({{"logins", {{{"text", "username=u&time=t&fcm=f&uid=9&token=x"}}}}});
+  const std::vector<std::pair<const char*, std::string>> idle_cases = {
+      {"silent", ""}, {"also silent", ""}, {"blanks only", " \r\n"}, {"a message begun", R"({"type":4,"s":"})"}};
+  std::vector<std::unique_ptr<GameClient>> idle;
+  for (const auto& [name, bytes] : idle_cases) {
+    idle.push_back(std::make_unique<GameClient>(port_));
+    if (!bytes.empty()) idle.back()->write(bytes);
+  }
+  ASSERT_TRUE(wait_log("Game connected to the Pebble SDK socket.", idle_cases.size()));
+  GameClient game(port_);
+  game.write(std::vector<std::string>{R"({"type":4})", R"({"type":4})"});
+  const auto got = game.read(1, std::chrono::seconds(10));
+  ASSERT_EQ(got.size(), 1u) << host_->all_logs_text();
+  EXPECT_EQ(got[0], R"({"gameid":82,"param":"u|t|f|9|x","type":0})");
+  for (std::size_t i = 0; i < idle.size(); ++i) {
+    SCOPED_TRACE(idle_cases[i].first);
+    const auto answer = idle[i]->drain();
+    EXPECT_TRUE(answer.closed);
+    EXPECT_EQ(answer.bytes, "");
+  }
+  const auto lines = host_->logs("Pebble SDK closed a game connection that sent no message in time.");
+  ASSERT_EQ(lines.size(), idle_cases.size());
+  EXPECT_EQ(lines[0].details["limit_ms"], 400);
+  EXPECT_TRUE(host_->logs("Pebble SDK refused a game connection: too many connections are open.").empty());
+  // The game has spoken: it keeps its connection past the limit.
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  sdk_pebble_request_login(true);
+  EXPECT_EQ(game.read(2).size(), 2u);
+}
+
+// A flood of connections, turned away at accept or closed for what they
+// send, writes a bounded number of log lines, and the lines left out are
+// counted in a later one.
+TEST_F(PebbleSocket, AFloodOfConnectionsWritesABoundedNumberOfLines) {
+  host_->edit_settings([](SdkPebbleSettings& s) { s.max_game_connections = 2; });
+  prepare();
+  // Both places are held by games that have spoken, so further ones are refused.
+  auto first = connect();
+  auto second = connect();
+  const std::set<std::string> connection_lines = {
+      "Game connected to the Pebble SDK socket.", "Game disconnected from the Pebble SDK socket.",
+      "Pebble SDK refused a game connection: too many connections are open.",
+      "Pebble SDK closed a connection that did not open with a game message."};
+  const std::string left_out = "Pebble SDK left out connection log lines.";
+  struct Case {
+    const char* name;
+    std::string sent;          // by each connection before it closes
+    std::size_t lines_each;    // the lines one connection causes
+    bool free_places;          // the two games leave first
+  };
+  const std::vector<Case> cases = {
+      {"refused at accept", "", 1, false},
+      {"HTTP requests", "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n{\"type\":4}", 3, true},
+  };
+  constexpr int kFlood = 400;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.free_places) {
+      // In a fresh second, so that these lines are not left out.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+      const std::size_t gone = host_->logs("Game disconnected from the Pebble SDK socket.").size();
+      first.reset();
+      second.reset();
+      ASSERT_TRUE(wait_log("Game disconnected from the Pebble SDK socket.", gone + 2));
+    }
+    const std::size_t start = host_->logs().size();
+    const auto began = std::chrono::steady_clock::now();
+    for (int i = 0; i < kFlood; ++i) {
+      GameClient peer(port_);
+      if (!c.sent.empty()) {
+        try {
+          peer.write(c.sent);
+        } catch (const std::exception&) {
+        }
+        peer.drain(std::chrono::seconds(2));  // until the shell closes it
+      }
+    }
+    // One more line a second later brings the count of those left out.
+    std::size_t written = 0;
+    std::uint64_t counted = 0;
+    auto tally = [&] {
+      const auto logs = host_->logs();
+      written = 0;
+      counted = 0;
+      for (std::size_t i = start; i < logs.size(); ++i) {
+        if (connection_lines.contains(logs[i].message)) ++written;
+        if (logs[i].message == left_out) counted += logs[i].details["count"].get<std::uint64_t>();
+      }
+      return written + counted;
+    };
+    const std::size_t expected = static_cast<std::size_t>(kFlood) * c.lines_each;
+    int extra = 0;
+    while (tally() < expected + extra * c.lines_each && extra < 10) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+      ++extra;
+      GameClient peer(port_);
+      if (!c.sent.empty()) peer.write(c.sent);
+      peer.drain(std::chrono::seconds(2));  // its lines are written before the shell closes it
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    tally();
+    EXPECT_EQ(written + counted, expected + extra * c.lines_each);
+    // At most the budget in each second begun, and one count line per second.
+    EXPECT_LE(written, static_cast<std::size_t>(kPebbleConnectionLinesPerSecond * (seconds + 2)));
+    EXPECT_GT(counted, 0u);
+  }
 }
 
 TEST_F(PebbleSocket, ALoggedMessageIsCutWithItsLengthNoted) {

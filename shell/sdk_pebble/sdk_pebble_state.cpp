@@ -112,6 +112,7 @@ SdkPebbleSettings SdkPebbleSettings::from_environment() {
   s.realname_timeout_ms = positive_env_number("VORNW_PEBBLE_REALNAME_TIMEOUT_MS", 30000);
   s.placement_interval_ms = positive_env_number("VORNW_PEBBLE_PLACEMENT_INTERVAL_MS", 50);
   s.max_game_connections = positive_env_number("VORNW_PEBBLE_MAX_CONNECTIONS", 4);
+  s.idle_timeout_ms = positive_env_number("VORNW_PEBBLE_IDLE_TIMEOUT_MS", 30000);
   return s;
 }
 

@@ -16,6 +16,9 @@
 //   VORNW_PEBBLE_REALNAME_TIMEOUT_MS       the time limit of one whole exchange (default 30000)
 //   VORNW_PEBBLE_PLACEMENT_INTERVAL_MS     the pause between the pay dialog placement's
 //                                          100 attempts (default 50)
+//   VORNW_PEBBLE_MAX_CONNECTIONS           game connections served at once (default 4)
+//   VORNW_PEBBLE_IDLE_TIMEOUT_MS           the time a new game connection has for its
+//                                          first message (default 30000)
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -42,6 +45,11 @@ struct SdkPebbleSettings {
   // Game connections served at once (VORNW_PEBBLE_MAX_CONNECTIONS); the game
   // holds one, further ones are closed at accept.
   long max_game_connections = 4;
+  // The time a new connection has for its first complete message
+  // (VORNW_PEBBLE_IDLE_TIMEOUT_MS); one that has sent none by then is closed,
+  // so idle connections hold no place for long. A connection that has sent a
+  // message has no time limit: the game may stay silent between payments.
+  long idle_timeout_ms = 30000;
 
   static SdkPebbleSettings from_environment();
 };

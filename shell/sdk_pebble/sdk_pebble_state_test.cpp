@@ -44,9 +44,14 @@ int hold_port(std::uint16_t port) {
 TEST(PebbleSettings, TheBoundApplicationGivesTheObjectItHolds) {
   ::setenv("VORNW_PEBBLE_REALNAME_URL", "https://realname.example/r", 1);
   ::setenv("VORNW_PEBBLE_MAX_CONNECTIONS", "x", 1);  // no number: the default
+  ::setenv("VORNW_PEBBLE_IDLE_TIMEOUT_MS", "250", 1);
   SdkPebbleSettings held = SdkPebbleSettings::from_environment();
   EXPECT_EQ(held.realname_base_url, "https://realname.example/r");
   EXPECT_EQ(held.max_game_connections, 4);
+  EXPECT_EQ(held.idle_timeout_ms, 250);
+  ::setenv("VORNW_PEBBLE_IDLE_TIMEOUT_MS", "-1", 1);
+  EXPECT_EQ(SdkPebbleSettings::from_environment().idle_timeout_ms, 30000);
+  ::unsetenv("VORNW_PEBBLE_IDLE_TIMEOUT_MS");
   EXPECT_EQ(held.placement_interval_ms, 50);
   EXPECT_EQ(sdk_pebble_settings().realname_base_url, "http://realname.pebble-portal.net");  // nothing bound yet
   held.max_game_connections = 7;

@@ -78,6 +78,30 @@ class GameClient {
 
   const std::vector<std::string>& received() const { return received_; }
 
+  // The bytes that come until the peer ends the connection (a close or a
+  // reset) or the deadline passes; `closed` tells which.
+  struct Drained {
+    std::string bytes;
+    bool closed = false;
+  };
+  Drained drain(std::chrono::milliseconds deadline = std::chrono::seconds(5)) {
+    Drained out;
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return out;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return out;
+      char chunk[4096];
+      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) {
+        out.closed = true;
+        return out;
+      }
+      out.bytes.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
  private:
   void take(std::string_view bytes) {
     for (char c : bytes) {
