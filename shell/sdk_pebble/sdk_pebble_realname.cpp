@@ -189,7 +189,7 @@ json sdk_pebble_realname_request(std::int64_t type, const json& message, const s
   // read as empty would tell the game the check went through.
   if (status < 200 || status > 299 || code != CURLE_OK) return failure_response(type);
   const json parsed = json::parse(reply, nullptr, false);
-  if (parsed.is_discarded() || !has_reply_shape(parsed)) return failure_response(type);
+  if (!has_reply_shape(parsed)) return failure_response(type);
   return response_from_reply(type, parsed);
 }
 
