@@ -37,7 +37,7 @@ class App;
 namespace vornw::shell {
 
 // The body of the command, with the retry delay of the application's install
-// settings. Errors: those of legacy_db_install_path, of legacy_db_path,
+// settings. Errors: those of recorded_install_path_bytes, of legacy_db_path,
 // "清除安装目录失败 {}: {}" and the texts of update_game_section for the
 // emptied key, and those of save_install_path.
 Result<LegacyClearAndRedownloadResult> legacy_clear_and_redownload(const framework::App& app,

@@ -521,8 +521,13 @@ TEST_F(ClearAndRedownload, ASwappedParentLeadsNoAttemptElsewhere) {
       }
       ::close(watch);
       auto result = legacy_clear_and_redownload(slow, {});
+      // A deletion that never began would leave the swapper waiting: it is ended then.
       int swapped = 0;
-      ::waitpid(swapper, &swapped, 0);
+      if (!testing::wait_until([&] { return ::waitpid(swapper, &swapped, WNOHANG) == swapper; },
+                               std::chrono::seconds(5))) {
+        ::kill(swapper, SIGKILL);
+        ::waitpid(swapper, &swapped, 0);
+      }
       const bool victim_kept = fs::exists(victim / "Data" / "sentinel") && fs::exists(victim / "Ardent.exe");
       const bool process_kept = ::kill(running, 0) == 0;
       ::kill(running, SIGKILL);
