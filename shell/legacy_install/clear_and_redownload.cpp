@@ -82,8 +82,8 @@ bool at_or_below(const std::string& path, const std::string& folder) {
   return p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/';
 }
 
-// The folders that a deletion must never reach: the system's and every
-// account's well-known folders, as written and as they really are.
+// The folders, as written and as they really are (links resolved): a list of
+// protected folders only grows by it.
 std::vector<std::string> with_real_forms(std::vector<std::string> out) {
   const std::size_t written = out.size();
   for (std::size_t i = 0; i < written; ++i) {
@@ -94,6 +94,7 @@ std::vector<std::string> with_real_forms(std::vector<std::string> out) {
   return out;
 }
 
+// The system's and the running account's well-known folders that the environment names.
 std::vector<std::string> known_folders() {
   std::vector<std::string> out;
   for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "ProgramData", "LOCALAPPDATA",
@@ -103,12 +104,14 @@ std::vector<std::string> known_folders() {
   return with_real_forms(std::move(out));
 }
 
+// Every account's home and user folders.
 std::vector<std::string> user_folders() {
   std::vector<std::string> out;
   for (const auto& folder : account_folders()) out.push_back(folder.string());
   return with_real_forms(std::move(out));
 }
 
+// The program's folder and the folder of Vornnet.db.
 std::vector<std::string> own_folders() {
   std::vector<std::string> out;
   if (auto program = program_dir()) out.push_back(program->string());

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 
@@ -402,6 +403,7 @@ TEST_F(ClearAndRedownload, LeavesEveryByteOutsideTheGame) {
          return (st.st_mode & 07777) == 0444 ? std::string() : fmt::format("mode {:o}", st.st_mode & 07777);
        }},
   };
+  std::vector<std::string> skipped;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path report = r / "report.json";
@@ -434,7 +436,11 @@ TEST_F(ClearAndRedownload, LeavesEveryByteOutsideTheGame) {
       testing::put(report, out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
       return 0;
     });
-    if (code == 77) GTEST_SKIP() << "no private mount namespace here";
+    if (code == 77) {
+      // No namespace, or no mount of the kind the case needs (an overlay): the other cases still run.
+      skipped.push_back(c.name);
+      continue;
+    }
     ASSERT_EQ(code, 0);
     auto out = nlohmann::json::parse(testing::slurp(report));
     ASSERT_TRUE(out["ok"].get<bool>()) << out.dump();
@@ -445,6 +451,8 @@ TEST_F(ClearAndRedownload, LeavesEveryByteOutsideTheGame) {
     EXPECT_EQ(out["fault"], "") << out.dump();
     for (const char* made : {"games", "data", "linked", "keep", "live", "layers-a", "layers-b"}) fs::remove_all(r / made);
   }
+  if (skipped.size() == cases.size()) GTEST_SKIP() << "no private mount namespace here";
+  for (const auto& name : skipped) std::cerr << "case not run here: " << name << '\n';
 }
 
 // The rounds of a long trial: `fallback` unless VORNW_TRIAL_ROUNDS asks for more.
