@@ -456,10 +456,6 @@ std::vector<std::string> redownload_folders_to_delete(const std::string& previou
   return folders;
 }
 
-std::optional<std::string> protected_target_reason(const std::string& target) {
-  return examine_target(target, app_folder()).refusal;
-}
-
 Result<std::optional<std::string>> recorded_install_path_bytes() {
   auto path = legacy_db_path();
   if (!path) return fail(path.error());

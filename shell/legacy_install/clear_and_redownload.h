@@ -65,7 +65,4 @@ std::vector<std::string> redownload_delete_targets(const std::string& previous);
 // questions before anything is cleared.
 std::vector<std::string> redownload_folders_to_delete(const std::string& previous);
 
-// Why the target must not be deleted, or none when it may be.
-std::optional<std::string> protected_target_reason(const std::string& target);
-
 }  // namespace vornw::shell

@@ -147,7 +147,11 @@ int run_desktop_shell(int argc, const framework::AssetTable& assets) {
 
   // Game folders that a killed clear-and-redownload had set aside: removed
   // beside the start-up (they never count as an installation meanwhile).
-  std::thread([] { remove_left_redownload_trash(); }).detach();
+  try {
+    std::thread([] { remove_left_redownload_trash(); }).detach();
+  } catch (const std::system_error& e) {
+    console_line(std::string("left redownload folders not removed: ") + e.what());
+  }
 
   // The web-view runtime; on failure the box, then the single-instance handles go.
   if (auto runtime = ensure_webview2_runtime(WebviewRuntimeSettings::from_environment()); !runtime) {
