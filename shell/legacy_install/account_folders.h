@@ -8,8 +8,11 @@ namespace vornw::shell {
 
 // Every account's home folder from the password database, and the person who
 // started the program through sudo (SUDO_USER, SUDO_UID) or pkexec
-// (PKEXEC_UID), and this process's HOME; with each home its user folders
-// (those its `.config/user-dirs.dirs` names, and the usual Desktop, Documents,
+// (PKEXEC_UID), and this process's HOME; then, for the accounts the database
+// does not list, every folder directly inside /home and inside each listed
+// home's parent (but "/"), except one named after the game that is no listed
+// home. With each home its user folders (those its `.config/user-dirs.dirs`
+// names, read through a link too, and the usual Desktop, Documents,
 // Downloads, Music, Pictures, Videos, Public, Templates) and its `.config`,
 // `.local`, `.local/share` and `.cache`. Absolute paths only, as written
 // (links not resolved). Never fails: what cannot be read adds nothing.

@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
 #include "platform/no_follow.h"
+#include "shell/legacy_paths/legacy_db.h"
 
 namespace vornw::shell {
 namespace fs = std::filesystem;
@@ -20,21 +22,36 @@ namespace {
 
 constexpr std::size_t kMaxUserDirsBytes = 64 * 1024;
 
-// The file's bytes when it is a regular file (not a link) of sane size.
+// The file's bytes when it is a regular file of sane size, read through a
+// link too (dotfile managers link it): the text is only parsed, and what it
+// names can only add protection. Nothing waits on a FIFO or opens a device.
 std::optional<std::string> read_small_file(const fs::path& path) {
   struct stat st {};
-  auto file = platform::open_regular_file(path, O_RDONLY, 0, &st);
-  if (!file || static_cast<std::size_t>(st.st_size) > kMaxUserDirsBytes) return std::nullopt;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (static_cast<std::size_t>(st.st_size) > kMaxUserDirsBytes) return std::nullopt;
   std::string text(static_cast<std::size_t>(st.st_size), '\0');
   std::size_t got = 0;
   while (got < text.size()) {
-    const ssize_t n = ::read(file->get(), text.data() + got, text.size() - got);
+    const ssize_t n = ::read(file.get(), text.data() + got, text.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
   text.resize(got);
   return text;
+}
+
+// The folders directly inside `parent` (links to folders too), as written.
+std::vector<fs::path> child_folders(const fs::path& parent) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind_ec;
+    if (it->is_directory(kind_ec)) out.push_back(it->path());
+  }
+  return out;
 }
 
 std::string_view trim(std::string_view s) {
@@ -115,7 +132,7 @@ std::optional<uid_t> uid_from(const char* text) {
 }  // namespace
 
 std::vector<fs::path> account_folders() {
-  std::vector<fs::path> out;
+  std::vector<std::string> homes;
   // Every account of the database, enumerated.
   std::vector<char> buffer(16 * 1024);
   ::setpwent();
@@ -128,19 +145,42 @@ std::vector<fs::path> account_folders() {
       continue;
     }
     if (err != 0 || !found) break;
-    if (found->pw_dir) add_home(out, found->pw_dir);
+    if (found->pw_dir) homes.emplace_back(found->pw_dir);
   }
   ::endpwent();
   // The person behind sudo or pkexec, also when the database cannot be enumerated.
   if (const char* user = std::getenv("SUDO_USER"); user && *user) {
-    if (auto home = home_of(user, std::nullopt)) add_home(out, *home);
+    if (auto home = home_of(user, std::nullopt)) homes.push_back(std::move(*home));
   }
   for (const char* name : {"SUDO_UID", "PKEXEC_UID"}) {
     if (auto uid = uid_from(std::getenv(name))) {
-      if (auto home = home_of(nullptr, uid)) add_home(out, *home);
+      if (auto home = home_of(nullptr, uid)) homes.push_back(std::move(*home));
     }
   }
-  if (const char* home = std::getenv("HOME"); home && *home) add_home(out, home);
+  if (const char* home = std::getenv("HOME"); home && *home) homes.emplace_back(home);
+
+  std::vector<fs::path> out;
+  std::set<fs::path> listed;
+  for (const auto& home : homes) {
+    if (home.empty() || home.front() != '/') continue;
+    const fs::path path = fs::path(home).lexically_normal();
+    if (listed.insert(path).second) add_home(out, home);
+  }
+  // Accounts the database does not list (a directory service that does not
+  // enumerate, a home without a passwd line): every folder beside the homes,
+  // in /home and in each listed home's parent. A folder there named after the
+  // game that is no listed account's home is the game's, not a home.
+  std::set<fs::path> parents{"/home"};
+  for (const auto& home : listed) {
+    fs::path parent = home.parent_path();
+    if (home.has_filename() && parent != home && parent != "/") parents.insert(std::move(parent));
+  }
+  for (const auto& parent : parents) {
+    for (const auto& folder : child_folders(parent)) {
+      if (listed.contains(folder.lexically_normal()) || is_game_folder_name(folder)) continue;
+      add_home(out, folder.string());
+    }
+  }
   return out;
 }
 

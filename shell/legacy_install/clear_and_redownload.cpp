@@ -1,25 +1,27 @@
 #include "shell/legacy_install/clear_and_redownload.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <mutex>
 #include <set>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "base/env_settings.h"
+#include "base/hex.h"
 #include "base/json_describe.h"
 #include "base/utf.h"
 #include "framework/settings.h"
+#include "platform/atomic_file.h"
 #include "platform/known_folders.h"
-#include "platform/no_follow.h"
+#include "platform/process_list.h"
+#include "platform/tree_remover.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/legacy_install/account_folders.h"
 #include "shell/legacy_install/game_processes.h"
@@ -27,8 +29,10 @@
 #include "shell/legacy_install/install_candidates.h"
 #include "shell/legacy_install/install_commands.h"
 #include "shell/legacy_install/legacy_install_settings.h"
+#include "shell/legacy_paths/config_text.h"
 #include "shell/legacy_paths/legacy_db.h"
 #include "shell/legacy_paths/program_dirs.h"
+#include "shell/records/served_game.h"
 
 namespace vornw::shell {
 namespace fs = std::filesystem;
@@ -38,6 +42,20 @@ namespace {
 constexpr std::string_view kCategory = "legacy.clear_and_redownload";
 constexpr std::string_view kProtectedText = "跳过程序安装目录，避免重新下载时删除拉力网自身。";
 constexpr std::string_view kOtherMountText = "跳过挂载点 {}，不删除其他挂载上的文件。";
+constexpr std::string_view kSystemText = "跳过系统目录 {}，不删除系统文件。";
+constexpr std::string_view kAccountText = "跳过用户目录 {}，不删除用户的个人文件。";
+constexpr std::string_view kHoldsAccountText = "跳过包含用户目录的 {}，不删除用户的个人文件。";
+constexpr std::string_view kKnownText = "跳过常用目录 {}，不删除其中的文件。";
+constexpr std::string_view kHoldsKnownText = "跳过包含常用目录的 {}，不删除其中的文件。";
+constexpr std::string_view kHoldsOwnText = "跳过包含拉力网自身文件的 {}。";
+constexpr std::string_view kNotAPathText = "安装目录 {} 不是本机的绝对路径，未删除。";
+constexpr std::string_view kLinkText = "路径 {} 经过符号链接，未删除。";
+constexpr std::string_view kDeleteFailedText = "删除 {} 失败: {}";
+constexpr std::string_view kTrashPrefix = ".vornw-trash-";
+constexpr int kAttempts = 4;
+
+// A folder text as it is shown and logged: bytes that are not UTF-8 replaced.
+std::string shown(std::string_view path) { return sanitize_utf8(path); }
 
 std::string compare_key(std::string_view folder) { return ascii_lower(strip_trailing_separators(folder)); }
 
@@ -64,15 +82,9 @@ bool at_or_below(const std::string& path, const std::string& folder) {
   return p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/';
 }
 
-// The folders that a deletion must never reach: the system's and every
-// account's well-known folders, as written and as they really are.
-std::vector<std::string> well_known_folders() {
-  std::vector<std::string> out;
-  for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "ProgramData", "LOCALAPPDATA",
-                           "APPDATA", "TEMP", "TMPDIR"}) {
-    if (auto value = env_text(name)) out.push_back(std::move(*value));
-  }
-  for (const auto& folder : account_folders()) out.push_back(folder.string());
+// The folders, as written and as they really are (links resolved): a list of
+// protected folders only grows by it.
+std::vector<std::string> with_real_forms(std::vector<std::string> out) {
   const std::size_t written = out.size();
   for (std::size_t i = 0; i < written; ++i) {
     std::error_code ec;
@@ -82,11 +94,29 @@ std::vector<std::string> well_known_folders() {
   return out;
 }
 
+// The system's and the running account's well-known folders that the environment names.
+std::vector<std::string> known_folders() {
+  std::vector<std::string> out;
+  for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "ProgramData", "LOCALAPPDATA",
+                           "APPDATA", "TEMP", "TMPDIR"}) {
+    if (auto value = env_text(name)) out.push_back(std::move(*value));
+  }
+  return with_real_forms(std::move(out));
+}
+
+// Every account's home and user folders.
+std::vector<std::string> user_folders() {
+  std::vector<std::string> out;
+  for (const auto& folder : account_folders()) out.push_back(folder.string());
+  return with_real_forms(std::move(out));
+}
+
+// The program's folder and the folder of Vornnet.db.
 std::vector<std::string> own_folders() {
   std::vector<std::string> out;
   if (auto program = program_dir()) out.push_back(program->string());
   if (auto db = legacy_db_path()) out.push_back(db->parent_path().string());
-  return out;
+  return with_real_forms(std::move(out));
 }
 
 bool is_rally_of_vorn_game(const std::string& target) {
@@ -94,298 +124,311 @@ bool is_rally_of_vorn_game(const std::string& target) {
   return ascii_iequals(last_component(target), "Rally") && parent && ascii_iequals(last_component(*parent), "VornGame");
 }
 
-// The mount points /proc/self/mountinfo lists (its octal escapes decoded).
-std::set<std::string> listed_mount_points() {
-  std::set<std::string> out;
-  std::ifstream in("/proc/self/mountinfo");
-  for (std::string line; std::getline(in, line);) {
-    // id parent major:minor root mount-point ...
-    std::size_t at = 0;
-    for (int field = 0; field < 4 && at != std::string::npos; ++field) {
-      at = line.find(' ', at);
-      if (at != std::string::npos) ++at;
+std::size_t depth_of(std::string_view path) {
+  std::size_t depth = 0;
+  for (std::string_view rest = path; !rest.empty();) {
+    const std::size_t cut = rest.find('/');
+    if (cut != 0) ++depth;
+    rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+  }
+  return depth;
+}
+
+// Whether the folder is one of the system's own: the root and every folder
+// directly in it, the system's well-known folders below them, the folders of
+// /proc, /sys and /dev, and each account's runtime folder. A folder inside
+// one of them that holds the game is no system folder.
+bool is_system_folder(const std::string& path) {
+  if (depth_of(path) < 2) return true;
+  for (const char* tree : {"/proc", "/sys", "/dev"}) {
+    if (at_or_below(path, tree)) return true;
+  }
+  if (auto parent = parent_folder(path); parent && compare_key(*parent) == "/run/user") return true;
+  static constexpr const char* kSystemFolders[] = {
+      "/usr/bin",      "/usr/sbin",       "/usr/lib",       "/usr/lib32",      "/usr/lib64",     "/usr/libx32",
+      "/usr/libexec",  "/usr/include",    "/usr/share",     "/usr/src",        "/usr/local",     "/usr/games",
+      "/usr/local/bin", "/usr/local/sbin", "/usr/local/lib", "/usr/local/share", "/usr/local/etc", "/usr/local/games",
+      "/usr/local/include", "/usr/local/src", "/var/lib",  "/var/cache",      "/var/log",       "/var/tmp",
+      "/var/spool",    "/var/mail",       "/var/opt",       "/var/www",        "/var/backups",   "/var/local",
+      "/var/run",      "/var/lock",       "/var/games",     "/run/user",       "/run/media",     "/run/mount",
+      "/etc/opt",      "/opt/bin",        "/srv/ftp",       "/srv/www",        "/media/cdrom"};
+  for (const char* folder : kSystemFolders) {
+    if (compare_key(path) == folder) return true;
+  }
+  return false;
+}
+
+// The reason a folder of a protected list names for the target: the folder
+// itself, or one that holds it.
+std::optional<std::string> listed_reason(const std::string& target, const std::vector<std::string>& folders,
+                                         std::string_view itself, std::string_view holds) {
+  const std::string key = compare_key(target);
+  for (const auto& folder : folders) {
+    if (compare_key(folder) == key) return fmt::format(fmt::runtime(itself), shown(target));
+  }
+  for (const auto& folder : folders) {
+    if (at_or_below(folder, target)) return fmt::format(fmt::runtime(holds), shown(target));
+  }
+  return std::nullopt;
+}
+
+// The rules on a folder's text: the program's and the platform's own folder,
+// a text that is no path here, system folders, accounts', well-known and own
+// folders and those that hold one.
+std::optional<std::string> check_protected(const std::string& target, const std::optional<std::string>& app_dir) {
+  if (app_dir && compare_key(target) == compare_key(*app_dir)) return std::string(kProtectedText);
+  if (is_rally_of_vorn_game(target)) return std::string(kProtectedText);
+  // A Windows-era text ("D:\Games", "..\x") is no folder of this system.
+  bool lexical = !target.empty() && target.front() == '/' && target.find('\\') == std::string::npos;
+  for (std::string_view rest = target; lexical && !rest.empty();) {
+    const std::size_t cut = rest.find('/');
+    const std::string_view part = rest.substr(0, cut);
+    lexical = part != "." && part != "..";
+    rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+  }
+  if (!lexical) return fmt::format(kNotAPathText, shown(target));
+  if (is_system_folder(target)) return fmt::format(kSystemText, shown(target));
+  if (auto reason = listed_reason(target, user_folders(), kAccountText, kHoldsAccountText)) return reason;
+  if (auto reason = listed_reason(target, known_folders(), kKnownText, kHoldsKnownText)) return reason;
+  for (const auto& folder : own_folders()) {
+    if (at_or_below(folder, target)) return fmt::format(kHoldsOwnText, shown(target));
+  }
+  return std::nullopt;
+}
+
+// One target after it was opened: held, refused with a reason, or absent.
+struct Examined {
+  std::optional<platform::HeldFolder> held;
+  std::optional<std::string> refusal;
+};
+
+// Opens the target once (following no link, not entering another mount) and
+// checks the rules on its text and on what was opened.
+Examined examine_target(const std::string& target, const std::optional<std::string>& app_dir) {
+  using Kind = platform::HoldFailure::Kind;
+  Examined out;
+  if (auto reason = check_protected(target, app_dir)) {
+    out.refusal = std::move(reason);
+    return out;
+  }
+  auto held = platform::hold_folder(target);
+  if (!held) {
+    switch (held.error().kind) {
+      case Kind::missing:
+        break;
+      case Kind::not_absolute:
+        out.refusal = fmt::format(kNotAPathText, shown(target));
+        break;
+      case Kind::link:
+        out.refusal = fmt::format(kLinkText, shown(target));
+        break;
+      case Kind::mount_point:
+        out.refusal = fmt::format(kOtherMountText, shown(target));
+        break;
+      case Kind::system:
+        out.refusal = fmt::format(kDeleteFailedText, shown(target), sys_error_text(held.error().error));
+        break;
     }
-    if (at == std::string::npos) continue;
-    const std::string_view raw = std::string_view(line).substr(at, line.find(' ', at) - at);
-    std::string point;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-      if (raw[i] == '\\' && i + 3 < raw.size()) {
-        const std::string_view digits = raw.substr(i + 1, 3);
-        if (digits.find_first_not_of("01234567") == std::string_view::npos) {
-          point += static_cast<char>((digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0'));
-          i += 3;
-          continue;
-        }
-      }
-      point += raw[i];
+    return out;
+  }
+  // The same rules for the folder as the kernel has it.
+  if (!held->real_path.empty() && held->real_path != target) {
+    if (auto reason = check_protected(held->real_path, app_dir)) {
+      out.refusal = std::move(reason);
+      return out;
     }
-    out.insert(point);
+  }
+  out.held = std::move(*held);
+  return out;
+}
+
+std::optional<std::string> app_folder() {
+  if (auto program = program_dir()) return program->string();
+  return std::nullopt;
+}
+
+// The list of folders set aside under a trash name and not yet removed, in the
+// cache folder, so that a start after a kill removes them: each with its
+// parent, its own name, the trash name, its device and inode, and the process
+// that set it aside.
+struct TrashEntry {
+  std::string parent;  // bytes
+  std::string name;    // bytes
+  std::string trash;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  int pid = 0;
+  bool operator==(const TrashEntry&) const = default;
+};
+
+std::mutex& trash_list_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::optional<fs::path> trash_list_path() {
+  auto cache = cache_dir();
+  if (!cache) return std::nullopt;
+  return *cache / "redownload-trash.json";
+}
+
+std::vector<TrashEntry> read_trash_list(const fs::path& path) {
+  std::vector<TrashEntry> out;
+  auto text = platform::read_file(path);
+  if (!text) return out;
+  const nlohmann::json document = nlohmann::json::parse(*text, nullptr, false);
+  if (!document.is_object() || !document.contains("folders") || !document["folders"].is_array()) return out;
+  for (const auto& item : document["folders"]) {
+    if (!item.is_object()) continue;
+    TrashEntry entry;
+    try {
+      auto parent = hex_decode(item.at("parent").get<std::string>(), HexDigits::lower_case);
+      auto name = hex_decode(item.at("name").get<std::string>(), HexDigits::lower_case);
+      if (!parent || !name) continue;
+      entry.parent = std::move(*parent);
+      entry.name = std::move(*name);
+      entry.trash = item.at("trash").get<std::string>();
+      entry.device = item.at("device").get<std::uint64_t>();
+      entry.inode = item.at("inode").get<std::uint64_t>();
+      entry.pid = item.at("pid").get<int>();
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (!entry.trash.starts_with(kTrashPrefix) || entry.trash.find('/') != std::string::npos) continue;
+    out.push_back(std::move(entry));
   }
   return out;
 }
 
-// Where a file system object lies: its device, and its mount when the kernel
-// tells it.
-struct MountPlace {
-  dev_t device = 0;
-  std::optional<std::uint64_t> mount_id;
-  bool mount_root = false;
-  mode_t mode = 0;
+void write_trash_list(const fs::path& path, const std::vector<TrashEntry>& entries) {
+  if (entries.empty()) {
+    ::unlink(path.c_str());
+    return;
+  }
+  nlohmann::json folders = nlohmann::json::array();
+  for (const auto& e : entries) {
+    folders.push_back({{"parent", hex_lower(e.parent)}, {"name", hex_lower(e.name)}, {"trash", e.trash},
+                       {"device", e.device}, {"inode", e.inode}, {"pid", e.pid}});
+  }
+  if (auto written = platform::write_file_atomic(path, nlohmann::json{{"folders", folders}}.dump()); !written) {
+    write_log(DiagnosticLogLevel::Warning, kCategory, "记录待删除目录失败。",
+              nlohmann::json{{"file", shown(path.string())}, {"error", written.error()}});
+  }
+}
+
+// Adds or drops one entry of the list (a read-modify-write under the lock).
+void update_trash_list(const TrashEntry& entry, bool add) {
+  auto path = trash_list_path();
+  if (!path) return;
+  std::lock_guard lock(trash_list_lock());
+  std::vector<TrashEntry> entries = read_trash_list(*path);
+  std::erase(entries, entry);
+  if (add) entries.push_back(entry);
+  write_trash_list(*path, entries);
+}
+
+std::string next_trash_name() {
+  static std::atomic<unsigned> counter{0};
+  return fmt::format("{}{}-{}", kTrashPrefix, ::getpid(), ++counter);
+}
+
+// Removes the game's programs first, so that what is left never counts as an
+// installation, whatever stops the removal.
+void remove_program_files(int folder) {
+  for (const char* name : {"Ardent.exe", "launcher.exe"}) {
+    auto facts = platform::file_facts_at(folder, name);
+    if (facts && S_ISREG(facts->mode)) ::unlinkat(folder, name, 0);
+  }
+}
+
+// A folder renamed to its trash name (or, where the file system cannot rename
+// it, left in place without its programs), still held.
+struct SetAside {
+  std::string target;
+  platform::HeldFolder held;
+  TrashEntry entry;  // `trash` empty: in place
+  const std::string& current_name() const { return entry.trash.empty() ? held.name : entry.trash; }
 };
 
-std::optional<MountPlace> mount_place(int dirfd, const char* name) {
-  struct statx stx {};
-  const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name ? 0 : AT_EMPTY_PATH);
-  if (::statx(dirfd, name, flags, STATX_TYPE | STATX_MODE | STATX_MNT_ID, &stx) != 0) return std::nullopt;
-  MountPlace place;
-  place.device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
-  if (stx.stx_mask & STATX_MNT_ID) place.mount_id = stx.stx_mnt_id;
-  place.mount_root = (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
-  place.mode = stx.stx_mode;
-  return place;
+// Renames the held folder to a fresh trash name in its parent (listed first).
+Result<SetAside> set_aside(const std::string& target, platform::HeldFolder held) {
+  TrashEntry entry;
+  entry.parent = platform::descriptor_path(held.parent.get()).value_or("");
+  entry.name = held.name;
+  entry.device = held.facts.device;
+  entry.inode = held.facts.inode;
+  entry.pid = static_cast<int>(::getpid());
+  for (int tries = 0; tries < 16; ++tries) {
+    entry.trash = next_trash_name();
+    if (!entry.parent.empty()) update_trash_list(entry, true);
+    auto renamed = platform::rename_entry(held.parent.get(), held.name, entry.trash);
+    if (renamed) return SetAside{target, std::move(held), std::move(entry)};
+    if (!entry.parent.empty()) update_trash_list(entry, false);
+    if (renamed.error() == EXDEV) {
+      // An overlay that cannot rename a folder of its lower layer: the folder
+      // stays where it is, but stops being an installation before the record
+      // is emptied.
+      remove_program_files(held.folder.get());
+      entry.trash.clear();
+      return SetAside{target, std::move(held), std::move(entry)};
+    }
+    if (renamed.error() != EEXIST) {
+      return fail(fmt::format(kDeleteFailedText, shown(target), sys_error_text(renamed.error())));
+    }
+  }
+  return fail(fmt::format(kDeleteFailedText, shown(target), sys_error_text(EEXIST)));
 }
 
-bool same_mount(const MountPlace& a, const MountPlace& b) {
-  if (a.device != b.device) return false;
-  return !a.mount_id || !b.mount_id || *a.mount_id == *b.mount_id;
-}
-
-// Whether the folder is the root of a mount: the Linux form of a drive root.
-bool is_mount_point(const std::string& folder) {
-  auto self = mount_place(AT_FDCWD, folder.c_str());
-  if (!self || !S_ISDIR(self->mode)) return false;
-  if (self->mount_root) return true;
-  auto parent = mount_place(AT_FDCWD, (strip_trailing_separators(folder) + "/..").c_str());
-  if (parent && !same_mount(*self, *parent)) return true;
-  std::error_code ec;
-  fs::path real = fs::weakly_canonical(fs::path(folder), ec);
-  return !ec && listed_mount_points().contains(real.string());
-}
-
-std::optional<std::string> check_protected(const std::string& target, const std::optional<std::string>& app_dir) {
-  if (app_dir && compare_key(target) == compare_key(*app_dir)) return std::string(kProtectedText);
-  if (is_rally_of_vorn_game(target)) return std::string(kProtectedText);
-  if (target.empty() || target.front() != '/') return std::string(kProtectedText);
-  // Lexical forms that could reach elsewhere, and folders just below the root.
-  std::size_t depth = 0;
-  for (std::string_view rest = target; !rest.empty();) {
-    std::size_t cut = rest.find_first_of("/\\");
-    std::string_view part = rest.substr(0, cut);
-    if (part == "." || part == "..") return std::string(kProtectedText);
-    if (!part.empty()) ++depth;
-    rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
-  }
-  if (depth < 2 || is_mount_point(target)) return std::string(kProtectedText);
-  for (const char* system : {"/usr", "/var", "/home", "/etc", "/opt", "/srv", "/mnt", "/media", "/lib", "/proc", "/sys",
-                             "/dev", "/run", "/boot", "/root"}) {
-    if (depth == 2 && at_or_below(target, system)) return std::string(kProtectedText);
-  }
-  for (const auto& folder : well_known_folders()) {
-    if (at_or_below(folder, target)) return std::string(kProtectedText);
-  }
-  for (const auto& folder : own_folders()) {
-    if (at_or_below(folder, target)) return std::string(kProtectedText);
-  }
-  return std::nullopt;
-}
-
-// One deletion's walk: it stays on the mount of the folder it started in, and
-// names every entry it left alone because it lies on another mount.
-struct Walk {
-  MountPlace mount;
-  std::set<std::string> listed_points;
-  std::set<std::string>& other_mounts;
-
-  // Whether the entry `name` of the directory at `path` may be walked or removed.
-  bool on_own_mount(const std::string& path, const char* name, const MountPlace& place) {
-    if (same_mount(place, mount) && !place.mount_root && !listed_points.contains(path + "/" + name)) return true;
-    other_mounts.insert(path + "/" + name);
-    return false;
-  }
+// What removing a set-aside folder came to.
+struct Removal {
+  Status status;
+  std::vector<std::string> other_mounts;
 };
 
-// Opens the entry as a directory of the walk's own mount; -1 otherwise.
-int open_own_dir(Walk& walk, int dirfd, const std::string& path, const char* name) {
-  auto opened = platform::open_folder_at(dirfd, name);
-  if (!opened) {
-    errno = opened.error();
-    return -1;
-  }
-  const int sub = opened->release();
-  auto place = mount_place(sub, "");
-  if (!place || !walk.on_own_mount(path, name, *place)) {
-    ::close(sub);
-    return -1;
-  }
-  return sub;
-}
-
-std::vector<std::string> entry_names(int dirfd) {
-  std::vector<std::string> names;
-  int copy = ::dup(dirfd);
-  if (copy < 0) return names;
-  DIR* dir = ::fdopendir(copy);
-  if (!dir) {
-    ::close(copy);
-    return names;
-  }
-  while (dirent* entry = ::readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(dir);
-  return names;
-}
-
-// Adds the owner's write bit to everything below the directory (links untouched).
-void clear_folder_attributes_at(Walk& walk, int dirfd, const std::string& path) {
-  for (const auto& name : entry_names(dirfd)) {
-    auto place = mount_place(dirfd, name.c_str());
-    if (!place || S_ISLNK(place->mode) || !walk.on_own_mount(path, name.c_str(), *place)) continue;
-    if (S_ISDIR(place->mode)) {
-      ::fchmodat(dirfd, name.c_str(), (place->mode & 07777) | S_IRWXU, 0);
-      int sub = open_own_dir(walk, dirfd, path, name.c_str());
-      if (sub < 0) continue;
-      clear_folder_attributes_at(walk, sub, path + "/" + name);
-      ::close(sub);
-    } else if (S_ISREG(place->mode) && !(place->mode & S_IWUSR)) {
-      ::fchmodat(dirfd, name.c_str(), (place->mode & 07777) | S_IWUSR, 0);
-    }
-  }
-}
-
-// Removes everything inside the directory without following links and without
-// leaving its mount; a folder that holds an entry of another mount stays
-// (`kept`). The first failure's errno, or 0.
-int remove_contents_at(Walk& walk, int dirfd, const std::string& path, bool& kept) {
-  int first_error = 0;
-  const auto note = [&](int err) {
-    if (err && err != ENOENT && !first_error) first_error = err;
-  };
-  for (const auto& name : entry_names(dirfd)) {
-    auto place = mount_place(dirfd, name.c_str());
-    if (!place) {
-      note(errno);
-      continue;
-    }
-    if (!walk.on_own_mount(path, name.c_str(), *place)) {
-      kept = true;
-      continue;
-    }
-    if (!S_ISDIR(place->mode)) {
-      if (::unlinkat(dirfd, name.c_str(), 0) != 0) note(errno);
-      continue;
-    }
-    int sub = open_own_dir(walk, dirfd, path, name.c_str());
-    if (sub < 0) {
-      if (walk.other_mounts.contains(path + "/" + name)) {
-        kept = true;
-      } else {
-        note(errno);
+// Deletes the set-aside folder with everything in it, with up to 4 attempts,
+// ending the processes run from inside it before each, all from the held
+// descriptors. Entries of another mount stay (no failure); the folders that
+// lead to them go back to the folder's own name.
+Removal remove_dir_with_retries(SetAside& aside, std::chrono::milliseconds retry_delay) {
+  const int folder = aside.held.folder.get();
+  Removal out;
+  remove_program_files(folder);
+  std::string last_error;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    kill_processes_inside(folder);
+    platform::make_tree_writable(folder);
+    if (attempt > 1) std::this_thread::sleep_for(retry_delay * (attempt - 1));
+    platform::TreeRemoval removal = platform::remove_tree_contents(folder, aside.target);
+    if (removal.kept()) {
+      out.other_mounts = std::move(removal.other_mounts);
+      for (auto& entry : out.other_mounts) entry = shown(entry);
+      if (!aside.entry.trash.empty() &&
+          platform::rename_entry(aside.held.parent.get(), aside.entry.trash, aside.held.name)) {
+        update_trash_list(aside.entry, false);
       }
-      continue;
+      return out;
     }
-    bool kept_inside = false;
-    note(remove_contents_at(walk, sub, path + "/" + name, kept_inside));
-    ::close(sub);
-    if (kept_inside) {
-      kept = true;
-      continue;
+    int err = removal.error;
+    if (err == 0) {
+      auto removed = platform::remove_empty_folder(aside.held.parent.get(), aside.current_name(), aside.held.facts);
+      if (removed || removed.error() == ENOENT) {
+        if (!aside.entry.trash.empty()) update_trash_list(aside.entry, false);
+        return out;
+      }
+      err = removed.error();
     }
-    if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0) note(errno);
+    last_error = fmt::format(kDeleteFailedText, shown(aside.target), sys_error_text(err));
   }
-  return first_error;
+  out.status = fail(last_error);
+  return out;
 }
 
-// Whether the path is a real folder (a link to one counts as none).
-bool is_real_folder(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The folder as an open descriptor and the walk that starts there; -1 when it
-// cannot be opened (the errno stays).
-int open_walk_root(const std::string& folder, std::optional<Walk>& walk, std::set<std::string>& other_mounts) {
-  auto opened = platform::open_folder_at(AT_FDCWD, folder.c_str());
-  if (!opened) {
-    errno = opened.error();
-    return -1;
-  }
-  const int fd = opened->release();
-  auto place = mount_place(fd, "");
-  if (!place) {
-    int err = errno;
-    ::close(fd);
-    errno = err;
-    return -1;
-  }
-  walk.emplace(Walk{*place, listed_mount_points(), other_mounts});
-  return fd;
-}
-
-// The folder's path as the mount table writes it (links resolved).
-std::string walk_path(const std::string& folder) {
-  std::error_code ec;
-  fs::path real = fs::weakly_canonical(fs::path(folder), ec);
-  return ec ? strip_trailing_separators(folder) : strip_trailing_separators(real.string());
-}
-
-int delete_once(const std::string& folder, std::set<std::string>& other_mounts) {
-  std::optional<Walk> walk;
-  int fd = open_walk_root(folder, walk, other_mounts);
-  if (fd < 0) return errno == ENOENT ? 0 : errno;
-  bool kept = false;
-  int err = remove_contents_at(*walk, fd, walk_path(folder), kept);
-  ::close(fd);
-  if (err || kept) return err;
-  if (::rmdir(folder.c_str()) != 0 && errno != ENOENT) return errno;
-  return 0;
-}
-
-void prepare_deletion(const std::string& folder, std::set<std::string>& other_mounts) {
-  kill_processes_inside(folder);
-  std::optional<Walk> walk;
-  int fd = open_walk_root(folder, walk, other_mounts);
-  if (fd < 0) return;
-  clear_folder_attributes_at(*walk, fd, walk_path(folder));
-  ::close(fd);
+// Whether the folder was set aside by a process that still runs (this one included).
+bool set_aside_by_running_process(const TrashEntry& entry) {
+  return entry.pid == static_cast<int>(::getpid()) || platform::is_process_alive(entry.pid);
 }
 
 }  // namespace
-
-
-std::optional<std::string> protected_target_reason(const std::string& target) {
-  std::optional<std::string> app_dir;
-  if (auto program = program_dir()) app_dir = program->string();
-  if (auto reason = check_protected(target, app_dir)) return reason;
-  // The same rules for the folder the path really names (links in its parents resolved).
-  std::error_code ec;
-  fs::path real = fs::weakly_canonical(fs::path(target), ec);
-  if (!ec && real.string() != target) return check_protected(real.string(), app_dir);
-  return std::nullopt;
-}
-
-Status remove_dir_with_retries(const std::string& folder, std::vector<std::string>& other_mounts,
-                               std::chrono::milliseconds retry_delay) {
-  if (!is_real_folder(folder)) return {};
-  std::set<std::string> skipped;
-  const auto finish = [&](Status status) {
-    other_mounts.assign(skipped.begin(), skipped.end());
-    return status;
-  };
-  prepare_deletion(folder, skipped);
-  std::string last_error;
-  for (int attempt = 1; attempt <= 4; ++attempt) {
-    if (attempt > 1) {
-      prepare_deletion(folder, skipped);
-      std::this_thread::sleep_for(retry_delay * (attempt - 1));
-    }
-    int err = delete_once(folder, skipped);
-    if (err == 0) return finish({});
-    last_error = fmt::format("删除 {} 失败: {}", folder, sys_error_text(err));
-  }
-  return finish(fail(last_error));
-}
 
 std::vector<std::string> redownload_delete_targets(const std::string& previous) {
   std::vector<std::string> targets;
@@ -405,60 +448,129 @@ std::vector<std::string> redownload_delete_targets(const std::string& previous) 
 }
 
 std::vector<std::string> redownload_folders_to_delete(const std::string& previous) {
+  const std::optional<std::string> app_dir = app_folder();
   std::vector<std::string> folders;
   for (auto& target : redownload_delete_targets(previous)) {
-    if (!protected_target_reason(target) && is_real_folder(target)) folders.push_back(std::move(target));
+    if (examine_target(target, app_dir).held) folders.push_back(shown(target));
   }
   return folders;
+}
+
+Result<std::optional<std::string>> recorded_install_path_bytes() {
+  auto path = legacy_db_path();
+  if (!path) return fail(path.error());
+  std::error_code ec;
+  if (!fs::is_regular_file(*path, ec)) return std::optional<std::string>{};
+  auto bytes = platform::read_file(*path);
+  if (!bytes) return fail(fmt::format("读取 Vornnet.db 失败 {}: {}", path->string(), bytes.error()));
+  auto value = ini_lookup_exact(without_utf8_bom(*bytes), kServedGameId, "InstallPath");
+  if (!value || value->empty()) return std::optional<std::string>{};
+  return value;
+}
+
+std::size_t remove_left_redownload_trash() {
+  auto path = trash_list_path();
+  if (!path) return 0;
+  std::vector<TrashEntry> entries;
+  {
+    std::lock_guard lock(trash_list_lock());
+    entries = read_trash_list(*path);
+  }
+  std::size_t removed = 0;
+  for (const auto& entry : entries) {
+    if (set_aside_by_running_process(entry)) continue;
+    const std::string folder = shown(entry.parent + "/" + entry.name);
+    bool done = true;
+    auto parent = platform::hold_folder(entry.parent);
+    std::optional<platform::HeldFolder> trash;
+    if (parent) {
+      platform::FileFacts facts;
+      facts.device = static_cast<dev_t>(entry.device);
+      facts.inode = static_cast<ino_t>(entry.inode);
+      if (auto held = platform::hold_child_folder(*parent, entry.trash, facts)) trash = std::move(*held);
+    }
+    if (trash) {
+      SetAside aside{entry.parent + "/" + entry.name, std::move(*trash), entry};
+      Removal removal = remove_dir_with_retries(aside, std::chrono::milliseconds(0));
+      done = removal.status.has_value() && removal.other_mounts.empty();
+      if (done) ++removed;
+      write_log(done ? DiagnosticLogLevel::Info : DiagnosticLogLevel::Warning, kCategory,
+                done ? "已删除上次未删完的目录。" : "上次未删完的目录仍未能完全删除。",
+                nlohmann::json{{"target", folder},
+                               {"error", removal.status ? nlohmann::json() : nlohmann::json(removal.status.error())},
+                               {"other_mounts", removal.other_mounts}});
+    } else {
+      update_trash_list(entry, false);
+    }
+  }
+  return removed;
 }
 
 Result<LegacyClearAndRedownloadResult> legacy_clear_and_redownload(const framework::App& app,
                                                                    const LegacyClearAndRedownloadRequest& request) {
   const auto retry_delay = legacy_install_settings(app).delete_retry_delay;
-  auto recorded = legacy_db_install_path();
+  auto recorded = recorded_install_path_bytes();
   if (!recorded) return fail(recorded.error());
   const std::optional<std::string> previous = *recorded;
+  const std::optional<std::string> previous_text = previous ? std::optional(shown(*previous)) : std::nullopt;
   std::optional<std::string> target;
   if (request.install_path && !trim_unicode(*request.install_path).empty()) {
     target = delivery_install_dir(*framework::settings_of<LegacyPathSettings>(app), std::string_view(*request.install_path))
                  .string();
   }
-  std::optional<std::string> app_dir;
-  if (auto program = program_dir()) app_dir = program->string();
+  const std::optional<std::string> app_dir = app_folder();
   write_log(DiagnosticLogLevel::Info, kCategory, "开始清除历史安装目录。",
-            nlohmann::json{{"previous_install_path", json_or_null(previous)},
+            nlohmann::json{{"previous_install_path", json_or_null(previous_text)},
                            {"requested_install_path", json_or_null(target)}});
 
   const std::vector<std::string> targets = previous ? redownload_delete_targets(*previous) : std::vector<std::string>{};
 
+  // Each target is opened and checked once, its game ended and the folder set
+  // aside under a trash name; only then is the record emptied, and only then
+  // are the set-aside folders removed.
   std::vector<std::string> looked_at, deleted, errors;
+  std::vector<SetAside> set_aside_folders;
   for (const auto& t : targets) {
-    looked_at.push_back(t);
-    if (auto reason = protected_target_reason(t)) {
-      errors.push_back(*reason);
-      write_log(DiagnosticLogLevel::Warning, kCategory, *reason,
-                nlohmann::json{{"target", t}, {"app_install_root", json_or_null(app_dir)}});
+    looked_at.push_back(shown(t));
+    Examined examined = examine_target(t, app_dir);
+    if (examined.refusal) {
+      errors.push_back(*examined.refusal);
+      write_log(DiagnosticLogLevel::Warning, kCategory, *examined.refusal,
+                nlohmann::json{{"target", shown(t)}, {"app_install_root", json_or_null(app_dir)}});
       continue;
     }
-    if (!is_real_folder(t)) {
-      write_log(DiagnosticLogLevel::Info, kCategory, "跳过不存在的删除目标。", nlohmann::json{{"target", t}});
+    if (!examined.held) {
+      write_log(DiagnosticLogLevel::Info, kCategory, "跳过不存在的删除目标。", nlohmann::json{{"target", shown(t)}});
       continue;
     }
-    std::vector<std::string> other_mounts;
-    auto removed = remove_dir_with_retries(t, other_mounts, retry_delay);
-    for (const auto& entry : other_mounts) {
-      std::string text = fmt::format(kOtherMountText, entry);
-      write_log(DiagnosticLogLevel::Warning, kCategory, text, nlohmann::json{{"target", t}, {"entry", entry}});
-      errors.push_back(std::move(text));
+    kill_processes_inside(examined.held->folder.get());
+    auto aside = set_aside(t, std::move(*examined.held));
+    if (!aside) {
+      errors.push_back(aside.error());
+      write_log(DiagnosticLogLevel::Warning, kCategory, aside.error(), nlohmann::json{{"target", shown(t)}});
+      continue;
     }
-    if (removed && other_mounts.empty()) {
-      deleted.push_back(t);
-      write_log(DiagnosticLogLevel::Info, kCategory, "已删除 ArdentHero 目录。", nlohmann::json{{"target", t}});
-    } else if (!removed) {
-      errors.push_back(removed.error());
-      write_log(DiagnosticLogLevel::Warning, kCategory, removed.error(), nlohmann::json{{"target", t}});
-    }
+    set_aside_folders.push_back(std::move(*aside));
   }
+
+  const auto remove_set_aside = [&] {
+    for (auto& aside : set_aside_folders) {
+      const std::string t = shown(aside.target);
+      Removal removal = remove_dir_with_retries(aside, retry_delay);
+      for (const auto& entry : removal.other_mounts) {
+        std::string text = fmt::format(kOtherMountText, entry);
+        write_log(DiagnosticLogLevel::Warning, kCategory, text, nlohmann::json{{"target", t}, {"entry", entry}});
+        errors.push_back(std::move(text));
+      }
+      if (removal.status && removal.other_mounts.empty()) {
+        deleted.push_back(t);
+        write_log(DiagnosticLogLevel::Info, kCategory, "已删除 ArdentHero 目录。", nlohmann::json{{"target", t}});
+      } else if (!removal.status) {
+        errors.push_back(removal.status.error());
+        write_log(DiagnosticLogLevel::Warning, kCategory, removal.status.error(), nlohmann::json{{"target", t}});
+      }
+    }
+  };
 
   auto db = legacy_db_path();
   Status cleared = db ? Status{} : Status(fail(db.error()));
@@ -466,12 +578,14 @@ Result<LegacyClearAndRedownloadResult> legacy_clear_and_redownload(const framewo
   if (db && fs::is_regular_file(*db, ec)) {
     cleared = update_game_section(*db, {{"InstallPath", ""}}, "清除安装目录失败 {}: {}");
   }
+  invalidate_install_dir_cache();
   if (!cleared) {
     write_log(DiagnosticLogLevel::Error, kCategory, "清除安装路径配置失败。", nlohmann::json{{"error", cleared.error()}});
-    invalidate_install_dir_cache();
+    // The folders already set aside are no installation any more: they go.
+    remove_set_aside();
     return fail(cleared.error());
   }
-  invalidate_install_dir_cache();
+  remove_set_aside();
 
   if (target) {
     if (auto saved = save_install_path(*target); !saved) {
@@ -479,14 +593,16 @@ Result<LegacyClearAndRedownloadResult> legacy_clear_and_redownload(const framewo
                 nlohmann::json{{"target_install_path", *target}, {"error", saved.error()}});
       return fail(saved.error());
     }
+    struct stat st {};
+    const bool exists = ::lstat(target->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     write_log(DiagnosticLogLevel::Info, kCategory, "已保存首次下载目标目录。",
-              nlohmann::json{{"target_install_path", *target}, {"directory_exists", is_real_folder(*target)}});
+              nlohmann::json{{"target_install_path", *target}, {"directory_exists", exists}});
   }
 
   nlohmann::json summary{{"delete_targets", looked_at},
                          {"deleted_folders", deleted},
                          {"delete_errors", errors},
-                         {"previous_install_path", json_or_null(previous)}};
+                         {"previous_install_path", json_or_null(previous_text)}};
   if (errors.empty()) {
     write_log(DiagnosticLogLevel::Info, kCategory, "已清除历史安装目录并准备重新下载。", summary);
   } else {
@@ -495,7 +611,7 @@ Result<LegacyClearAndRedownloadResult> legacy_clear_and_redownload(const framewo
   }
   LegacyClearAndRedownloadResult result;
   result.cleared = true;
-  result.install_path = target ? target : previous;
+  result.install_path = target ? target : previous_text;
   if (!deleted.empty()) result.deleted_folder = deleted.back();
   return result;
 }

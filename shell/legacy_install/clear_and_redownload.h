@@ -6,14 +6,21 @@
 // and records the folder of the next download.
 //
 // Protected are also every account's home and user folders (the password
-// database's, not only this process's HOME) and every folder above one, and a
-// mount point (the Linux form of a drive root).
+// database's, and the folders beside them for accounts it does not list) and
+// every folder above one, system folders themselves, and a mount point (the
+// Linux form of a drive root). Each refusal names its reason.
 //
-// Deletion never follows links: a target that is a link counts as no folder,
-// links inside are removed as links, and it stays on the target's mount: an
-// entry of another mount (another device or mount id, or a mount point of
-// /proc/self/mountinfo) is neither entered nor removed, and is reported.
+// A target is opened once, from the root, following no link (a target that is
+// a link counts as no folder; a link on the way refuses it), and is checked as
+// what was opened. Everything after works from that descriptor and its
+// parent's: the game's processes, the renaming of the folder to a trash name
+// in its parent (before `InstallPath` is emptied, so that a kill never leaves
+// a recorded folder without its data), each attempt, the attribute pass and
+// the final removal. Deletion stays on the target's mount: an entry of
+// another mount is neither entered nor removed, and is reported; the folders
+// that lead to it go back to their name.
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,20 +37,22 @@ class App;
 namespace vornw::shell {
 
 // The body of the command, with the retry delay of the application's install
-// settings. Errors: those of legacy_db_install_path, of legacy_db_path,
+// settings. Errors: those of recorded_install_path_bytes, of legacy_db_path,
 // "清除安装目录失败 {}: {}" and the texts of update_game_section for the
 // emptied key, and those of save_install_path.
 Result<LegacyClearAndRedownloadResult> legacy_clear_and_redownload(const framework::App& app,
                                                                    const LegacyClearAndRedownloadRequest& request);
 
-// Deletes the folder with everything in it, up to 4 attempts, ending the
-// processes run from inside it before each. A missing folder (or a link)
-// succeeds at once. Entries of another mount are left alone, their paths put
-// in `other_mounts`, and the folders that hold them stay; that alone is no
-// failure. The second attempt waits `retry_delay`, later ones two and three
-// times as long. Error: "删除 {} 失败: {}".
-Status remove_dir_with_retries(const std::string& folder, std::vector<std::string>& other_mounts,
-                               std::chrono::milliseconds retry_delay);
+// The recorded `InstallPath` as the bytes Vornnet.db holds (no code page
+// decoding: on this system a path is its bytes); none when the file, key or
+// value is missing. Errors: those of legacy_db_path, "读取 Vornnet.db 失败 {}: {}".
+Result<std::optional<std::string>> recorded_install_path_bytes();
+
+// Deletes what a killed clear-and-redownload set aside (the game folders it
+// had renamed to a trash name in their parent but not yet removed), as its
+// list in the cache folder names them, each checked to be the very folder
+// that was set aside. Logs each; the number of folders removed.
+std::size_t remove_left_redownload_trash();
 
 // The folders that a clear-and-redownload of the recorded folder `previous`
 // looks at, in its order: the folder itself when it is named as a game folder
@@ -51,11 +60,9 @@ Status remove_dir_with_retries(const std::string& folder, std::vector<std::strin
 // folder the parent's "ArdentHero"; else the "ArdentHero" inside it.
 std::vector<std::string> redownload_delete_targets(const std::string& previous);
 
-// Of those, the ones it would delete now: folders that are not protected.
-// The page names them in its questions before anything is cleared.
+// Of those, the ones it would delete now: folders that are not protected, as
+// texts (bytes that are not UTF-8 replaced). The page names them in its
+// questions before anything is cleared.
 std::vector<std::string> redownload_folders_to_delete(const std::string& previous);
-
-// Why the target must not be deleted, or none when it may be.
-std::optional<std::string> protected_target_reason(const std::string& target);
 
 }  // namespace vornw::shell

@@ -2,13 +2,12 @@
 // Ending the game's processes before its folder is deleted: only processes
 // whose executable lies inside the folder, together with every process they
 // started (found by parent process id).
-#include <filesystem>
-
 namespace vornw::shell {
 
-// Ends (SIGKILL) every process whose executable lies inside `folder`, and
-// their descendants; waits briefly until they are gone. The number of
+// Ends (SIGKILL) every process whose executable lies inside the open folder
+// `folder` (where the kernel has that folder now: no path is looked up again),
+// and their descendants; waits briefly until they are gone. The number of
 // processes signalled. Never fails.
-int kill_processes_inside(const std::filesystem::path& folder);
+int kill_processes_inside(int folder);
 
 }  // namespace vornw::shell

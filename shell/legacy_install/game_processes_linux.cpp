@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/tree_remover.h"
+
 namespace vornw::shell {
 namespace fs = std::filesystem;
 
@@ -56,10 +58,10 @@ bool inside(const std::string& path, const std::string& folder) {
 
 }  // namespace
 
-int kill_processes_inside(const fs::path& folder) {
+int kill_processes_inside(int folder) {
   std::error_code ec;
-  std::string root = fs::weakly_canonical(folder, ec).string();
-  if (ec || root.empty() || root == "/") return 0;
+  const std::string root = platform::descriptor_path(folder).value_or("");
+  if (root.empty() || root == "/") return 0;
   auto processes = read_processes();
   std::multimap<int, int> children;
   for (const auto& p : processes) children.emplace(p.ppid, p.pid);

@@ -56,7 +56,9 @@ Result<LegacyInstallGetResult> legacy_install_get(const framework::App& app) {
                            {"persisted_in_db", persisted},
                            {"available", available},
                            {"candidate", candidate ? to_json_value(*candidate) : nlohmann::json()}});
-  std::vector<std::string> deletes = *recorded ? redownload_folders_to_delete(**recorded) : std::vector<std::string>{};
+  // The folders a redownload would delete, from the record's own bytes as the command reads them.
+  std::vector<std::string> deletes;
+  if (auto bytes = recorded_install_path_bytes(); bytes && *bytes) deletes = redownload_folders_to_delete(**bytes);
   return LegacyInstallGetResult{std::string(kServedGameId), folder, available, persisted, std::move(deletes)};
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -29,6 +30,7 @@
 #include "shell/game_runtime/runtime_settings.h"
 #include "shell/game_runtime/runtime_state.h"
 #include "shell/game_launch/experience_access.h"
+#include "shell/legacy_install/clear_and_redownload.h"
 #include "shell/legacy_install/legacy_install_settings.h"
 #include "shell/legacy_launcher/legacy_launcher_settings.h"
 #include "shell/legacy_launcher/legacy_restore.h"
@@ -142,6 +144,14 @@ int run_desktop_shell(int argc, const framework::AssetTable& assets) {
   // Temporaries of writers killed mid-write (this instance holds the lock now).
   if (const std::size_t removed = remove_stale_state_temporaries(); removed > 0)
     console_line(fmt::format("removed {} temporary files of interrupted writes", removed));
+
+  // Game folders that a killed clear-and-redownload had set aside: removed
+  // beside the start-up (they never count as an installation meanwhile).
+  try {
+    std::thread([] { remove_left_redownload_trash(); }).detach();
+  } catch (const std::system_error& e) {
+    console_line(std::string("left redownload folders not removed: ") + e.what());
+  }
 
   // The web-view runtime; on failure the box, then the single-instance handles go.
   if (auto runtime = ensure_webview2_runtime(WebviewRuntimeSettings::from_environment()); !runtime) {

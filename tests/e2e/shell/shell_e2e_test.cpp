@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/hex.h"
 #include "base/test_support.h"
 #include "platform/process.h"
 #include "testkit/services/http_listen.h"
@@ -643,6 +644,41 @@ TEST(ShellProcess, TemporariesOfKilledWritersGoAtStartUp) {
   ASSERT_TRUE(shell.child);
   ASSERT_TRUE(sandbox.wait_for_log("platform.bootstrap", "桌面客户端启动，文件日志已初始化。", 60s));
   for (const Planted& p : planted) EXPECT_EQ(fs::exists(p.path), p.stays) << p.path;
+}
+
+// A clear-and-redownload killed after it set a game folder aside under a trash
+// name leaves it listed in the cache folder; the next start removes the listed
+// folder, and only when it is still the very folder that was set aside.
+TEST(ShellProcess, FoldersAKilledRedownloadSetAsideGoAtStartUp) {
+  Sandbox sandbox(VORNW_SHELL_EXE);
+  ProcessOptions gone;
+  gone.program = "true";
+  auto ended = vornw::platform::start_process(gone);
+  ASSERT_TRUE(ended);
+  const int dead = static_cast<int>((*ended)->pid());
+  (*ended)->wait_for(10s);
+  const fs::path games = sandbox.root() / "games";
+  const fs::path set_aside = games / fmt::format(".vornw-trash-{}-1", dead);
+  const fs::path other = games / fmt::format(".vornw-trash-{}-2", dead);  // stands where the list names another folder
+  for (const fs::path& dir : {set_aside / "Data", other}) fs::create_directories(dir);
+  write_text(set_aside / "Data" / "pack.dat", "data");
+  write_text(other / "notes", "mine");
+  fs::create_directories(sandbox.bin() / "cache");
+  struct stat st {};
+  ASSERT_EQ(::stat(set_aside.c_str(), &st), 0);
+  json folders = json::array();
+  for (const auto& [trash, inode] : {std::pair{set_aside, st.st_ino}, std::pair{other, st.st_ino + 1000000}}) {
+    folders.push_back({{"parent", vornw::hex_lower(games.string())}, {"name", vornw::hex_lower("ArdentHero")},
+                       {"trash", trash.filename().string()}, {"device", static_cast<std::uint64_t>(st.st_dev)},
+                       {"inode", static_cast<std::uint64_t>(inode)}, {"pid", dead}});
+  }
+  write_text(sandbox.bin() / "cache" / "redownload-trash.json", json{{"folders", folders}}.dump());
+  auto shell = start_shell(sandbox, {"--start-by-launcher"});
+  ASSERT_TRUE(shell.child);
+  EXPECT_TRUE(sandbox.wait_for_log("legacy.clear_and_redownload", "已删除上次未删完的目录。", 60s));
+  EXPECT_FALSE(fs::exists(set_aside));
+  EXPECT_TRUE(fs::exists(other / "notes"));
+  EXPECT_TRUE(wait_until([&] { return !fs::exists(sandbox.bin() / "cache" / "redownload-trash.json"); }, 10s));
 }
 
 TEST(ShellProcess, WithoutAdministratorRightsTheBoxIsShownAndTheExitCodeIs1) {
