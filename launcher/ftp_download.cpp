@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -453,9 +454,20 @@ void CFtpDownLoad::Attempt(const char* url, const char* local_path, std::uint32_
 
   std::uint32_t received = 0;
   int receive_error = 0;
+  // A trickle ends like silence: each window must bring its share.
+  LowSpeedCheck speed(settings_.low_speed, Clock::now());
+  auto data_deadline = Clock::now() + settings_.data_timeout;
   while (!stopping()) {
-    const Wait w = wait_for(data_, POLLIN, settings_.data_timeout);
+    const auto now = Clock::now();
+    if (speed.TooSlow(now)) {
+      receive_error = ETIMEDOUT;
+      break;
+    }
+    const auto until = std::min(data_deadline, speed.WindowEnd());
+    const auto limit = std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(until - now));
+    const Wait w = wait_for(data_, POLLIN, limit);
     if (w == Wait::stopped) break;
+    if (w == Wait::timed_out && Clock::now() < data_deadline) continue;  // the window's turn
     if (w != Wait::ready) {
       receive_error = w == Wait::timed_out ? ETIMEDOUT : errno;
       break;
@@ -468,6 +480,8 @@ void CFtpDownLoad::Attempt(const char* url, const char* local_path, std::uint32_
     }
     if (n == 0) break;
     received += static_cast<std::uint32_t>(n);
+    speed.Add(static_cast<std::uint64_t>(n));
+    data_deadline = Clock::now() + settings_.data_timeout;
     // A report that is refused ends the download as a stop does.
     if (progress_ != nullptr && !progress_->report(received, *announced)) stop_ = true;
     for (ssize_t done = 0; done < n;) {

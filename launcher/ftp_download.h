@@ -58,6 +58,8 @@ struct FtpSettings {
   std::chrono::milliseconds connect_timeout{10000};  // control and data connections
   std::chrono::milliseconds reply_timeout{30000};    // each wait for reply text
   std::chrono::milliseconds data_timeout{30000};     // each wait for file data
+  // A transfer slower than this fails as a broken data connection (code 10).
+  LowSpeedLimit low_speed;
 };
 
 // An ftp:// URL taken apart. Port 0 and empty credentials mean: the client's.

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <span>
+#include <sstream>
 #include <thread>
 
 #include "launcher/program_sandbox.h"
@@ -212,16 +213,44 @@ TEST_F(LauncherProgram, AnInstallKilledMidwayRunsAgainOnTheNextStart) {
   EXPECT_NE(slurp(program() / "Config" / "UpdateCfg.xml").find("<InnerVersion>9</InnerVersion>"), std::string::npos);
 }
 
-// What a killed writer left: its temporaries go at the next start, other
-// files of similar names stay.
+// The start time of a process (clock ticks after boot), as /proc gives it.
+std::string StartTimeOf(pid_t pid) {
+  const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+  }
+  return field;
+}
+
+// What a killed writer left: its temporaries go at the next start, in the
+// folders the launcher writes (those of its lists); other files of similar
+// names, and temporaries elsewhere, stay. A writer counts as gone when no
+// process has its pid, when it is a zombie, or when the process of its pid
+// started at another time than the temporary's name records.
 TEST_F(LauncherProgram, AKilledWritersTemporariesGoAtTheNextStart) {
   SetLocalInnerVersion(9);
-  // A writer that is gone, and one that still runs (this test).
+  put(program() / "Config" / "PlatformFileList.xml",
+      "<Root><File FileName=\"Vorn.net\\b.txt\" MD5=\"0\"/><File FileName=\"Vorn.net\\bin\\a.dll.gz\" MD5=\"0\"/></Root>");
+  // A writer that is gone, a killed one not yet reaped, and one that still
+  // runs (this test).
   const pid_t child = ::fork();
   if (child == 0) ::_exit(0);
   ASSERT_GT(child, 0);
   ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const pid_t zombie = ::fork();
+  if (zombie == 0) ::pause();
+  ASSERT_GT(zombie, 0);
+  const std::string zombie_start = StartTimeOf(zombie);
+  ASSERT_EQ(::kill(zombie, SIGKILL), 0);
+  for (int i = 0; i < 500 && StartTimeOf(zombie).empty() == false &&
+                  slurp("/proc/" + std::to_string(zombie) + "/stat").find(") Z") == std::string::npos;
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   const std::string gone = std::to_string(child), alive = std::to_string(::getpid());
+  const std::string dead = std::to_string(zombie), alive_start = StartTimeOf(::getpid());
+  const std::string earlier_start = std::to_string(std::stoull(alive_start) - 1);
   const struct {
     fs::path file;
     bool removed;
@@ -236,6 +265,12 @@ TEST_F(LauncherProgram, AKilledWritersTemporariesGoAtTheNextStart) {
       {program() / "bin" / (".a.dll.tmp-" + gone + "-3-99"), true},
       {program() / "bin" / (".a.dll.tmp-" + alive + "-3-99"), false},
       {program() / (".b.txt.tmp-" + gone + "-x"), false},
+      {program() / (".b.txt.tmp-" + dead + "-1-5"), true},
+      {program() / "bin" / (".a.dll.tmp-" + dead + "-2-5-" + zombie_start), true},
+      {program() / (".b.txt.tmp-" + alive + "-4-5-" + earlier_start), true},
+      {program() / (".b.txt.tmp-" + alive + "-5-5-" + alive_start), false},
+      {program() / "other" / (".x.tmp-" + gone + "-0-1"), false},
+      {program() / "other" / "x.new-Ab12Cd", false},
   };
   for (const auto& f : files) {
     fs::create_directories(f.file.parent_path());
@@ -246,6 +281,7 @@ TEST_F(LauncherProgram, AKilledWritersTemporariesGoAtTheNextStart) {
   EXPECT_EQ(ClientStarts(1).size(), 1u);
   for (const auto& f : files) EXPECT_EQ(fs::exists(f.file), !f.removed) << f.file;
   EXPECT_EQ(slurp(program() / "b.txt"), "old b");
+  ASSERT_EQ(::waitpid(zombie, nullptr, 0), zombie);
 }
 
 // Whether a process of `exe` has `file` open.
