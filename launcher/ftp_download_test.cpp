@@ -170,6 +170,31 @@ struct ScriptedCase {
 
 // One server for the table; the user name of each URL picks the server's
 // behaviour. Its greeting is always several 220- lines.
+// A data connection that brings 32 bytes a second, never quite silent, fails
+// as a broken one once a window (1 s here) has brought less than the slowest
+// transfer the client takes (1 KiB a second), well before the file could
+// arrive; a small file that arrives whole within its window is no trickle.
+TEST(FtpDownload, ATrickleEndsLikeABrokenConnection) {
+  ServedTree tree;
+  tree.add("slow.zip", pattern_bytes(60000, 3));
+  tree.add("b.dat", pattern_bytes(20, 4));
+  ScriptedServer server(tree, kScript);
+  testing::TempDir local;
+  FtpSettings settings = quick();
+  settings.low_speed = {1024, std::chrono::seconds(1)};
+  CFtpDownLoad client(settings);
+  client.port = static_cast<std::uint16_t>(server.port());
+  std::uint32_t size = 0;
+  EXPECT_EQ(client.Download("ftp://trickle:@127.0.0.1/slow.zip", (local.folder() + "slow.zip").c_str(), &size),
+            kFtpReceiveFailed);
+  EXPECT_EQ(client.LastError(), _tstringA("网络连接断开，下载失败！"));
+  EXPECT_GT(fs::file_size(local / "slow.zip"), 0u) << "bytes did arrive";
+  EXPECT_LT(fs::file_size(local / "slow.zip"), 60000u);
+  ASSERT_EQ(client.Download("ftp://trickle:@127.0.0.1/b.dat", (local.folder() + "b.dat").c_str(), &size), kFtpOk)
+      << client.LastError();
+  EXPECT_EQ(slurp(local / "b.dat"), pattern_bytes(20, 4));
+}
+
 TEST(FtpDownload, AgainstTheScriptedServer) {
   const std::vector<ScriptedCase> cases = {
       {"normal", kFtpOk, "", 1},

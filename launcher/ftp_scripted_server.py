@@ -17,13 +17,14 @@ the --user account get the normal one. Modes:
   masquerade   the 227 reply names 192.0.2.1, an address that is not there
   together     sends 150 and 226 in one segment, after the data
   stall_data   announces the file and never sends a byte of it
+  trickle      sends the file 16 bytes at a time, 32 bytes a second
 """
 import argparse
 import os
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -35,7 +36,7 @@ def main():
     parser.add_argument("--user")
     parser.add_argument("--password", default="")
     args = parser.parse_args()
-    modes = ("short", "nosize", "silent_retr", "pass_331", "masquerade", "together", "stall_data")
+    modes = ("short", "nosize", "silent_retr", "pass_331", "masquerade", "together", "stall_data", "trickle")
 
     class Authorizer(DummyAuthorizer):
         def validate_authentication(self, username, password, handler):
@@ -110,6 +111,16 @@ def main():
                 return
             return super().respond(resp)
 
+    class DataHandler(ThrottledDTPHandler):
+        def __init__(self, sock, cmd_channel):
+            super().__init__(sock, cmd_channel)
+            if cmd_channel.mode == "trickle":
+                self.write_limit = 32
+                self.ac_out_buffer_size = 16
+            else:
+                self.write_limit = 0
+
+    Handler.dtp_handler = DataHandler
     Handler.authorizer = authorizer
     Handler.auth_failed_timeout = 0
     Handler.permit_foreign_addresses = False

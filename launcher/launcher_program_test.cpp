@@ -330,6 +330,26 @@ TEST_F(LauncherProgram, TheLauncherWritesVornnetDbUnderItsLock) {
   EXPECT_FALSE(platform::get_private_profile_string("VornNet", "GUID", "", db).empty());
 }
 
+// A lock that another program keeps for the whole run costs the start-up one
+// bounded wait, named in the log, not one wait per read-modify-write: the
+// client starts well within the run's limit (the database's three users at
+// the default wait of a lock took 20 s and more).
+TEST_F(LauncherProgram, AHeldVornnetDbLockCostsOneBoundedWait) {
+  SetLocalInnerVersion(9);
+  const fs::path db = work_.path() / "pd" / "Vorn.net" / "Vornnet.db";
+  fs::create_directories(db.parent_path());
+  ASSERT_TRUE(platform::write_private_profile_string("VornNet", "GUID", "0123456789abcdef0123456789abcdef", db));
+  const auto held = platform::lock_sidecar(db);
+  ASSERT_TRUE(held) << held.error();
+  const auto run = Run({}, std::chrono::seconds(12));
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(ClientStarts(1, std::chrono::seconds(0)).size(), 1u) << Log();
+  const std::string log = Log();
+  const std::string named = "Vornnet.db被其他进程锁定";
+  EXPECT_NE(log.find(named), std::string::npos) << log;
+  EXPECT_NE(log.find("Vornnet.db.lock"), std::string::npos) << log;
+}
+
 // What a backup killed between two moves left: the next start moves the
 // journaled folders still in place, and nothing else.
 TEST_F(LauncherProgram, AnInterruptedBackupIsFinishedAtTheNextStart) {
