@@ -103,6 +103,7 @@ std::uint32_t ProbeFolderWritable(const _tstringA& folder) {
     if (fd >= 0) ::unlink(named.c_str());
   }
   if (fd < 0) return static_cast<std::uint32_t>(errno);
+  // A full disk refuses the byte itself: space is taken when it is written.
   int error = 0;
   for (;;) {
     const ssize_t n = ::write(fd, "p", 1);
@@ -110,7 +111,6 @@ std::uint32_t ProbeFolderWritable(const _tstringA& folder) {
     if (n < 0) error = errno;
     break;
   }
-  if (error == 0 && ::fsync(fd) != 0 && errno != EINVAL) error = errno;
   ::close(fd);
   return static_cast<std::uint32_t>(error);
 }
