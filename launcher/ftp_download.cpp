@@ -276,9 +276,21 @@ bool CFtpDownLoad::SendCommand(const _tstringA& command) {
 
 bool CFtpDownLoad::ReceiveReply() {
   if (control_ == -1) return false;
+  const auto deadline = Clock::now() + settings_.reply_timeout;
   for (;;) {
-    const Wait w = wait_for(control_, POLLIN, settings_.reply_timeout);
+    const auto now = Clock::now();
+    // A reply that trickles in ends as one that never comes.
+    if (reply_speed_ && reply_speed_->TooSlow(now)) {
+      hook_system_error(ETIMEDOUT);
+      Close();
+      return false;
+    }
+    const auto until = reply_speed_ ? std::min(deadline, reply_speed_->WindowEnd()) : deadline;
+    const Wait w = wait_for(control_, POLLIN,
+                            std::max(std::chrono::milliseconds(0),
+                                     std::chrono::duration_cast<std::chrono::milliseconds>(until - now)));
     if (w == Wait::stopped) return false;
+    if (w == Wait::timed_out && Clock::now() < deadline) continue;  // the window's turn
     if (w != Wait::ready) {
       hook_system_error(w == Wait::timed_out ? ETIMEDOUT : errno);
       Close();
@@ -296,6 +308,7 @@ bool CFtpDownLoad::ReceiveReply() {
       Close();
       return false;
     }
+    if (reply_speed_) reply_speed_->Add(static_cast<std::uint64_t>(n));
     std::string text(buffer, static_cast<std::size_t>(n));
     // Lines not yet taken apart stay: a server may send two replies at once.
     reply_buffer_.append(text);
@@ -319,6 +332,12 @@ bool CFtpDownLoad::ParseReply() {
 }
 
 int CFtpDownLoad::ReadReply() {
+  // One reply, however many receives it takes, is held to the slowest transfer.
+  reply_speed_.emplace(settings_.low_speed, Clock::now());
+  struct Forget {
+    std::optional<LowSpeedCheck>& check;
+    ~Forget() { check.reset(); }
+  } const forget{reply_speed_};
   while (!ParseReply()) {
     if (!ReceiveReply()) return -1;
   }

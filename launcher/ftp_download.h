@@ -161,6 +161,7 @@ class CFtpDownLoad {
   _tstringA reply_line_;
   _tstringA last_error_;
   Progress* progress_ = nullptr;  // the running Download's
+  std::optional<LowSpeedCheck> reply_speed_;  // the reply ReadReply is reading
   std::atomic<bool> stop_{false};
   std::vector<char> block_;  // 100 KiB of file data, this client's own
 #ifdef VORNW_TESTING

@@ -193,6 +193,12 @@ TEST(FtpDownload, ATrickleEndsLikeABrokenConnection) {
   ASSERT_EQ(client.Download("ftp://trickle:@127.0.0.1/b.dat", (local.folder() + "b.dat").c_str(), &size), kFtpOk)
       << client.LastError();
   EXPECT_EQ(slurp(local / "b.dat"), pattern_bytes(20, 4));
+
+  // A reply that comes a byte at a time (the 227 to PASV, about 10 s long
+  // here) ends as one that never comes.
+  EXPECT_EQ(client.Download("ftp://slow_reply:@127.0.0.1/b.dat", (local.folder() + "c.dat").c_str(), &size),
+            kFtpNoReply);
+  EXPECT_FALSE(fs::exists(local / "c.dat"));
 }
 
 TEST(FtpDownload, AgainstTheScriptedServer) {

@@ -535,7 +535,9 @@ TEST_F(LauncherProgram, ATricklingServerEndsLikeADeadOne) {
     EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
     const auto shown = ReadJsonLines(boxes());
     ASSERT_EQ(shown.size(), c.box != nullptr ? 1u : 0u) << Log();
-    if (c.box != nullptr) EXPECT_EQ(shown[0]["text"], platform::ansi_to_utf8(c.box));
+    if (c.box != nullptr) {
+      EXPECT_EQ(shown[0]["text"], platform::ansi_to_utf8(c.box));
+    }
     EXPECT_FALSE(fs::exists(program() / "bin" / "a.dll"));
   }
 }
