@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -275,9 +276,21 @@ bool CFtpDownLoad::SendCommand(const _tstringA& command) {
 
 bool CFtpDownLoad::ReceiveReply() {
   if (control_ == -1) return false;
+  const auto deadline = Clock::now() + settings_.reply_timeout;
   for (;;) {
-    const Wait w = wait_for(control_, POLLIN, settings_.reply_timeout);
+    const auto now = Clock::now();
+    // A reply that trickles in ends as one that never comes.
+    if (reply_speed_ && reply_speed_->TooSlow(now)) {
+      hook_system_error(ETIMEDOUT);
+      Close();
+      return false;
+    }
+    const auto until = reply_speed_ ? std::min(deadline, reply_speed_->WindowEnd()) : deadline;
+    const Wait w = wait_for(control_, POLLIN,
+                            std::max(std::chrono::milliseconds(0),
+                                     std::chrono::duration_cast<std::chrono::milliseconds>(until - now)));
     if (w == Wait::stopped) return false;
+    if (w == Wait::timed_out && Clock::now() < deadline) continue;  // the window's turn
     if (w != Wait::ready) {
       hook_system_error(w == Wait::timed_out ? ETIMEDOUT : errno);
       Close();
@@ -295,6 +308,7 @@ bool CFtpDownLoad::ReceiveReply() {
       Close();
       return false;
     }
+    if (reply_speed_) reply_speed_->Add(static_cast<std::uint64_t>(n));
     std::string text(buffer, static_cast<std::size_t>(n));
     // Lines not yet taken apart stay: a server may send two replies at once.
     reply_buffer_.append(text);
@@ -318,6 +332,12 @@ bool CFtpDownLoad::ParseReply() {
 }
 
 int CFtpDownLoad::ReadReply() {
+  // One reply, however many receives it takes, is held to the slowest transfer.
+  reply_speed_.emplace(settings_.low_speed, Clock::now());
+  struct Forget {
+    std::optional<LowSpeedCheck>& check;
+    ~Forget() { check.reset(); }
+  } const forget{reply_speed_};
   while (!ParseReply()) {
     if (!ReceiveReply()) return -1;
   }
@@ -453,9 +473,20 @@ void CFtpDownLoad::Attempt(const char* url, const char* local_path, std::uint32_
 
   std::uint32_t received = 0;
   int receive_error = 0;
+  // A trickle ends like silence: each window must bring its share.
+  LowSpeedCheck speed(settings_.low_speed, Clock::now());
+  auto data_deadline = Clock::now() + settings_.data_timeout;
   while (!stopping()) {
-    const Wait w = wait_for(data_, POLLIN, settings_.data_timeout);
+    const auto now = Clock::now();
+    if (speed.TooSlow(now)) {
+      receive_error = ETIMEDOUT;
+      break;
+    }
+    const auto until = std::min(data_deadline, speed.WindowEnd());
+    const auto limit = std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(until - now));
+    const Wait w = wait_for(data_, POLLIN, limit);
     if (w == Wait::stopped) break;
+    if (w == Wait::timed_out && Clock::now() < data_deadline) continue;  // the window's turn
     if (w != Wait::ready) {
       receive_error = w == Wait::timed_out ? ETIMEDOUT : errno;
       break;
@@ -468,6 +499,8 @@ void CFtpDownLoad::Attempt(const char* url, const char* local_path, std::uint32_
     }
     if (n == 0) break;
     received += static_cast<std::uint32_t>(n);
+    speed.Add(static_cast<std::uint64_t>(n));
+    data_deadline = Clock::now() + settings_.data_timeout;
     // A report that is refused ends the download as a stop does.
     if (progress_ != nullptr && !progress_->report(received, *announced)) stop_ = true;
     for (ssize_t done = 0; done < n;) {

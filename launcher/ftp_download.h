@@ -58,6 +58,8 @@ struct FtpSettings {
   std::chrono::milliseconds connect_timeout{10000};  // control and data connections
   std::chrono::milliseconds reply_timeout{30000};    // each wait for reply text
   std::chrono::milliseconds data_timeout{30000};     // each wait for file data
+  // A transfer slower than this fails as a broken data connection (code 10).
+  LowSpeedLimit low_speed;
 };
 
 // An ftp:// URL taken apart. Port 0 and empty credentials mean: the client's.
@@ -159,6 +161,7 @@ class CFtpDownLoad {
   _tstringA reply_line_;
   _tstringA last_error_;
   Progress* progress_ = nullptr;  // the running Download's
+  std::optional<LowSpeedCheck> reply_speed_;  // the reply ReadReply is reading
   std::atomic<bool> stop_{false};
   std::vector<char> block_;  // 100 KiB of file data, this client's own
 #ifdef VORNW_TESTING

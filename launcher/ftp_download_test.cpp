@@ -148,18 +148,31 @@ TEST(FtpDownload, AgainstVsftpd) {
     client.retry_delay = 10;
     EXPECT_EQ(client.Download("ftp://localhost/missing.zip", (base + "m.zip").c_str(), nullptr), kFtpBadUrl);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // vsftpd's log lines of the last session
+  // vsftpd logs a session's last lines as its process gets to them: the
+  // count is awaited, not slept for.
+  for (int i = 0; i < 250 && count_prefix(server.commands(), "QUIT") < 3u; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   const auto commands = server.commands();
   // Ours: one login per host; curl's: one more.
   EXPECT_EQ(count_prefix(commands, "USER anonymous"), 3u);
   EXPECT_EQ(count_prefix(commands, "PASS"), 3u);  // vsftpd asks for one, empty or not
   EXPECT_EQ(count_prefix(commands, "RETR"), 6u);  // the 550 was not tried again
   EXPECT_EQ(count_prefix(commands, "QUIT"), 3u);  // curl's, the host change, after the 550
-  const auto last_own = std::find(commands.begin(), commands.end(), "RETR a(1).zip");
-  ASSERT_NE(last_own, commands.end());
-  const auto quit = std::find(last_own, commands.end(), "QUIT");
-  const auto next_login = std::find(last_own, commands.end(), "USER anonymous");
-  EXPECT_LT(quit, next_login);
+  // The first host's connection ends with QUIT; the second host's file is
+  // fetched on a connection of its own. (After the login another vsftpd
+  // process serves the connection: these are the logged-in parts.)
+  const auto retrs = [](const std::vector<std::string>& s) {
+    return std::count_if(s.begin(), s.end(), [](const std::string& c) { return c.rfind("RETR", 0) == 0; });
+  };
+  std::vector<std::vector<std::string>> fetching;
+  for (const auto& s : server.sessions()) {
+    if (retrs(s) > 0) fetching.push_back(s);
+  }
+  ASSERT_EQ(fetching.size(), 3u) << "ours, curl's, ours on the second host";
+  EXPECT_EQ(retrs(fetching.front()), 3) << "a.zip, dir\\b.dat and a(1).zip on one login";
+  EXPECT_EQ(fetching.front().back(), "QUIT");
+  EXPECT_EQ(retrs(fetching.back()), 2) << "the second host's file and the 550";
 }
 struct ScriptedCase {
   const char* mode;
@@ -170,6 +183,37 @@ struct ScriptedCase {
 
 // One server for the table; the user name of each URL picks the server's
 // behaviour. Its greeting is always several 220- lines.
+// A data connection that brings 32 bytes a second, never quite silent, fails
+// as a broken one once a window (1 s here) has brought less than the slowest
+// transfer the client takes (1 KiB a second), well before the file could
+// arrive; a small file that arrives whole within its window is no trickle.
+TEST(FtpDownload, ATrickleEndsLikeABrokenConnection) {
+  ServedTree tree;
+  tree.add("slow.zip", pattern_bytes(60000, 3));
+  tree.add("b.dat", pattern_bytes(20, 4));
+  ScriptedServer server(tree, kScript);
+  testing::TempDir local;
+  FtpSettings settings = quick();
+  settings.low_speed = {1024, std::chrono::seconds(1)};
+  CFtpDownLoad client(settings);
+  client.port = static_cast<std::uint16_t>(server.port());
+  std::uint32_t size = 0;
+  EXPECT_EQ(client.Download("ftp://trickle:@127.0.0.1/slow.zip", (local.folder() + "slow.zip").c_str(), &size),
+            kFtpReceiveFailed);
+  EXPECT_EQ(client.LastError(), _tstringA("网络连接断开，下载失败！"));
+  EXPECT_GT(fs::file_size(local / "slow.zip"), 0u) << "bytes did arrive";
+  EXPECT_LT(fs::file_size(local / "slow.zip"), 60000u);
+  ASSERT_EQ(client.Download("ftp://trickle:@127.0.0.1/b.dat", (local.folder() + "b.dat").c_str(), &size), kFtpOk)
+      << client.LastError();
+  EXPECT_EQ(slurp(local / "b.dat"), pattern_bytes(20, 4));
+
+  // A reply that comes a byte at a time (the 227 to PASV, about 10 s long
+  // here) ends as one that never comes.
+  EXPECT_EQ(client.Download("ftp://slow_reply:@127.0.0.1/b.dat", (local.folder() + "c.dat").c_str(), &size),
+            kFtpNoReply);
+  EXPECT_FALSE(fs::exists(local / "c.dat"));
+}
+
 TEST(FtpDownload, AgainstTheScriptedServer) {
   const std::vector<ScriptedCase> cases = {
       {"normal", kFtpOk, "", 1},

@@ -17,13 +17,16 @@ the --user account get the normal one. Modes:
   masquerade   the 227 reply names 192.0.2.1, an address that is not there
   together     sends 150 and 226 in one segment, after the data
   stall_data   announces the file and never sends a byte of it
+  trickle      sends the file 16 bytes at a time, 32 bytes a second
+  slow_reply   sends the 227 reply to PASV a byte every 200 ms
 """
 import argparse
 import os
 import sys
+import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -35,7 +38,7 @@ def main():
     parser.add_argument("--user")
     parser.add_argument("--password", default="")
     args = parser.parse_args()
-    modes = ("short", "nosize", "silent_retr", "pass_331", "masquerade", "together", "stall_data")
+    modes = ("short", "nosize", "silent_retr", "pass_331", "masquerade", "together", "stall_data", "trickle", "slow_reply")
 
     class Authorizer(DummyAuthorizer):
         def validate_authentication(self, username, password, handler):
@@ -103,6 +106,14 @@ def main():
             self.data_channel.close_when_done()
 
         def respond(self, resp, logfun=None):
+            if self.mode == "slow_reply" and resp.startswith("227"):
+                for byte in (resp + "\r\n").encode():
+                    try:
+                        self.socket.sendall(bytes([byte]))
+                    except OSError:
+                        return
+                    time.sleep(0.2)
+                return
             held = getattr(self, "_held_150", None)
             if held and resp.startswith("226"):
                 self._held_150 = None
@@ -110,6 +121,16 @@ def main():
                 return
             return super().respond(resp)
 
+    class DataHandler(ThrottledDTPHandler):
+        def __init__(self, sock, cmd_channel):
+            super().__init__(sock, cmd_channel)
+            if cmd_channel.mode == "trickle":
+                self.write_limit = 32
+                self.ac_out_buffer_size = 16
+            else:
+                self.write_limit = 0
+
+    Handler.dtp_handler = DataHandler
     Handler.authorizer = authorizer
     Handler.auth_failed_timeout = 0
     Handler.permit_foreign_addresses = False

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -125,6 +126,30 @@ class Vsftpd {
       std::string command = line.substr(at + mark.size());
       if (!command.empty() && command.back() == '"') command.pop_back();
       out.push_back(command);
+    }
+    return out;
+  }
+  // The same commands, one list per control connection (vsftpd serves each
+  // from a process of its own, whose log lines may come after a later one's).
+  std::vector<std::vector<std::string>> sessions() const {
+    std::vector<std::vector<std::string>> out;
+    std::vector<std::string> pids;
+    std::istringstream in(slurp(log_));
+    std::string line;
+    const std::string mark = "FTP command: Client \"127.0.0.1\", \"";
+    while (std::getline(in, line)) {
+      const auto at = line.find(mark);
+      const auto pid_at = line.find("[pid ");
+      if (at == std::string::npos || pid_at == std::string::npos) continue;
+      const std::string pid = line.substr(pid_at, line.find(']', pid_at) - pid_at);
+      std::string command = line.substr(at + mark.size());
+      if (!command.empty() && command.back() == '"') command.pop_back();
+      const auto index = static_cast<std::size_t>(std::find(pids.begin(), pids.end(), pid) - pids.begin());
+      if (index == pids.size()) {
+        pids.push_back(pid);
+        out.emplace_back();
+      }
+      out[index].push_back(command);
     }
     return out;
   }

@@ -41,7 +41,7 @@ std::intptr_t CHeadlessUpdate::handle(unsigned message, std::uintptr_t, std::int
       bool parse_failed = false;
       const bool newer = engine_.CompareVersions(parse_failed);
       if (parse_failed) {
-        end(message);
+        window_.SendMessage(WM_RUN_WITHOUT_UPDATE);
       } else if (newer) {
         window_.SendMessage(WM_DOWNLOAD_LAUNCHER_LIST);
       } else {

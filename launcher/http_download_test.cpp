@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "launcher/http_trickle_server.h"
 #include "launcher/inet_download.h"
 #include "launcher/update_file.h"
 #include "launcher/update_xml.h"
@@ -322,6 +323,32 @@ TEST_F(HttpDownload, UrlCleanUpAndCurlAsReference) {
   EXPECT_EQ(journal[0]["target"], "/update/m/xclient_unpack/Vorn.net%20Launcher.exe");
   EXPECT_EQ(journal[3]["target"], "/update/m/xclient_unpack/%D6%D0/%81%5C.dat");
   EXPECT_EQ(downloader.url(), url(kGbkName).substr(0, url(kGbkName).find("\\xclient")) + "/xclient_unpack/\xD6\xD0/\x81\x5C.dat");
+}
+
+// A body that comes a byte every 200 ms, never quite stalling, ends both HTTP
+// fetches once a window (1 s here) has brought less than 1 KiB: the
+// downloader's as broken off, the system download's as failed, leaving the
+// file that was there.
+TEST_F(HttpDownload, ATrickleEndsBothFetches) {
+  testing::TrickleServer server(work_.path() / "tree", work_.path() / "trickle", "",
+                                std::chrono::milliseconds(200));
+  const std::string target = server.url() + "\\xclient_unpack\\Vorn.net\\bin\\a.dll";
+  InetDownloadSettings settings = settings_;
+  settings.low_speed = {1024, std::chrono::seconds(1)};
+  CINetDownLoad inet(settings);
+  ASSERT_TRUE(inet.Init());
+  std::uint32_t size = 0;
+  EXPECT_EQ(inet.Download(target.c_str(), local("inet.dll").c_str(), &size), kInetBodyBrokenOff);
+  EXPECT_LT(fs::file_size(local("inet.dll")), kA.size());
+
+  SystemDownloadSettings system;
+  system.stall_time = std::chrono::seconds(30);
+  system.low_speed = {1024, std::chrono::seconds(1)};
+  SetSystemDownloadSettings(system);
+  put(local("system.dll"), "old");
+  EXPECT_EQ(URLDownloadToFileA(nullptr, target.c_str(), local("system.dll").c_str(), 0, nullptr),
+            INET_E_DOWNLOAD_FAILURE);
+  EXPECT_EQ(slurp(local("system.dll")), "old");
 }
 
 TEST_F(HttpDownload, SystemDownload) {

@@ -58,6 +58,8 @@ bool CINetDownLoad::open_handles() {
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!settings_.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, settings_.ca_file.c_str());
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(settings_.low_speed.bytes_per_second));
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings_.low_speed.window.count()));
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CINetDownLoad::on_header);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CINetDownLoad::on_body);
   handle_ = easy;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "launcher/low_speed.h"
 #include "launcher/tstring.h"
 #include "base/progress.h"
 
@@ -44,6 +45,9 @@ struct InetDownloadSettings {
   // A body that brings no byte for this long has stalled and ends the
   // download (libcurl has no receive time-out of its own).
   std::chrono::seconds stall_time{30};
+  // A body slower than this ends the download as a broken-off one
+  // (libcurl's low-speed limit).
+  LowSpeedLimit low_speed;
   // The certificate authorities for https; empty: the system's.
   std::string ca_file;
 };

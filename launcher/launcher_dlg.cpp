@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -467,7 +468,9 @@ void CLauncherDlg::OnFileRecord(const CopyDataStruct& data) {
 
 void CLauncherDlg::OnVersionDecision() {
   bool parse_failed = false;
-  const bool needed = engine_.CompareVersions(parse_failed);
+  // A configuration that cannot be read whole is no reason to update: the
+  // client starts as for one that names no newer version.
+  const bool needed = engine_.CompareVersions(parse_failed) && !parse_failed;
   if (needed) {
     Show();
   } else {
@@ -521,6 +524,15 @@ std::intptr_t CLauncherDlg::WindowProc(unsigned message, std::uintptr_t wparam, 
     case WM_START_UPDATE_CHECK:
       LogPrintf("%s", "Start update check");
       ReportAndLog(2, "ePointLaucherCheckUpdate");
+      // A program folder that takes no file (read-only, full) can take no
+      // update either: the player hears why and plays on what is installed.
+      if (const std::uint32_t code = ProbeFolderWritable(engine_.temp_folder);
+          IsDiskUnwritable(code) || code == EACCES || code == EPERM) {
+        LogPrintf("程序目录无法写入:%s,错误代码：%u", engine_.temp_folder.c_str(), static_cast<unsigned>(code));
+        ShowInstallFailure(code);
+        window_.SendMessage(WM_RUN_WITHOUT_UPDATE);
+        break;
+      }
       engine_.ChooseUpdateServer(kTelecomProvider);
       break;
     case WM_UPDATE_SUCCEED:
@@ -574,7 +586,7 @@ std::intptr_t CLauncherDlg::WindowProc(unsigned message, std::uintptr_t wparam, 
         break;
       }
       // The player learns why, and plays on with what is installed.
-      ShowInstallFailure(engine_.install_error);
+      if (!engine_.install_box_shown) ShowInstallFailure(engine_.install_error);
       window_.SendMessage(WM_RUN_WITHOUT_UPDATE);
       break;
     case WM_FILELIST_DOWNLOAD_OK:
@@ -623,7 +635,7 @@ void InstallStandaloneBoxes() {
 
 int RunLauncherDialog(int mode) {
   const bool display = OpenDialogDisplay();
-  CLauncherDlg dialog;
+  CLauncherDlg dialog(LauncherEngineSettings());
   dialog.SetInstallPatchMode(mode);
   dialog.DoModal(display);
   return 0;

@@ -13,6 +13,8 @@
 #include "base/clock.h"
 #include "launcher/paths.h"
 #include "platform/append_file.h"
+#include "platform/code_page.h"
+#include "platform/known_folders.h"
 
 namespace vornw::launcher {
 namespace {
@@ -26,9 +28,36 @@ std::tm local_now() {
   return tm;
 }
 
+// Whether a failure says that the folder takes no file: read-only, refused,
+// full. A link, a FIFO or a file in the log's place is no such failure: that
+// log stays silent.
+bool folder_takes_nothing(const std::string& error) {
+  for (int code : {EROFS, EACCES, EPERM, ENOSPC, EDQUOT}) {
+    if (error == sys_error_text(code)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-LauncherLog::LauncherLog(const _tstringA& folder) {
+_tstringA LauncherFallbackFolder() {
+  const auto data = platform::program_data_dir();
+  if (!data || data->empty()) return {};
+  return _tstringA(platform::utf8_to_ansi((*data / "Vorn.net").string())) + "/";
+}
+
+LauncherLog::LauncherLog(const _tstringA& folder, std::optional<_tstringA> fallback)
+    : fallback_(fallback ? *fallback : LauncherFallbackFolder()) {
+  std::lock_guard lock(mutex_);
+  // A Log folder that could not be made leaves the file missing.
+  if (!open_in(folder) && !((folder_takes_nothing(open_error_) || open_error_ == sys_error_text(ENOENT)) && fall_back())) {
+    return;
+  }
+  write_raw(std::string("\n") + kRule);
+  write_line("Open the log file");
+}
+
+bool LauncherLog::open_in(const _tstringA& folder) {
   std::tm tm = local_now();
   _tstringA file = folder;
   _tstringA date;
@@ -41,11 +70,21 @@ LauncherLog::LauncherLog(const _tstringA& folder) {
   // As the shell's logger opens its file: a link planted in the file's place
   // is not followed, and only a regular file is written.
   auto opened = platform::open_for_append(path_);
-  if (!opened) return;
+  if (!opened) {
+    open_error_ = opened.error();
+    return false;
+  }
   fd_ = *opened;
-  std::lock_guard lock(mutex_);
-  write_raw(std::string("\n") + kRule);
-  write_line("Open the log file");
+  failed_ = false;
+  return true;
+}
+
+bool LauncherLog::fall_back() {
+  if (fell_back_ || fallback_.empty()) return false;
+  fell_back_ = true;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  return open_in(fallback_);
 }
 
 LauncherLog::~LauncherLog() {
@@ -59,7 +98,11 @@ bool LauncherLog::IsOpen() const {
 
 void LauncherLog::write_raw(const std::string& bytes) {
   if (fd_ < 0 || failed_) return;
-  if (!platform::append_bytes(fd_, bytes)) failed_ = true;
+  const auto appended = platform::append_bytes(fd_, bytes);
+  if (appended) return;
+  // The program folder takes no more: the rest goes to the fallback folder.
+  if (folder_takes_nothing(appended.error()) && fall_back() && platform::append_bytes(fd_, bytes)) return;
+  failed_ = true;
 }
 
 void LauncherLog::WriteLine(const char* text) {

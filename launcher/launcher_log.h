@@ -4,7 +4,10 @@
 // read "[YYYY-MM-DD hh:mm:ss]:text" in local time; every start appends a blank
 // line, a rule of 38 hyphens and "Open the log file", and the end of the run
 // "Close the log file" and the rule. Texts are written byte for byte.
+// A program folder that cannot take the log (read-only, full) sends it to the
+// fallback folder: <ProgramData>/Vorn.net/ (the same Log/launcher-... file).
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "launcher/tstring.h"
@@ -14,9 +17,11 @@ namespace vornw::launcher {
 class LauncherLog {
  public:
   // Opens the day's file below `folder` (a folder text ending in a separator),
-  // creating the Log folder, and writes the opening banner. A file that cannot
-  // be opened leaves the log silent for its whole life, without any error.
-  explicit LauncherLog(const _tstringA& folder);
+  // creating the Log folder, and writes the opening banner. When it cannot be
+  // opened, or a write to it fails, the log goes on in the same file below
+  // `fallback` (none: LauncherFallbackFolder()); when that fails too the log
+  // is silent for the rest of its life, without any error.
+  explicit LauncherLog(const _tstringA& folder, std::optional<_tstringA> fallback = std::nullopt);
   // Close(), then releases the file.
   ~LauncherLog();
   LauncherLog(const LauncherLog&) = delete;
@@ -33,15 +38,25 @@ class LauncherLog {
   bool IsOpen() const;
 
  private:
-  // Both under mutex_.
+  // All under mutex_.
+  bool open_in(const _tstringA& folder);
+  bool fall_back();
   void write_raw(const std::string& bytes);
   void write_line(const char* text);
+
+  _tstringA fallback_;
+  bool fell_back_ = false;
+  std::string open_error_;
 
   mutable std::mutex mutex_;
   std::string path_;
   int fd_ = -1;
   bool failed_ = false;
 };
+
+// The folder the log falls back to: <ProgramData>/Vorn.net/ with a trailing
+// separator; empty without a program-data folder.
+_tstringA LauncherFallbackFolder();
 
 // The process's log, opened below GetModuleFolder() by the first call; its
 // closing banner is written when the process exits normally.

@@ -100,17 +100,43 @@ TEST_F(LauncherLogTest, ALogThatCannotOpenStaysSilent) {
   }
   EXPECT_EQ(testing::slurp(dir_ / "Log"), "not a folder");
 
-  // A read-only program folder, as a user who cannot write there.
-  testing::TempDir other;
+  // A read-only program folder, as a user who cannot write there, with a
+  // fallback folder that user cannot write either.
+  testing::TempDir other, fallback;
   ASSERT_EQ(::chmod(other.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(fallback.path().c_str(), 0755), 0);
   const std::string folder = other.folder();
+  const std::string fallback_folder = fallback.folder();
   int rc = testing::as_nobody([&] {
-    LauncherLog log(folder);
+    LauncherLog log(folder, fallback_folder);
     log.WriteLine("dropped");
     return log.IsOpen() ? 1 : 0;
   });
   EXPECT_EQ(rc, 0);
   EXPECT_FALSE(std::filesystem::exists(other / "Log"));
+  EXPECT_FALSE(std::filesystem::exists(fallback / "Log"));
+}
+
+// A program folder that takes no file (here one its user cannot write) sends
+// the log to the fallback folder. A full one is the launcher program's test.
+TEST_F(LauncherLogTest, AFolderThatTakesNothingSendsTheLogToTheFallback) {
+  set_time(local_time(2025, 3, 7, 9, 0, 0));
+  testing::TempDir program, fallback;
+  ASSERT_EQ(::chmod(program.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(fallback.path().c_str(), 0777), 0);
+  const std::string folder = program.folder();
+  const std::string fallback_folder = fallback.folder();
+  const int rc = testing::as_nobody([&] {
+    LauncherLog log(folder, fallback_folder);
+    log.WriteLine("read-only program folder");
+    return log.IsOpen() ? 0 : 1;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_FALSE(std::filesystem::exists(program / "Log"));
+  const std::string text = testing::slurp(fallback / "Log" / "launcher-2025-3-7.l");
+  EXPECT_NE(text.find("]:Open the log file\n[2025-03-07 09:00:00]:read-only program folder\n"), std::string::npos)
+      << text;
+  EXPECT_TRUE(text.ends_with("]:Close the log file\n" + kRule)) << text;
 }
 
 // A write that fails (here: the file size limit, in a child of its own) leaves

@@ -1,14 +1,19 @@
 // The launcher program itself, started in a sandbox program folder.
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <span>
+#include <sstream>
 #include <thread>
 
+#include "launcher/http_trickle_server.h"
 #include "launcher/program_sandbox.h"
 #include "platform/file_lock.h"
 #include "platform/message_window.h"
@@ -212,16 +217,44 @@ TEST_F(LauncherProgram, AnInstallKilledMidwayRunsAgainOnTheNextStart) {
   EXPECT_NE(slurp(program() / "Config" / "UpdateCfg.xml").find("<InnerVersion>9</InnerVersion>"), std::string::npos);
 }
 
-// What a killed writer left: its temporaries go at the next start, other
-// files of similar names stay.
+// The start time of a process (clock ticks after boot), as /proc gives it.
+std::string StartTimeOf(pid_t pid) {
+  const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+  }
+  return field;
+}
+
+// What a killed writer left: its temporaries go at the next start, in the
+// folders the launcher writes (those of its lists); other files of similar
+// names, and temporaries elsewhere, stay. A writer counts as gone when no
+// process has its pid, when it is a zombie, or when the process of its pid
+// started at another time than the temporary's name records.
 TEST_F(LauncherProgram, AKilledWritersTemporariesGoAtTheNextStart) {
   SetLocalInnerVersion(9);
-  // A writer that is gone, and one that still runs (this test).
+  put(program() / "Config" / "PlatformFileList.xml",
+      "<Root><File FileName=\"Vorn.net\\b.txt\" MD5=\"0\"/><File FileName=\"Vorn.net\\bin\\a.dll.gz\" MD5=\"0\"/></Root>");
+  // A writer that is gone, a killed one not yet reaped, and one that still
+  // runs (this test).
   const pid_t child = ::fork();
   if (child == 0) ::_exit(0);
   ASSERT_GT(child, 0);
   ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const pid_t zombie = ::fork();
+  if (zombie == 0) ::pause();
+  ASSERT_GT(zombie, 0);
+  const std::string zombie_start = StartTimeOf(zombie);
+  ASSERT_EQ(::kill(zombie, SIGKILL), 0);
+  for (int i = 0; i < 500 && StartTimeOf(zombie).empty() == false &&
+                  slurp("/proc/" + std::to_string(zombie) + "/stat").find(") Z") == std::string::npos;
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   const std::string gone = std::to_string(child), alive = std::to_string(::getpid());
+  const std::string dead = std::to_string(zombie), alive_start = StartTimeOf(::getpid());
+  const std::string earlier_start = std::to_string(std::stoull(alive_start) - 1);
   const struct {
     fs::path file;
     bool removed;
@@ -236,6 +269,12 @@ TEST_F(LauncherProgram, AKilledWritersTemporariesGoAtTheNextStart) {
       {program() / "bin" / (".a.dll.tmp-" + gone + "-3-99"), true},
       {program() / "bin" / (".a.dll.tmp-" + alive + "-3-99"), false},
       {program() / (".b.txt.tmp-" + gone + "-x"), false},
+      {program() / (".b.txt.tmp-" + dead + "-1-5"), true},
+      {program() / "bin" / (".a.dll.tmp-" + dead + "-2-5-" + zombie_start), true},
+      {program() / (".b.txt.tmp-" + alive + "-4-5-" + earlier_start), true},
+      {program() / (".b.txt.tmp-" + alive + "-5-5-" + alive_start), false},
+      {program() / "other" / (".x.tmp-" + gone + "-0-1"), false},
+      {program() / "other" / "x.new-Ab12Cd", false},
   };
   for (const auto& f : files) {
     fs::create_directories(f.file.parent_path());
@@ -246,6 +285,7 @@ TEST_F(LauncherProgram, AKilledWritersTemporariesGoAtTheNextStart) {
   EXPECT_EQ(ClientStarts(1).size(), 1u);
   for (const auto& f : files) EXPECT_EQ(fs::exists(f.file), !f.removed) << f.file;
   EXPECT_EQ(slurp(program() / "b.txt"), "old b");
+  ASSERT_EQ(::waitpid(zombie, nullptr, 0), zombie);
 }
 
 // Whether a process of `exe` has `file` open.
@@ -288,6 +328,26 @@ TEST_F(LauncherProgram, TheLauncherWritesVornnetDbUnderItsLock) {
   EXPECT_EQ(ClientStarts(1).size(), 1u);
   EXPECT_EQ(platform::get_private_profile_string("Other", "Key", "", db), "kept");
   EXPECT_FALSE(platform::get_private_profile_string("VornNet", "GUID", "", db).empty());
+}
+
+// A lock that another program keeps for the whole run costs the start-up one
+// bounded wait, named in the log, not one wait per read-modify-write: the
+// client starts well within the run's limit (the database's three users at
+// the default wait of a lock took 20 s and more).
+TEST_F(LauncherProgram, AHeldVornnetDbLockCostsOneBoundedWait) {
+  SetLocalInnerVersion(9);
+  const fs::path db = work_.path() / "pd" / "Vorn.net" / "Vornnet.db";
+  fs::create_directories(db.parent_path());
+  ASSERT_TRUE(platform::write_private_profile_string("VornNet", "GUID", "0123456789abcdef0123456789abcdef", db));
+  const auto held = platform::lock_sidecar(db);
+  ASSERT_TRUE(held) << held.error();
+  const auto run = Run({}, std::chrono::seconds(12));
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(ClientStarts(1, std::chrono::seconds(0)).size(), 1u) << Log();
+  const std::string log = Log();
+  const std::string named = "Vornnet.db被其他进程锁定";
+  EXPECT_NE(log.find(named), std::string::npos) << log;
+  EXPECT_NE(log.find("Vornnet.db.lock"), std::string::npos) << log;
 }
 
 // What a backup killed between two moves left: the next start moves the
@@ -372,6 +432,11 @@ TEST_F(LauncherProgram, ListsThatCannotBeUsedStartTheClientWithoutTheUpdate) {
     std::optional<std::string> bytes;  // none: the file is not served
     const char* logged;
   } cases[] = {
+      // A newer version whose provider section cannot be read.
+      {"configuration without its providers' addresses", served / "Vorn.net" / "Config" / "UpdateCfg.xml",
+       "<Root><Version><ClientVersion>1</ClientVersion><InnerVersion>9</InnerVersion></Version>"
+       "<InternetUpdate><Netcom/><Telecom/></InternetUpdate></Root>",
+       "解析下载的NewUpdateCfg.xml错误, 不能更新"},
       {"unreadable launcher list", served / "Bin" / "LauncherCfg" / "LauncherFileList_7.xml", "<Root><File",
        "解析下载的LauncherFileList.xml错误"},
       {"no platform list", served / "Vorn.net" / "Config" / "PlatformFileList_9.xml", std::nullopt,
@@ -400,18 +465,161 @@ TEST_F(LauncherProgram, ListsThatCannotBeUsedStartTheClientWithoutTheUpdate) {
 }
 
 // An install that fails tells the player why, then starts what is installed.
+// One box per failure, with its own code.
 TEST_F(LauncherProgram, AFailedInstallShowsItsCodeThenStartsTheClient) {
-  // A folder where the installing copy must write a file.
-  fs::create_directories(program() / "bin" / "a.dll" / "in the way");
+  const struct {
+    const char* name;
+    std::function<void()> spoil;
+    const char* logged;
+    const char* box;
+  } cases[] = {
+      {"a folder where the installing copy must write a file",
+       [&] { fs::create_directories(program() / "bin" / "a.dll" / "in the way"); }, "1549安装文件失败",
+       "平台文件安装失败，错误代码：21"},
+      {"a configuration that cannot be put in place",
+       [&] { ::chmod((program() / "Config" / "UpdateCfg.xml").c_str(), 0444); }, "UpdateCfg.xml 写入失败",
+       "版本文件安装失败，错误码：1050！"},
+  };
+  std::size_t starts = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(program() / "bin");
+    fs::remove_all(program() / "Log");
+    fs::remove(boxes());
+    SetLocalInnerVersion(7);
+    put(program() / "b.txt", "old b");
+    c.spoil();
+    const auto run = Run({});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    ASSERT_EQ(ClientStarts(++starts).size(), starts) << Log();
+    EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
+    const auto shown = ReadJsonLines(boxes());
+    ASSERT_EQ(shown.size(), 1u) << Log();
+    EXPECT_EQ(shown[0]["title"], platform::ansi_to_utf8("错误提示"));
+    EXPECT_EQ(shown[0]["text"], platform::ansi_to_utf8(c.box));
+  }
+}
+
+// A server that sends a byte every half second ends each fetch as a dead one
+// does, within the slowest-transfer window (1 s here), with that step's
+// failure: the version check starts the client without the update; a file
+// that never arrives fails each of its passes and ends the update with error
+// 3008, and the client is not started.
+TEST_F(LauncherProgram, ATricklingServerEndsLikeADeadOne) {
+  extra_env_["VORNW_LAUNCHER_LOW_SPEED_SECS"] = "1";
+  const struct {
+    const char* name;
+    std::string trickled;  // the paths whose bodies trickle
+    const char* logged;
+    bool client_starts;
+    const char* box;
+  } cases[] = {
+      {"the version configuration", "", "Download version file error", true, nullptr},
+      {"an update file", "/Vorn.net/bin/", "更新失败(原因:文件下载失败)", false, "平台升级出现错误，错误码：3008！"},
+  };
+  std::size_t starts = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TrickleServer server(work_.path() / "tree", work_.path() / "trickle", c.trickled);
+    const std::string urls = "<Netcom><UpdateInfoURL>" + server.url() + "</UpdateInfoURL></Netcom><Telecom><UpdateInfoURL>" +
+                             server.url() + "</UpdateInfoURL></Telecom>";
+    put(program() / "Config" / "UpdateCfg.xml", "<Root><Version><ClientVersion>1</ClientVersion><InnerVersion>7"
+                                                "</InnerVersion></Version><InternetUpdate>" + urls +
+                                                    "</InternetUpdate><RDTest>" + urls + "</RDTest></Root>");
+    fs::remove_all(program() / "Log");
+    fs::remove(boxes());
+    const auto run = Run({}, std::chrono::seconds(40));
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    if (c.client_starts) ++starts;
+    EXPECT_EQ(ClientStarts(starts, std::chrono::seconds(0)).size(), starts) << Log();
+    EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
+    const auto shown = ReadJsonLines(boxes());
+    ASSERT_EQ(shown.size(), c.box != nullptr ? 1u : 0u) << Log();
+    if (c.box != nullptr) {
+      EXPECT_EQ(shown[0]["text"], platform::ansi_to_utf8(c.box));
+    }
+    EXPECT_FALSE(fs::exists(program() / "bin" / "a.dll"));
+  }
+}
+
+// The program folder on a file system of its own, in a private mount
+// namespace of this thread, which the launcher and its copies inherit; root
+// only. The folder's content is carried over.
+class LauncherOnItsOwnDisk : public LauncherProgram {
+ protected:
+  // `options` of a tmpfs ("size=..."), or none: the folder bound read-only.
+  bool Mount(std::optional<std::string> options) {
+    if (::geteuid() != 0) return false;
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return false;
+    }
+    if (!options) {
+      if (::mount(program().c_str(), program().c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+      mounted_ = true;
+      return ::mount(nullptr, program().c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+    const fs::path side = work_.path() / "program-content";
+    fs::copy(program(), side, fs::copy_options::recursive);
+    if (::mount("tmpfs", program().c_str(), "tmpfs", 0, options->c_str()) != 0) return false;
+    mounted_ = true;
+    fs::copy(side, program(), fs::copy_options::recursive);
+    return true;
+  }
+  void TearDown() override {
+    if (mounted_) ::umount2(program().c_str(), MNT_DETACH);
+  }
+  // The bytes the program folder's files take.
+  std::uintmax_t ProgramBytes() const {
+    std::uintmax_t bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(program())) {
+      if (entry.is_regular_file()) bytes += entry.file_size();
+    }
+    return bytes;
+  }
+  bool mounted_ = false;
+};
+
+// A disk that fills during the install ends it at the first file that does
+// not fit: one attempt (retries are for a file in use), one box with the
+// system's code, then the client; the log goes on in the fallback folder.
+TEST_F(LauncherOnItsOwnDisk, AFullDiskEndsTheInstallAtOnce) {
+  // Files that pack small and unpack large.
+  fixture_.platform_files = {{"Vorn.net\\b.txt", "b content"}};
+  for (int i = 0; i < 60; ++i) {
+    fixture_.platform_files.push_back({"Vorn.net\\d\\f" + std::to_string(i), std::string(200000, static_cast<char>('a' + i % 26))});
+  }
+  testkit::publish_update_fixture(work_.path() / "tree", fixture_);
+  // Room for the program, its installing copy, the downloads and the logs,
+  // and for a few of the unpacked files.
+  const std::uintmax_t room = 2 * ProgramBytes() + (2u << 20);
+  if (!Mount("size=" + std::to_string(room / 1024) + "k,mode=0755")) GTEST_SKIP() << "no private mount namespace here";
+  const auto run = Run({}, std::chrono::seconds(60));
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_EQ(ClientStarts(1, std::chrono::seconds(60)).size(), 1u) << Log();
+  const std::string log = Log();
+  const std::string full = "更新错误，错误代码：28";
+  const auto first = log.find(full);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(full, first + 1), std::string::npos) << "one attempt, and no file after it\n" << log;
+  const auto shown = ReadJsonLines(boxes());
+  ASSERT_EQ(shown.size(), 1u) << log;
+  EXPECT_EQ(shown[0]["text"], platform::ansi_to_utf8("平台文件安装失败，错误代码：28"));
+  EXPECT_EQ(slurp(program() / "Config" / "UpdateCfg.xml").find("<InnerVersion>9</InnerVersion>"), std::string::npos);
+}
+
+// A read-only program folder takes no update: a box with the system's code,
+// the log line in the fallback folder, then the client.
+TEST_F(LauncherOnItsOwnDisk, AReadOnlyProgramFolderShowsTheBoxThenStartsTheClient) {
+  if (!Mount(std::nullopt)) GTEST_SKIP() << "no private mount namespace here";
   const auto run = Run({});
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  const auto starts = ClientStarts(1);
-  ASSERT_EQ(starts.size(), 1u) << Log();
-  EXPECT_NE(Log().find("1549安装文件失败"), std::string::npos) << Log();
+  ASSERT_EQ(ClientStarts(1).size(), 1u) << Log();
+  EXPECT_FALSE(fs::exists(program() / "Log"));
+  EXPECT_NE(Log().find("程序目录无法写入"), std::string::npos) << Log();
   const auto shown = ReadJsonLines(boxes());
   ASSERT_EQ(shown.size(), 1u) << Log();
-  EXPECT_EQ(shown[0]["title"], platform::ansi_to_utf8("错误提示"));
-  EXPECT_EQ(shown[0]["text"], platform::ansi_to_utf8("平台文件安装失败，错误代码：21"));
+  EXPECT_EQ(shown[0]["text"], platform::ansi_to_utf8("平台文件安装失败，错误代码：30"));
+  EXPECT_EQ(slurp(program() / "b.txt"), "old b");
 }
 
 // Telemetry to a service that takes connections and never answers.

@@ -241,7 +241,7 @@ void LoadReportConfig() {
   // The shell and Statpost write this file too: every read-modify-write runs
   // under its sidecar lock (a wait that runs out goes on, as theirs do).
   {
-    [[maybe_unused]] const auto locked = platform::lock_sidecar(db);
+    [[maybe_unused]] const auto locked = LockVornnetDb();
     config.device_id = platform::get_private_profile_string("VornNet", "GUID", "", db, 260);
     if (config.device_id.empty()) {
       config.device_id = MakeDeviceId();

@@ -134,7 +134,8 @@ class LauncherProgram : public ::testing::Test {
 
   std::string Log() const {
     std::string all;
-    for (const auto& folder : {program() / "Log"}) {
+    // The launcher's own log, and its fallback when the program folder takes none.
+    for (const auto& folder : {program() / "Log", work_.path() / "pd" / "Vorn.net" / "Log"}) {
       std::error_code error;
       for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         all += slurp(it->path());  // the code page's bytes, as the literals here

@@ -20,8 +20,20 @@
 
 #include "launcher/launcher_log.h"
 #include "launcher/paths.h"
+#include "launcher/update_file.h"
+#include "launcher/url_download.h"
 
 namespace vornw::launcher {
+
+UpdateEngineSettings LauncherEngineSettings() {
+  UpdateEngineSettings settings;
+  settings.http.low_speed = LowSpeedLimitFromEnvironment();
+  settings.ftp.low_speed = settings.http.low_speed;
+  SystemDownloadSettings system;
+  system.low_speed = settings.http.low_speed;
+  SetSystemDownloadSettings(system);
+  return settings;
+}
 
 UpdateEngine::UpdateEngine(DialogSender send, LauncherEventReporter report, UpdateEngineSettings settings)
     : InetDownload(settings.http),
@@ -97,11 +109,17 @@ bool UpdateEngine::initNet(bool install_patch, bool full, std::function<void(con
   program_root = program_folder;
   full_download = full;
   if (!install_patch) {
+    // The files a killed install was writing are named in its download
+    // list, which the clean-up removes.
+    FileList interrupted;
+    if (ParseDownloadList(temp_folder + "TmpDownloadList.xml", interrupted)) {
+      for (const auto& entry : interrupted) interrupted_install_files[PlainName(entry.FileName)] = entry;
+    }
     CleanFolder(temp_folder);
-    RemoveStaleTemporaries(program_folder);
   }
   config_root_bytes = configuration_root;
   bool ok = InitBasic();
+  if (ok && !install_patch) RemoveStaleTemporaries(program_folder, WrittenFolders());
   if (ok) {
     SetLog(1, "%s", "initNet:Begin");
     ok = InetDownload.Init();
@@ -115,6 +133,34 @@ bool UpdateEngine::initNet(bool install_patch, bool full, std::function<void(con
   SetLog(1, "%s", "initNet:Succeed!");
   initialized = true;
   return true;
+}
+
+std::vector<_tstringA> UpdateEngine::WrittenFolders() const {
+  std::vector<_tstringA> folders = {program_root,
+                                    program_root + "Config\\",
+                                    program_root + "Backup\\",
+                                    temp_folder,
+                                    config_root,
+                                    config_root + "Config\\",
+                                    config_root + "LauncherCfg\\"};
+  const auto folder_of = [](const _tstringA& path) {
+    const auto cut = std::max(path.ReverseFind('\\'), path.ReverseFind('/'));
+    return cut < 0 ? _tstringA() : _tstringA(path.Left(static_cast<std::size_t>(cut) + 1));
+  };
+  for (const FileListMap* list : {&installed_platform_files, &interrupted_install_files}) {
+    for (const auto& [key, entry] : *list) {
+      _tstringA n = PlainName(StripFileNameMark(key));
+      _tstringA lowered = n.Left(9);
+      lowered.MakeLower();
+      if (lowered == "vorn.net\\") n = n.substr(9);
+      if (NameStaysInside(n)) folders.push_back(program_root + folder_of(n));
+    }
+  }
+  for (const auto& [key, entry] : installed_launcher_files) {
+    const _tstringA n = PlainName(StripFileNameMark(key));
+    if (n.size() >= 8 && NameStaysInside(n.substr(7))) folders.push_back(config_root + folder_of(n.substr(7)));
+  }
+  return folders;
 }
 
 bool UpdateEngine::InitBasic() {

@@ -124,6 +124,11 @@ struct UpdateEngineSettings {
   std::chrono::milliseconds clean_delay{500};
 };
 
+// The settings of the launcher's own run: the defaults, with the slowest
+// transfer of LowSpeedLimitFromEnvironment() for both downloaders and the
+// system download.
+UpdateEngineSettings LauncherEngineSettings();
+
 class UpdateEngine {
  public:
   // Set-up, step threads and the dialog (update_engine.cpp).
@@ -145,6 +150,11 @@ class UpdateEngine {
   // Reads the installed launcher list (LauncherCfg/ when it is there, else
   // Config/), platform list and update configuration (section RDTest).
   bool InitBasic();
+  // The folders the launcher writes: the program folder, its Config/ and
+  // Backup/, the temporary update folder, the configuration root's Config/
+  // and LauncherCfg/, and the folder of every listed file installed or
+  // left by an interrupted install.
+  std::vector<_tstringA> WrittenFolders() const;
   // Waits at most `limit` until no step thread runs; false when one still does.
   bool WaitForSteps(std::chrono::milliseconds limit);
   // Sets stopped once, closes the HTTP downloader and, when no download or
@@ -254,6 +264,10 @@ class UpdateEngine {
   bool domain_form = false;
   FileListMap installed_platform_files;
   FileListMap installed_launcher_files;
+  // The files of the download list an earlier install left (its writes may
+  // have been cut short), read by initNet before the temporary update folder
+  // is emptied.
+  FileListMap interrupted_install_files;
   // The version check's:
   _tstringA update_url;
   _tstringA server_client_version;
@@ -271,6 +285,9 @@ class UpdateEngine {
   std::uint32_t bytes_done = 0;
   // The system's error code of the install's first failure (0: none).
   std::uint32_t install_error = 0;
+  // The install has shown its own box for its failure (error 1050): the
+  // dialog shows none of its own.
+  bool install_box_shown = false;
   int launcher_passes = 0;
   bool initialized = false;
   std::atomic<bool> stopped{false};

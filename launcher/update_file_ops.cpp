@@ -87,6 +87,34 @@ int system_code(int error) { return error == ETXTBSY || error == EBUSY ? kFileIn
 
 }  // namespace
 
+bool IsDiskUnwritable(std::uint32_t code) { return code == ENOSPC || code == EDQUOT || code == EROFS; }
+
+std::uint32_t ProbeFolderWritable(const _tstringA& folder) {
+  const std::filesystem::path native = NativePath(folder);
+  std::error_code ec;
+  std::filesystem::create_directories(native, ec);
+  if (ec) return static_cast<std::uint32_t>(ec.value());
+  int fd = ::open(native.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  std::string named;
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
+    // A file system without unnamed files: a named one, removed at once.
+    named = (native / ".write-probe-XXXXXX").string();
+    fd = ::mkostemp(named.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(named.c_str());
+  }
+  if (fd < 0) return static_cast<std::uint32_t>(errno);
+  // A full disk refuses the byte itself: space is taken when it is written.
+  int error = 0;
+  for (;;) {
+    const ssize_t n = ::write(fd, "p", 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    break;
+  }
+  ::close(fd);
+  return static_cast<std::uint32_t>(error);
+}
+
 bool ReadLocalFile(const _tstringA& path, std::string& bytes) {
   bytes.clear();
   auto file = platform::open_regular_file(NativePath(path), O_RDONLY);
@@ -135,7 +163,10 @@ std::uint32_t WriteInstalledFile(const _tstringA& target, std::string_view bytes
       return 0;
     }
     LogPrintf("文件: %s 更新错误，错误代码：%u ", target.c_str(), static_cast<unsigned>(code));
-    if (code == kFileInUse) {
+    // Only a file in use may be free a moment later; a full or read-only
+    // disk, a folder in the way or a refused write stay as they are.
+    if (code != kFileInUse) return code;
+    {
       const _tstringA backup = target + _tstringA(std::to_string(static_cast<long long>(std::time(nullptr)))) + ".bak";
       LogPrintf("正在对原文件改名并重试。: %s -> %s", target.c_str(), backup.c_str());
       if (::rename(NativePath(target).c_str(), NativePath(backup).c_str()) != 0) {
@@ -155,29 +186,31 @@ bool IsReplaceTemporaryName(std::string_view name) {
                      [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
-void RemoveStaleTemporaries(const _tstringA& folder) {
+void RemoveStaleTemporaries(const _tstringA& program_folder, const std::vector<_tstringA>& folders) {
   namespace fs = std::filesystem;
   std::error_code ec;
   // The installing copy of this folder may be writing its own right now.
-  const fs::path copy = NativePath(folder + "launcher.old.exe");
+  const fs::path copy = NativePath(program_folder + "launcher.old.exe");
   for (fs::directory_iterator proc("/proc", ec), end; !ec && proc != end; proc.increment(ec)) {
     std::error_code link_error;
     if (fs::read_symlink(proc->path() / "exe", link_error) == copy) return;
   }
-  ec.clear();
-  platform::remove_stale_temporaries(NativePath(folder));
-  fs::recursive_directory_iterator it(NativePath(folder), fs::directory_options::skip_permission_denied, ec);
-  for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
-    const fs::path path = it->path();
-    std::error_code type_error;
-    if (it->is_directory(type_error) && !it->is_symlink(type_error)) {
-      platform::remove_stale_temporaries(path);
-      continue;
+  std::vector<fs::path> seen;
+  for (const _tstringA& folder : folders) {
+    fs::path native = NativePath(folder).lexically_normal();
+    if (native.has_filename() == false) native = native.parent_path();
+    if (std::find(seen.begin(), seen.end(), native) != seen.end()) continue;
+    seen.push_back(native);
+    platform::remove_stale_temporaries(native);
+    ec.clear();
+    for (fs::directory_iterator it(native, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code type_error;
+      if (!it->is_regular_file(type_error) || it->is_symlink(type_error)) continue;
+      const fs::path path = it->path();
+      if (!IsReplaceTemporaryName(path.filename().string())) continue;
+      std::error_code removed;
+      if (fs::remove(path, removed)) LogPrintf("DeleteFile:%s", path.string().c_str());
     }
-    if (!it->is_regular_file(type_error) || it->is_symlink(type_error)) continue;
-    if (!IsReplaceTemporaryName(path.filename().string())) continue;
-    std::error_code removed;
-    if (fs::remove(path, removed)) LogPrintf("DeleteFile:%s", path.string().c_str());
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "launcher/tstring.h"
 
@@ -40,10 +41,20 @@ unsigned InstalledFileMode(std::string_view bytes);
 // 0, or the system's error number of the failure (32 for a file in use).
 std::uint32_t ReplaceWholeFile(const _tstringA& target, std::string_view bytes, unsigned new_file_mode);
 
+// Whether a write failed because the disk takes nothing more: full (also
+// over quota) or read-only.
+bool IsDiskUnwritable(std::uint32_t code);
+
+// Whether files can be written in the folder (made first when missing): an
+// unnamed file of one byte is written there and dropped. 0, or the system's
+// error number (EROFS for a read-only disk, ENOSPC for a full one).
+std::uint32_t ProbeFolderWritable(const _tstringA& folder);
+
 // Installs the bytes as the target: its folders made and its read-only state
 // cleared first, then ReplaceWholeFile; a target in use (32) is moved aside as
-// target + seconds since 1970 + ".bak" before the next attempt; up to 10
-// attempts, `retry_delay` apart. 0, or the error number of the last attempt.
+// target + seconds since 1970 + ".bak" before the next attempt, up to 10
+// attempts `retry_delay` apart; any other failure ends it at once. 0, or the
+// error number of the last attempt.
 std::uint32_t WriteInstalledFile(const _tstringA& target, std::string_view bytes, unsigned new_file_mode,
                                  std::chrono::milliseconds retry_delay);
 
@@ -58,11 +69,11 @@ std::uint32_t UncompressFile(const _tstringA& target, const unsigned char* data,
 // earlier launchers may have left: the target's name, ".new-" and six
 // letters or digits.
 bool IsReplaceTemporaryName(std::string_view name);
-// Removes the temporaries that killed writers left below the folder: those of
-// platform::write_file_atomic whose writer no longer runs, and the former
-// writer's; nothing while the folder's installing copy runs, whose writes
-// the latter may be.
-void RemoveStaleTemporaries(const _tstringA& folder);
+// Removes the temporaries that killed writers left in the folders (each
+// folder itself, not below it): those of platform::write_file_atomic whose
+// writer is gone, and the former writer's; nothing while the installing copy
+// of `program_folder` runs, whose writes the latter may be.
+void RemoveStaleTemporaries(const _tstringA& program_folder, const std::vector<_tstringA>& folders);
 
 // Removes the file (or a link in its place, never a folder); a missing one is
 // no error.

@@ -67,6 +67,13 @@ bool UpdateEngine::InstallUnzipFile(FileList& entries) {
     if (!ok) {
       if (result) install_error = code != 0 ? code : EIO;
       result = false;
+      // A full or read-only disk fails every further file as well: the
+      // install ends here, and the player hears why at once.
+      if (IsDiskUnwritable(code)) {
+        install_error = code;
+        LogPrintf("安装中止，磁盘已满或只读，错误代码：%u", static_cast<unsigned>(code));
+        return false;
+      }
     }
     if (stopped) {
       installing = false;
@@ -90,6 +97,7 @@ void UpdateEngine::InstallPlatformUpdate() {
   installing = true;
   SetLog(1, "%s", "热更启动");
   install_error = 0;
+  install_box_shown = false;
   FileList list;
   if (!ParseDownloadList(temp_folder + "TmpDownloadList.xml", list)) {
     installing = false;
@@ -110,10 +118,15 @@ void UpdateEngine::InstallPlatformUpdate() {
     return;
   }
   const _tstringA config = temp_folder + "..\\..\\Config\\";
+  std::uint32_t put_error = 0;
   const auto put_in_place = [&](const char* source, const char* target) {
     std::string bytes;
-    return EnsureFileFolder(config + target) && ReadLocalFile(temp_folder + source, bytes) &&
-           ReplaceWholeFile(config + target, bytes, platform::kNewFileMode) == 0;
+    if (!EnsureFileFolder(config + target) || !ReadLocalFile(temp_folder + source, bytes)) {
+      put_error = ENOENT;
+      return false;
+    }
+    put_error = ReplaceWholeFile(config + target, bytes, platform::kNewFileMode);
+    return put_error == 0;
   };
   if (!put_in_place("TmpClientFileList.xml", "PlatformFileList.xml")) ReportEvent(kEventLauncherUpdateErr);
   if (put_in_place("UpdateCfg.xml", "UpdateCfg.xml")) {
@@ -121,7 +134,10 @@ void UpdateEngine::InstallPlatformUpdate() {
     Send(WM_INSTALL_COMPLETE);
     return;
   }
+  LogPrintf("%s", (config + "UpdateCfg.xml 写入失败").c_str());
   platform::show_message_box(_tstringA("错误提示").ToUtf8(), _tstringA("版本文件安装失败，错误码：1050！").ToUtf8());
+  install_error = put_error != 0 ? put_error : EIO;
+  install_box_shown = true;
   installing = false;
   Send(WM_INSTALL_VRN_ERROR);
   ReportEvent(kEventLauncherUpdateErr);

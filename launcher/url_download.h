@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "launcher/low_speed.h"
+
 namespace vornw::launcher {
 
 using HRESULT = std::int32_t;
@@ -20,6 +22,8 @@ struct SystemDownloadSettings {
   std::chrono::milliseconds connect_timeout{10000};
   // A transfer that brings no byte for this long ends the download.
   std::chrono::seconds stall_time{30};
+  // A transfer slower than this ends the download (libcurl's low-speed limit).
+  LowSpeedLimit low_speed;
   long max_redirects = 10;
   std::string ca_file;  // empty: the system's certificate authorities
 };

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <cstdio>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "base/env_settings.h"
 #include "launcher/launcher_log.h"
 #include "launcher/paths.h"
 #include "platform/atomic_file.h"
@@ -76,6 +78,26 @@ fs::path JournalPath(const _tstringA& launcher_folder) {
 
 }  // namespace
 
+std::optional<platform::SidecarLock> LockVornnetDb() {
+  using Clock = std::chrono::steady_clock;
+  static std::mutex budget_mutex;
+  static std::optional<std::chrono::milliseconds> left;
+  std::lock_guard budget(budget_mutex);
+  if (!left) left = env_milliseconds("VORNW_FILE_LOCK_WAIT_MS").value_or(kVornnetDbLockBudget);
+  const fs::path db = VornnetDbPath();
+  std::error_code folder_error;
+  fs::create_directories(db.parent_path(), folder_error);
+  const auto start = Clock::now();
+  auto locked = platform::lock_sidecar(db, *left);
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  *left = std::max(std::chrono::milliseconds(0), *left - spent);
+  if (locked) return std::move(*locked);
+  LogPrintf("%s", (_tstringA("Vornnet.db被其他进程锁定，不等待继续:") +
+                   platform::utf8_to_ansi(platform::sidecar_lock_path(db).string()) + " " + locked.error())
+                      .c_str());
+  return std::nullopt;
+}
+
 fs::path VornnetDbPath() {
   return platform::program_data_dir().value_or("/var/lib") / "Vorn.net" / "Vornnet.db";
 }
@@ -102,9 +124,7 @@ _tstringA FindLatestVersionFolder(const _tstringA& folder) {
 _tstringA GetCurrentVersionFolderIn(const _tstringA& launcher_folder) {
   // Under the file's sidecar lock, as its other writers (a wait that runs out
   // goes on, as theirs do).
-  std::error_code folder_error;
-  fs::create_directories(DbPath().parent_path(), folder_error);
-  [[maybe_unused]] const auto locked = platform::lock_sidecar(DbPath());
+  [[maybe_unused]] const auto locked = LockVornnetDb();
   std::string name = platform::get_private_profile_string_ansi("VornNet", "Version", "", DbPath(), 260);
   std::error_code error;
   if (name.empty() || !fs::exists(NativePath(launcher_folder + name), error)) {

@@ -2,14 +2,25 @@
 // Client version folders beside the launcher ("Vorn.net." followed by a
 // number), the current one recorded in Vornnet.db [VornNet] "Version", and
 // their backup into the Backup folder.
+#include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include "launcher/tstring.h"
+#include "platform/file_lock.h"
 
 namespace vornw::launcher {
 
 // The shared database file: <program data>/Vorn.net/Vornnet.db.
 std::filesystem::path VornnetDbPath();
+
+// Vornnet.db's sidecar lock, for one read-modify-write of the launcher's. The
+// whole run waits for a held lock at most VORNW_FILE_LOCK_WAIT_MS in all
+// (else kVornnetDbLockBudget): once the waits have used that up, later ones
+// only try. A wait that ran out is logged, naming the file; the caller goes
+// on without the lock, as the file's other writers do.
+inline constexpr std::chrono::milliseconds kVornnetDbLockBudget{2000};
+std::optional<platform::SidecarLock> LockVornnetDb();
 
 // The number of a version folder's name: the leading digits after its last
 // "." (0 without any).

@@ -24,44 +24,7 @@ namespace {
 // Temporary files are named "." + target + ".tmp-" + writer's pid + "-" + ...
 std::string temp_prefix(const fs::path& target) { return "." + target.filename().string() + ".tmp-"; }
 
-std::string temp_name(const fs::path& target) {
-  static std::atomic<unsigned> counter{0};
-  const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-  return temp_prefix(target) + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + "-" +
-         std::to_string(ticks % 1000000007);
-}
-
-// The writer's pid of a temporary file name's rest after ".tmp-"
-// ("<pid>-<counter>-<ticks>" or, from older writers, "<pid>-..."); 0 when
-// the rest does not read so.
-pid_t temp_writer(std::string_view rest, bool whole_form) {
-  const std::size_t dash = rest.find('-');
-  if (dash == 0 || dash == std::string_view::npos || dash > 9) return 0;
-  pid_t pid = 0;
-  for (char c : rest.substr(0, dash)) {
-    if (c < '0' || c > '9') return 0;
-    pid = pid * 10 + (c - '0');
-  }
-  if (whole_form) {
-    // Exactly two more runs of digits, each after a dash.
-    std::string_view tail = rest.substr(dash + 1);
-    for (int run = 0; run < 2; ++run) {
-      const std::size_t end = run == 0 ? tail.find('-') : tail.size();
-      if (end == 0 || end == std::string_view::npos) return 0;
-      for (char c : tail.substr(0, end))
-        if (c < '0' || c > '9') return 0;
-      tail = run == 0 ? tail.substr(end + 1) : std::string_view();
-    }
-  }
-  return pid;
-}
-
-// Whether the temporary's writer is gone (not this process, and no process
-// of that number runs).
-bool writer_gone(pid_t pid) {
-  if (pid <= 0 || pid == ::getpid()) return false;
-  return ::kill(pid, 0) != 0 && errno == ESRCH;
-}
+std::string temp_name(const fs::path& target) { return temp_prefix(target) + temporary_writer_tag(); }
 
 // Removes the temporary files of `target` that writers which no longer run
 // left behind (a writer killed between creating and renaming its file).
@@ -72,30 +35,13 @@ void remove_stale_temps(const fs::path& dir, const fs::path& target) {
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;
     if (!name.starts_with(prefix)) continue;
-    if (!writer_gone(temp_writer(name.substr(prefix.size()), false))) continue;  // its writer may still run
+    if (!temporary_writer_gone(name.substr(prefix.size()), false)) continue;  // its writer may still run
     ::unlinkat(::dirfd(listing), entry->d_name, 0);
   }
   ::closedir(listing);
 }
 
 }  // namespace
-
-std::size_t remove_stale_temporaries(const fs::path& dir) {
-  DIR* listing = ::opendir(dir.c_str());
-  if (listing == nullptr) return 0;
-  std::size_t removed = 0;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    const std::size_t mark = name.rfind(".tmp-");
-    if (!name.starts_with('.') || mark == std::string_view::npos || mark < 2) continue;
-    if (!writer_gone(temp_writer(name.substr(mark + 5), true))) continue;
-    struct stat st {};
-    if (::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (::unlinkat(::dirfd(listing), entry->d_name, 0) == 0) ++removed;
-  }
-  ::closedir(listing);
-  return removed;
-}
 
 std::expected<std::string, ReadFailure> read_file_telling(const fs::path& path) {
   auto failed = [](int err) {

@@ -169,6 +169,9 @@ fs::path VornnetDbPath(const fs::path& folder) { return folder / "Vorn.net" / "V
 std::u16string ReadOrCreateDeviceGuid(const fs::path& vornnet_db) {
   if (vornnet_db.empty()) return NewRandomId();
   CIniFile db(vornnet_db);
+  // A recorded id is only read: a reader never waits for another program's
+  // lock (the file is replaced whole, so a read sees one writer's text).
+  if (std::u16string guid = db.GetString(kVornNetSection, u"GUID"); !guid.empty()) return guid;
   // Other programs read, change and write the database too: take turns.
   return under_file_lock(vornnet_db, [&] {
     std::u16string guid = db.GetString(kVornNetSection, u"GUID");

@@ -107,13 +107,14 @@ int main(int argc, char** argv) {
     auto owed = recover_owed_update(*app, state);
     if (owed && *owed) id = (*owed)->task_id;
   }
-  if (mode == "restart" && id.empty()) {
+  // Both recoveries run, as at the shell's start-up.
+  if (mode == "restart") {
     auto restored = recover_unfinished_downloads(*app, *state);
     if (!restored) {
       std::cout << nlohmann::json{{"error", restored.error()}}.dump() << std::endl;
       return 4;
     }
-    if (*restored) {
+    if (*restored && id.empty()) {
       id = (*restored)->task_id;
       if (!restart_task(*app, state, id, false)) return 5;
     }

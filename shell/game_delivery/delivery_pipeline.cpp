@@ -438,6 +438,7 @@ RunStatus run_delivery_task(const framework::App& app, GameDeliveryState& state,
   invalidate_install_dir_cache();
   install_step("recorded");
   if (auto placed = markers->place(); !placed) return placed;
+  install_step("placed");
   const std::uint32_t file_count = count_installed_files(install_dir).value_or(0);
   remove_quietly(final_path);
   struct stat st {};

@@ -378,9 +378,10 @@ TEST_F(PipelineWorld, APackageWithoutTheClientIsNotRecorded) {
 }
 
 // Failures that no run can mend end the task at once: a read-only Vorn.net
-// folder (the record cannot be written) and an install folder on a file
-// system too small for the package. Each in a child with a mount namespace
-// of its own.
+// folder (the record cannot be written), and an install folder or a
+// download folder on a file system too small for the package (the latter
+// read as a full disk, naming the folder and the bytes needed). Each in a
+// child with a mount namespace of its own.
 TEST_F(PipelineWorld, AFailureNoRunCanMendFailsTheTaskAtOnce) {
   struct Case {
     const char* name;
@@ -392,6 +393,8 @@ TEST_F(PipelineWorld, AFailureNoRunCanMendFailsTheTaskAtOnce) {
   const Case cases[] = {
       {"read-only Vorn.net", vorn_net, "ro,size=1m", "锁定 Vornnet.db 失败 "},
       {"full install folder", install_.parent_path(), "size=64k", "安装目录磁盘空间不足"},
+      // The size probe knows the package: curl is not started.
+      {"full download folder", download_, "size=16k", "下载目录磁盘空间不足 " + download_.string() + ": 还需要 "},
   };
   settings_->retry_backoff_unit = 10ms;
   start({package_file()});
@@ -546,6 +549,18 @@ TEST_F(RecoveryWorld, AnInstalledClientOrNoFolderRestoresNothing) {
   EXPECT_EQ(fs::file_size(temp), 100u);
   EXPECT_EQ(fs::file_size(old), 400u);
   EXPECT_EQ(task_count(), 0u);
+
+  // A complete package whose client is installed and recorded goes; one of
+  // an installed client that nothing recorded stays.
+  const auto package = partial("Ardenthero_v202601011.zip", 500, 5);
+  ASSERT_TRUE(recover_unfinished_downloads(app_, *state_));
+  EXPECT_TRUE(fs::exists(package));
+  ASSERT_TRUE(write_install_path(box_.root() / "games" / "ArdentHero", false));
+  ASSERT_TRUE(recover_unfinished_downloads(app_, *state_));
+  EXPECT_FALSE(fs::exists(package));
+  EXPECT_EQ(log_records("delivery.recovery.package_removed").size(), 1u);
+  EXPECT_EQ(fs::file_size(temp), 100u);
+  EXPECT_EQ(fs::file_size(old), 400u);
 }
 
 // kill -9 of the process that runs the task, at three points, then a new
@@ -608,7 +623,7 @@ class KillWorld : public PipelineWorld {
 };
 
 TEST_F(KillWorld, AKilledRunComesBackAndEndsCompleted) {
-  for (const std::string point : {"download", "verify", "install", "recorded", "update"}) {
+  for (const std::string point : {"download", "verify", "install", "recorded", "placed", "update"}) {
     SCOPED_TRACE(point);
     fs::remove_all(install_);
     fs::remove_all(download_);
@@ -633,8 +648,8 @@ TEST_F(KillWorld, AKilledRunComesBackAndEndsCompleted) {
     const fs::path partial = download_ / (std::string(kPackage) + ".temp");
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(curls_on(partial), 0);
-    EXPECT_EQ(is_legacy_install_dir(install_), point == "update");
-    const bool recorded = point == "recorded" || point == "update";
+    EXPECT_EQ(is_legacy_install_dir(install_), point == "placed" || point == "update");
+    const bool recorded = point == "recorded" || point == "placed" || point == "update";
     EXPECT_EQ(legacy_db_install_path().value(), recorded ? std::optional(install_.string()) : std::nullopt);
     EXPECT_EQ(recorded_install_owing_update(), recorded ? std::optional(install_) : std::nullopt);
     expect_no_short_file();
@@ -652,6 +667,9 @@ TEST_F(KillWorld, AKilledRunComesBackAndEndsCompleted) {
     EXPECT_FALSE(fs::exists(path_settings_->default_install_dir));  // no second copy
     EXPECT_NE(vornw::testing::slurp(events_file()).find("\"updated\""), std::string::npos);
     expect_no_short_file();
+    // No package is left behind, also when the kill came between the install
+    // and the package's removal.
+    EXPECT_FALSE(fs::exists(download_ / kPackage));
   }
 }
 

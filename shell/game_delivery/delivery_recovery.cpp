@@ -101,6 +101,33 @@ Result<std::vector<RecoveryCandidate>> scan_candidates(const fs::path& folder) {
   return out;
 }
 
+// Removes the complete packages of the download folder once the client they
+// brought is installed and recorded: a run that ended between the install
+// and the package's removal left one, which nothing would ever use again.
+// Partial files stay.
+void remove_installed_packages(const fs::path& download_dir, const fs::path& client) {
+  const auto recorded = legacy_db_install_path();
+  if (!recorded || !*recorded) return;
+  std::error_code ec;
+  if (!fs::equivalent(fs::path(**recorded), client, ec)) return;
+  DIR* dir = ::opendir(download_dir.c_str());
+  if (!dir) return;
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(dir)) {
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (is_package_file_name(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  for (const auto& name : names) {
+    const fs::path path = download_dir / name;
+    if (::unlink(path.c_str()) != 0) continue;
+    write_log(Level::Info, "delivery.recovery.package_removed", "游戏客户端已安装并记录，删除遗留的安装包。",
+              Json{{"game_id", std::string(kServedGameId)}, {"path", folder_text(path)},
+                   {"install_path", folder_text(client)}});
+  }
+}
+
 // The remote size of the package on the default CDN host, when it answers.
 std::optional<std::uint64_t> remote_size(const std::string& url, std::chrono::seconds limit) {
   auto probe = curl_head_size(url, static_cast<std::uint64_t>(limit.count()));
@@ -129,6 +156,7 @@ Result<std::optional<DeliveryTask>> recover_unfinished_downloads(const framework
   auto client = locate_installed_client(paths, install_dir);
   if (!client) client = find_installed_client_dir(legacy_install_settings(app).deep_scan_roots);
   if (client) {
+    remove_installed_packages(delivery_download_dir(std::nullopt), *client);
     write_log(Level::Info, "delivery.recovery.skipped_installed", "本地已有游戏客户端，跳过未完成安装包扫描与下载恢复。",
               Json{{"game_id", std::string(kServedGameId)},
                    {"install_path", folder_text(*client)},

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -31,6 +32,24 @@ namespace {
 using Json = nlohmann::json;
 using Level = DiagnosticLogLevel;
 using SteadyClock = std::chrono::steady_clock;
+
+// The bytes the folder's file system still takes (the nearest folder that
+// exists); none when that cannot be read.
+std::optional<std::uint64_t> free_space_of(fs::path folder) {
+  std::error_code ec;
+  while (!folder.empty() && !fs::is_directory(folder, ec) && folder.has_parent_path() && folder != folder.parent_path()) {
+    folder = folder.parent_path();
+  }
+  struct statvfs st {};
+  if (::statvfs(folder.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+// The failure of a download folder without room for the rest of the package.
+std::string full_folder_text(const fs::path& folder, std::uint64_t needed, std::uint64_t available) {
+  return fmt::format("下载目录磁盘空间不足 {}: 还需要 {} 字节，可用 {} 字节。", sanitize_utf8(folder.string()), needed,
+                     available);
+}
 
 std::optional<std::uint64_t> size_of(const fs::path& path) {
   auto size = file_len(path);
@@ -172,6 +191,20 @@ RunResult<FetchedPackage> fetch_package(const PackageSource& source, const fs::p
     }
   }
 
+  // A folder without room for the rest of the package fails at once, before
+  // curl fetches what it could never write.
+  const auto missing_bytes = [&]() -> std::uint64_t {
+    const std::uint64_t have = size_of(partial_path).value_or(0);
+    return expected && *expected > have ? *expected - have : 0;
+  };
+  if (const std::uint64_t needed = missing_bytes(); needed > 0) {
+    if (const auto space = free_space_of(partial_path.parent_path()); space && needed > *space) {
+      write_log(Level::Error, "delivery.download.no_space", "下载目录磁盘空间不足，未启动下载。",
+                Json{{"task_id", task_id}, {"path", temp_text}, {"needed_bytes", needed}, {"free_bytes", *space}});
+      return fail_as(FailureKind::Final, full_folder_text(partial_path.parent_path(), needed, *space));
+    }
+  }
+
   auto command = find_curl_exe();
   if (!command) {
     write_log(Level::Error, "delivery.download.spawn_failed", "未找到可用的 curl 下载器。",
@@ -270,7 +303,14 @@ RunResult<FetchedPackage> fetch_package(const PackageSource& source, const fs::p
                    {"elapsed_ms", elapsed_ms(started)}});
     const std::string failed_text = fmt::format("下载失败，curl 退出码 {}", exit_code);
     // 23: curl could not write the partial file (a full disk, a read-only folder).
-    if (exit_code == 23) return fail_as(FailureKind::Final, failed_text);
+    if (exit_code == 23) {
+      const auto space = free_space_of(partial_path.parent_path());
+      const std::uint64_t needed = missing_bytes();
+      if (space && (needed > *space || *space == 0)) {
+        return fail_as(FailureKind::Final, full_folder_text(partial_path.parent_path(), needed, *space));
+      }
+      return fail_as(FailureKind::Final, failed_text);
+    }
 
     // Unless the refused file is already whole, it goes and the next run starts at byte 0.
     bool restart = false;

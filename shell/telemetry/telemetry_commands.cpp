@@ -173,16 +173,19 @@ Result<TelemetryTrackResult> telemetry_track(const framework::App& app, Telemetr
     log_info("芬威事件上报成功。", json{{"event_id", event_id}, {"event_name", request.event}, {"category", category}});
     return TelemetryTrackResult{true, event_id, false};
   }
-  auto queue = load_pending_events(settings);
-  if (!queue) return fail(queue.error());
-  if (std::any_of(queue->begin(), queue->end(), [&](const auto& e) { return e.event_id == event_id; }))
-    event.event_id = event_id = issue_event_id(&*queue);
-  queue->push_back(std::move(event));
-  if (auto saved = save_pending_events(*queue); !saved) return fail(saved.error());
+  std::size_t pending = 0;
+  auto queued = update_pending_events(settings, [&](PendingQueue& queue) -> Status {
+    if (std::any_of(queue.begin(), queue.end(), [&](const auto& e) { return e.event_id == event_id; }))
+      event.event_id = event_id = issue_event_id(&queue);
+    queue.push_back(std::move(event));
+    pending = queue.size();
+    return {};
+  });
+  if (!queued) return fail(queued.error());
   log_warning("芬威事件上报失败，已写入缓存。", json{{"event_id", event_id},
                                                 {"event_name", request.event},
                                                 {"category", category},
-                                                {"pending_count", queue->size()},
+                                                {"pending_count", pending},
                                                 {"error", truncate_chars(sent.error(), 600)}});
   return TelemetryTrackResult{true, event_id, true};
 }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/atomic_file.h"
+#include "platform/file_lock.h"
 #include "base/clock.h"
 #include "base/utf.h"
 #include "shell/file_logger/file_logger.h"
@@ -197,6 +198,18 @@ Status save_pending_events(const PendingQueue& queue) {
   return write_store("data.db", pending_events_text(queue), "写入事件缓存失败");
 }
 
+Status update_pending_events(const TelemetrySettings& settings, const std::function<Status(PendingQueue&)>& change) {
+  auto file = store_file("data.db");
+  if (!file) return fail(file.error());
+  if (auto made = ensure_parent_folder(*file); !made) return made;
+  auto lock = platform::lock_sidecar(*file);
+  if (!lock) return fail(fmt::format("锁定事件缓存失败 {}: {}", file->string(), lock.error()));
+  auto queue = load_pending_events(settings);
+  if (!queue) return fail(queue.error());
+  if (auto changed = change(*queue); !changed) return changed;
+  return save_pending_events(*queue);
+}
+
 std::string issue_event_id(const PendingQueue* queue) {
   std::int64_t floor = 0;
   if (queue) {
@@ -217,24 +230,28 @@ std::string issue_event_id(const PendingQueue* queue) {
 }
 
 Status enqueue_event(const TelemetrySettings& settings, const TelemetryReport& report) {
-  auto queue = load_pending_events(settings);
-  if (!queue) return fail(queue.error());
-  TelemetryQueuedEvent event;
-  event.event_id = issue_event_id(&*queue);
-  event.event = "BI_ACCOUNT_PROPERTY";
-  event.category = "account";
-  event.created_at = telemetry_client_time(settings);
-  event.properties =
-      report.body.is_object() && report.body.contains("properties") ? report.body["properties"] : json::object();
-  event.report_url = report.url;
-  event.report_body = report.body;
-  const std::string id = event.event_id;
-  queue->push_back(std::move(event));
-  if (auto saved = save_pending_events(*queue); !saved) return saved;
+  std::string id;
+  std::size_t pending = 0;
+  auto queued = update_pending_events(settings, [&](PendingQueue& queue) -> Status {
+    TelemetryQueuedEvent event;
+    event.event_id = issue_event_id(&queue);
+    event.event = "BI_ACCOUNT_PROPERTY";
+    event.category = "account";
+    event.created_at = telemetry_client_time(settings);
+    event.properties =
+        report.body.is_object() && report.body.contains("properties") ? report.body["properties"] : json::object();
+    event.report_url = report.url;
+    event.report_body = report.body;
+    id = event.event_id;
+    queue.push_back(std::move(event));
+    pending = queue.size();
+    return {};
+  });
+  if (!queued) return queued;
   telemetry_debug_log(settings, "芬威事件已写入本地缓存。", json{{"event_id", id},
                                                     {"event_name", "BI_ACCOUNT_PROPERTY"},
                                                     {"category", "account"},
-                                                    {"pending_count", queue->size()}});
+                                                    {"pending_count", pending}});
   return {};
 }
 

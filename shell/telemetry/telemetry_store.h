@@ -13,6 +13,7 @@
 // and never turned back on reading.
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,13 @@ Result<PendingQueue> load_pending_events(const TelemetrySettings& settings);
 // folder's texts, "创建目录失败 {}: {}", "写入事件缓存失败 {}: {}".
 Status save_pending_events(const PendingQueue& queue);
 
+// Loads the queue, lets `change` edit it and saves it, all under data.db's
+// sidecar lock (platform/file_lock.h), as the other shared stores are
+// written: two shells over the same folders lose none of each other's
+// events. Errors: "锁定事件缓存失败 {}: {}" (the file and the lock's text),
+// then those of loading, of `change` and of saving.
+Status update_pending_events(const TelemetrySettings& settings, const std::function<Status(PendingQueue&)>& change);
+
 // The text of data.db for the queue (both lines, each ended by a line feed).
 std::string pending_events_text(const PendingQueue& queue);
 
@@ -67,7 +75,8 @@ std::string pending_events_text(const PendingQueue& queue);
 std::string issue_event_id(const PendingQueue* queue = nullptr);
 
 // Queues an account report that could not be sent (event BI_ACCOUNT_PROPERTY,
-// category "account"). Errors: those of loading and saving the queue.
+// category "account"), under the queue's lock. Errors: those of
+// update_pending_events.
 Status enqueue_event(const TelemetrySettings& settings, const TelemetryReport& report);
 
 // The stored session; none when there is no file or it has none of the keys.

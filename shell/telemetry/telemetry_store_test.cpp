@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <set>
 
@@ -223,6 +226,42 @@ TEST_F(TelemetryStoreTest, EventIdsStayUniqueWithinOneMillisecond) {
   ASSERT_EQ(loaded->size(), 2u);
   EXPECT_EQ((*loaded)[0].event, "BI_ACCOUNT_PROPERTY");
   EXPECT_NE((*loaded)[0].event_id, (*loaded)[1].event_id);
+}
+
+// Two shells of two desktop sessions over the same folders queue at once:
+// each read-modify-write of the queue waits for the other's, and every
+// event of both is kept.
+TEST_F(TelemetryStoreTest, TwoProcessesQueueingAtOnceKeepEveryEvent) {
+  constexpr int kEach = 40;
+  const TelemetrySettings settings = TelemetrySettings::from_environment();
+  std::vector<pid_t> children;
+  for (int c = 0; c < 2; ++c) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      int failed = 0;
+      for (int i = 0; i < kEach; ++i) {
+        failed += enqueue_event(settings, {json{{"properties", {{"n", c * 100 + i}}}}, "http://x/auth/report"}) ? 0 : 1;
+      }
+      ::_exit(failed == 0 ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto loaded = load_pending_events(settings);
+  ASSERT_TRUE(loaded) << loaded.error();
+  std::set<int> kept;
+  std::set<std::string> ids;
+  for (const auto& e : *loaded) {
+    kept.insert(e.report_body["properties"].value("n", -1));
+    ids.insert(e.event_id);
+  }
+  EXPECT_EQ(kept.size(), 2u * kEach);
+  EXPECT_EQ(ids.size(), 2u * kEach);
 }
 
 }  // namespace
