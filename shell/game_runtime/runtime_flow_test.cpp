@@ -13,6 +13,7 @@
 #include "shell/game_runtime/hot_update.h"
 #include "shell/game_runtime/process_probe.h"
 #include "shell/game_runtime/runtime_test_support.h"
+#include "shell/game_runtime/signed_programs_for_testing.h"
 #include "shell/game_runtime/update_cache.h"
 #include "shell/game_runtime/version_check.h"
 
@@ -33,7 +34,7 @@ class RuntimeFlow : public ::testing::Test {
     set_bridge_slot_broken_for_testing(false);
     game_ = sandbox_.root() / "game";
     fs::create_directories(game_ / "Config");
-    fs::copy_file(VORNW_LAUNCHER_DOUBLE, game_ / "launcher.exe");
+    publisher_.sign(VORNW_LAUNCHER_DOUBLE, game_ / "launcher.exe");
     ::setenv("VORNW_LAUNCHER_SCENARIO", (sandbox_.root() / "scenario.json").c_str(), 1);
     ::setenv("VORNW_LAUNCHER_JOURNAL", (sandbox_.root() / "journal.jsonl").c_str(), 1);
   }
@@ -72,9 +73,10 @@ class RuntimeFlow : public ::testing::Test {
   }
 
   rt::LoggedSandbox sandbox_;
+  rt::TestPublisher publisher_{sandbox_.root() / "pki"};
   rt::RuntimeEvents events_;
   std::shared_ptr<LegacyRuntimeState> state_ = std::make_shared<LegacyRuntimeState>();
-  vornw::framework::App app_ = rt::headless_app(state_, rt::fast_timings());
+  vornw::framework::App app_ = rt::headless_app(state_, rt::fast_timings(), publisher_.probe());
   fs::path game_;
 };
 
@@ -309,6 +311,7 @@ TEST_F(RuntimeFlow, MissingUpdaterCrashesTheRecord) {
   vornw::framework::Builder builder;
   builder.manage(state_);
   builder.manage(rt::fast_timings());
+  builder.manage(publisher_.probe());
   auto app = *builder.build_headless_for_testing();
   EXPECT_EQ(post_install_forced_update(app, game_).error(), "已有游戏或更新任务运行，请结束后重试安装后的更新。");
   EXPECT_FALSE(recent_update_success("82", game_, runtime_timings(app).update_success_freshness));
