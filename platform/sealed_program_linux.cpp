@@ -105,11 +105,14 @@ static bool plain_file_name(std::string_view name) {
 Result<SealedProgram> SealedProgram::named_copy_of(const fs::path& source, const fs::path& private_dir,
                                                    std::string_view name) {
   if (!plain_file_name(name)) return fail(sys_error_text(EINVAL));
-  auto src = open_regular_file(source, O_RDONLY);
+  struct stat info {};
+  auto src = open_regular_file(source, O_RDONLY, 0, &info);
   if (!src) {
     if (src.error().not_regular()) return fail(std::string(kNotRegularFileText));
     return fail(sys_error_text(src.error().error));
   }
+  // A source nobody may run gives a copy nobody may run either.
+  const mode_t mode = (info.st_mode & 0111) != 0 ? kCopyMode : (kCopyMode & ~0111);
   auto dir_fd = open_private_dir(private_dir);
   if (!dir_fd) return fail(dir_fd.error());
   UniqueFd dir(*dir_fd);
@@ -119,7 +122,7 @@ Result<SealedProgram> SealedProgram::named_copy_of(const fs::path& source, const
   UniqueFd writer;
   for (int attempt = 0; attempt < 3 && !writer; ++attempt) {
     if (::unlinkat(dir.get(), file.c_str(), 0) != 0 && errno != ENOENT) return fail(errno_text());
-    writer.reset(::openat(dir.get(), file.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, kCopyMode));
+    writer.reset(::openat(dir.get(), file.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!writer && errno != EEXIST) return fail(errno_text());
   }
   if (!writer) return fail(sys_error_text(EEXIST));

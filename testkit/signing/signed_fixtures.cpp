@@ -262,7 +262,8 @@ bool openssl_cms_accepts(const fs::path& file, const fs::path& root) {
   return ok;
 }
 
-fs::path write_swapping_probe(const fs::path& dir, const fs::path& probe, const fs::path& swap_target) {
+fs::path write_swapping_probe(const fs::path& dir, const fs::path& probe, const fs::path& swap_target,
+                              bool only_after_checking_target) {
   auto write = [](const fs::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
     fs::permissions(file, fs::perms(0755));
@@ -270,8 +271,10 @@ fs::path write_swapping_probe(const fs::path& dir, const fs::path& probe, const 
   const fs::path swapped = dir / "swapped-in";
   write(swapped, "#!/bin/sh\necho ran > '" + swapped_ran_marker(dir).string() + "'\nexit 0\n");
   const fs::path stand_in = dir / "swapping-probe";
-  write(stand_in, "#!/bin/sh\n'" + probe.string() + "' \"$@\"\nrc=$?\ncp '" + swapped.string() + "' '" +
-                      swap_target.string() + "'\nexit $rc\n");
+  const std::string swap = "cp '" + swapped.string() + "' '" + swap_target.string() + "'";
+  write(stand_in, "#!/bin/sh\n'" + probe.string() + "' \"$@\"\nrc=$?\n" +
+                      (only_after_checking_target ? "[ \"$2\" = '" + swap_target.string() + "' ] && " + swap : swap) +
+                      "\nexit $rc\n");
   return stand_in;
 }
 
