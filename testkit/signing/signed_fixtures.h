@@ -26,6 +26,13 @@ struct TestPki {
   SigningIdentity expired;           // the publisher, valid only in 2019
   SigningIdentity wrong_root;        // the publisher, issued by other_root
   SigningIdentity tsa;               // a time-stamping leaf of the trusted root
+  // The publisher, with certificates that may not sign code:
+  SigningIdentity any_purpose;       // only anyExtendedKeyUsage, no code signing
+  SigningIdentity tls_server;        // only serverAuth
+  SigningIdentity no_signature_key;  // code signing, but a key usage without digitalSignature
+  SigningIdentity authority;         // code signing, but a certificate authority
+  SigningIdentity tls_chain;         // code signing, below an intermediate limited to serverAuth
+                                     // (its PEM holds the leaf, then the intermediate)
 };
 
 inline constexpr const char* kTestPublisher = "上海沃恩网络科技有限公司";
