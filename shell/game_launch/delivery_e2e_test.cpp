@@ -214,7 +214,7 @@ TEST_F(DeliveryEndToEnd, TheLaunchStartsTheUnpackedGame) {
   // The client ran from its checked copy in the game folder's private folder.
   std::string exe = events.front()["exe"];
   if (exe.ends_with(" (deleted)")) exe.resize(exe.size() - 10);
-  EXPECT_EQ(exe, (install_ / ".vornw-programs" / "Ardent.exe").string());
+  EXPECT_EQ(exe, (install_ / ".checked-programs" / "Ardent.exe").string());
   EXPECT_EQ(events.front()["cwd"], install_.string());
   EXPECT_EQ(events.front()["argv"][1], "LauncherShellExecuteGame");
   EXPECT_EQ(runtime_process_get(*runtime_, {"82"}).value().status, "exited");

@@ -262,7 +262,7 @@ TEST_F(LaunchFlow, CachedSuccessStartsTheClientWithItsArguments) {
   EXPECT_FALSE(payloads[1].contains("update_message"));
   EXPECT_TRUE(payloads[2].contains("started_at"));
   // The client runs from its checked copy in the game folder's private folder.
-  EXPECT_EQ(running_image(starts[0]), game_ / ".vornw-programs" / "Ardent_alt.exe");
+  EXPECT_EQ(running_image(starts[0]), game_ / ".checked-programs" / "Ardent_alt.exe");
   EXPECT_EQ(starts[0]["argv"], (json{(game_ / "Ardent_alt.exe").string(), "tok-secret", "PARAM3=g", "NETBAR="}));
   EXPECT_EQ(starts[0]["cwd"], game_.string());
   EXPECT_EQ(starts[0]["login_ini"], true);

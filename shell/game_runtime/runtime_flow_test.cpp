@@ -370,7 +370,7 @@ TEST_F(RuntimeFlow, AnUpdaterThePublisherCheckRefusesNeverRuns) {
   }
   EXPECT_TRUE(journal().empty());
   // No copy is left beside the game's files.
-  EXPECT_TRUE(fs::is_empty(game_ / ".vornw-programs"));
+  EXPECT_TRUE(fs::is_empty(game_ / ".checked-programs"));
 }
 
 // A file put over the updater in place after its check changes nothing of
@@ -387,7 +387,7 @@ TEST_F(RuntimeFlow, WhatRunsIsTheCheckedCopy) {
     std::ofstream(game_ / "launcher.exe", std::ios::binary | std::ios::trunc) << "#!/bin/sh\nexit 0\n";
   }
   const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe");
-  EXPECT_EQ(exe.parent_path(), game_ / ".vornw-programs");
+  EXPECT_EQ(exe.parent_path(), game_ / ".checked-programs");
   EXPECT_EQ(exe.filename(), "launcher.exe (deleted)");
   EXPECT_NE(vornw::testing::Sandbox::read("/proc/" + std::to_string(pid) + "/exe").substr(0, 4), "#!/b");
   EXPECT_TRUE(wait_until([] { return !process_running("launcher.exe").value_or(true); }, 3s));

@@ -19,7 +19,7 @@
 namespace vornw::shell {
 
 // The private folder of an install folder that holds the copies being started.
-inline constexpr std::string_view kSealedProgramsFolder = ".vornw-programs";
+inline constexpr std::string_view kSealedProgramsFolder = ".checked-programs";
 
 // A program of the game whose copy passed the publisher check. Only
 // verify_game_program makes one, and start_game_program takes nothing else.
