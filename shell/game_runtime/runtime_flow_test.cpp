@@ -428,10 +428,13 @@ TEST_F(RuntimeFlow, OneUpdaterOfAFolderAtATime) {
 
   fs::remove(sandbox_.root() / "journal.jsonl");
   scenario({{"checkversion", {{"steps", {{{"post", 5029}}}}, {"end", {{"hang", true}}}}}});
-  ASSERT_TRUE(std::holds_alternative<GameVersion>(run_launcher_version_check(app_, game_)));
-  updated = run_launcher_hot_update(app_, *state_, "82", game_, false);
+  auto timings = rt::fast_timings();
+  timings.updater_update_wait_limit = 1s;
+  const auto app = rt::headless_app(state_, timings, publisher_.probe());
+  ASSERT_TRUE(std::holds_alternative<GameVersion>(run_launcher_version_check(app, game_)));
+  updated = run_launcher_hot_update(app, *state_, "82", game_, false);
   ASSERT_FALSE(updated);
   EXPECT_EQ(updated.error(), "启动更新器失败 " + (game_ / "launcher.exe").string() +
-                                 ": 游戏目录中的 launcher.exe 仍在运行（已等待 4 秒），未启动新的更新。");
+                                 ": 游戏目录中的 launcher.exe 仍在运行（已等待 1 秒），未启动新的更新。");
   EXPECT_EQ(journal("start").size(), 1u);
 }
