@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -27,6 +28,14 @@ class SealedProgram {
   // Errors: the system's error text; "not a private folder: {}" for a folder
   // that others can enter or that belongs to another user.
   static Result<SealedProgram> copy_of(const std::filesystem::path& source, const std::filesystem::path& private_dir);
+  // Like copy_of, but the copy carries the file name `name` in `private_dir`
+  // until drop_name() (or the end of the object), so that a program started
+  // from it shows that image name, in that folder, in the process list (its
+  // descriptor keeps working once the name is gone). A name of that kind
+  // left there before is replaced. Errors as copy_of; sys_error_text(EINVAL)
+  // for a name that is no plain file name.
+  static Result<SealedProgram> named_copy_of(const std::filesystem::path& source,
+                                             const std::filesystem::path& private_dir, std::string_view name);
 
   SealedProgram(SealedProgram&& other) noexcept;
   SealedProgram& operator=(SealedProgram&& other) noexcept;
@@ -44,11 +53,18 @@ class SealedProgram {
   // The copy's SHA-256 as 64 lower-case hexadecimal digits, read from the
   // descriptor in 1 MiB pieces. Error: the system's error text.
   Result<std::string> sha256_hex() const { return sha256_hex_of(fd_); }
+  // Removes the copy's name (named_copy_of), when it is still this copy's;
+  // the descriptor stays usable.
+  void drop_name();
 
  private:
   SealedProgram(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  void close_all();
   int fd_ = -1;
   std::uint64_t size_ = 0;
+  // named_copy_of only: the private folder and the copy's name in it.
+  int dir_fd_ = -1;
+  std::string name_;
 };
 
 // The SHA-256 of an open file's bytes as 64 lower-case hexadecimal digits,

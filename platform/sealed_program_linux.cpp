@@ -29,6 +29,21 @@ constexpr mode_t kCopyMode = 0500;
 std::string errno_text() { return sys_error_text(errno); }
 
 Status copy_bytes(int from, int to) {
+  // In the kernel where it can (a clone of the extents on file systems that
+  // share them); else through a buffer.
+  for (bool first = true;; first = false) {
+    const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, kChunk * 64, 0);
+    if (n > 0) continue;
+    if (n == 0) {
+      if (!first) return {};
+      break;  // nothing copied: some files (of /proc, say) report no length
+    }
+    if (errno == EINTR) continue;
+    if (!first || (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)) {
+      return fail(errno_text());
+    }
+    break;
+  }
   std::vector<char> buffer(kChunk);
   for (;;) {
     const ssize_t n = ::read(from, buffer.data(), buffer.size());
@@ -68,6 +83,82 @@ Status ensure_private_dir(const fs::path& dir) {
   if (!fd) return fail(fd.error());
   ::close(*fd);
   return {};
+}
+
+// Reopens the written copy read-only: a program open for writing cannot be
+// run, and nobody but us ever held a writable descriptor.
+static Result<UniqueFd> reopen_read_only(const UniqueFd& writer, std::uint64_t& size) {
+  const std::string self = fmt::format("/proc/self/fd/{}", writer.get());
+  UniqueFd reader(::open(self.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!reader) return fail(errno_text());
+  struct stat copy {};
+  if (::fstat(reader.get(), &copy) != 0) return fail(errno_text());
+  size = static_cast<std::uint64_t>(copy.st_size);
+  return reader;
+}
+
+static bool plain_file_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+Result<SealedProgram> SealedProgram::named_copy_of(const fs::path& source, const fs::path& private_dir,
+                                                   std::string_view name) {
+  if (!plain_file_name(name)) return fail(sys_error_text(EINVAL));
+  struct stat info {};
+  auto src = open_regular_file(source, O_RDONLY, 0, &info);
+  if (!src) {
+    if (src.error().not_regular()) return fail(std::string(kNotRegularFileText));
+    return fail(sys_error_text(src.error().error));
+  }
+  // A source nobody may run gives a copy nobody may run either.
+  const mode_t mode = (info.st_mode & 0111) != 0 ? kCopyMode : (kCopyMode & ~0111);
+  auto dir_fd = open_private_dir(private_dir);
+  if (!dir_fd) return fail(dir_fd.error());
+  UniqueFd dir(*dir_fd);
+  const std::string file(name);
+  // A copy an earlier start left under the name goes first; whatever runs
+  // from it keeps its own descriptor.
+  UniqueFd writer;
+  for (int attempt = 0; attempt < 3 && !writer; ++attempt) {
+    if (::unlinkat(dir.get(), file.c_str(), 0) != 0 && errno != ENOENT) return fail(errno_text());
+    writer.reset(::openat(dir.get(), file.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!writer && errno != EEXIST) return fail(errno_text());
+  }
+  if (!writer) return fail(sys_error_text(EEXIST));
+  auto drop = [&] { ::unlinkat(dir.get(), file.c_str(), 0); };
+  if (auto copied = copy_bytes(src->get(), writer.get()); !copied) {
+    drop();
+    return fail(copied.error());
+  }
+  std::uint64_t size = 0;
+  auto reader = reopen_read_only(writer, size);
+  if (!reader) {
+    drop();
+    return fail(reader.error());
+  }
+  SealedProgram sealed(reader->release(), size);
+  sealed.dir_fd_ = dir.release();
+  sealed.name_ = file;
+  return sealed;
+}
+
+void SealedProgram::drop_name() {
+  if (dir_fd_ < 0 || name_.empty()) return;
+  struct stat named {}, held {};
+  if (::fstatat(dir_fd_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd_, &held) == 0 &&
+      named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+    ::unlinkat(dir_fd_, name_.c_str(), 0);
+  }
+  name_.clear();
+}
+
+void SealedProgram::close_all() {
+  drop_name();
+  if (dir_fd_ >= 0) ::close(dir_fd_);
+  if (fd_ >= 0) ::close(fd_);
+  dir_fd_ = -1;
+  fd_ = -1;
 }
 
 Result<SealedProgram> SealedProgram::copy_of(const fs::path& source, const fs::path& private_dir) {
@@ -111,20 +202,23 @@ Result<SealedProgram> SealedProgram::copy_of(const fs::path& source, const fs::p
 }
 
 SealedProgram::SealedProgram(SealedProgram&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      size_(other.size_),
+      dir_fd_(std::exchange(other.dir_fd_, -1)),
+      name_(std::exchange(other.name_, {})) {}
 
 SealedProgram& SealedProgram::operator=(SealedProgram&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    close_all();
     fd_ = std::exchange(other.fd_, -1);
     size_ = other.size_;
+    dir_fd_ = std::exchange(other.dir_fd_, -1);
+    name_ = std::exchange(other.name_, {});
   }
   return *this;
 }
 
-SealedProgram::~SealedProgram() {
-  if (fd_ >= 0) ::close(fd_);
-}
+SealedProgram::~SealedProgram() { close_all(); }
 
 fs::path SealedProgram::path_for_children() const { return fmt::format("/proc/{}/fd/{}", ::getpid(), fd_); }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "base/test_support.h"
@@ -90,8 +91,59 @@ TEST(SealedProgram, RefusesWhatItCannotHoldPrivately) {
     auto sealed = SealedProgram::copy_of(c.source, c.folder);
     ASSERT_FALSE(sealed);
     EXPECT_EQ(sealed.error(), c.error);
+    auto named = SealedProgram::named_copy_of(c.source, c.folder, "program");
+    ASSERT_FALSE(named);
+    EXPECT_EQ(named.error(), c.error);
   }
   EXPECT_TRUE(fs::is_empty(dir.path() / "real"));
+}
+
+// A named copy runs under its own name in the private folder, so the process
+// list shows its image name there; the name goes once it runs, a copy an
+// earlier start left under the name is replaced, and what runs is the copy,
+// whatever is then written over the source in place.
+TEST(SealedProgram, ANamedCopyShowsItsNameInThePrivateFolder) {
+  vornw::testing::TempDir dir("vornw-sealed-");
+  const fs::path source = dir.path() / "launcher.exe";
+  fs::copy_file("/bin/sleep", source);
+  const fs::path folder = dir.path() / ".programs";
+  vornw::testing::put(dir.path() / "stale", "left");
+  ASSERT_TRUE(ensure_private_dir(folder));
+  fs::copy_file(dir.path() / "stale", folder / "launcher.exe");
+  auto sealed = SealedProgram::named_copy_of(source, folder, "launcher.exe");
+  ASSERT_TRUE(sealed) << sealed.error();
+  EXPECT_EQ(sealed->size(), fs::file_size("/bin/sleep"));
+  EXPECT_EQ(fs::file_size(folder / "launcher.exe"), fs::file_size("/bin/sleep"));
+  struct stat st {};
+  ASSERT_EQ(::stat((folder / "launcher.exe").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0500u);
+  // Written over in place before the start.
+  { std::ofstream(source, std::ios::binary | std::ios::trunc) << "#!/bin/sh\nexit 9\n"; }
+
+  ProcessOptions options;
+  options.program = source;
+  options.program_fd = sealed->fd();
+  options.args = {"5"};
+  options.capture_output = false;
+  auto started = start_process(options);
+  ASSERT_TRUE(started) << started.error();
+  sealed->drop_name();
+  EXPECT_FALSE(fs::exists(folder / "launcher.exe"));
+  const fs::path exe = fs::read_symlink("/proc/" + std::to_string((*started)->pid()) + "/exe");
+  EXPECT_EQ(exe, fs::path((folder / "launcher.exe").string() + " (deleted)"));
+  EXPECT_TRUE((*started)->running());
+  (*started)->kill();
+  EXPECT_EQ((*started)->wait(), 137);
+
+  // A source nobody may run gives a copy nobody may run: the start fails.
+  ::chmod(source.c_str(), 0644);
+  auto unrunnable = SealedProgram::named_copy_of(source, folder, "launcher.exe");
+  ASSERT_TRUE(unrunnable) << unrunnable.error();
+  options.program_fd = unrunnable->fd();
+  auto refused = start_process(options);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), sys_error_text(EACCES));
+  EXPECT_FALSE(SealedProgram::named_copy_of(source, folder, "../escape"));
 }
 
 }  // namespace

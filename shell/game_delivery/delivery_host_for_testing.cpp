@@ -14,13 +14,15 @@
 // environment; the default install folder from
 // VORNW_DELIVERY_DEFAULT_INSTALL_DIR when it is set; the signature probe that
 // checks the unpacked programs from VORNW_DELIVERY_SIGNATURE_PROBE (its roots
-// from VORNW_TRUSTED_ROOTS).
+// from VORNW_TRUSTED_ROOTS). With VORNW_DELIVERY_REAL_UPDATE=1 the forced
+// update is the real one: the game's updater of the unpacked folder.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "framework/app.h"
@@ -29,6 +31,8 @@
 #include "shell/game_delivery/delivery_recovery.h"
 #include "shell/game_delivery/delivery_settings.h"
 #include "shell/game_delivery/delivery_task.h"
+#include "shell/game_runtime/runtime_settings.h"
+#include "shell/game_runtime/runtime_state.h"
 #include "shell/signature_probe/signature_check.h"
 #include "shell/legacy_paths/legacy_db.h"
 #include "shell/records/record.h"
@@ -83,7 +87,9 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(60));
   };
   set_install_step_hook_for_testing(stall_here);
-  set_post_install_update_for_testing([&](const framework::App&, const std::filesystem::path& folder) -> Status {
+  const char* real_update = std::getenv("VORNW_DELIVERY_REAL_UPDATE");
+  const bool real = real_update && std::string_view(real_update) == "1";
+  if (!real) set_post_install_update_for_testing([&](const framework::App&, const std::filesystem::path& folder) -> Status {
     stall_here("update");
     std::lock_guard guard(events_mutex);
     if (events_file) std::ofstream(events_file, std::ios::app) << nlohmann::json{{"updated", folder.string()}}.dump() << std::endl;
@@ -99,6 +105,10 @@ int main(int argc, char** argv) {
   builder.manage(std::move(settings));
   builder.manage(std::move(probe_settings));
   builder.manage(std::move(path_settings));
+  if (real) {
+    builder.manage(std::make_shared<LegacyRuntimeState>());
+    builder.manage(RuntimeTimings{});
+  }
   auto app = builder.build_headless_for_testing();
   if (!app) return 3;
 

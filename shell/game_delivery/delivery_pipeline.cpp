@@ -138,8 +138,8 @@ RunStatus cancel_check(const CancelFlag& flag) {
 // anything runs or the folder is recorded. A refused program is removed, so
 // that the folder is never taken for an install.
 // Programs still staged by the unpacking are checked under their temporary names.
-Status check_unpacked_programs(const framework::App& app, std::string_view task_id, const fs::path& install_dir,
-                               const StagedMarkers* staged = nullptr) {
+RunStatus check_unpacked_programs(const framework::App& app, std::string_view task_id, const fs::path& install_dir,
+                                  const StagedMarkers* staged = nullptr) {
   const SignatureProbeSettings probe = signature_probe_settings(app);
   for (const char* name : {"Ardent.exe", "launcher.exe"}) {
     const auto waiting = staged ? staged->staged_path(name) : std::nullopt;
@@ -155,8 +155,10 @@ Status check_unpacked_programs(const framework::App& app, std::string_view task_
                    {"error", json_or_null(result.error)}});
     if (passed) continue;
     remove_quietly(program);
-    return fail(fmt::format("安装包中的 {} 未通过发布者签名校验（状态 {}，发布者{}）。", name,
-                            result.status.value_or(""), result.publisher_matched ? "一致" : "不一致"));
+    // No other run of the task makes the package's programs the publisher's.
+    return fail_as(FailureKind::Final,
+                   fmt::format("安装包中的 {} 未通过发布者签名校验（状态 {}，发布者{}）。", name,
+                               result.status.value_or(""), result.publisher_matched ? "一致" : "不一致"));
   }
   return {};
 }
@@ -295,7 +297,7 @@ Status run_post_install_update(const framework::App& app, GameDeliveryState& sta
     t.error.reset();
   }, cancel_flag);
   if (!updating) return updating;
-  if (auto checked = check_unpacked_programs(app, task_id, install_dir); !checked) return checked;
+  if (auto checked = check_unpacked_programs(app, task_id, install_dir); !checked) return fail(checked.error().text);
 
   write_log(Level::Info, "delivery.post_install_update.start", "完整包解压完成，强制执行游戏自更新。",
             Json{{"task_id", task_id}, {"install_path", text(install_dir)}, {"bypass_success_cache", true}});

@@ -33,7 +33,8 @@ namespace vornw::shell {
 // the download, certutil, "安装包 MD5 校验失败 localFileMd5:{}, onlineMd5:{}",
 // "落定安装包失败 {} -> {}: {}", the unpacking, kNotAGameFolderText,
 // "安装包中的 {} 未通过发布者签名校验（状态 {}，发布者{}）。" (the refused program is
-// removed, the package discarded, nothing recorded or run), the install path
+// removed, the package discarded, nothing recorded or run; final: no other
+// run fetches the package again), the install path
 // record and the forced update; each with the kind the worker acts on.
 RunStatus run_delivery_task(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
                             const CancelFlag& cancel_flag);

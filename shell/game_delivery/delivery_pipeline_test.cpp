@@ -11,6 +11,8 @@
 #include <utime.h>
 
 #include <chrono>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -671,6 +673,75 @@ TEST_F(KillWorld, AKilledRunComesBackAndEndsCompleted) {
     // and the package's removal.
     EXPECT_FALSE(fs::exists(download_ / kPackage));
   }
+}
+
+// The shell killed while the game's real updater patches the folder (the
+// updater double, started by the forced update; it outlives the shell), then
+// started again: the update it still owes waits until that updater has
+// ended, so one updater works on the folder at a time, and then completes.
+TEST_F(KillWorld, AShellKilledDuringTheUpdaterRunLeavesOneUpdaterAtATime) {
+  const fs::path launcher = box_.root() / "programs" / "launcher";
+  fs::create_directories(launcher.parent_path());
+  testkit::sign_elf(VORNW_LAUNCHER_DOUBLE, launcher, programs_->pki.publisher);
+  ::chmod(launcher.c_str(), 0755);
+  package_ = make_package("killed-update", programs_->good, launcher);
+  const fs::path journal = box_.root() / "launcher.jsonl";
+  box_.write("launcher.json",
+             json{{"checkversion", {{"steps", {{{"version", {{"game", 82}, {"local", "1.0"}, {"server", "1.1"}}}}}}}},
+                  {"updatebyplatform",
+                   {{"find_ms", 500},
+                    {"steps", {{{"progress", {{"position", 1}, {"total", 4}}}}, {{"sleep_ms", 2500}},
+                               {{"progress", {{"position", 4}, {"total", 4}}}}, {{"post", 2028}}}}}}}
+                 .dump());
+  ::setenv("VORNW_LAUNCHER_SCENARIO", (box_.root() / "launcher.json").c_str(), 1);
+  ::setenv("VORNW_LAUNCHER_JOURNAL", journal.c_str(), 1);
+  ::setenv("VORNW_DELIVERY_REAL_UPDATE", "1", 1);
+  start({index_file(md5_of(package_)), package_file()});
+  const auto lines = [&] {
+    std::vector<json> out;
+    std::istringstream in(vornw::testing::slurp(journal));
+    for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
+    return out;
+  };
+  const auto patching = [&] {
+    for (const auto& line : lines())
+      if (line.value("event", "") == "start" && line["argv"].size() > 1 && line["argv"][1] == "-updatebyplatform")
+        return true;
+    return false;
+  };
+
+  const pid_t host = start_host("start", "", box_.root() / "first.out");
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (!patching() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(patching());
+  ::kill(host, SIGKILL);
+  wait_exit(host);
+  EXPECT_EQ(recorded_install_owing_update(), std::optional(install_));
+
+  const pid_t again = start_host("restart", "", box_.root() / "second.out");
+  const int code = wait_exit(again);
+  ::unsetenv("VORNW_DELIVERY_REAL_UPDATE");
+  ::unsetenv("VORNW_LAUNCHER_SCENARIO");
+  ::unsetenv("VORNW_LAUNCHER_JOURNAL");
+  ASSERT_EQ(code, 0);
+  const auto reply = json::parse(vornw::testing::slurp(box_.root() / "second.out"));
+  EXPECT_EQ(reply["status"], "completed") << reply.dump();
+  EXPECT_FALSE(recorded_install_owing_update());
+
+  // Each updater starts only once every earlier one has ended.
+  std::set<int> live;
+  std::vector<std::string> modes;
+  for (const auto& line : lines()) {
+    const std::string event = line.value("event", "");
+    if (event == "start") {
+      EXPECT_TRUE(live.empty()) << "started beside a running updater: " << line.dump();
+      live.insert(line["pid"].get<int>());
+      modes.push_back(line["argv"][1]);
+    } else if (event == "exit") {
+      live.erase(line["pid"].get<int>());
+    }
+  }
+  EXPECT_EQ(modes, (std::vector<std::string>{"-checkversion", "-updatebyplatform", "-checkversion", "-updatebyplatform"}));
 }
 
 }  // namespace

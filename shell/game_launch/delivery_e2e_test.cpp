@@ -99,6 +99,9 @@ class DeliveryEndToEnd : public ::testing::Test {
   fs::path install_;
   testkit::TestPki pki_;
 
+  // The probe the runs use: the real one, trusting the test root.
+  SignatureProbeSettings probe_{VORNW_SIGNATURE_PROBE_EXE, {}, 20s};
+
   // delivery_task_create with the source policy, until the task completes or fails.
   void run_task(const std::string& policy, const std::string& key, DeliveryTask& t) {
     framework::Builder builder;
@@ -106,8 +109,10 @@ class DeliveryEndToEnd : public ::testing::Test {
     builder.manage(runtime_);
     builder.manage(settings_);
     builder.manage(vornw::shell::runtime_testing::fast_timings());
-  builder.manage(sandbox_.path_settings());
-    builder.manage(SignatureProbeSettings{VORNW_SIGNATURE_PROBE_EXE, pki_.root, 20s});
+    builder.manage(sandbox_.path_settings());
+    SignatureProbeSettings probe = probe_;
+    probe.trusted_roots = pki_.root;
+    builder.manage(probe);
     auto app = *builder.build_headless_for_testing();
     auto created = delivery_task_create(app, delivery_, {"82", DeliveryTaskType::Download, {}, {}, policy, key});
     ASSERT_TRUE(created) << created.error();
@@ -206,7 +211,10 @@ TEST_F(DeliveryEndToEnd, TheLaunchStartsTheUnpackedGame) {
   }
   ASSERT_FALSE(events.empty()) << "the client never started";
   EXPECT_EQ(events.front()["event"], "start");
-  EXPECT_EQ(events.front()["exe"], (install_ / "Ardent.exe").string());
+  // The client ran from its checked copy in the game folder's private folder.
+  std::string exe = events.front()["exe"];
+  if (exe.ends_with(" (deleted)")) exe.resize(exe.size() - 10);
+  EXPECT_EQ(exe, (install_ / ".checked-programs" / "Ardent.exe").string());
   EXPECT_EQ(events.front()["cwd"], install_.string());
   EXPECT_EQ(events.front()["argv"][1], "LauncherShellExecuteGame");
   EXPECT_EQ(runtime_process_get(*runtime_, {"82"}).value().status, "exited");
@@ -233,6 +241,29 @@ TEST_F(DeliveryEndToEnd, AnUnsignedUpdaterNeverRuns) {
   EXPECT_EQ(legacy_db_install_path().value(), std::nullopt);
   EXPECT_FALSE(fs::exists(sandbox_.root() / "downloads" / "82" / kPackage));
   EXPECT_FALSE(is_legacy_install_dir(install_));
+  // The refusal is final: the package was fetched once, not once per retry.
+  std::size_t gets = 0;
+  for (const auto& line : cdn.journal()) gets += line["method"] == "GET" && line["path"] == std::string("/") + kPackage;
+  EXPECT_EQ(gets, 1u);
+}
+
+// A script copied over the unpacked updater in place right after its check
+// (a stand-in probe that does so after each answer) never runs: the updater
+// that would start is copied and checked again at its start, and refused.
+TEST_F(DeliveryEndToEnd, AnUpdaterSwappedAfterItsCheckNeverRuns) {
+  probe_.program =
+      testkit::write_swapping_probe(sandbox_.root(), VORNW_SIGNATURE_PROBE_EXE, install_ / "launcher.exe", true);
+  const fs::path package = make_package();
+  vornw::testing::CdnDouble cdn(VORNW_CDN_EXE, sandbox_.root() / "cdn");
+  ASSERT_TRUE(cdn.start(json{{"salt", kSalt}, {"files", {{{"path", std::string("/") + kPackage}, {"file", package.string()}}}}}));
+  DeliveryTask t;
+  run_task(std::string("url:http://127.0.0.2/") + kPackage, "e2e-swapped", t);
+  ASSERT_EQ(t.status, DeliveryTaskStatus::Failed);
+  ASSERT_TRUE(t.error);
+  EXPECT_EQ(t.error->message, "启动更新器失败 " + (install_ / "launcher.exe").string() +
+                                  ": 未通过发布者签名校验（状态 NotSupportedFileFormat，发布者不一致）");
+  EXPECT_FALSE(fs::exists(testkit::swapped_ran_marker(sandbox_.root())));
+  EXPECT_FALSE(fs::exists(sandbox_.root() / "journal.jsonl"));  // no updater ran at all
 }
 
 }  // namespace

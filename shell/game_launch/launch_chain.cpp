@@ -28,6 +28,7 @@
 #include "shell/game_runtime/update_cache.h"
 #include "shell/game_runtime/version_check.h"
 #include "shell/sdk_pebble/sdk_pebble_state.h"
+#include "shell/signature_probe/game_program.h"
 
 namespace vornw::shell {
 namespace {
@@ -199,12 +200,15 @@ class Chain {
   std::unique_ptr<platform::ChildProcess> start_client(const std::vector<std::string>& args) {
     if (partner_launch()) sdk_pebble_reset_game_session();
     const fs::path& exe = job_.client_exe;
-    platform::ProcessOptions options;
-    options.program = exe;
-    options.args = args;
-    options.working_dir = exe.has_parent_path() ? exe.parent_path() : job_.install_dir;
-    options.inherit_streams = true;
-    auto started = platform::start_process(options);
+    // The folder's answer of the resolution may be old: the client that
+    // starts is the copy checked now.
+    auto verified = verify_game_program(signature_probe_settings(app_), exe);
+    if (!verified) {
+      crash("游戏启动失败", 2503, "RUNTIME_LAUNCH_FAILED", "启动游戏失败 " + exe.string() + ": " + verified.error());
+      return nullptr;
+    }
+    const fs::path working_dir = exe.has_parent_path() ? exe.parent_path() : job_.install_dir;
+    auto started = start_game_program(std::move(*verified), args, working_dir, true);
     if (!started) {
       crash("游戏启动失败", 2503, "RUNTIME_LAUNCH_FAILED", "启动游戏失败 " + exe.string() + ": " + started.error());
       return nullptr;

@@ -28,6 +28,7 @@
 #include "shell/game_runtime/install_dir_resolver.h"
 #include "shell/game_runtime/process_probe.h"
 #include "shell/game_runtime/runtime_test_support.h"
+#include "shell/game_runtime/signed_programs_for_testing.h"
 #include "shell/game_runtime/update_cache.h"
 #include "shell/sdk_pebble/sdk_pebble_state.h"
 #include "shell/sdk_pebble/sdk_pebble_test_support.h"
@@ -40,6 +41,14 @@ namespace fs = std::filesystem;
 namespace rt = runtime_testing;
 using nlohmann::json;
 using namespace std::chrono_literals;
+
+// The program a client double's start line names, without the mark of a
+// removed name.
+fs::path running_image(const json& start) {
+  std::string exe = start["exe"].get<std::string>();
+  if (exe.ends_with(" (deleted)")) exe.resize(exe.size() - 10);
+  return exe;
+}
 
 std::string sha256_hex(const std::string& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -57,9 +66,9 @@ class LaunchFlow : public ::testing::Test {
     set_update_cache_broken_for_testing(false);
     set_process_list_error_for_testing(std::nullopt);
     fs::create_directories(game_ / "Config");
-    fs::copy_file(VORNW_LAUNCHER_DOUBLE, game_ / "launcher.exe");
-    fs::copy_file(VORNW_ARDENT_DOUBLE, game_ / "Ardent.exe");
-    fs::copy_file(VORNW_ARDENT_DOUBLE, game_ / "Ardent_alt.exe");
+    publisher_.sign(VORNW_LAUNCHER_DOUBLE, game_ / "launcher.exe");
+    publisher_.sign(VORNW_ARDENT_DOUBLE, game_ / "Ardent.exe");
+    publisher_.sign(VORNW_ARDENT_DOUBLE, game_ / "Ardent_alt.exe");
     for (const char* name : {"VORNW_LAUNCHER_SCENARIO", "VORNW_LAUNCHER_JOURNAL", "VORNW_ARDENT_SCENARIO",
                              "VORNW_ARDENT_JOURNAL"}) {
       ::setenv(name, (sandbox_.root() / (std::string(name) + ".json")).c_str(), 1);
@@ -68,6 +77,7 @@ class LaunchFlow : public ::testing::Test {
     builder.manage(state_);
     builder.manage(game_delivery_state_new());
     builder.manage(t);
+    builder.manage(publisher_.probe());
     app_ = *builder.build_headless_for_testing();
     add_game_launch_commands(commands_, resolver_);
   }
@@ -174,6 +184,7 @@ class LaunchFlow : public ::testing::Test {
   }
 
   rt::LoggedSandbox sandbox_;
+  rt::TestPublisher publisher_{sandbox_.root() / "pki"};
   rt::RuntimeEvents events_;
   fs::path game_ = sandbox_.root() / "game";
   std::shared_ptr<LegacyRuntimeState> state_ = std::make_shared<LegacyRuntimeState>();
@@ -250,7 +261,8 @@ TEST_F(LaunchFlow, CachedSuccessStartsTheClientWithItsArguments) {
   EXPECT_EQ(payloads[1]["pid"], starts[0]["pid"]);
   EXPECT_FALSE(payloads[1].contains("update_message"));
   EXPECT_TRUE(payloads[2].contains("started_at"));
-  EXPECT_EQ(starts[0]["exe"], (game_ / "Ardent_alt.exe").string());
+  // The client runs from its checked copy in the game folder's private folder.
+  EXPECT_EQ(running_image(starts[0]), game_ / ".checked-programs" / "Ardent_alt.exe");
   EXPECT_EQ(starts[0]["argv"], (json{(game_ / "Ardent_alt.exe").string(), "tok-secret", "PARAM3=g", "NETBAR="}));
   EXPECT_EQ(starts[0]["cwd"], game_.string());
   EXPECT_EQ(starts[0]["login_ini"], true);
@@ -556,6 +568,88 @@ TEST_F(LaunchFlow, TwoLaunchesAtOnceStartOneClient) {
   EXPECT_EQ(accepted, 1);
   ASSERT_TRUE(wait_until([this] { return record().status == "exited"; }, 10s)) << record().status;
   EXPECT_EQ(ardent_journal("start").size(), 1u);
+}
+
+}  // namespace
+}  // namespace vornw::shell
+
+namespace vornw::shell {
+namespace {
+
+// What starts is what the publisher check passes just before the start, not
+// what an earlier check, or the resolution's cached answer, once passed.
+class LaunchChecks : public LaunchFlow {
+ protected:
+  void SetUp() override {
+    LaunchFlow::SetUp();
+    sandbox_.write("game/Config/serverlist.ini", "[Server]\nCount=0\n");
+    ::setenv("VORNW_LEGACY_ARDENT_INSTALL_DIR", game_.c_str(), 1);
+    invalidate_install_dir_cache();
+  }
+  void TearDown() override {
+    ::unsetenv("VORNW_LEGACY_ARDENT_INSTALL_DIR");
+    invalidate_install_dir_cache();
+    LaunchFlow::TearDown();
+  }
+  // A launch through the command with the shell's own folder resolution.
+  void launch() {
+    auto accepted = runtime_launch_game(app_, state_, request(with_token()), legacy_install_dir_resolver(), {});
+    ASSERT_TRUE(accepted) << accepted.error();
+    ASSERT_TRUE(wait_until([this] { return ended_and_published(); }, 20s)) << record().status;
+  }
+  std::vector<json> launcher_journal() const { return lines(sandbox_.root() / "VORNW_LAUNCHER_JOURNAL.json"); }
+};
+
+TEST_F(LaunchChecks, AnUnsignedUpdaterNeverRunsAtALaunch) {
+  fs::remove(game_ / "launcher.exe");
+  fs::copy_file(VORNW_LAUNCHER_DOUBLE, game_ / "launcher.exe");
+  launcher_scenario({{"checkversion", {{"steps", {{{"post", 5029}}}}}}, {"updatebyplatform", {{"steps", {{{"post", 2028}}}}}}});
+  ardent_scenario({{"exit", 0}});
+  ASSERT_NO_FATAL_FAILURE(launch());
+  const RuntimeProcessState r = record();
+  EXPECT_EQ(r.status, "crashed");
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->code, 2502);
+  EXPECT_EQ(r.error->message, "启动更新器失败 " + (game_ / "launcher.exe").string() +
+                                  ": 未通过发布者签名校验（状态 NotSigned，发布者不一致）");
+  EXPECT_TRUE(launcher_journal().empty());
+  EXPECT_TRUE(ardent_journal().empty());
+}
+
+TEST_F(LaunchChecks, AClientSwappedAfterTheResolutionNeverRuns) {
+  ardent_scenario({{"exit", 0}});
+  save_update_success("82", game_, "up_to_date");
+  // The folder resolves with its signed client; the answer is kept.
+  ASSERT_EQ(legacy_install_dir_resolver().resolve(app_), std::optional(game_));
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> swap;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"replaced by an unsigned program", [](const fs::path& exe) {
+         fs::remove(exe);
+         fs::copy_file(VORNW_ARDENT_DOUBLE, exe);
+       }, "未通过发布者签名校验（状态 NotSigned，发布者不一致）"},
+      {"written over in place by a program signed with the name in the organisational unit",
+       [&](const fs::path& exe) {
+         publisher_.sign(VORNW_ARDENT_DOUBLE, sandbox_.root() / "ou.exe", publisher_.pki().name_in_ou);
+         fs::copy_file(sandbox_.root() / "ou.exe", exe, fs::copy_options::overwrite_existing);
+       }, "未通过发布者签名校验（状态 Valid，发布者不一致）"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.swap(game_ / "Ardent.exe");
+    ASSERT_NO_FATAL_FAILURE(launch());
+    const RuntimeProcessState r = record();
+    EXPECT_EQ(r.status, "crashed");
+    EXPECT_EQ(r.update_message, "游戏启动失败");
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->code, 2503);
+    EXPECT_EQ(r.error->message, "启动游戏失败 " + (game_ / "Ardent.exe").string() + ": " + c.refusal);
+    EXPECT_TRUE(ardent_journal().empty());
+  }
+  (void)forget_update_success("82");
 }
 
 }  // namespace

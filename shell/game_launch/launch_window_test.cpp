@@ -10,6 +10,7 @@
 #include "platform/process.h"
 #include "shell/game_launch/launch_chain.h"
 #include "shell/game_runtime/runtime_test_support.h"
+#include "shell/game_runtime/signed_programs_for_testing.h"
 
 namespace vornw::shell {
 namespace {
@@ -44,7 +45,8 @@ TEST(LaunchWindow, MainIsHiddenWhileTheGameRunsAndComesBackFocused) {
   rt::LoggedSandbox sandbox;
   const fs::path game = sandbox.root() / "game";
   fs::create_directories(game);
-  fs::copy_file(VORNW_ARDENT_DOUBLE, game / "Ardent.exe");
+  const rt::TestPublisher publisher(sandbox.root() / "pki");
+  publisher.sign(VORNW_ARDENT_DOUBLE, game / "Ardent.exe");
   const fs::path stop = sandbox.root() / "stop";
   sandbox.write("ardent.json", nlohmann::json{{"run_ms", 20000}, {"stop_file", stop.string()}}.dump());
   ::setenv("VORNW_ARDENT_SCENARIO", (sandbox.root() / "ardent.json").c_str(), 1);
@@ -56,6 +58,7 @@ TEST(LaunchWindow, MainIsHiddenWhileTheGameRunsAndComesBackFocused) {
   framework::Builder builder;
   builder.manage(state);
   builder.manage(t);
+  builder.manage(publisher.probe());
   builder.web_extension_dir(VORNW_WEBEXT_DIR);
   bool hidden_while_running = false, shown_after = false, on_top_after = true, minimized_after = true;
   std::string focused_after;

@@ -1,4 +1,5 @@
 #include "shell/game_runtime/hot_update.h"
+#include "shell/game_runtime/updater_start.h"
 
 #include <algorithm>
 #include <cmath>
@@ -457,7 +458,12 @@ Status drive_launcher_hot_update(const framework::App& app, LegacyRuntimeState& 
   auto bridge = start_launcher_bridge(timings);
   if (!bridge) return fail(bridge.error());
   log_bridge_started(kUpdate, *bridge);
-  auto child = start_game_updater(updater, "-updatebyplatform", install_dir);
+  auto ready = ready_folder_updater(app, install_dir, updater);
+  if (!ready) {
+    stop_launcher_bridge(std::move(*bridge));
+    return fail(fmt::format("启动更新器失败 {}: {}", updater.string(), ready.error()));
+  }
+  auto child = start_game_updater(std::move(*ready), "-updatebyplatform", install_dir);
   if (!child) {
     stop_launcher_bridge(std::move(*bridge));
     return fail(fmt::format("启动更新器失败 {}: {}", updater.string(), child.error()));

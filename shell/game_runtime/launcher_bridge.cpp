@@ -419,15 +419,10 @@ void log_launcher_message(std::string_view category, const WindowMessage& messag
   if (auto line = launcher_message_line(category, message, seen_codes)) write_log_line(*line);
 }
 
-Result<std::unique_ptr<platform::ChildProcess>> start_game_updater(const std::filesystem::path& updater,
+Result<std::unique_ptr<platform::ChildProcess>> start_game_updater(VerifiedGameProgram updater,
                                                                    std::string_view argument,
                                                                    const std::filesystem::path& install_dir) {
-  platform::ProcessOptions options;
-  options.program = updater;
-  options.args = {std::string(argument)};
-  options.working_dir = install_dir;
-  options.capture_output = false;
-  return platform::start_process(options);
+  return start_game_program(std::move(updater), {std::string(argument)}, install_dir, false);
 }
 
 #ifdef VORNW_TESTING

@@ -27,6 +27,7 @@
 #include "platform/named_semaphore.h"
 #include "platform/process.h"
 #include "shell/game_runtime/runtime_settings.h"
+#include "shell/signature_probe/game_program.h"
 
 namespace vornw::shell {
 
@@ -202,10 +203,10 @@ void log_bridge_message(std::string_view category, std::uint32_t dw_data, std::u
 void log_launcher_message(std::string_view category, const WindowMessage& message,
                           std::vector<std::uint32_t>& seen_codes);
 
-// Starts the updater `launcher.exe` with its one switch ("-checkversion",
-// "-updatebyplatform") in the install folder; it is reaped when it ends.
-// Error: the system's error text.
-Result<std::unique_ptr<platform::ChildProcess>> start_game_updater(const std::filesystem::path& updater,
+// Starts the checked updater `launcher.exe` with its one switch
+// ("-checkversion", "-updatebyplatform") in the install folder; it is reaped
+// when it ends. Error: the system's error text.
+Result<std::unique_ptr<platform::ChildProcess>> start_game_updater(VerifiedGameProgram updater,
                                                                    std::string_view argument,
                                                                    const std::filesystem::path& install_dir);
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "shell/game_runtime/hot_update.h"
 #include "shell/game_runtime/process_probe.h"
 #include "shell/game_runtime/runtime_test_support.h"
+#include "shell/game_runtime/signed_programs_for_testing.h"
 #include "shell/game_runtime/update_cache.h"
 #include "shell/game_runtime/version_check.h"
 
@@ -33,7 +35,7 @@ class RuntimeFlow : public ::testing::Test {
     set_bridge_slot_broken_for_testing(false);
     game_ = sandbox_.root() / "game";
     fs::create_directories(game_ / "Config");
-    fs::copy_file(VORNW_LAUNCHER_DOUBLE, game_ / "launcher.exe");
+    publisher_.sign(VORNW_LAUNCHER_DOUBLE, game_ / "launcher.exe");
     ::setenv("VORNW_LAUNCHER_SCENARIO", (sandbox_.root() / "scenario.json").c_str(), 1);
     ::setenv("VORNW_LAUNCHER_JOURNAL", (sandbox_.root() / "journal.jsonl").c_str(), 1);
   }
@@ -72,9 +74,10 @@ class RuntimeFlow : public ::testing::Test {
   }
 
   rt::LoggedSandbox sandbox_;
+  rt::TestPublisher publisher_{sandbox_.root() / "pki"};
   rt::RuntimeEvents events_;
   std::shared_ptr<LegacyRuntimeState> state_ = std::make_shared<LegacyRuntimeState>();
-  vornw::framework::App app_ = rt::headless_app(state_, rt::fast_timings());
+  vornw::framework::App app_ = rt::headless_app(state_, rt::fast_timings(), publisher_.probe());
   fs::path game_;
 };
 
@@ -309,6 +312,7 @@ TEST_F(RuntimeFlow, MissingUpdaterCrashesTheRecord) {
   vornw::framework::Builder builder;
   builder.manage(state_);
   builder.manage(rt::fast_timings());
+  builder.manage(publisher_.probe());
   auto app = *builder.build_headless_for_testing();
   EXPECT_EQ(post_install_forced_update(app, game_).error(), "已有游戏或更新任务运行，请结束后重试安装后的更新。");
   EXPECT_FALSE(recent_update_success("82", game_, runtime_timings(app).update_success_freshness));
@@ -325,4 +329,112 @@ TEST_F(RuntimeFlow, WorkerThreadThatCannotStart) {
   EXPECT_EQ(started->process.status, "crashed");
   EXPECT_EQ(started->process.error->code, 2502);
   EXPECT_EQ(events_.statuses(), (std::vector<std::string>{"checking_update", "crashed"}));
+}
+
+// The updater that starts is the copy whose bytes passed the publisher check
+// just before: an updater not signed by the publisher, signed by another
+// company, naming the publisher only in its organisational unit, or chained
+// to a root nobody trusts never runs, neither for the version check nor for
+// the hot update.
+TEST_F(RuntimeFlow, AnUpdaterThePublisherCheckRefusesNeverRuns) {
+  const auto& pki = publisher_.pki();
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"unsigned", [](const fs::path& to) { fs::copy_file(VORNW_LAUNCHER_DOUBLE, to); },
+       "未通过发布者签名校验（状态 NotSigned，发布者不一致）"},
+      {"another company", [&](const fs::path& to) { publisher_.sign(VORNW_LAUNCHER_DOUBLE, to, pki.other_company); },
+       "未通过发布者签名校验（状态 Valid，发布者不一致）"},
+      {"the publisher only in the organisational unit",
+       [&](const fs::path& to) { publisher_.sign(VORNW_LAUNCHER_DOUBLE, to, pki.name_in_ou); },
+       "未通过发布者签名校验（状态 Valid，发布者不一致）"},
+      {"an untrusted root", [&](const fs::path& to) { publisher_.sign(VORNW_LAUNCHER_DOUBLE, to, pki.wrong_root); },
+       "未通过发布者签名校验（状态 NotTrusted，发布者一致）"},
+  };
+  scenario({{"checkversion", {{"steps", {{{"post", 5029}}}}}}, {"updatebyplatform", {{"steps", {{{"post", 2028}}}}}}});
+  const fs::path updater = game_ / "launcher.exe";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(updater);
+    c.make(updater);
+    auto checked = run_launcher_version_check(app_, game_);
+    ASSERT_TRUE(std::holds_alternative<VersionCheckError>(checked));
+    EXPECT_EQ(std::get<VersionCheckError>(checked).text, "启动版本检查器失败 " + updater.string() + ": " + c.refusal);
+    ASSERT_TRUE(store_runtime_state(*state_, RuntimeProcessState{.game_id = "82", .status = "updating"}));
+    auto updated = run_launcher_hot_update(app_, *state_, "82", game_, false);
+    ASSERT_FALSE(updated);
+    EXPECT_EQ(updated.error(), "启动更新器失败 " + updater.string() + ": " + c.refusal);
+  }
+  EXPECT_TRUE(journal().empty());
+  // No copy is left beside the game's files.
+  EXPECT_TRUE(fs::is_empty(game_ / ".checked-programs"));
+}
+
+// A file put over the updater in place after its check changes nothing of
+// what runs: the running copy is the checked one.
+TEST_F(RuntimeFlow, WhatRunsIsTheCheckedCopy) {
+  scenario({{"checkversion", {{"steps", {{{"post", 5029}}}}, {"end", {{"linger_ms", 300}}}}}});
+  auto outcome = run_launcher_version_check(app_, game_);
+  ASSERT_TRUE(std::holds_alternative<GameVersion>(outcome));
+  const auto starts = journal("start");
+  ASSERT_EQ(starts.size(), 1u);
+  // Written in place while it still runs: the copy does not change.
+  const int pid = starts[0]["pid"].get<int>();
+  {
+    std::ofstream(game_ / "launcher.exe", std::ios::binary | std::ios::trunc) << "#!/bin/sh\nexit 0\n";
+  }
+  const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe");
+  EXPECT_EQ(exe.parent_path(), game_ / ".checked-programs");
+  EXPECT_EQ(exe.filename(), "launcher.exe (deleted)");
+  EXPECT_NE(vornw::testing::Sandbox::read("/proc/" + std::to_string(pid) + "/exe").substr(0, 4), "#!/b");
+  EXPECT_TRUE(wait_until([] { return !process_running("launcher.exe").value_or(true); }, 3s));
+
+  // Swapped right after the check that precedes the start (a stand-in probe
+  // that copies a script over it once it has answered): the checked copy
+  // starts, the script never.
+  publisher_.sign(VORNW_LAUNCHER_DOUBLE, game_ / "launcher.exe");
+  auto probe = publisher_.probe();
+  probe.program = vornw::testkit::write_swapping_probe(sandbox_.root(), probe.program, game_ / "launcher.exe");
+  const auto app = rt::headless_app(state_, rt::fast_timings(), probe);
+  ASSERT_TRUE(std::holds_alternative<GameVersion>(run_launcher_version_check(app, game_)));
+  EXPECT_EQ(journal("start").size(), 2u);
+  EXPECT_FALSE(fs::exists(vornw::testkit::swapped_ran_marker(sandbox_.root())));
+  EXPECT_EQ(vornw::testing::Sandbox::read(game_ / "launcher.exe").substr(0, 2), "#!");  // the swap happened
+}
+
+// One updater of a folder at a time: a hot update waits until the updater
+// the version check left has ended; one that never ends fails the update
+// once the wait is over, and nothing second starts.
+TEST_F(RuntimeFlow, OneUpdaterOfAFolderAtATime) {
+  scenario({{"checkversion", {{"steps", {{{"post", 5029}}}}, {"end", {{"linger_ms", 1200}}}}},
+            {"updatebyplatform", {{"steps", {{{"post", 2028}}}}}}});
+  ASSERT_TRUE(std::holds_alternative<GameVersion>(run_launcher_version_check(app_, game_)));
+  ASSERT_TRUE(store_runtime_state(*state_, RuntimeProcessState{.game_id = "82", .status = "updating"}));
+  auto updated = run_launcher_hot_update(app_, *state_, "82", game_, false);
+  ASSERT_TRUE(updated) << updated.error();
+  // In the journal, the first one's end comes before the second one's start.
+  std::vector<std::string> order;
+  for (const auto& line : journal()) {
+    const std::string event = line.value("event", "");
+    if (event == "start" || event == "exit") order.push_back(event);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"start", "exit", "start", "exit"}));
+  const auto messages = sandbox_.messages("runtime.update");
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "检测到 launcher 进程仍在运行，等待退出后再启动更新。"),
+            messages.end());
+
+  fs::remove(sandbox_.root() / "journal.jsonl");
+  scenario({{"checkversion", {{"steps", {{{"post", 5029}}}}, {"end", {{"hang", true}}}}}});
+  auto timings = rt::fast_timings();
+  timings.updater_update_wait_limit = 1s;
+  const auto app = rt::headless_app(state_, timings, publisher_.probe());
+  ASSERT_TRUE(std::holds_alternative<GameVersion>(run_launcher_version_check(app, game_)));
+  updated = run_launcher_hot_update(app, *state_, "82", game_, false);
+  ASSERT_FALSE(updated);
+  EXPECT_EQ(updated.error(), "启动更新器失败 " + (game_ / "launcher.exe").string() +
+                                 ": 游戏目录中的 launcher.exe 仍在运行（已等待 1 秒），未启动新的更新。");
+  EXPECT_EQ(journal("start").size(), 1u);
 }

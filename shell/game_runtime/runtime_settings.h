@@ -37,6 +37,9 @@ struct RuntimeTimings {
   // record is published at most.
   std::chrono::milliseconds updater_wait_poll{500};
   std::chrono::milliseconds updater_wait_publish{800};
+  // Before an updater starts on a folder: how long an updater of that folder
+  // that still runs is waited for (probed every updater_wait_poll).
+  std::chrono::milliseconds updater_update_wait_limit{std::chrono::seconds(120)};
 
   // The system's values: no variable changes them.
   static RuntimeTimings from_environment() { return {}; }

@@ -23,6 +23,7 @@
 #include "shell/legacy_paths/sandbox_for_testing.h"
 #include "shell/linknode/linknode.h"
 #include "shell/records/launch_records.h"
+#include "shell/signature_probe/signature_check.h"
 
 namespace vornw::shell::runtime_testing {
 
@@ -92,12 +93,15 @@ class RuntimeEvents {
   std::vector<std::pair<std::string, nlohmann::json>> events_;
 };
 
-// A headless application holding the runtime state and the runtime timings.
+// A headless application holding the runtime state, the runtime timings and,
+// when given, the signature probe's settings.
 inline framework::App headless_app(std::shared_ptr<LegacyRuntimeState> state = std::make_shared<LegacyRuntimeState>(),
-                                   RuntimeTimings timings = {}) {
+                                   RuntimeTimings timings = {},
+                                   std::optional<SignatureProbeSettings> probe = std::nullopt) {
   framework::Builder builder;
   builder.manage(std::move(state));
   builder.manage(timings);
+  if (probe) builder.manage(std::move(*probe));
   return *builder.build_headless_for_testing();
 }
 
@@ -126,6 +130,7 @@ inline RuntimeTimings fast_timings() {
   t.hot_inactivity_limit = std::chrono::milliseconds(1500);
   t.hot_companion_grace = std::chrono::milliseconds(200);
   t.hot_companion_poll = std::chrono::milliseconds(10);
+  t.updater_update_wait_limit = std::chrono::milliseconds(4000);
   return t;
 }
 

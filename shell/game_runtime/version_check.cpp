@@ -8,6 +8,7 @@
 #include "base/utf.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/game_runtime/runtime_settings.h"
+#include "shell/game_runtime/updater_start.h"
 #include "shell/records/served_game.h"
 
 namespace vornw::shell {
@@ -54,7 +55,12 @@ VersionCheckOutcome run_launcher_version_check(const framework::App& app, const 
   if (!bridge) return VersionCheckError{bridge.error()};
   log_bridge_started(kVersionCheckCategory, *bridge);
 
-  auto child = start_game_updater(updater, "-checkversion", install_dir);
+  auto ready = ready_folder_updater(app, install_dir, updater);
+  if (!ready) {
+    stop_launcher_bridge(std::move(*bridge));
+    return VersionCheckError{"启动版本检查器失败 " + updater.string() + ": " + ready.error()};
+  }
+  auto child = start_game_updater(std::move(*ready), "-checkversion", install_dir);
   if (!child) {
     stop_launcher_bridge(std::move(*bridge));
     return VersionCheckError{"启动版本检查器失败 " + updater.string() + ": " + child.error()};

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -138,6 +140,43 @@ fs::path default_trusted_roots(const std::optional<fs::path>& program_folder) {
   return kSystemTrustedRoots;
 }
 
+// The attributes of a subject written "CN=…, O=…, C=…": each key with its
+// value, a quoted value (a separator inside, a quote doubled) unquoted.
+std::vector<std::pair<std::string, std::string>> subject_attributes(std::string_view subject) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::size_t at = 0;
+  while (at < subject.size()) {
+    while (at < subject.size() && subject[at] == ' ') ++at;
+    const std::size_t equals = subject.find('=', at);
+    if (equals == std::string_view::npos) break;
+    std::string key(subject.substr(at, equals - at));
+    std::string value;
+    at = equals + 1;
+    if (at < subject.size() && subject[at] == '"') {
+      for (++at; at < subject.size(); ++at) {
+        if (subject[at] != '"') {
+          value += subject[at];
+        } else if (at + 1 < subject.size() && subject[at + 1] == '"') {
+          value += '"';
+          ++at;
+        } else {
+          ++at;
+          break;
+        }
+      }
+      const std::size_t comma = subject.find(',', at);
+      at = comma == std::string_view::npos ? subject.size() : comma + 1;
+    } else {
+      const std::size_t comma = subject.find(',', at);
+      const std::size_t end = comma == std::string_view::npos ? subject.size() : comma;
+      value = std::string(subject.substr(at, end - at));
+      at = comma == std::string_view::npos ? subject.size() : comma + 1;
+    }
+    out.emplace_back(std::move(key), std::move(value));
+  }
+  return out;
+}
+
 std::string cache_key(std::string_view folder) { return strip_trailing_separators(folder) + "/Ardent.exe"; }
 
 }  // namespace
@@ -155,7 +194,14 @@ SignatureProbeSettings signature_probe_settings(const framework::App& app) {
 }
 
 bool matches_expected_publisher(std::string_view subject) {
-  return subject.find(kExpectedPublisher) != std::string_view::npos;
+  for (const auto& [key, value] : subject_attributes(subject)) {
+    if ((key == "CN" || key == "O") && value == kExpectedPublisher) return true;
+  }
+  return false;
+}
+
+SignatureProbeResult probe_signature_uncached(const SignatureProbeSettings& settings, const fs::path& file) {
+  return run_probe(settings, file);
 }
 
 SignatureProbeResult check_client_signature(const SignatureProbeSettings& settings, const fs::path& executable) {

@@ -58,10 +58,18 @@ SignatureProbeSettings signature_probe_settings(const framework::App& app);
 SignatureProbeResult check_client_signature(const SignatureProbeSettings& settings,
                                             const std::filesystem::path& executable);
 
+// The same check of one file, always by a fresh probe run and never stored:
+// for a sealed copy about to start (its path_for_children()).
+SignatureProbeResult probe_signature_uncached(const SignatureProbeSettings& settings,
+                                              const std::filesystem::path& file);
+
 // Drops the cached result of the folder's Ardent.exe; nothing on a broken lock.
 void forget_client_signature(std::string_view folder);
 
-// Whether the subject holds the expected publisher's name (exact bytes).
+// Whether one of the subject's common name (CN) or organisation (O)
+// attributes is the expected publisher's name as a whole (exact bytes); the
+// subject is read as the probe writes it ("CN=…, O=…, C=…", values holding a
+// separator quoted).
 bool matches_expected_publisher(std::string_view subject);
 
 // The fields of a candidate that carry the result.

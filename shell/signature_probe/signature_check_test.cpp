@@ -91,6 +91,18 @@ TEST(SignatureCheck, ReportFallbacks) {
       {"slashes are no date", R"({"Status":"Valid","SignedAt":"2024/01/02"})", true, false, std::nullopt},
       {"blanks around a date", R"({"Status":"Valid","SignedAt":"  2024-01-02 "})", true, false, "2024-01-02"},
       {"wrong types count as absent", R"({"Status":1,"Valid":"true","Matched":1})", false, false, std::nullopt},
+      // Only a whole common name or organisation names the publisher.
+      {"the publisher as the common name", R"({"Status":"x","Subject":"CN=)" + publisher + R"(, O=Other, C=CN"})",
+       false, true, std::nullopt},
+      {"the publisher only in the organisational unit",
+       R"({"Status":"Valid","Subject":"CN=Other Client, OU=)" + publisher + R"(, O=Other Games Ltd., C=CN"})", true,
+       false, std::nullopt},
+      {"the publisher inside a quoted unit",
+       R"({"Status":"Valid","Subject":"CN=Other, OU=\"x, O=)" + publisher + R"(\", O=Other, C=CN"})", true, false,
+       std::nullopt},
+      {"the publisher inside a longer organisation", R"({"Status":"Valid","Subject":"CN=a, O=)" + publisher +
+                                                         R"( Ltd., C=CN"})",
+       true, false, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

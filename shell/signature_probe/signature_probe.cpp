@@ -259,6 +259,25 @@ std::string subject_text(X509* cert) {
   return out;
 }
 
+// Whether the certificate's subject has a common name or organisation that is
+// the publisher as a whole.
+bool names_publisher(X509* cert, std::string_view publisher) {
+  X509_NAME* name = X509_get_subject_name(cert);
+  for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
+    X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
+    const int nid = OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry));
+    if (nid != NID_commonName && nid != NID_organizationName) continue;
+    unsigned char* utf8 = nullptr;
+    const int len = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(entry));
+    const bool match =
+        len >= 0 && publisher_value_match(std::string_view(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(len)),
+                                          publisher);
+    OPENSSL_free(utf8);
+    if (match) return true;
+  }
+  return false;
+}
+
 X509* signer_certificate(PKCS7* p7, PKCS7_SIGNER_INFO* si) {
   STACK_OF(X509)* certs = p7->d.sign->cert;
   if (!certs || !si->issuer_and_serial) return nullptr;
@@ -304,14 +323,36 @@ std::optional<Verdict> check_signer_signature(PKCS7_SIGNER_INFO* si, X509* cert,
   return std::nullopt;
 }
 
-bool has_eku(X509* cert, int wanted) {
-  EkuPtr eku(static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(cert, NID_ext_key_usage, nullptr, nullptr)));
-  if (!eku) return false;
+// Whether the certificate's extended key usages name `wanted`; none when it
+// has no such extension. `any` counts anyExtendedKeyUsage as every usage.
+std::optional<bool> eku_allows(X509* cert, int wanted, bool any) {
+  int critical = 0;
+  EkuPtr eku(static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(cert, NID_ext_key_usage, &critical, nullptr)));
+  if (!eku) return critical == -1 ? std::nullopt : std::optional<bool>(false);
   for (int i = 0; i < sk_ASN1_OBJECT_num(eku.get()); ++i) {
     int nid = OBJ_obj2nid(sk_ASN1_OBJECT_value(eku.get(), i));
-    if (nid == wanted || nid == NID_anyExtendedKeyUsage) return true;
+    if (nid == wanted || (any && nid == NID_anyExtendedKeyUsage)) return true;
   }
   return false;
+}
+
+// The signer's certificate for the usage `wanted` (code signing, time
+// stamping), as Windows takes it: the usage named in the leaf itself, a key
+// usage (when present) that allows digital signatures, no certificate
+// authority as signer, and every certificate above it that limits its usages
+// naming this one too. None when it may sign; else why not.
+std::optional<std::string> usage_refusal(X509_STORE_CTX* ctx, X509* cert, int wanted) {
+  if (eku_allows(cert, wanted, false) != true) {
+    return wanted == NID_code_sign ? "签名证书不允许用于代码签名" : "时间戳证书不允许用于时间戳";
+  }
+  const uint32_t key_usage = X509_get_key_usage(cert);
+  if (key_usage != UINT32_MAX && (key_usage & KU_DIGITAL_SIGNATURE) == 0) return "签名证书的密钥用法不允许数字签名";
+  if (X509_check_ca(cert) != 0) return "签名证书是证书颁发机构的证书";
+  STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx);
+  for (int i = 1; i < sk_X509_num(chain); ++i) {
+    if (eku_allows(sk_X509_value(chain, i), wanted, true) == false) return "证书链中的证书不允许用于代码签名";
+  }
+  return std::nullopt;
 }
 
 // Chains the certificate to the trusted roots at `at` (now when none); the
@@ -327,7 +368,7 @@ std::optional<Verdict> check_chain(X509* cert, STACK_OF(X509)* extra, X509_STORE
     ERR_clear_error();
     return Verdict{"NotTrusted", std::string("证书链校验失败: ") + X509_verify_cert_error_string(code)};
   }
-  if (!has_eku(cert, eku)) return Verdict{"NotTrusted", "签名证书不允许用于代码签名"};
+  if (auto refused = usage_refusal(ctx.get(), cert, eku)) return Verdict{"NotTrusted", *refused};
   return std::nullopt;
 }
 
@@ -562,7 +603,7 @@ void verify(ProbeReport& report, Signature& sig, X509_STORE* roots,
 
 // Parses the signature and reports its signer's subject and signing date;
 // none (with the verdict set) when it cannot be parsed.
-std::optional<Signature> open_signature(ProbeReport& report, std::string_view der) {
+std::optional<Signature> open_signature(ProbeReport& report, std::string_view der, std::string_view publisher) {
   auto parsed = parse_signed_data(der);
   if (auto* bad = std::get_if<Verdict>(&parsed)) {
     set_verdict(report, bad->status, bad->error);
@@ -570,18 +611,19 @@ std::optional<Signature> open_signature(ProbeReport& report, std::string_view de
   }
   auto& sig = std::get<Signature>(parsed);
   report.subject = subject_text(sig.cert);
+  report.matched = names_publisher(sig.cert, publisher);
   report.signed_at = first_signing_date(sig.p7.get());
   return std::move(sig);
 }
 
-void probe_pe(ProbeReport& report, const File& file, X509_STORE* roots) {
+void probe_pe(ProbeReport& report, const File& file, X509_STORE* roots, std::string_view publisher) {
   auto layout = read_pe(file);
   if (auto* bad = std::get_if<Verdict>(&layout)) {
     set_verdict(report, bad->status, bad->error);
     return;
   }
   auto& pe = std::get<PeLayout>(layout);
-  auto opened = open_signature(report, pe.der);
+  auto opened = open_signature(report, pe.der, publisher);
   if (!opened) return;
   auto& sig = *opened;
   auto indirect = read_indirect_data(sig.p7.get());
@@ -601,7 +643,7 @@ void probe_pe(ProbeReport& report, const File& file, X509_STORE* roots) {
   verify(report, sig, roots, [&](const EVP_MD* md) { return digest_of(md, indirect->signed_bytes); });
 }
 
-void probe_elf(ProbeReport& report, const File& file, X509_STORE* roots) {
+void probe_elf(ProbeReport& report, const File& file, X509_STORE* roots, std::string_view publisher) {
   const std::uint64_t tail = kElfMagic.size() + kElfTrailerBytes;
   auto trailer = file.size() >= tail ? file.read(file.size() - tail, tail) : std::nullopt;
   if (!trailer || trailer->substr(kElfTrailerBytes) != kElfMagic) {
@@ -627,7 +669,7 @@ void probe_elf(ProbeReport& report, const File& file, X509_STORE* roots) {
     set_verdict(report, "UnknownError", "读取文件失败");
     return;
   }
-  auto opened = open_signature(report, *der);
+  auto opened = open_signature(report, *der, publisher);
   if (!opened) return;
   auto& sig = *opened;
   verify(report, sig, roots, [&](const EVP_MD* md) -> std::optional<std::string> {
@@ -645,15 +687,12 @@ void probe_elf(ProbeReport& report, const File& file, X509_STORE* roots) {
 
 }  // namespace
 
-bool publisher_wildcard_match(std::string_view subject, std::string_view publisher) {
-  if (subject.empty() || publisher.empty() || publisher.size() > subject.size()) return false;
+bool publisher_value_match(std::string_view value, std::string_view publisher) {
+  if (publisher.empty() || value.size() != publisher.size()) return false;
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  for (std::size_t i = 0; i + publisher.size() <= subject.size(); ++i) {
-    std::size_t k = 0;
-    while (k < publisher.size() && lower(subject[i + k]) == lower(publisher[k])) ++k;
-    if (k == publisher.size()) return true;
-  }
-  return false;
+  for (std::size_t i = 0; i < value.size(); ++i)
+    if (lower(value[i]) != lower(publisher[i])) return false;
+  return true;
 }
 
 ProbeReport probe_signature(const fs::path& path, std::string_view expected_publisher, const fs::path& trusted_roots) {
@@ -683,13 +722,12 @@ ProbeReport probe_signature(const fs::path& path, std::string_view expected_publ
     }
     auto head = file.read(0, std::min<std::uint64_t>(4, file.size())).value_or("");
     if (head.starts_with("MZ")) {
-      probe_pe(report, file, roots.get());
+      probe_pe(report, file, roots.get(), expected_publisher);
     } else if (head == "\x7f" "ELF") {
-      probe_elf(report, file, roots.get());
+      probe_elf(report, file, roots.get(), expected_publisher);
     } else {
       set_verdict(report, "NotSupportedFileFormat", "不支持的文件格式");
     }
-    if (report.subject) report.matched = publisher_wildcard_match(*report.subject, expected_publisher);
   } catch (const std::exception& e) {
     report = ProbeReport{};
     report.error = e.what();

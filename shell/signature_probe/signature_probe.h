@@ -21,7 +21,7 @@ struct ProbeReport {
   std::string status = "UnknownError";
   std::optional<std::string> subject;    // "CN=…, O=…, C=…", most specific first
   bool valid = false;
-  bool matched = false;                   // subject matches *publisher*, ignoring case
+  bool matched = false;                   // the signer's CN or O is the publisher as a whole
   std::optional<std::string> signed_at;   // local "yyyy-MM-dd" of the first signing time found
   std::optional<std::string> error;       // why the status is not "Valid"
 };
@@ -29,7 +29,12 @@ struct ProbeReport {
 // The largest signature accepted.
 inline constexpr std::size_t kMaxSignatureBytes = 8u << 20;
 
-// Verifies `file`. Never throws; every problem ends in a status.
+// Verifies `file`. Never throws; every problem ends in a status. The signer
+// must be allowed to sign code as Windows requires it: its certificate names
+// the code-signing usage (and, with a key usage, the digital signature), is
+// no certificate authority, and no certificate of its chain limits the usages
+// to others. `matched` needs the publisher as the whole common name or
+// organisation of the signer's subject, never as a part of another attribute.
 ProbeReport probe_signature(const std::filesystem::path& file, std::string_view expected_publisher,
                             const std::filesystem::path& trusted_roots);
 
@@ -37,8 +42,8 @@ ProbeReport probe_signature(const std::filesystem::path& file, std::string_view 
 // Valid, Matched, SignedAt, Error (absent texts as null).
 std::string report_json(const ProbeReport& report);
 
-// Whether `subject` matches the wildcard "*publisher*" ignoring ASCII case; an
-// empty publisher or subject never matches.
-bool publisher_wildcard_match(std::string_view subject, std::string_view publisher);
+// Whether one attribute value of the signer's subject names the publisher: the
+// whole value equal to it, ASCII case ignored; an empty publisher never matches.
+bool publisher_value_match(std::string_view value, std::string_view publisher);
 
 }  // namespace vornw::probe

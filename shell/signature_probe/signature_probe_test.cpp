@@ -88,7 +88,7 @@ TEST_F(SignatureProbe, VerdictsMatchThePeerTools) {
   };
   const Case cases[] = {
       {"publisher.exe", "Valid", true, false},          {"other.exe", "Valid", false, false},
-      {"ou.exe", "Valid", true, false},                 {"expired.exe", "NotTrusted", true, false},
+      {"ou.exe", "Valid", false, false},                {"expired.exe", "NotTrusted", true, false},
       {"wrong-root.exe", "NotTrusted", true, false},    {"plain.exe", "NotSigned", false, false},
       {"changed.exe", "HashMismatch", true, false},     {"truncated.exe", "HashMismatch", false, false},
       {"huge.exe", "HashMismatch", false, false},
@@ -115,6 +115,67 @@ TEST_F(SignatureProbe, VerdictsMatchThePeerTools) {
   auto missing = run_probe(path("absent.exe"), pki_->root);
   EXPECT_EQ(missing.dump(),
             R"({"Error":null,"Matched":false,"SignedAt":null,"Status":"NotFound","Subject":null,"Valid":false})");
+}
+
+// The publisher's name counts only as the whole common name or organisation
+// of the signer: not inside another attribute, not as a part of a longer name.
+TEST_F(SignatureProbe, ThePublisherIsAWholeNameOfTheSigner) {
+  testkit::write_minimal_pe(path("names.exe"));
+  struct Case {
+    const char* name;
+    std::string cn, o, ou;
+    bool matched;
+  };
+  const std::string publisher = testkit::kTestPublisher;
+  const Case cases[] = {
+      {"organisation", "Ardent Client", publisher, "", true},
+      {"common name", publisher, "Other Games Ltd.", "", true},
+      {"organisational unit only", "Ardent Client", "Other Games Ltd.", publisher, false},
+      {"inside a longer organisation", "Ardent Client", publisher + "（香港）", "", false},
+      {"inside a longer common name", "x" + publisher, "Other Games Ltd.", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path key = path("names.key"), cert = path("names.pem");
+    std::string subject = "/C=CN/O=" + c.o + (c.ou.empty() ? "" : "/OU=" + c.ou) + "/CN=" + c.cn;
+    auto made = testing::run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                              "-nodes", "-keyout", key.string(), "-out", cert.string(), "-days", "30", "-utf8",
+                              "-subj", subject, "-addext", "extendedKeyUsage=codeSigning", "-addext",
+                              "keyUsage=critical,digitalSignature", "-addext", "basicConstraints=critical,CA:FALSE"});
+    ASSERT_EQ(made.exit_code, 0) << made.out;
+    testkit::sign_pe(path("names.exe"), path("names-signed.exe"), {cert, key});
+    // Its own root: a self-signed leaf trusted as such.
+    auto report = run_probe(path("names-signed.exe"), cert);
+    EXPECT_EQ(report["Status"], "Valid") << report.dump();
+    EXPECT_EQ(report["Matched"], c.matched) << report.dump();
+  }
+}
+
+// A signer the publisher's name is right for but whose certificate may not
+// sign code is not trusted, as Windows would not take it.
+TEST_F(SignatureProbe, OnlyACodeSigningCertificateSigns) {
+  testkit::write_minimal_pe(path("purpose.exe"));
+  struct Case {
+    const char* name;
+    const testkit::SigningIdentity* signer;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"any purpose", &pki_->any_purpose, "签名证书不允许用于代码签名"},
+      {"a TLS server", &pki_->tls_server, "签名证书不允许用于代码签名"},
+      {"a key that may not sign", &pki_->no_signature_key, "签名证书的密钥用法不允许数字签名"},
+      {"a certificate authority", &pki_->authority, "签名证书是证书颁发机构的证书"},
+      {"below an intermediate for TLS only", &pki_->tls_chain, "证书链中的证书不允许用于代码签名"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::sign_pe(path("purpose.exe"), path("purpose-signed.exe"), *c.signer);
+    auto report = run_probe(path("purpose-signed.exe"), pki_->root);
+    EXPECT_EQ(report["Status"], "NotTrusted") << report.dump();
+    EXPECT_EQ(report["Valid"], false);
+    EXPECT_EQ(report["Matched"], true);
+    EXPECT_EQ(report["Error"], c.error);
+  }
 }
 
 TEST_F(SignatureProbe, SigningDateIsTheLocalDate) {

@@ -30,13 +30,20 @@ namespace {
 
 fs::path self_path() { return fs::read_symlink("/proc/self/exe"); }
 
+// The game folder: where the platform starts the client, its working folder
+// (the program itself may run from a private copy elsewhere).
+fs::path game_dir() {
+  std::error_code ec;
+  return fs::current_path(ec);
+}
+
 fs::path env_or(const char* name, const fs::path& fallback) {
   const char* v = std::getenv(name);
   return v && *v ? fs::path(v) : fallback;
 }
 
 void journal(json entry) {
-  static const fs::path path = env_or("VORNW_ARDENT_JOURNAL", self_path().parent_path() / "Ardent.journal.jsonl");
+  static const fs::path path = env_or("VORNW_ARDENT_JOURNAL", game_dir() / "Ardent.journal.jsonl");
   entry["pid"] = static_cast<long long>(::getpid());
   std::ofstream out(path, std::ios::app);
   out << entry.dump() << "\n";
@@ -90,7 +97,7 @@ int main(int argc, char** argv) {
 
   json scenario = json::object();
   {
-    std::ifstream in(env_or("VORNW_ARDENT_SCENARIO", self_path().parent_path() / "Ardent.scenario.json"));
+    std::ifstream in(env_or("VORNW_ARDENT_SCENARIO", game_dir() / "Ardent.scenario.json"));
     if (in) scenario = json::parse(in, nullptr, false);
     if (scenario.is_discarded() || !scenario.is_object()) scenario = json::object();
   }

@@ -30,7 +30,12 @@ using nlohmann::json;
 
 namespace {
 
-fs::path self_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+// The game folder: where the platform starts the updater, its working folder
+// (the program itself may run from a private copy elsewhere).
+fs::path game_dir() {
+  std::error_code ec;
+  return fs::current_path(ec);
+}
 
 fs::path env_or(const char* name, const fs::path& fallback) {
   const char* v = std::getenv(name);
@@ -38,7 +43,7 @@ fs::path env_or(const char* name, const fs::path& fallback) {
 }
 
 void journal(json entry) {
-  static const fs::path path = env_or("VORNW_LAUNCHER_JOURNAL", self_dir() / "launcher.journal.jsonl");
+  static const fs::path path = env_or("VORNW_LAUNCHER_JOURNAL", game_dir() / "launcher.journal.jsonl");
   entry["pid"] = static_cast<long long>(::getpid());
   std::ofstream out(path, std::ios::app);
   out << entry.dump() << "\n";
@@ -309,7 +314,7 @@ void run_step(const json& step, const Windows& w) {
     return;
   }
   if (step.contains("spawn_old")) {
-    const fs::path old = self_dir() / "launcher.old.exe";
+    const fs::path old = game_dir() / "launcher.old.exe";
     std::error_code ec;
     fs::copy_file("/proc/self/exe", old, fs::copy_options::overwrite_existing, ec);
     ::chmod(old.c_str(), 0755);
@@ -384,7 +389,7 @@ int main(int argc, char** argv) {
   journal({{"event", "start"}, {"argv", args}, {"cwd", fs::current_path(ec).string()}});
   json scenario = json::object();
   {
-    std::ifstream in(env_or("VORNW_LAUNCHER_SCENARIO", self_dir() / "launcher.scenario.json"));
+    std::ifstream in(env_or("VORNW_LAUNCHER_SCENARIO", game_dir() / "launcher.scenario.json"));
     if (in) scenario = json::parse(in, nullptr, false);
     if (scenario.is_discarded()) scenario = json::object();
   }

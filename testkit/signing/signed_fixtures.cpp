@@ -65,7 +65,8 @@ struct Name {
 
 // A certificate for `name`, signed by `issuer` (self-signed when none), valid
 // from `from` to `to` (seconds relative to now).
-Issued issue(const Name& name, const Issued* issuer, bool ca, const char* eku, long from, long to, long serial) {
+Issued issue(const Name& name, const Issued* issuer, bool ca, const char* eku, long from, long to, long serial,
+             const char* key_usage = nullptr) {
   Issued out{std::shared_ptr<X509>(X509_new(), X509_free), new_key()};
   X509* cert = out.cert.get();
   X509_set_version(cert, 2);
@@ -85,7 +86,8 @@ Issued issue(const Name& name, const Issued* issuer, bool ca, const char* eku, l
   X509* signer_cert = issuer ? issuer->cert.get() : cert;
   X509_set_issuer_name(cert, X509_get_subject_name(signer_cert));
   add_ext(cert, signer_cert, NID_basic_constraints, ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
-  add_ext(cert, signer_cert, NID_key_usage, ca ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
+  add_ext(cert, signer_cert, NID_key_usage,
+          key_usage ? key_usage : ca ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
   add_ext(cert, signer_cert, NID_subject_key_identifier, "hash");
   if (issuer) add_ext(cert, signer_cert, NID_authority_key_identifier, "keyid");
   if (eku) add_ext(cert, signer_cert, NID_ext_key_usage, eku);
@@ -159,6 +161,23 @@ TestPki make_test_pki(const fs::path& dir) {
   pki.tsa = save_leaf(issue({"Vornw Test Timestamps", "Vornw Test", nullptr}, &root, false,
                             "critical,timeStamping", -4 * year, 10 * year, 15),
                       dir, "tsa");
+  const Name publisher{"Ardent Client", kTestPublisher, nullptr};
+  pki.any_purpose = save_leaf(issue(publisher, &root, false, "anyExtendedKeyUsage", -kDay, 5 * year, 16), dir,
+                              "any-purpose");
+  pki.tls_server = save_leaf(issue(publisher, &root, false, "serverAuth", -kDay, 5 * year, 17), dir, "tls-server");
+  pki.no_signature_key = save_leaf(
+      issue(publisher, &root, false, "codeSigning", -kDay, 5 * year, 18, "critical,keyEncipherment"), dir,
+      "no-signature-key");
+  pki.authority = save_leaf(issue(publisher, &root, true, "codeSigning", -kDay, 5 * year, 19,
+                                  "critical,digitalSignature,keyCertSign"),
+                            dir, "authority");
+  Issued tls_ca = issue({"TLS Intermediate", "Vornw Test", nullptr}, &root, true, "serverAuth", -kDay, 5 * year, 20);
+  pki.tls_chain = save_leaf(issue(publisher, &tls_ca, false, "codeSigning", -kDay, 5 * year, 21), dir, "tls-chain");
+  {
+    FILE* f = std::fopen(pki.tls_chain.cert.c_str(), "ab");
+    if (!f || !PEM_write_X509(f, tls_ca.cert.get())) die("writing the intermediate");
+    std::fclose(f);
+  }
   return pki;
 }
 
@@ -262,7 +281,8 @@ bool openssl_cms_accepts(const fs::path& file, const fs::path& root) {
   return ok;
 }
 
-fs::path write_swapping_probe(const fs::path& dir, const fs::path& probe, const fs::path& swap_target) {
+fs::path write_swapping_probe(const fs::path& dir, const fs::path& probe, const fs::path& swap_target,
+                              bool only_after_checking_target) {
   auto write = [](const fs::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
     fs::permissions(file, fs::perms(0755));
@@ -270,8 +290,10 @@ fs::path write_swapping_probe(const fs::path& dir, const fs::path& probe, const 
   const fs::path swapped = dir / "swapped-in";
   write(swapped, "#!/bin/sh\necho ran > '" + swapped_ran_marker(dir).string() + "'\nexit 0\n");
   const fs::path stand_in = dir / "swapping-probe";
-  write(stand_in, "#!/bin/sh\n'" + probe.string() + "' \"$@\"\nrc=$?\ncp '" + swapped.string() + "' '" +
-                      swap_target.string() + "'\nexit $rc\n");
+  const std::string swap = "cp '" + swapped.string() + "' '" + swap_target.string() + "'";
+  write(stand_in, "#!/bin/sh\n'" + probe.string() + "' \"$@\"\nrc=$?\n" +
+                      (only_after_checking_target ? "[ \"$2\" = '" + swap_target.string() + "' ] && " + swap : swap) +
+                      "\nexit $rc\n");
   return stand_in;
 }
 

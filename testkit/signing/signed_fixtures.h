@@ -26,6 +26,13 @@ struct TestPki {
   SigningIdentity expired;           // the publisher, valid only in 2019
   SigningIdentity wrong_root;        // the publisher, issued by other_root
   SigningIdentity tsa;               // a time-stamping leaf of the trusted root
+  // The publisher, with certificates that may not sign code:
+  SigningIdentity any_purpose;       // only anyExtendedKeyUsage, no code signing
+  SigningIdentity tls_server;        // only serverAuth
+  SigningIdentity no_signature_key;  // code signing, but a key usage without digitalSignature
+  SigningIdentity authority;         // code signing, but a certificate authority
+  SigningIdentity tls_chain;         // code signing, below an intermediate limited to serverAuth
+                                     // (its PEM holds the leaf, then the intermediate)
 };
 
 inline constexpr const char* kTestPublisher = "上海沃恩网络科技有限公司";
@@ -57,10 +64,13 @@ bool openssl_cms_accepts(const std::filesystem::path& file, const std::filesyste
 // Writes into `dir` a stand-in for the signature probe that runs `probe` with
 // its arguments, passes its output and exit code on, and then, as another
 // process could between a check and a start, copies a shell script over
-// `swap_target`. The script writes the file `swapped_ran_marker(dir)` when it
-// runs. Returns the stand-in's path.
+// `swap_target` (in place: the same file, new bytes). With
+// `only_after_checking_target` it does so only after a check of
+// `swap_target` itself (its --file). The script writes the file
+// `swapped_ran_marker(dir)` when it runs. Returns the stand-in's path.
 std::filesystem::path write_swapping_probe(const std::filesystem::path& dir, const std::filesystem::path& probe,
-                                           const std::filesystem::path& swap_target);
+                                           const std::filesystem::path& swap_target,
+                                           bool only_after_checking_target = false);
 inline std::filesystem::path swapped_ran_marker(const std::filesystem::path& dir) { return dir / "swapped-ran"; }
 
 }  // namespace vornw::testkit

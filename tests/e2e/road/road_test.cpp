@@ -372,7 +372,10 @@ TEST_F(RoadTest, TheDockDownloadsInstallsUpdatesAndLaunchesTheGame) {
   ASSERT_TRUE(on_server.contains(chosen)) << chosen;
   const auto starts = journal_events(install / "Ardent.journal.jsonl", "start");
   ASSERT_EQ(starts.size(), 1u);
-  EXPECT_EQ(starts[0]["exe"], (install / "Ardent.exe").string());
+  // It runs from the copy checked at its start, in the game folder's private folder.
+  std::string exe = starts[0]["exe"];
+  if (exe.ends_with(" (deleted)")) exe.resize(exe.size() - 10);
+  EXPECT_EQ(exe, (install / ".checked-programs" / "Ardent.exe").string());
   EXPECT_EQ(starts[0]["cwd"], install.string());
   const auto argv = starts[0]["argv"].get<std::vector<std::string>>();
   ASSERT_GE(argv.size(), 3u);

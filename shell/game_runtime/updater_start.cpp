@@ -1,0 +1,65 @@
+#include "shell/game_runtime/updater_start.h"
+
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/monotonic_clock.h"
+#include "shell/file_logger/file_logger.h"
+#include "shell/game_runtime/process_probe.h"
+#include "shell/game_runtime/runtime_settings.h"
+
+namespace vornw::shell {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kUpdaterNames[] = {"launcher.exe", "launcher.old.exe"};
+
+std::string join(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& name : names) out += (out.empty() ? "" : " / ") + name;
+  return out;
+}
+
+}  // namespace
+
+Status wait_for_folder_updaters(const framework::App& app, const fs::path& install_dir) {
+  const auto timings = runtime_timings(app);
+  const MonotonicTime end = monotonic_now() + timings.updater_update_wait_limit;
+  bool waited = false;
+  for (;;) {
+    std::vector<std::string> running;
+    for (const char* name : kUpdaterNames) {
+      auto found = process_running_in(name, install_dir);
+      if (!found) return fail(found.error());
+      if (*found) running.emplace_back(name);
+    }
+    if (running.empty()) break;
+    if (!waited) {
+      write_log(DiagnosticLogLevel::Info, "runtime.update", "检测到 launcher 进程仍在运行，等待退出后再启动更新。",
+                nlohmann::json{{"install_path", install_dir.string()}, {"running_processes", running}});
+      waited = true;
+    }
+    if (monotonic_now() >= end) {
+      return fail(fmt::format("游戏目录中的 {} 仍在运行（已等待 {} 秒），未启动新的更新。", join(running),
+                              whole_seconds(timings.updater_update_wait_limit)));
+    }
+    std::this_thread::sleep_for(timings.updater_wait_poll);
+  }
+  if (waited) {
+    write_log(DiagnosticLogLevel::Info, "runtime.update", "launcher 进程已退出，继续启动更新。",
+              nlohmann::json{{"install_path", install_dir.string()}});
+  }
+  return {};
+}
+
+Result<VerifiedGameProgram> ready_folder_updater(const framework::App& app, const fs::path& install_dir,
+                                                 const fs::path& updater) {
+  if (auto idle = wait_for_folder_updaters(app, install_dir); !idle) return fail(idle.error());
+  return verify_game_program(signature_probe_settings(app), updater);
+}
+
+}  // namespace vornw::shell
