@@ -8,7 +8,7 @@
 import { Fragment, useCallback, useState } from 'react';
 import { useAppShellDispatch, useAppShellState, type NoticeTone } from '../app-shell-store/store';
 import { useSharedApi } from '../platform/shared-api-context';
-import { InstallSettingsDialog, usePreflightStatus, useScanStatus } from '../legacy-install';
+import { InstallSettingsDialog, settingsButtonText, usePreflightStatus, useScanStatus, type SettingsWork } from '../legacy-install';
 import { dockFlags, pickCurrentTask, primaryDisabled, primaryLabel, primaryText, primaryTooltip, progressArea, type DockInputs } from './dock-rules';
 import { ServerBox, ServerDialog } from './server-dialog';
 import { useDockCatalog } from './use-dock-catalog';
@@ -35,6 +35,7 @@ export default function LauncherDock() {
   // A download or pause action on its way.
   const [busy, setBusy] = useState(false);
   const [settingsOpen, setSettingsOpen] = useState(false);
+  const [settingsWork, setSettingsWork] = useState<SettingsWork>(null);
 
   const notify = useCallback(
     (tone: NoticeTone, message: string) => dispatch({ type: 'notice/push', notice: { id: `dock-${Date.now()}-${noticeCounter++}`, tone, message } }),
@@ -116,7 +117,7 @@ export default function LauncherDock() {
   };
 
   const roles = rolesByGameId[gameId];
-  const settingsLabel = '设置';
+  const settingsLabel = settingsButtonText(settingsWork);
 
   return (
     <footer className="launcher-dock" aria-label="启动栏">
@@ -170,6 +171,7 @@ export default function LauncherDock() {
           gameId={gameId}
           dockBusy={busy}
           onClose={() => setSettingsOpen(false)}
+          onWork={setSettingsWork}
           onTaskCreated={(created) => {
             tasks.takeTask(created);
             void tasks.listTasks();

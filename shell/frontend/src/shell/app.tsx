@@ -156,7 +156,8 @@ function FramedLayout() {
 
 function ShellLayout() {
   const { pathname } = useLocation();
-  switch (layoutOf(pathname)) {
+  // A path that a redirect replaces is drawn in the layout of the page it goes to.
+  switch (layoutOf(redirectedPath(pathname))) {
     case 'sign-in':
       return <SignInLayout />;
     case 'framed':

@@ -84,7 +84,7 @@ describe('install discovery', () => {
     const found = dialog(page, '检测到本地客户端');
     await found.waitFor();
     expect((await callsOf(page, 'legacy_install_scan')).map((c) => c.args)).toEqual([{ deepScan: true }]);
-    const item = found.getByRole('list', { name: '本地客户端目录' }).getByRole('listitem');
+    const item = found.getByRole('listbox', { name: '本地客户端目录' }).getByRole('option');
     expect(await item.innerText()).toContain('推荐');
     expect(await item.innerText()).toContain('来源：历史配置文件 · 客户端版本日期：2024-03-01 · 可用');
     await waitForCalls(page, 'platform_local_mark_legacy_scan_done', 1);
@@ -108,7 +108,7 @@ describe('install discovery', () => {
     await page.clock.runFor(3000);
     const found = dialog(page, '检测到本地客户端');
     await found.waitFor();
-    const items = found.getByRole('list', { name: '本地客户端目录' }).getByRole('listitem');
+    const items = found.getByRole('listbox', { name: '本地客户端目录' }).getByRole('option');
     expect(await items.allInnerTexts()).toEqual([
       expect.stringMatching(new RegExp(`^${B}\\s*推荐`)),
       expect.not.stringContaining('推荐'),

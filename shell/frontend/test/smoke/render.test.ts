@@ -242,7 +242,7 @@ describe('every state is readable and fits the window', () => {
     const offer = dialog(found.page, '检测到本地客户端');
     await offer.waitFor();
     // The usable folders, the broken one folded under one line, the empty probe not at all.
-    expect(await offer.getByRole('list', { name: '本地客户端目录' }).getByRole('listitem').allInnerTexts()).toEqual([
+    expect(await offer.getByRole('listbox', { name: '本地客户端目录' }).getByRole('option').allInnerTexts()).toEqual([
       expect.stringMatching(/^\/games\/A\/ArdentHero\s*推荐/),
       expect.stringMatching(/^\/games\/B\/ArdentHero/),
     ]);
