@@ -142,17 +142,23 @@ export default function LauncherDock() {
             {settingsLabel}
           </button>
         ) : null}
-        <button
-          type="button"
-          className="launcher-dock-primary"
-          aria-label={primaryLabel(text, gameName)}
-          title={tooltip}
-          disabled={disabled}
-          aria-disabled={disabled}
-          onClick={primary}
-        >
-          {text}
-        </button>
+        {/* A tooltip of the page's own: one the web view draws from a title stays as it was while it is shown. */}
+        <span className="launcher-dock-primary-wrap">
+          <button
+            type="button"
+            className="launcher-dock-primary"
+            aria-label={primaryLabel(text, gameName)}
+            aria-describedby="launcher-dock-primary-tip"
+            disabled={disabled}
+            aria-disabled={disabled}
+            onClick={primary}
+          >
+            {text}
+          </button>
+          <span id="launcher-dock-primary-tip" role="tooltip" className="launcher-dock-tip">
+            {tooltip}
+          </span>
+        </span>
       </div>
       {serverDialog.open ? (
         <ServerDialog

@@ -24,7 +24,10 @@ const open: OpenDialog[] = [];
 
 function drawn(el: HTMLElement): boolean {
   if (el.closest('[inert], [aria-hidden="true"]')) return false;
-  // What a closed `details` folds away has no boxes.
+  // What a closed `details` folds away (all but its summary) may keep its boxes, undrawn.
+  for (let up = el.parentElement; up; up = up.parentElement) {
+    if (up instanceof HTMLDetailsElement && !up.open && !up.querySelector(':scope > summary')?.contains(el)) return false;
+  }
   const style = getComputedStyle(el);
   return style.visibility !== 'hidden' && style.display !== 'none' && el.getClientRects().length > 0;
 }
