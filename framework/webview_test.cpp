@@ -881,11 +881,19 @@ TEST_F(WebViewTest, AWindowBroughtBackStaysWhereItWas) {
       std::this_thread::sleep_for(300ms);
       bring_back();
       check("brought back from the taskbar");
-      // Hidden while the game runs, then brought back.
+      // Hidden while the game runs, whose window the window manager places
+      // where it is free, then brought back after the game's window has gone.
       ASSERT_TRUE(w.hide());
-      std::this_thread::sleep_for(300ms);
+      auto game = page("game");
+      game.decorations = true;
+      auto other = open(app, game);
+      ASSERT_TRUE(other.set_size(360, 120));
+      ASSERT_TRUE(other.center());
+      std::this_thread::sleep_for(500ms);
       bring_back();
-      check("shown again after it was hidden");
+      check("shown again after it was hidden, beside another window");
+      ASSERT_TRUE(other.destroy());
+      std::this_thread::sleep_for(300ms);
     }
   });
   EXPECT_EQ(moved, std::vector<std::string>{});

@@ -85,11 +85,23 @@ App Window::app() const {
 
 Status Window::show() const {
   VORNW_WINDOW_OP({
+    if (w.hidden_at && !gtk_widget_get_visible(w.window))
+      gtk_window_move(GTK_WINDOW(w.window), w.hidden_at->first, w.hidden_at->second);
+    w.hidden_at.reset();
     gtk_widget_show_all(w.window);
     gtk_window_present(GTK_WINDOW(w.window));
   });
 }
-Status Window::hide() const { VORNW_WINDOW_OP(gtk_widget_hide(w.window)); }
+Status Window::hide() const {
+  VORNW_WINDOW_OP({
+    if (gtk_widget_get_visible(w.window)) {
+      int x = 0, y = 0;
+      gtk_window_get_position(GTK_WINDOW(w.window), &x, &y);
+      w.hidden_at = std::make_pair(x, y);
+    }
+    gtk_widget_hide(w.window);
+  });
+}
 Status Window::minimize() const { VORNW_WINDOW_OP(gtk_window_iconify(GTK_WINDOW(w.window))); }
 Status Window::unminimize() const { VORNW_WINDOW_OP(gtk_window_deiconify(GTK_WINDOW(w.window))); }
 Status Window::maximize() const { VORNW_WINDOW_OP(gtk_window_maximize(GTK_WINDOW(w.window))); }
@@ -102,6 +114,7 @@ Status Window::set_focus() const {
 }
 Status Window::center() const {
   VORNW_WINDOW_OP({
+    w.hidden_at.reset();
     GdkDisplay* display = gtk_widget_get_display(w.window);
     GdkWindow* gdk = gtk_widget_get_window(w.window);
     GdkMonitor* m = gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
@@ -194,6 +207,7 @@ Status Window::set_min_size(std::optional<std::pair<double, double>> size) const
 }
 Status Window::set_position(int x, int y) const {
   VORNW_WINDOW_OP({
+    w.hidden_at.reset();
     int scale = std::max(1, gtk_widget_get_scale_factor(w.window));
     gtk_window_move(GTK_WINDOW(w.window), x / scale, y / scale);
   });
