@@ -92,8 +92,6 @@ int main(int argc, char** argv) {
     std::optional<road::RoadSteps> steps;
     if (drive) steps.emplace(*driver, shots);
     run.start_launcher();
-    // The launcher's dialog while it brings the platform up to date.
-    if (steps) steps->shot_window("沃恩拉力网升级", 60s, "launcher");
     if (!drive) {
       auto code = run.wait_shell_exit(std::chrono::hours(24));
       std::cout << "demo: the shell ended with " << code.value_or(-1) << std::endl;

@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -68,47 +67,6 @@ bool RoadSteps::fail(const std::string& why) {
   failure_ = why;
   shot("failed");
   return false;
-}
-
-bool RoadSteps::shot_window(const std::string& title, std::chrono::milliseconds limit, const std::string& step) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  // The largest visible window of that title (a program may hold small helper windows of the same name).
-  const auto largest = [&] {
-    std::string best;
-    long best_area = 0;
-    std::istringstream ids(tool({"xdotool", "search", "--onlyvisible", "--name", title}));
-    for (std::string candidate; ids >> candidate;) {
-      const std::string geometry = tool({"xdotool", "getwindowgeometry", "--shell", candidate});
-      const auto value = [&](const std::string& key) {
-        const auto at = geometry.find(key + "=");
-        return at == std::string::npos ? 0L : std::atol(geometry.c_str() + at + key.size() + 1);
-      };
-      if (value("WIDTH") * value("HEIGHT") > best_area) {
-        best_area = value("WIDTH") * value("HEIGHT");
-        best = candidate;
-      }
-    }
-    return best_area > 100 * 100 ? best : std::string();
-  };
-  std::string id;
-  while ((id = largest()).empty()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(30ms);
-  }
-  // Mapped before it is drawn: the picture waits (up to 3 s) until the window shows more than black.
-  const auto drawn_by = std::chrono::steady_clock::now() + 3s;
-  const auto probe = (shots_.empty() ? std::filesystem::temp_directory_path() : shots_) / ".window-probe.png";
-  std::error_code error;
-  std::filesystem::create_directories(probe.parent_path(), error);
-  while (std::chrono::steady_clock::now() < drawn_by) {
-    tool({"import", "-window", id, probe.string()});
-    const std::string mean = first_line(tool({"convert", probe.string(), "-format", "%[fx:mean]", "info:"}));
-    if (!mean.empty() && std::atof(mean.c_str()) > 0.02) break;
-    std::this_thread::sleep_for(50ms);
-  }
-  std::filesystem::remove(probe, error);
-  shot(step);
-  return true;
 }
 
 bool RoadSteps::showing(const std::string& css, const std::string& text) {
