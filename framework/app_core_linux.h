@@ -88,6 +88,9 @@ struct WindowCore {
   bool resizable = true;
   bool maximizable = true;
   bool always_on_top = false;
+  // Where a window that was hidden stood: GTK forgets the place of a window
+  // it unmaps, and the window manager would place it anew when it shows.
+  std::optional<std::pair<int, int>> hidden_at;
   double width = 0, height = 0;
   std::optional<std::pair<double, double>> min_size;
   std::atomic<bool> destroyed{false};

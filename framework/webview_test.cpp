@@ -821,6 +821,84 @@ TEST_F(WebViewTest, WindowOperationsFromAnotherThreadAndCloseRequests) {
   EXPECT_EQ(close_events[0]["payload"], Json::parse(R"({"label":"main"})"));
 }
 
+// Where the X server has a window: the absolute place of its top left corner.
+std::pair<int, int> x_place(std::uintptr_t xid) {
+  FILE* pipe = popen(fmt::format("xwininfo -id {}", xid).c_str(), "r");
+  std::string out;
+  char buf[512];
+  while (pipe && fgets(buf, sizeof buf, pipe)) out += buf;
+  if (pipe) pclose(pipe);
+  auto field = [&](const std::string& name) {
+    auto at = out.find(name + ":");
+    return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + name.size() + 1);
+  };
+  return {field("Absolute upper-left X"), field("Absolute upper-left Y")};
+}
+
+// A fixed-size window without a frame that is shown, brought forward and
+// raised again (as the page does once it has loaded), also from the taskbar
+// and after it was hidden (as the shell does after the game), stays where it
+// was placed.
+TEST_F(WebViewTest, AWindowBroughtBackStaysWhereItWas) {
+  // The sign-in and the launcher window, centred on the test display.
+  struct Placement {
+    int width, height, x, y;
+  };
+  const std::vector<Placement> placements{{900, 500, 350, 250}, {1440, 952, 80, 24}};
+  std::vector<std::string> moved;
+  run([&](const App& app) {
+    auto s = page("main");
+    s.decorations = false;
+    s.resizable = false;
+    auto w = open(app, s);
+    ASSERT_TRUE(wait_for(w, "window.__ready"));
+    const auto xid = w.native_handle().value();
+    auto bring_back = [&] {
+      ASSERT_TRUE(w.show());
+      ASSERT_TRUE(w.unminimize());
+      ASSERT_TRUE(w.set_always_on_top(true));
+      ASSERT_TRUE(w.set_focus());
+      ASSERT_TRUE(w.set_always_on_top(false));
+    };
+    for (const auto& p : placements) {
+      ASSERT_TRUE(w.set_size(p.width, p.height));
+      ASSERT_TRUE(w.set_position(p.x, p.y));
+      auto check = [&](const std::string& after) {
+        std::pair<int, int> last{-2, -2};
+        for (int i = 0; i < 20; ++i) {
+          std::this_thread::sleep_for(100ms);
+          auto now = x_place(xid);
+          if (now == last) break;
+          last = now;
+        }
+        if (last != std::make_pair(p.x, p.y))
+          moved.push_back(fmt::format("{}x{} {}: at {},{} not {},{}", p.width, p.height, after, last.first, last.second, p.x, p.y));
+      };
+      check("placed");
+      bring_back();
+      check("brought forward");
+      ASSERT_TRUE(w.minimize());
+      std::this_thread::sleep_for(300ms);
+      bring_back();
+      check("brought back from the taskbar");
+      // Hidden while the game runs, whose window the window manager places
+      // where it is free, then brought back after the game's window has gone.
+      ASSERT_TRUE(w.hide());
+      auto game = page("game");
+      game.decorations = true;
+      auto other = open(app, game);
+      ASSERT_TRUE(other.set_size(360, 120));
+      ASSERT_TRUE(other.center());
+      std::this_thread::sleep_for(500ms);
+      bring_back();
+      check("shown again after it was hidden, beside another window");
+      ASSERT_TRUE(other.destroy());
+      std::this_thread::sleep_for(300ms);
+    }
+  });
+  EXPECT_EQ(moved, std::vector<std::string>{});
+}
+
 TEST_F(WebViewTest, NavigationHandlerSeesTopLevelNavigationsOnlyAndNewWindowsAreRefused) {
   auto seen = std::make_shared<Record>();
   std::string final_url;

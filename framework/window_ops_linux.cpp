@@ -32,31 +32,33 @@ void apply_functions(WindowCore& w) {
                                                               (w.resizable ? 0 : GDK_FUNC_RESIZE)));
 }
 
+// GTK gives a window that it takes as not resizable its content's natural
+// size, and a web view's natural size is the size its page was last laid out
+// at: such a window grows but never shrinks again. So GTK always takes the
+// window as resizable; a fixed size is held by the size hints (the size as both
+// minimum and maximum) and by the window manager's functions, which then offer
+// no resizing.
 void apply_size(WindowCore& w) {
-  int width = static_cast<int>(std::lround(w.width));
-  int height = static_cast<int>(std::lround(w.height));
+  const int width = std::max(1, static_cast<int>(std::lround(w.width)));
+  const int height = std::max(1, static_cast<int>(std::lround(w.height)));
+  GdkGeometry geometry{};
+  int hints = 0;
   if (!w.resizable) {
-    gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
+    geometry.min_width = geometry.max_width = width;
+    geometry.min_height = geometry.max_height = height;
+    hints = GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
   } else if (w.min_size) {
-    gtk_widget_set_size_request(GTK_WIDGET(w.view), static_cast<int>(std::lround(w.min_size->first)),
-                                static_cast<int>(std::lround(w.min_size->second)));
-  } else {
-    gtk_widget_set_size_request(GTK_WIDGET(w.view), -1, -1);
+    geometry.min_width = std::max(1, static_cast<int>(std::lround(w.min_size->first)));
+    geometry.min_height = std::max(1, static_cast<int>(std::lround(w.min_size->second)));
+    hints = GDK_HINT_MIN_SIZE;
   }
-  gtk_window_resize(GTK_WINDOW(w.window), std::max(width, 1), std::max(height, 1));
+  gtk_widget_set_size_request(GTK_WIDGET(w.view), -1, -1);
+  gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, hints ? &geometry : nullptr,
+                                static_cast<GdkWindowHints>(hints));
+  gtk_window_resize(GTK_WINDOW(w.window), width, height);
 }
 
-void apply_min_size(WindowCore& w) {
-  if (w.min_size) {
-    GdkGeometry geometry{};
-    geometry.min_width = static_cast<int>(std::lround(w.min_size->first));
-    geometry.min_height = static_cast<int>(std::lround(w.min_size->second));
-    gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  } else {
-    gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, nullptr, static_cast<GdkWindowHints>(0));
-  }
-  apply_size(w);
-}
+void apply_min_size(WindowCore& w) { apply_size(w); }
 
 std::string page_uri(const std::string& url) {
   auto parsed = parse_url(url);
@@ -83,11 +85,23 @@ App Window::app() const {
 
 Status Window::show() const {
   VORNW_WINDOW_OP({
+    if (w.hidden_at && !gtk_widget_get_visible(w.window))
+      gtk_window_move(GTK_WINDOW(w.window), w.hidden_at->first, w.hidden_at->second);
+    w.hidden_at.reset();
     gtk_widget_show_all(w.window);
     gtk_window_present(GTK_WINDOW(w.window));
   });
 }
-Status Window::hide() const { VORNW_WINDOW_OP(gtk_widget_hide(w.window)); }
+Status Window::hide() const {
+  VORNW_WINDOW_OP({
+    if (gtk_widget_get_visible(w.window)) {
+      int x = 0, y = 0;
+      gtk_window_get_position(GTK_WINDOW(w.window), &x, &y);
+      w.hidden_at = std::make_pair(x, y);
+    }
+    gtk_widget_hide(w.window);
+  });
+}
 Status Window::minimize() const { VORNW_WINDOW_OP(gtk_window_iconify(GTK_WINDOW(w.window))); }
 Status Window::unminimize() const { VORNW_WINDOW_OP(gtk_window_deiconify(GTK_WINDOW(w.window))); }
 Status Window::maximize() const { VORNW_WINDOW_OP(gtk_window_maximize(GTK_WINDOW(w.window))); }
@@ -100,6 +114,7 @@ Status Window::set_focus() const {
 }
 Status Window::center() const {
   VORNW_WINDOW_OP({
+    w.hidden_at.reset();
     GdkDisplay* display = gtk_widget_get_display(w.window);
     GdkWindow* gdk = gtk_widget_get_window(w.window);
     GdkMonitor* m = gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
@@ -164,7 +179,6 @@ Status Window::set_always_on_top(bool on) const {
 Status Window::set_resizable(bool on) const {
   VORNW_WINDOW_OP({
     w.resizable = on;
-    gtk_window_set_resizable(GTK_WINDOW(w.window), on);
     apply_size(w);
     apply_functions(w);
   });
@@ -193,6 +207,7 @@ Status Window::set_min_size(std::optional<std::pair<double, double>> size) const
 }
 Status Window::set_position(int x, int y) const {
   VORNW_WINDOW_OP({
+    w.hidden_at.reset();
     int scale = std::max(1, gtk_widget_get_scale_factor(w.window));
     gtk_window_move(GTK_WINDOW(w.window), x / scale, y / scale);
   });

@@ -162,7 +162,8 @@ Result<Window> App::create_window(WindowSettings settings) const {
     gtk_window_set_decorated(GTK_WINDOW(w->window), settings.decorations);
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w->window), settings.skip_taskbar);
     gtk_window_set_keep_above(GTK_WINDOW(w->window), settings.always_on_top);
-    gtk_window_set_resizable(GTK_WINDOW(w->window), settings.resizable);
+    // A fixed size is held by the size hints (apply_size).
+    gtk_window_set_resizable(GTK_WINDOW(w->window), TRUE);
     gtk_window_set_default_size(GTK_WINDOW(w->window), static_cast<int>(std::lround(settings.width)),
                                 static_cast<int>(std::lround(settings.height)));
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));

@@ -1,5 +1,6 @@
 // Ardent.exe: the double of the game client (see README.md).
 #include <fcntl.h>
+#include <gtk/gtk.h>
 #include <openssl/evp.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -69,6 +71,55 @@ std::vector<int> open_descriptors() {
   return fds;
 }
 
+struct Tick {
+  const std::function<bool()>* running;
+  std::chrono::steady_clock::time_point end;
+  bool endless;
+  GtkWidget* label;
+};
+
+gboolean update_window(gpointer data) {
+  auto* t = static_cast<Tick*>(data);
+  if (!(*t->running)()) {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }
+  std::string text = "测试替身：游戏运行中\n";
+  if (t->endless) {
+    text += "直到被结束";
+  } else {
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(t->end - std::chrono::steady_clock::now()).count() + 1;
+    text += "剩余 " + std::to_string(std::max<long long>(left, 0)) + " 秒";
+  }
+  gtk_label_set_text(GTK_LABEL(t->label), text.c_str());
+  return G_SOURCE_CONTINUE;
+}
+
+// With a display, a small window of its own while it runs, so that whoever
+// started the double sees that the game runs and for how long yet. False
+// without a display: the run goes on without a window.
+bool show_window(const std::function<bool()>& running, std::chrono::steady_clock::time_point end, bool endless) {
+  if (!std::getenv("DISPLAY") || !gtk_init_check(nullptr, nullptr)) return false;
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "测试替身：游戏运行中");
+  gtk_window_set_default_size(GTK_WINDOW(window), 360, 120);
+  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  gtk_window_set_deletable(GTK_WINDOW(window), FALSE);
+  GtkWidget* label = gtk_label_new(nullptr);
+  gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+  gtk_container_add(GTK_CONTAINER(window), label);
+  Tick tick{&running, end, endless, label};
+  if (running()) {
+    update_window(&tick);
+    g_timeout_add(100, update_window, &tick);
+    gtk_widget_show_all(window);
+    gtk_main();
+  }
+  gtk_widget_destroy(window);
+  while (gtk_events_pending()) gtk_main_iteration();
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,9 +155,13 @@ int main(int argc, char** argv) {
   const long long run_ms = scenario.value("run_ms", 0LL);
   const std::string stop_file = scenario.value("stop_file", std::string());
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(run_ms < 0 ? 0 : run_ms);
-  while (run_ms < 0 || std::chrono::steady_clock::now() < end) {
-    if (!stop_file.empty() && fs::exists(stop_file, ec)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::function<bool()> running = [&] {
+    std::error_code stop_ec;
+    if (!stop_file.empty() && fs::exists(stop_file, stop_ec)) return false;
+    return run_ms < 0 || std::chrono::steady_clock::now() < end;
+  };
+  if (run_ms == 0 || !show_window(running, end, run_ms < 0)) {
+    while (running()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (scenario.contains("signal")) {
     const int sig = scenario["signal"].get<int>();

@@ -167,7 +167,13 @@ class AccountSdkService : public Service {
       if (ServiceHost::answer_fault(*fault, res)) return;
     }
     if (is_page) {
-      res.set_content("<!doctype html><title>page</title>", "text/html");
+      // One line that says what the page stands for, so that a window showing it is not taken for a fault.
+      const char* what = path == "sdk/snsLogin"            ? "测试替身：账号 SDK 的 QQ / 微信扫码登录页（此处不显示二维码）"
+                         : path == "views/rspassword.jsp" ? "测试替身：账号 SDK 的找回密码页"
+                                                          : "测试替身：账号 SDK 的注册页";
+      res.set_content(std::string("<!doctype html><html lang=\"zh-CN\"><meta charset=\"utf-8\"><title>") + what +
+                          "</title><body style=\"font:16px sans-serif;margin:24px\"><p>" + what + "</p></body></html>",
+                      "text/html; charset=utf-8");
       return;
     }
     if (!problems.empty()) {

@@ -69,7 +69,16 @@ bool RoadSteps::fail(const std::string& why) {
   return false;
 }
 
-bool RoadSteps::click_text(const std::string& css, const std::string& text, const std::string& step) {
+bool RoadSteps::showing(const std::string& css, const std::string& text) {
+  try {
+    return driver_.find(css, text, 0ms).has_value();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool RoadSteps::click_text(const std::string& css, const std::string& text, const std::string& step,
+                           const std::function<bool()>& shown) {
   auto element = driver_.find(css, text, 60s);
   if (!element) return fail(step + ": no \"" + text + "\" on the page; the page shows: " + driver_.page_text());
   // A notice or a dialog may lie over the element for a moment: try again.
@@ -82,6 +91,10 @@ bool RoadSteps::click_text(const std::string& css, const std::string& text, cons
       std::this_thread::sleep_for(500ms);
       if (auto again = driver_.find(css, text, 5s)) element = again;
     }
+  }
+  if (shown) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (!shown() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(driver_.poll_interval());
   }
   shot(step);
   return true;
@@ -160,13 +173,17 @@ bool RoadSteps::start_download() {
   // dialog is closed, the dock downloads.
   if (driver_.find("[role='dialog']", "未发现历史客户端", 30s)) {
     shot("no-client-found");
-    if (!click_text("[role='dialog'] button.vw-modal-close", "", "no-client-closed")) return false;
+    if (!click_text("[role='dialog'] button.vw-modal-close", "", "no-client-closed",
+                    [this] { return !showing("[role='dialog']", "未发现历史客户端"); }))
+      return false;
   }
   if (before_download_) {
     if (!driver_.find(kPrimary, kDockDownload, 60s)) return fail("download: no \"下载游戏\": " + driver_.page_text());
     before_download_();
   }
-  if (!click_text(kPrimary, kDockDownload, "download")) return false;
+  if (!click_text(kPrimary, kDockDownload, "download",
+                  [this] { return !showing("button.launcher-dock-primary", kDockDownload); }))
+    return false;
   // Waits until package bytes have arrived, so that a pause or an end of the
   // shell leaves a partial file that the download carries on from. A road
   // without the pause does not wait: its download may end before a poll.
@@ -176,8 +193,10 @@ bool RoadSteps::start_download() {
 }
 
 bool RoadSteps::pause_and_resume() {
-  if (!click_text("button.launcher-dock-toggle", kDockPause, "pause")) return false;
-  return click_text(kPrimary, kDockResume, "resume");
+  if (!click_text("button.launcher-dock-toggle", kDockPause, "pause", [this] { return showing(kPrimary, kDockResume); }))
+    return false;
+  return click_text(kPrimary, kDockResume, "resume",
+                    [this] { return showing("button.launcher-dock-toggle:not([disabled])", kDockPause); });
 }
 
 bool RoadSteps::offered_recovered_download() {
@@ -195,21 +214,39 @@ RoadSteps::FirstShown RoadSteps::recovered_offer_or_sign_in(std::chrono::millise
 
 bool RoadSteps::take_recovered_offer() {
   shot("recovered-offered");
-  return click_text("[role='dialog'] button", kDockResume, "recovered-resumed");
+  return click_text("[role='dialog'] button", kDockResume, "recovered-resumed",
+                    [this] { return !showing("[role='dialog']", kRecoveredDownload); });
 }
 
 bool RoadSteps::resume_paused() { return click_text(kPrimary, kDockResume, "paused-resumed"); }
 
 bool RoadSteps::play(const std::function<bool()>& game_runs, const std::function<void()>& end_game) {
-  // Verification, installation and the game's updater run before the start button shows.
-  if (!driver_.find(kPrimary, kDockStart, 240s)) return fail("install: no \"开始游戏\" after the download: " + driver_.page_text());
+  // Verification, installation and the game's updater run before the start
+  // button shows: a picture of the install and of the update as each shows.
+  {
+    const std::vector<std::pair<std::string, std::string>> stages{{"正在安装", "installing"}, {"更新", "updating"}};
+    std::vector<bool> seen(stages.size(), false);
+    const auto end = std::chrono::steady_clock::now() + 240s;
+    while (!showing(kPrimary, kDockStart)) {
+      if (std::chrono::steady_clock::now() > end) return fail("install: no \"开始游戏\" after the download: " + driver_.page_text());
+      for (std::size_t i = 0; i < stages.size(); ++i) {
+        if (!seen[i] && showing("button.launcher-dock-primary", stages[i].first)) {
+          seen[i] = true;
+          shot(stages[i].second);
+        }
+      }
+      std::this_thread::sleep_for(driver_.poll_interval());
+    }
+  }
   shot("installed");
   // The installed server list fills the server box: a server is chosen there.
   const std::string box = "button.launcher-dock-server:not([disabled])";
   if (!driver_.find(box, "", 30s)) return fail("server box: no listed server after the install: " + driver_.page_text());
-  if (!click_text(box, "", "server-box")) return false;
+  if (!click_text(box, "", "server-box", [this] { return showing("[role='dialog']", kDockServerChoice); })) return false;
   if (!driver_.find("[role='dialog']", kDockServerChoice, 10s)) return fail("server choice: no \"服务器选择\" dialog");
-  if (!click_text("button.launcher-server-item", "", "server-chosen")) return false;
+  if (!click_text("button.launcher-server-item", "", "server-chosen",
+                  [this] { return !showing("[role='dialog']", kDockServerChoice); }))
+    return false;
   server_chosen_ = true;
   if (!click_text(kPrimary, kDockStart, "start")) return false;
   // The shell hides its window while the game runs, and a hidden page need not
@@ -254,13 +291,14 @@ int start_tray() {
   return -1;
 }
 
-bool quit_from_tray() {
+bool quit_from_tray(const std::function<void()>& menu_shown) {
   std::optional<Icon> icon;
   for (int i = 0; i < 150 && !(icon = tray_icon()); ++i) std::this_thread::sleep_for(100ms);
   if (!icon) return false;
   tool({"xdotool", "mousemove", std::to_string(icon->x + icon->w / 2), std::to_string(icon->y + icon->h / 2),
         "click", "3"});
   std::this_thread::sleep_for(700ms);
+  if (menu_shown) menu_shown();
   tool({"xdotool", "key", "Up", "Return"});
   return true;
 }

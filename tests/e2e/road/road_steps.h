@@ -73,7 +73,12 @@ class RoadSteps {
   const std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>>& steps() const { return steps_; }
 
  private:
-  bool click_text(const std::string& css, const std::string& text, const std::string& step);
+  // Clicks the element and takes the step's picture once `shown` holds (the
+  // state that the next step waits for), or after 30 s without it.
+  bool click_text(const std::string& css, const std::string& text, const std::string& step,
+                  const std::function<bool()>& shown = {});
+  // Whether an element of `css` holding `text` is on the page now.
+  bool showing(const std::string& css, const std::string& text);
   // Waits until the dock's progress shows downloaded package bytes.
   bool wait_for_downloaded_bytes(std::chrono::milliseconds limit);
   bool fail(const std::string& why);
@@ -93,8 +98,9 @@ class RoadSteps {
 bool frontend_has_dock(const std::filesystem::path& frontend_src);
 
 // Right-clicks the shell's status icon in the tray panel (trayer) and chooses
-// the menu's last entry, "退出". False when no icon shows.
-bool quit_from_tray();
+// the menu's last entry, "退出". False when no icon shows. `menu_shown` runs
+// while the menu is open (a picture of it).
+bool quit_from_tray(const std::function<void()>& menu_shown = {});
 // Starts trayer for the shell's status icon; its pid, or -1.
 int start_tray();
 

@@ -8,7 +8,7 @@
 import { Fragment, useCallback, useState } from 'react';
 import { useAppShellDispatch, useAppShellState, type NoticeTone } from '../app-shell-store/store';
 import { useSharedApi } from '../platform/shared-api-context';
-import { InstallSettingsDialog, usePreflightStatus, useScanStatus } from '../legacy-install';
+import { InstallSettingsDialog, settingsButtonText, usePreflightStatus, useScanStatus, type SettingsWork } from '../legacy-install';
 import { dockFlags, pickCurrentTask, primaryDisabled, primaryLabel, primaryText, primaryTooltip, progressArea, type DockInputs } from './dock-rules';
 import { ServerBox, ServerDialog } from './server-dialog';
 import { useDockCatalog } from './use-dock-catalog';
@@ -35,6 +35,7 @@ export default function LauncherDock() {
   // A download or pause action on its way.
   const [busy, setBusy] = useState(false);
   const [settingsOpen, setSettingsOpen] = useState(false);
+  const [settingsWork, setSettingsWork] = useState<SettingsWork>(null);
 
   const notify = useCallback(
     (tone: NoticeTone, message: string) => dispatch({ type: 'notice/push', notice: { id: `dock-${Date.now()}-${noticeCounter++}`, tone, message } }),
@@ -116,7 +117,7 @@ export default function LauncherDock() {
   };
 
   const roles = rolesByGameId[gameId];
-  const settingsLabel = '设置';
+  const settingsLabel = settingsButtonText(settingsWork);
 
   return (
     <footer className="launcher-dock" aria-label="启动栏">
@@ -141,17 +142,23 @@ export default function LauncherDock() {
             {settingsLabel}
           </button>
         ) : null}
-        <button
-          type="button"
-          className="launcher-dock-primary"
-          aria-label={primaryLabel(text, gameName)}
-          title={tooltip}
-          disabled={disabled}
-          aria-disabled={disabled}
-          onClick={primary}
-        >
-          {text}
-        </button>
+        {/* A tooltip of the page's own: one the web view draws from a title stays as it was while it is shown. */}
+        <span className="launcher-dock-primary-wrap">
+          <button
+            type="button"
+            className="launcher-dock-primary"
+            aria-label={primaryLabel(text, gameName)}
+            aria-describedby="launcher-dock-primary-tip"
+            disabled={disabled}
+            aria-disabled={disabled}
+            onClick={primary}
+          >
+            {text}
+          </button>
+          <span id="launcher-dock-primary-tip" role="tooltip" className="launcher-dock-tip">
+            {tooltip}
+          </span>
+        </span>
       </div>
       {serverDialog.open ? (
         <ServerDialog
@@ -170,6 +177,7 @@ export default function LauncherDock() {
           gameId={gameId}
           dockBusy={busy}
           onClose={() => setSettingsOpen(false)}
+          onWork={setSettingsWork}
           onTaskCreated={(created) => {
             tasks.takeTask(created);
             void tasks.listTasks();

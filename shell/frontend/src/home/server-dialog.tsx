@@ -1,5 +1,6 @@
 // The dock's server box and the dialog "服务器选择".
-import { useEffect } from 'react';
+import { useRef } from 'react';
+import { useModalFocus } from '../shell/modal-focus';
 import type { CatalogServer, CatalogServerSelection } from './records';
 import { SERVER_GROUPS, SERVER_STATUS_LEGEND, listedServers, roleNameOn, serverGroup, serverStatus, type ServerGroup } from './servers';
 
@@ -43,13 +44,8 @@ export function ServerDialog(props: {
   onClose: () => void;
 }) {
   const { onClose } = props;
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') onClose();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [onClose]);
+  const surface = useRef<HTMLDivElement>(null);
+  useModalFocus(surface, { onEscape: onClose });
   const listed = listedServers(props.servers);
   const withServers = SERVER_GROUPS.filter((group) => listed.some((server) => serverGroup(server) === group.id));
   const tabs = withServers.length > 0 ? withServers : SERVER_GROUPS;
@@ -57,7 +53,7 @@ export function ServerDialog(props: {
   const chosenId = props.selection?.server.server_id;
   return (
     <div className="vw-modal-backdrop launcher-server-backdrop" onClick={(event) => event.target === event.currentTarget && onClose()}>
-      <div className="vw-modal launcher-server-dialog" role="dialog" aria-modal="true" aria-label="服务器选择">
+      <div ref={surface} tabIndex={-1} className="vw-modal launcher-server-dialog" role="dialog" aria-modal="true" aria-label="服务器选择">
         <header className="launcher-server-header">
           <h2>服务器选择</h2>
           <button type="button" className="launcher-server-close" aria-label="关闭" onClick={onClose}>

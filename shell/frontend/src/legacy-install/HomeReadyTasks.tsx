@@ -1,6 +1,6 @@
 // The work that waits for the home view: the install discovery with its
 // dialog and the background update check after sign-in.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { useLocation } from 'react-router';
 import { useAppShellState } from '../app-shell-store/store';
 import { Button } from '../app-shell-store/ui-kit';
@@ -286,18 +286,43 @@ function InstallDiscovery({ accountId }: { accountId: string }) {
 
   const usable = view.candidates.filter((candidate) => candidate.available);
   const others = view.candidates.filter((candidate) => !candidate.available);
-  const candidateItem = (candidate: InstallCandidate) => (
-    <li
-      key={candidate.path}
-      aria-selected={candidate === view.selected}
-      onClick={() => !view.busy && setView((current) => ({ ...current, selected: candidate }))}
-      onDoubleClick={() => !view.busy && void useCandidate(candidate)}
-    >
-      <span className="legacy-install-candidate-path">{candidate.path}</span>
-      {candidate === view.candidates[0] ? <span className="legacy-install-candidate-tag">{RECOMMENDED_TAG}</span> : null}
-      <span className="legacy-install-candidate-line">{candidateLine(candidate)}</span>
-    </li>
-  );
+  const select = (candidate: InstallCandidate) => !view.busy && setView((current) => ({ ...current, selected: candidate }));
+  // Each list is one stop of Tab, at its selected folder (else its first): the
+  // arrow keys, Home and End move the selection, Enter uses the folder.
+  const onListKey = (list: InstallCandidate[]) => (event: KeyboardEvent<HTMLUListElement>) => {
+    const on = (event.target as HTMLElement).closest('[data-path]')?.getAttribute('data-path');
+    const at = Math.max(0, list.findIndex((candidate) => candidate.path === on));
+    const moves: Record<string, number> = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: list.length - 1 };
+    if (event.key in moves) {
+      event.preventDefault();
+      const next = list[Math.min(list.length - 1, Math.max(0, moves[event.key]))];
+      select(next);
+      event.currentTarget.querySelector<HTMLElement>(`[data-path="${CSS.escape(next.path)}"]`)?.focus();
+    } else if (event.key === 'Enter' || event.key === ' ') {
+      event.preventDefault();
+      const candidate = list[at];
+      if (event.key === 'Enter' && !view.busy) void useCandidate(candidate);
+      else select(candidate);
+    }
+  };
+  const candidateItem = (list: InstallCandidate[]) => (candidate: InstallCandidate) => {
+    const stop = list.includes(view.selected as InstallCandidate) ? candidate === view.selected : candidate === list[0];
+    return (
+      <li
+        key={candidate.path}
+        role="option"
+        data-path={candidate.path}
+        tabIndex={stop ? 0 : -1}
+        aria-selected={candidate === view.selected}
+        onClick={() => select(candidate)}
+        onDoubleClick={() => !view.busy && void useCandidate(candidate)}
+      >
+        <span className="legacy-install-candidate-path">{candidate.path}</span>
+        {candidate === view.candidates[0] ? <span className="legacy-install-candidate-tag">{RECOMMENDED_TAG}</span> : null}
+        <span className="legacy-install-candidate-line">{candidateLine(candidate)}</span>
+      </li>
+    );
+  };
   const title = view.nothingFound ? '未发现历史客户端' : view.selected ? '检测到本地客户端' : '正在扫描历史客户端';
   const buttons = (
     <>
@@ -310,19 +335,19 @@ function InstallDiscovery({ accountId }: { accountId: string }) {
     </>
   );
   return (
-    <InstallModal title={title} onClose={close} className="legacy-install-discovery">
+    <InstallModal title={title} onClose={close} className="legacy-install-discovery" focusKey={title}>
       {view.selected ? (
         <>
           <p>检测到 Ardent 英雄本地客户端，请选择要继续使用的目录：</p>
           <p className="legacy-install-path">{view.selected.path}</p>
-          <ul className="legacy-install-candidates" aria-label="本地客户端目录">
-            {usable.map(candidateItem)}
+          <ul className="legacy-install-candidates" role="listbox" aria-label="本地客户端目录" onKeyDown={onListKey(usable)}>
+            {usable.map(candidateItem(usable))}
           </ul>
           {others.length > 0 ? (
             <details className="legacy-install-others">
               <summary>{`另有 ${others.length} 个目录不可用`}</summary>
-              <ul className="legacy-install-candidates" aria-label="不可用的目录">
-                {others.map(candidateItem)}
+              <ul className="legacy-install-candidates" role="listbox" aria-label="不可用的目录" onKeyDown={onListKey(others)}>
+                {others.map(candidateItem(others))}
               </ul>
             </details>
           ) : null}

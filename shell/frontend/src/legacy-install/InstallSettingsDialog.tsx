@@ -19,11 +19,19 @@ export interface InstallSettingsDialogProps {
   dockBusy: boolean;
   onClose: () => void;
   onTaskCreated: (task: DeliveryTask) => void;
+  /** Hears what the dialog is busy with: reading the folder, a choice, or nothing. */
+  onWork?: (work: SettingsWork) => void;
 }
 
-type Work = 'reading' | 'choosing' | null;
+export type SettingsWork = 'reading' | 'choosing' | null;
+type Work = SettingsWork;
 
-export function InstallSettingsDialog({ open, gameId, dockBusy, onClose, onTaskCreated }: InstallSettingsDialogProps) {
+/** The dock's settings button: "设置", or what its dialog is busy with. */
+export function settingsButtonText(work: SettingsWork): string {
+  return work === 'reading' ? '读取中…' : work === 'choosing' ? '选择中…' : '设置';
+}
+
+export function InstallSettingsDialog({ open, gameId, dockBusy, onClose, onTaskCreated, onWork }: InstallSettingsDialogProps) {
   const api = useSharedApi();
   const { activeSession } = useAppShellState();
   const notice = useNotice();
@@ -31,6 +39,9 @@ export function InstallSettingsDialog({ open, gameId, dockBusy, onClose, onTaskC
   const [work, setWork] = useState<Work>(null);
   const [error, setError] = useState('');
   const mounted = useRef(true);
+  const heard = useRef(onWork);
+  heard.current = onWork;
+  useEffect(() => heard.current?.(work), [work]);
   useEffect(() => {
     mounted.current = true;
     return () => {

@@ -136,7 +136,7 @@ export function ReturnToLegacyDialog() {
   if (!state.open) return null;
   const rate = Math.round(state.rate);
   return (
-    <InstallModal title="返回旧版" className="legacy-restore-dialog">
+    <InstallModal title="返回旧版" className="legacy-restore-dialog" onEscape={state.canClose ? () => setDialog(CLOSED) : undefined}>
       <h3 className="legacy-restore-message">{state.message}</h3>
       <span className="legacy-restore-status">{restoreStatusLabel(state.status)}</span>
       <div className="legacy-restore-bar" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={rate}>

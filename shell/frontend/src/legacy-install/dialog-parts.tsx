@@ -1,8 +1,9 @@
 // Pieces the install dialogs share: the modal frame, the notices, the prompt
 // answers per account and the folder chooser's reply.
-import type { ReactNode } from 'react';
+import { useRef, type ReactNode } from 'react';
 import { useAppShellDispatch, type NoticeTone } from '../app-shell-store/store';
 import type { SharedApi } from '../platform/shared-api';
+import { useModalFocus } from '../shell/modal-focus';
 
 export const PROMPT_ANSWER_KEY = 'vornw-platform-next.legacy.install-prompt.v1';
 export type PromptAnswer = 'accepted' | 'dismissed';
@@ -52,9 +53,15 @@ export interface InstallModalProps {
   className?: string;
   children: ReactNode;
   actions?: ReactNode;
+  /** Escape's answer when it is not the close button's (none: Escape does nothing). */
+  onEscape?: () => void;
+  /** Focuses the dialog's first control again whenever this changes. */
+  focusKey?: unknown;
 }
 
-export function InstallModal({ title, onClose, closeOnBackdrop, className, children, actions }: InstallModalProps) {
+export function InstallModal({ title, onClose, closeOnBackdrop, className, children, actions, onEscape, focusKey }: InstallModalProps) {
+  const surface = useRef<HTMLDivElement>(null);
+  useModalFocus(surface, { onEscape: onEscape ?? onClose, focusKey });
   return (
     <div
       className="vw-modal-backdrop"
@@ -62,7 +69,7 @@ export function InstallModal({ title, onClose, closeOnBackdrop, className, child
         if (closeOnBackdrop && onClose && event.target === event.currentTarget) onClose();
       }}
     >
-      <div className={`vw-dialog-surface vw-modal ${className ?? ''}`} role="dialog" aria-modal="true" aria-label={title}>
+      <div ref={surface} tabIndex={-1} className={`vw-dialog-surface vw-modal ${className ?? ''}`} role="dialog" aria-modal="true" aria-label={title}>
         <header className="vw-dialog-header">
           <h2 className="vw-dialog-title">{title}</h2>
           {onClose ? (

@@ -15,6 +15,6 @@ export {
   type ScanStatus,
 } from './legacy-install-events';
 export { confirmRedownload, downloadInstallFolder, offerRecoveredDownload, runRedownload, type DeliveryTask } from './redownload';
-export { InstallSettingsDialog, type InstallSettingsDialogProps } from './InstallSettingsDialog';
+export { InstallSettingsDialog, settingsButtonText, type InstallSettingsDialogProps, type SettingsWork } from './InstallSettingsDialog';
 export { ReturnToLegacyAction } from './ReturnToLegacyAction';
 export { HomeReadyTasks } from './HomeReadyTasks';

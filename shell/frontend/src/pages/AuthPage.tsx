@@ -1,7 +1,7 @@
 // The sign-in page: account and password, phone and SMS code, QQ/WeChat in a
 // child window, registration and forgotten password in an account window, and
 // in the partner edition the partner portal's own login window.
-import { useCallback, useEffect, useRef, useState, type CSSProperties, type FormEvent, type KeyboardEvent } from 'react';
+import { useCallback, useEffect, useRef, useState, type CSSProperties, type FormEvent } from 'react';
 import { useLocation, useNavigate } from 'react-router';
 import { useAppShellDispatch } from '../app-shell-store/store';
 import { Button } from '../app-shell-store/ui-kit';
@@ -12,6 +12,7 @@ import { listen } from '../host/event';
 import { getDeviceCode } from '../platform/device-code';
 import { useSharedApi } from '../platform/shared-api-context';
 import { dragRegionProps, minimizeMainWindow, requestMainWindowClose } from '../shell/frame';
+import { useModalFocus } from '../shell/modal-focus';
 import { getSourceConfig, isPartnerChannel, DEFAULT_SOURCE_CONFIG, type SourceConfig } from '../source-config';
 import {
   ASSIST_REGISTER_PAGE_EVENT,
@@ -74,15 +75,15 @@ export function resetAuthPageForTests(): void {
   partnerStarted = false;
 }
 
+// The focus after a dialog when the control it opened over is gone: the form's first field.
+const firstField = () => document.querySelector<HTMLElement>('.auth-form input');
+
 function Dialog({ title, message, onClose, role = 'alertdialog' }: ErrorDialog & { onClose: () => void; role?: string }) {
   const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => ref.current?.focus(), []);
-  const onKeyDown = (event: KeyboardEvent) => {
-    if (event.key === 'Escape') onClose();
-  };
+  useModalFocus(ref, { onEscape: onClose, returnTo: firstField });
   return (
     <div className="auth-dialog-backdrop">
-      <div ref={ref} className="auth-dialog" role={role} aria-modal="true" aria-label={title} tabIndex={-1} onKeyDown={onKeyDown}>
+      <div ref={ref} className="auth-dialog" role={role} aria-modal="true" aria-label={title} tabIndex={-1}>
         <h2 className="auth-dialog-title">{title}</h2>
         <p className="auth-dialog-message">{message}</p>
         <Button onClick={onClose}>知道了</Button>
@@ -522,7 +523,7 @@ export default function AuthPage() {
           </nav>
           {onPhoneTab ? (
             <form className="auth-form" onSubmit={(e) => void submitPhone(e)}>
-              <input className="vw-input" placeholder="请输入手机号" value={phone.phone} onChange={(e) => setPhone({ ...phone, phone: e.target.value })} />
+              <input className="vw-input" autoFocus placeholder="请输入手机号" value={phone.phone} onChange={(e) => setPhone({ ...phone, phone: e.target.value })} />
               <div className="auth-code-row">
                 <input className="vw-input" placeholder="请输入验证码" inputMode="numeric" value={phone.sms_code} onChange={(e) => setPhone({ ...phone, sms_code: e.target.value })} />
                 <Button variant="secondary" disabled={sending || cooldown > 0 || !phone.phone} onClick={() => void sendCode()}>
@@ -539,7 +540,7 @@ export default function AuthPage() {
             </form>
           ) : (
             <form className="auth-form" onSubmit={(e) => void submitPassword(e)}>
-              <input className="vw-input" placeholder="请输入账号" value={password.username} onChange={(e) => setPassword({ ...password, username: e.target.value })} />
+              <input className="vw-input" autoFocus placeholder="请输入账号" value={password.username} onChange={(e) => setPassword({ ...password, username: e.target.value })} />
               <input className="vw-input" type="password" placeholder="请输入密码" value={password.password} onChange={(e) => setPassword({ ...password, password: e.target.value })} />
               <label className="auth-check">
                 <input type="checkbox" checked={password.remember_password} onChange={(e) => setPassword({ ...password, remember_password: e.target.checked })} />

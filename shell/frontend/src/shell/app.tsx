@@ -11,6 +11,7 @@ import { CloseDialogHost, ConfirmDialogHost } from './dialogs';
 import { ShellErrorBoundary } from './error-boundary';
 import { dragRegionProps, minimizeMainWindow, requestMainWindowClose, showMainWindowOnce } from './frame';
 import { NoticeStack } from './notices';
+import { followPageZoom } from './page-zoom';
 import { SessionHydration } from './session-hydration';
 import { PAGE_CODE, REDIRECTS, ROUTES, isLoginPath, isRedirected, layoutOf, pagePart, redirectedPath, routeTitle, splitComponent, type SplitComponent } from './routes';
 import { VIEW_CODE, type ViewPart } from './view-code';
@@ -70,6 +71,7 @@ function RouteBookkeeping() {
     // A path that is about to be replaced (the root path) does not size the window.
     if (isRedirected(pathname)) return;
     const profile = profileOf(pathname);
+    followPageZoom(profile);
     if (isDesktopHost() && appliedProfile !== profile) {
       appliedProfile = profile;
       void invoke('apply_main_window_profile', { profile });
@@ -156,7 +158,8 @@ function FramedLayout() {
 
 function ShellLayout() {
   const { pathname } = useLocation();
-  switch (layoutOf(pathname)) {
+  // A path that a redirect replaces is drawn in the layout of the page it goes to.
+  switch (layoutOf(redirectedPath(pathname))) {
     case 'sign-in':
       return <SignInLayout />;
     case 'framed':

@@ -10,6 +10,7 @@ import {
   type CloseConfirmRequest,
   type ConfirmRequest,
 } from './frame';
+import { useModalFocus } from './modal-focus';
 
 function useWindowRequest<T>(name: string): [T | null, (next: T | null) => void] {
   const [request, setRequest] = useState<T | null>(null);
@@ -36,13 +37,12 @@ function useWindowQueue<T>(name: string): [T | null, (answered: T) => void] {
   return [queue[0] ?? null, (answered) => setQueue((waiting) => (waiting[0] === answered ? waiting.slice(1) : waiting))];
 }
 
-/** The dialog's keys: Escape and Enter, each with its answer (none for a key that does nothing). */
-function dialogKeys(onEscape: () => void, onEnter?: () => void) {
+/** The dialog's Enter, with its answer (none when the key does nothing); Escape is the dialog's close. */
+function enterKey(onEnter?: () => void) {
   return (event: KeyboardEvent<HTMLDivElement>) => {
-    const action = event.key === 'Escape' ? onEscape : event.key === 'Enter' ? (onEnter ?? (() => undefined)) : null;
-    if (!action) return;
+    if (event.key !== 'Enter') return;
     event.preventDefault();
-    action();
+    onEnter?.();
   };
 }
 
@@ -56,9 +56,11 @@ interface ModalProps {
 }
 
 function Modal({ title, message, closeLabel, onClose, onKeyDown, children }: ModalProps) {
+  const surface = useRef<HTMLDivElement>(null);
+  useModalFocus(surface, { onEscape: onClose });
   return (
     <div className="vw-modal-backdrop">
-      <div className="vw-dialog-surface vw-modal" role="dialog" aria-modal="true" aria-label={title} onKeyDown={onKeyDown}>
+      <div ref={surface} tabIndex={-1} className="vw-dialog-surface vw-modal" role="dialog" aria-modal="true" aria-label={title} onKeyDown={onKeyDown}>
         <header className="vw-dialog-header">
           <h2 className="vw-dialog-title">{title}</h2>
           <button type="button" className="vw-modal-close" aria-label={closeLabel} title={closeLabel} onClick={onClose}>
@@ -85,10 +87,7 @@ export function CloseDialogHost() {
     setRequest(null);
     window.dispatchEvent(new CustomEvent(CLOSE_CONFIRM_RESULT, { detail: { requestId: request.requestId, action } }));
   };
-  const onKeyDown = dialogKeys(
-    () => answer('cancel'),
-    () => answer('minimize'),
-  );
+  const onKeyDown = enterKey(() => answer('minimize'));
   return (
     <Modal title={request.title} message={request.message} closeLabel={request.dismissLabel} onClose={() => answer('cancel')} onKeyDown={onKeyDown}>
       <Button ref={minimize} variant="secondary" onClick={() => answer('minimize')}>
@@ -113,10 +112,7 @@ export function ConfirmDialogHost() {
     next(request);
     window.dispatchEvent(new CustomEvent(CONFIRM_RESULT, { detail: { requestId: request.requestId, confirmed } }));
   };
-  const onKeyDown = dialogKeys(
-    () => answer(false),
-    request.danger ? undefined : () => answer(true),
-  );
+  const onKeyDown = enterKey(request.danger ? undefined : () => answer(true));
   return (
     <Modal title={request.title} message={request.message} closeLabel={request.cancelLabel} onClose={() => answer(false)} onKeyDown={onKeyDown}>
       <Button ref={cancel} variant="secondary" onClick={() => answer(false)}>

@@ -157,6 +157,8 @@ export interface FakeHost {
   listenerCount(event: string): number;
   /** The next `count` listen calls reject with `text`. */
   failNextListen(count: number, text?: string): void;
+  /** Holds the calls of `name` from now on, as the option `hold` does from the start. */
+  hold(name: string): void;
   /** Lets the held calls of `name` (see `hold`) go on; returns how many were waiting. */
   release(name: string): number;
 }
@@ -696,6 +698,9 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     },
     failNextListen(count, text = 'listen failed') {
       listenFailures = { count, text };
+    },
+    hold(name) {
+      holds.add(name);
     },
     release(name) {
       const waiting = held.get(name) ?? [];

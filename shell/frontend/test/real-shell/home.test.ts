@@ -7,7 +7,7 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'n
 import type { AddressInfo } from 'node:net';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { Sandbox, clickIn, exitCode, required, tool, waitUntil, windowSize } from './sandbox';
+import { Sandbox, clickIn, exitCode, required, tool, typePasswordSignIn, waitUntil, windowGeometry, windowSize, type WindowGeometry } from './sandbox';
 import { ServicesDouble, accountSdkSettings } from './services';
 
 const SHELL = required('VORNW_SHELL_EXE');
@@ -27,6 +27,15 @@ const MAIN_PAGE = `<!doctype html><html><head><meta charset="utf-8"><title>loopb
 const FRAME_LINK = [100, 150] as const;
 const SERVICE_BUTTON = [1390, 121] as const;
 const DIALOG_CLOSE = [838, 416] as const;
+const ACCOUNT_BUTTON = [1390, 85] as const;
+const SWITCH_ACCOUNT = [1290, 119] as const;
+
+/** The place and limits a profile of this size gives, centred on the root window (the profiles fit unscaled on this display). */
+function centred(width: number, height: number): WindowGeometry {
+  const info = tool('xwininfo', ['-root']);
+  const screen = (name: string) => Number(new RegExp(`^\\s*${name}:\\s*(\\d+)$`, 'm').exec(info)?.[1] ?? NaN);
+  return { x: Math.round((screen('Width') - width) / 2), y: Math.round((screen('Height') - height) / 2), width, height, min: [width, height], max: [width, height] };
+}
 
 let services: ServicesDouble;
 let sandbox: Sandbox;
@@ -121,5 +130,40 @@ describe('the home view of a "VornLogin" installation in the real shell', () => 
     const from = await startedAtHome();
     await waitUntil(() => scanLine('非首次打开但未发现本地客户端，重新扫描', from), 30_000, 'the second start’s rescan');
     expect(scanLine('首次打开本地客户端扫描完成', from)).toBeUndefined();
+  });
+
+  it('"切换账号" and the next sign-in each give the window its profile’s size and limits, centred', async () => {
+    // The window is fixed in size: its program's minimum and maximum are the profile's size.
+    const steps: [string, () => Promise<void>, WindowGeometry][] = [
+      [
+        '切换账号',
+        async () => {
+          // The second start's scan found nothing again: its dialog is closed first.
+          await waitUntil(() => sandbox.log().find((e) => e.category === 'legacy.install.ui' && e.message === '[scan.manual] 手动扫描完成'), 30_000, 'the second start’s scan');
+          await new Promise((resolve) => setTimeout(resolve, 500));
+          tool('xdotool', ['windowactivate', '--sync', window]);
+          clickIn(window, ...DIALOG_CLOSE);
+          await new Promise((resolve) => setTimeout(resolve, 300));
+          clickIn(window, ...ACCOUNT_BUTTON);
+          await new Promise((resolve) => setTimeout(resolve, 500));
+          clickIn(window, ...SWITCH_ACCOUNT);
+        },
+        centred(900, 500),
+      ],
+      ['the next sign-in', () => typePasswordSignIn(window, 'home-player', 'home-secret', false), centred(1440, 952)],
+    ];
+    for (const [name, step, expected] of steps) {
+      await step();
+      const seen = await waitUntil(
+        () => {
+          const now = windowGeometry(window);
+          return JSON.stringify(now) === JSON.stringify(expected) && now;
+        },
+        10_000,
+        `the window after ${name}`,
+      ).catch(() => windowGeometry(window));
+      sandbox.screenshot(`real-shell-profile-after-${name === '切换账号' ? 'switch-account' : 'sign-in'}`);
+      expect(seen, name).toEqual(expected);
+    }
   });
 });

@@ -44,6 +44,31 @@ export function windowSize(id: string): { width: number; height: number } {
   return { width: value('WIDTH'), height: value('HEIGHT') };
 }
 
+/**
+ * What the X server and the window manager know of a window: its place and
+ * size (`xwininfo`) and the size limits its program asked for (`xprop
+ * WM_NORMAL_HINTS`; absent limits stay undefined).
+ */
+export interface WindowGeometry {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  min?: [number, number];
+  max?: [number, number];
+}
+
+export function windowGeometry(id: string): WindowGeometry {
+  const info = tool('xwininfo', ['-id', id]);
+  const field = (name: string) => Number(new RegExp(`^\\s*${name}:\\s*(-?\\d+)$`, 'm').exec(info)?.[1] ?? NaN);
+  const hints = tool('xprop', ['-id', id, 'WM_NORMAL_HINTS']);
+  const limit = (kind: string): [number, number] | undefined => {
+    const found = new RegExp(`program specified ${kind} size: (\\d+) by (\\d+)`).exec(hints);
+    return found ? [Number(found[1]), Number(found[2])] : undefined;
+  };
+  return { x: field('Absolute upper-left X'), y: field('Absolute upper-left Y'), width: field('Width'), height: field('Height'), min: limit('minimum'), max: limit('maximum') };
+}
+
 /** Clicks at a point given from the window's top left corner. */
 export function clickIn(id: string, dx: number, dy: number): void {
   const shell = tool('xdotool', ['getwindowgeometry', '--shell', id]);

@@ -69,10 +69,10 @@ export interface PageRun {
   violations(): Promise<Array<{ directive: string; blocked: string; sample: string }>>;
 }
 
-/** A new page with the fake host injected, loaded at `url`. */
-export async function openPage(context: BrowserContext, url: string, host: FakeHostOptions = {}): Promise<PageRun> {
+/** A new page with the fake host injected (and `before`, a script run ahead of the page's own), loaded at `url`. */
+export async function openPage(context: BrowserContext, url: string, host: FakeHostOptions = {}, before = ''): Promise<PageRun> {
   const page = await context.newPage();
-  await page.addInitScript({ content: VIOLATION_COLLECTOR + (await fakeHostScript(host)) });
+  await page.addInitScript({ content: VIOLATION_COLLECTOR + (await fakeHostScript(host)) + before });
   const problems: string[] = [];
   page.on('console', (m) => {
     if (m.type() === 'error') problems.push(`console: ${m.text()}`);

@@ -84,7 +84,7 @@ describe('install discovery', () => {
     const found = dialog(page, '检测到本地客户端');
     await found.waitFor();
     expect((await callsOf(page, 'legacy_install_scan')).map((c) => c.args)).toEqual([{ deepScan: true }]);
-    const item = found.getByRole('list', { name: '本地客户端目录' }).getByRole('listitem');
+    const item = found.getByRole('listbox', { name: '本地客户端目录' }).getByRole('option');
     expect(await item.innerText()).toContain('推荐');
     expect(await item.innerText()).toContain('来源：历史配置文件 · 客户端版本日期：2024-03-01 · 可用');
     await waitForCalls(page, 'platform_local_mark_legacy_scan_done', 1);
@@ -108,7 +108,7 @@ describe('install discovery', () => {
     await page.clock.runFor(3000);
     const found = dialog(page, '检测到本地客户端');
     await found.waitFor();
-    const items = found.getByRole('list', { name: '本地客户端目录' }).getByRole('listitem');
+    const items = found.getByRole('listbox', { name: '本地客户端目录' }).getByRole('option');
     expect(await items.allInnerTexts()).toEqual([
       expect.stringMatching(new RegExp(`^${B}\\s*推荐`)),
       expect.not.stringContaining('推荐'),
@@ -118,6 +118,24 @@ describe('install discovery', () => {
     await expect.poll(() => stored(page, PROMPT_KEY)).toBe('accepted');
     expect((await callsOf(page, 'legacy_install_set')).map((c) => c.args)).toEqual([{ request: { game_id: '82', install_path: A } }]);
     expect(await page.getByRole('dialog').count()).toBe(0);
+    await page.context().close();
+  });
+
+  it('takes the folder from the keyboard: the focus on the selected folder, the arrows move the selection, Enter uses it', async () => {
+    const { page } = await open({ install: { candidates: [{ ...valid(A), source: '默认安装目录' }, valid(B)] } });
+    await dialog(page, '正在扫描历史客户端').waitFor();
+    await page.clock.runFor(3000);
+    const found = dialog(page, '检测到本地客户端');
+    await found.waitFor();
+    const options = found.getByRole('listbox', { name: '本地客户端目录' }).getByRole('option');
+    await expect.poll(() => options.first().evaluate((el) => el === document.activeElement)).toBe(true);
+    await page.keyboard.press('ArrowDown');
+    expect(await options.nth(1).getAttribute('aria-selected')).toBe('true');
+    expect(await options.nth(1).evaluate((el) => el === document.activeElement)).toBe(true);
+    expect(await found.locator('.legacy-install-path').first().innerText()).toBe(A);
+    await page.keyboard.press('Enter');
+    await expect.poll(() => stored(page, PROMPT_KEY)).toBe('accepted');
+    expect((await callsOf(page, 'legacy_install_set')).map((c) => c.args)).toEqual([{ request: { game_id: '82', install_path: A } }]);
     await page.context().close();
   });
 

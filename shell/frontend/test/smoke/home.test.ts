@@ -93,7 +93,7 @@ async function signedIn(host: FakeHostOptions) {
 
 const text = async (page: Page) => ({
   button: await dockButton(page).innerText(),
-  title: await dockButton(page).getAttribute('title'),
+  title: await page.locator('#launcher-dock-primary-tip').textContent(),
   label: await dockButton(page).getAttribute('aria-label'),
 });
 
@@ -145,6 +145,27 @@ describe('home view', () => {
   });
 });
 
+describe('the settings button', () => {
+  it('says what its dialog is busy with: "读取中…" while the folder is read, "选择中…" while the chooser is open', async () => {
+    const page = await signedIn({ models: { catalog: { details: { '82': detail('installed') }, servers: { '82': SERVERS } }, delivery: { tasks: [] }, runtime: {} } });
+    const settingsButton = page.locator('.launcher-dock-settings');
+    expect(await settingsButton.innerText()).toBe('设置');
+    for (const [held, start, busy] of [
+      ['legacy_install_get', () => settingsButton.click(), '读取中…'],
+      ['legacy_pick_install_directory', () => page.getByRole('dialog', { name: 'Ardent 英雄设置' }).getByRole('button', { name: '手动设置' }).click(), '选择中…'],
+    ] as const) {
+      await onHost(page, (h, name: string) => h.hold(name), held);
+      await start();
+      await advance(page, 10);
+      await eventually(() => settingsButton.innerText()).toBe(busy);
+      await page.evaluate((name) => (window as unknown as WithFake).__VORNW_FAKE_HOST__.release(name), held);
+      await advance(page, 10);
+      await eventually(() => settingsButton.innerText()).toBe('设置');
+    }
+    await page.context().close();
+  });
+});
+
 describe('download', () => {
   const host = (tasks: FakeTask[] = []): FakeHostOptions => ({
     models: { catalog: { details: { '82': detail('not_installed') }, servers: { '82': SERVERS } }, delivery: { tasks }, runtime: {} },
@@ -173,9 +194,16 @@ describe('download', () => {
     expect(await onHost(page, (h) => h.models.delivery!.actions)).toEqual(['pause:delivery-82-1']);
     expect(await area.getByRole('button', { name: '继续' }).count()).toBe(1);
 
+    // The tooltip shown under the pointer follows the state.
+    await dockButton(page).hover();
+    const tip = page.getByRole('tooltip');
+    await tip.waitFor({ state: 'visible' });
+    expect(await tip.innerText()).toBe('下载已暂停，点击继续');
     await onHost(page, (h) => h.models.delivery!.fail('delivery-82-1', { code: 5101, name: 'DELIVERY_ARDENT_HERO_INSTALL_FAILED', message: '磁盘空间不足', retryable: true }));
     await advance(page, 10);
     await eventually(() => text(page)).toMatchObject({ button: '重新下载', title: '磁盘空间不足' });
+    expect(await tip.isVisible()).toBe(true);
+    expect(await tip.innerText()).toBe('磁盘空间不足');
     await page.context().close();
   });
 

@@ -1,9 +1,10 @@
 // The geometry faults of a page as it is laid out now: controls wider than
 // their box or sticking out of the box around them, button labels that wrap,
 // anything outside the viewport, a text or control of the dock's progress
-// area that is cut or runs into the dock's other parts, and a notice drawn over
-// a text or a badge of the page. Plain JavaScript, evaluated in the page.
-function layoutFaults() {
+// area that is cut or runs into the dock's other parts, a notice drawn over a
+// text or a badge of the page, and a text drawn smaller than 12 px once the
+// window's zoom has scaled it. Plain JavaScript, evaluated in the page.
+function layoutFaults(zoom = 1) {
   const faults = [];
   const width = window.innerWidth;
   const height = window.innerHeight;
@@ -62,6 +63,10 @@ function layoutFaults() {
     const hasText = [...el.childNodes].some((node) => node.nodeType === Node.TEXT_NODE && node.textContent?.trim());
     const control = el.matches('button, a[href], input, select, textarea, [role="menuitem"], [role="tab"]');
     if (!hasText && !control && !el.matches('[role="dialog"], [role="alertdialog"], [role="progressbar"], iframe, img')) continue;
+    if (hasText) {
+      const drawnPx = parseFloat(getComputedStyle(el).fontSize) * zoom;
+      if (drawnPx < 11.95) faults.push(`${describe(el)} is drawn at ${Math.round(drawnPx * 10) / 10} px`);
+    }
     const box = el.getBoundingClientRect();
     const clip = clipper(el);
     const bounds = clip ? clip.getBoundingClientRect() : viewport;

@@ -9,7 +9,7 @@ import { sourceConfigReply, type FakeHost, type FakeHostOptions } from '../fake-
 import type { FakeTask } from '../fake-host/delivery-model';
 import { usableCandidate } from '../fake-host/install-model';
 import { callsOf, emit, release } from './fake-page';
-import { checkRender } from './render-check';
+import { checkDialogKeys, checkRender } from './render-check';
 import { serveBuiltPage } from './served';
 
 const served = serveBuiltPage({ frame: true });
@@ -115,13 +115,13 @@ describe('every state is readable and fits the window', () => {
     await page.getByRole('button', { name: '登录', exact: true }).click();
     await page.getByRole('alertdialog').waitFor();
     faults.push(...(await checkRender(page, 'login-refused')));
-    await page.getByRole('button', { name: '知道了' }).click();
+    faults.push(...(await checkDialogKeys(page, '账号登录失败', { opener: 'a control' })));
     await page.goto(served.server.origin + '/login/phone');
     await page.getByPlaceholder('请输入手机号').fill('13812345678');
     faults.push(...(await checkRender(page, 'login-phone')));
     await page.getByRole('button', { name: '发送验证码' }).click();
     await dialog(page, '验证码已发送').waitFor();
-    await page.getByRole('button', { name: '知道了' }).click();
+    faults.push(...(await checkDialogKeys(page, '验证码已发送')));
     await page.getByText(/\d+s 后重发/).waitFor();
     faults.push(...(await checkRender(page, 'login-phone-resend')));
     await page.goto(served.server.origin + '/login/qr');
@@ -171,6 +171,8 @@ describe('every state is readable and fits the window', () => {
     await ready.page.locator('.launcher-dock-server').click();
     await dialog(ready.page, '服务器选择').waitFor();
     faults.push(...(await checkRender(ready.page, 'dialog-servers')));
+    faults.push(...(await checkDialogKeys(ready.page, '服务器选择', { opener: ready.page.locator('.launcher-dock-server') })));
+    await ready.page.locator('.launcher-dock-server').click();
     await dialog(ready.page, '服务器选择').getByRole('button', { name: /电信一区/ }).click();
     await onHost(ready.page, (h) =>
       h.models.runtime!.push({ game_id: '82', status: 'updating', update_progress_rate: 42, update_position: 3, update_total: 10, update_speed_bytes_per_sec: 1048576, update_remaining_seconds: 90 }),
@@ -207,6 +209,7 @@ describe('every state is readable and fits the window', () => {
     await ready.page.locator('.launcher-chrome-button[aria-label="关闭"]').click();
     await ready.page.getByRole('dialog').waitFor();
     faults.push(...(await checkRender(ready.page, 'dialog-close')));
+    faults.push(...(await checkDialogKeys(ready.page, '关闭沃恩拉力网', { opener: ready.page.locator('.launcher-chrome-button[aria-label="关闭"]') })));
     await ready.context.close();
 
     // The update check after sign-in for a recorded folder, held on its way.
@@ -235,6 +238,8 @@ describe('every state is readable and fits the window', () => {
     const found = await atHome(home('installed', { install: { firstOpen: true, candidates }, hold: ['legacy_install_scan'] }));
     await dialog(found.page, '正在扫描历史客户端').waitFor();
     faults.push(...(await checkRender(found.page, 'discovery-scanning')));
+    // Escape here would put the scan out of sight for good: the nothing-found state below answers it.
+    faults.push(...(await checkDialogKeys(found.page, '正在扫描历史客户端', { tabOnly: true })));
     // Released once the page's scan is waiting: a release before the call
     // comes would only stop holding it.
     await eventually(async () => (await callsOf(found.page, 'legacy_install_scan')).length).toBe(1);
@@ -242,25 +247,32 @@ describe('every state is readable and fits the window', () => {
     const offer = dialog(found.page, '检测到本地客户端');
     await offer.waitFor();
     // The usable folders, the broken one folded under one line, the empty probe not at all.
-    expect(await offer.getByRole('list', { name: '本地客户端目录' }).getByRole('listitem').allInnerTexts()).toEqual([
+    expect(await offer.getByRole('listbox', { name: '本地客户端目录' }).getByRole('option').allInnerTexts()).toEqual([
       expect.stringMatching(/^\/games\/A\/ArdentHero\s*推荐/),
       expect.stringMatching(/^\/games\/B\/ArdentHero/),
     ]);
     expect(await offer.locator('summary').allInnerTexts()).toEqual(['另有 1 个目录不可用']);
     expect(await offer.getByText('/nowhere/ArdentHero').count()).toBe(0);
     faults.push(...(await checkRender(found.page, 'discovery-found')));
-    await dialog(found.page, '检测到本地客户端').locator('button.vw-button', { hasText: '重新下载' }).click();
+    // The confirmations over it: Escape declines each and gives the focus back to "重新下载".
+    const again = dialog(found.page, '检测到本地客户端').locator('button.vw-button', { hasText: '重新下载' });
+    await again.click();
     await dialog(found.page, '重新下载确认').waitFor();
     faults.push(...(await checkRender(found.page, 'redownload-confirm')));
+    faults.push(...(await checkDialogKeys(found.page, '重新下载确认', { opener: again })));
+    await again.click();
     await dialog(found.page, '重新下载确认').getByRole('button', { name: '确认重新下载' }).click();
     await dialog(found.page, '再次确认').waitFor();
     faults.push(...(await checkRender(found.page, 'redownload-confirm-again')));
-    await dialog(found.page, '再次确认').locator('button.vw-button', { hasText: '取消' }).click();
+    faults.push(...(await checkDialogKeys(found.page, '再次确认', { opener: again })));
+    expect(await callsOf(found.page, 'legacy_clear_and_redownload')).toEqual([]);
+    faults.push(...(await checkDialogKeys(found.page, '检测到本地客户端')));
     await found.context.close();
 
     const nothing = await atHome(home('installed', { install: { firstOpen: true, candidates: [] } }));
     await dialog(nothing.page, '未发现历史客户端').waitFor({ timeout: 20_000 });
     faults.push(...(await checkRender(nothing.page, 'discovery-nothing-found')));
+    faults.push(...(await checkDialogKeys(nothing.page, '未发现历史客户端')));
     await nothing.context.close();
 
     // The dock's settings, the unfinished download and the way back to the older client.
@@ -268,20 +280,24 @@ describe('every state is readable and fits the window', () => {
     const settings = await atHome(home('not_installed', { legacy: { openOrRestore: { status: 'restore_started' } } }, [paused]));
     await dialog(settings.page, '发现未完成的游戏下载').waitFor();
     faults.push(...(await checkRender(settings.page, 'recovered-download')));
-    await dialog(settings.page, '发现未完成的游戏下载').locator('button.vw-button', { hasText: '稍后再说' }).click();
-    await settings.page.getByRole('button', { name: '设置', exact: true }).click();
+    faults.push(...(await checkDialogKeys(settings.page, '发现未完成的游戏下载')));
+    const settingsButton = settings.page.getByRole('button', { name: '设置', exact: true });
+    await settingsButton.click();
     await dialog(settings.page, 'Ardent 英雄设置').getByText(FOLDER).waitFor();
     faults.push(...(await checkRender(settings.page, 'install-settings')));
-    await dialog(settings.page, 'Ardent 英雄设置').getByRole('button', { name: '关闭' }).click();
-    await settings.page.getByRole('button', { name: '返回旧版' }).click();
+    faults.push(...(await checkDialogKeys(settings.page, 'Ardent 英雄设置', { opener: settingsButton })));
+    const back = settings.page.getByRole('button', { name: '返回旧版' });
+    await back.click();
     const restore = dialog(settings.page, '返回旧版');
     await restore.getByText('旧版拉力网恢复正在进行中，请稍候。').waitFor();
     void emit(settings.page, 'vornw:legacy-launcher-restore', { status: 'downloading', message: '正在下载旧版拉力网', progress_rate: 47, downloaded_bytes: 46 * MIB, total_bytes: 99 * MIB });
     await restore.getByText('46 MB / 99 MB').waitFor();
     faults.push(...(await checkRender(settings.page, 'return-to-legacy-progress')));
+    faults.push(...(await checkDialogKeys(settings.page, '返回旧版', { closes: false })));
     void emit(settings.page, 'vornw:legacy-launcher-restore', { status: 'failed', message: '旧版拉力网安装失败', progress_rate: 0 });
     await restore.getByText('恢复失败').waitFor();
     faults.push(...(await checkRender(settings.page, 'return-to-legacy-failed')));
+    faults.push(...(await checkDialogKeys(settings.page, '返回旧版', { opener: back })));
     await settings.context.close();
     expect(faults).toEqual([]);
   }, 240_000);

@@ -68,7 +68,29 @@ describe('start-up', () => {
   });
 });
 
+// Records every layout the page ever draws, however briefly.
+const LAYOUT_RECORDER = `
+window.__layoutsDrawn = [];
+new MutationObserver(() => {
+  for (const name of ['auth-route-layout', 'launcher-layout', 'framed-layout', 'launcher-dock']) {
+    if (!window.__layoutsDrawn.includes(name) && document.querySelector('.' + name)) window.__layoutsDrawn.push(name);
+  }
+}).observe(document, { subtree: true, childList: true });
+`;
+
 describe('routes', () => {
+  it.each([
+    ['/', '/login', ['auth-route-layout']],
+    ['/index.html', '/login', ['auth-route-layout']],
+    ['/settings/a', '/home', ['launcher-layout', 'launcher-dock']],
+  ])('%s is drawn in the layout of %s from its first frame', async (path, target, drawn) => {
+    const { page } = await openPage(browser.context, server.origin + path, {}, LAYOUT_RECORDER);
+    await page.waitForURL(new RegExp(`${target}$`));
+    await page.waitForTimeout(300);
+    expect(await page.evaluate(() => (window as unknown as { __layoutsDrawn: string[] }).__layoutsDrawn)).toEqual(drawn);
+    await page.close();
+  });
+
   it('/index.html, the page file the main window opens, is the root path: it ends on /login', async () => {
     const { page } = await open('/index.html');
     await page.waitForURL(/\/login$/);

@@ -31,6 +31,16 @@ async function typePassword(page: Page, username: string, password: string) {
 }
 
 describe('password sign-in', () => {
+  it.each([
+    ['/login', '请输入账号'],
+    ['/login/phone', '请输入手机号'],
+  ])('%s opens with its first field focused', async (path, placeholder) => {
+    const page = await open(path);
+    await page.getByPlaceholder(placeholder).waitFor();
+    await expect.poll(() => page.evaluate(() => (document.activeElement as HTMLInputElement | null)?.placeholder ?? '')).toBe(placeholder);
+    await page.context().close();
+  });
+
   it('warns under the telemetry prefix when the sign-in events cannot be sent, and still signs in', async () => {
     const page = await open('/login', { rejections: { telemetry_track: '埋点服务不可用', telemetry_login: '埋点服务不可用' } });
     await typePassword(page, 'alice', 'secret-1');
