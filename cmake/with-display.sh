@@ -10,11 +10,23 @@ cat > "$inner" <<'INNER'
 rm -f -- "$0"
 openbox >/dev/null 2>&1 &
 wm=$!
-for _ in $(seq 50); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.1; done
+# A loaded machine can take seconds to start openbox. A command run without it
+# fails later on what a window manager does (activation, placement), far from
+# the cause, so a window manager that never comes up ends the run here.
+named=0
+for _ in $(seq 300); do
+  if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window; then named=1; break; fi
+  kill -0 $wm 2>/dev/null || break
+  sleep 0.1
+done
+if [ $named = 0 ]; then
+  echo "with-display.sh: openbox did not come up on $DISPLAY" >&2
+  exit 1
+fi
 # openbox names itself before it manages windows, and a window mapped in between is
 # never managed. It is ready once a probe window of ours shows in its client list; a
 # probe that was mapped too early is replaced.
-for _ in $(seq 10); do
+for _ in $(seq 30); do
   xmessage -geometry 10x10+0+0 ready >/dev/null 2>&1 &
   probe=$!
   listed=0
@@ -26,6 +38,10 @@ for _ in $(seq 10); do
   wait $probe 2>/dev/null || true
   [ $listed = 1 ] && break
 done
+if [ $listed = 0 ]; then
+  echo "with-display.sh: openbox manages no window on $DISPLAY" >&2
+  exit 1
+fi
 "$@"
 rc=$?
 kill $wm 2>/dev/null || true
