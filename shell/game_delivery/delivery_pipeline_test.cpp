@@ -132,6 +132,18 @@ class PipelineWorld : public vornw::testing::DeliveryWorld {
     }
     return out;
   }
+  // The double writes a request's line once its reply has gone out, which
+  // can come after the client has read the whole reply: wait (up to a few
+  // seconds) for the lines of the requests the run made.
+  std::vector<json> gets(std::size_t expected) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto out = gets();
+    while (out.size() < expected && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      out = gets();
+    }
+    return out;
+  }
 
   // A queued task with the sandbox's folders.
   std::string queued_task(std::optional<std::string> policy = std::nullopt) {
@@ -188,7 +200,7 @@ TEST_F(PipelineWorld, IndexHitDownloadWithACutMd5UnpackAndRecord) {
   EXPECT_EQ(legacy_db_install_path().value(), install_.string());
   EXPECT_FALSE(fs::exists(download_ / kPackage));
   EXPECT_FALSE(fs::exists(download_ / (std::string(kPackage) + ".temp")));
-  const auto g = gets();
+  const auto g = gets(2);
   ASSERT_GE(g.size(), 2u);
   EXPECT_EQ(g[0]["bytes_sent"], package_size() / 3);
 
@@ -249,7 +261,7 @@ TEST_F(PipelineWorld, AnMd5MismatchDeletesThePartialFileAndTheNextRunStartsAtZer
   EXPECT_EQ(log_records("delivery.package.download_md5").at(0)["level"], "error");
 
   ASSERT_FALSE(run(id));
-  const auto g = gets();
+  const auto g = gets(2);
   ASSERT_EQ(g.size(), 2u);
   EXPECT_EQ(g[0]["range_start"], package_size() / 2);
   EXPECT_TRUE(g[1]["range_start"].is_null() || g[1]["range_start"] == 0) << g[1].dump();
@@ -271,7 +283,7 @@ TEST_F(PipelineWorld, ACorruptCachedPackageIsDiscardedAndFetchedAgain) {
 
   auto second = run(id);
   ASSERT_TRUE(second) << second.error();
-  EXPECT_EQ(gets().size(), 1u);
+  EXPECT_EQ(gets(1).size(), 1u);
   EXPECT_TRUE(is_legacy_install_dir(install_));
 }
 
@@ -375,7 +387,7 @@ TEST_F(PipelineWorld, APackageWithoutTheClientIsNotRecorded) {
     EXPECT_FALSE(fs::exists(install_ / "Config" / "serverlist.ini"));  // staged, never put in place
     EXPECT_TRUE(updated_.empty());
     ASSERT_FALSE(run(id));
-    EXPECT_EQ(gets().size(), 2u);  // fetched again, not the same bad package reused
+    EXPECT_EQ(gets(2).size(), 2u);  // fetched again, not the same bad package reused
   }
 }
 
