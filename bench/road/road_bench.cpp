@@ -165,8 +165,7 @@ Memory proportional_set(pid_t pid) {
 }
 
 void print_memory(const char* who, const Memory& memory) {
-  std::printf("  %s: anonymous %.1f MB (PSS %.1f MB) over %zu process(es)\n", who, memory.anonymous_mb,
-              memory.pss_mb, memory.processes.size());
+  std::printf("  %s: anonymous %.1f MB (PSS %.1f MB)\n", who, memory.anonymous_mb, memory.pss_mb);
   for (const auto& row : memory.processes) std::printf("    %s\n", row.c_str());
 }
 
@@ -436,9 +435,11 @@ int main(int argc, char** argv) {
         std::printf("  %-34s %8.3f s\n", (std::string(from) + " to " + to).c_str(), at[to] - at[from]);
       }
 
-      run.stop();
       if (!peers_first) {
-        // The road's install goes before the peers run.
+        // The shell ends and the road's install goes before the peers run
+        // (the CDN double serves them until the road stops).
+        if (auto shell = run.shell_pid())
+          for (pid_t p : process_tree(*shell)) ::kill(p, SIGKILL);
         std::error_code gone;
         fs::remove_all(fs::path(kGameRoot) / "ArdentHero", gone);
         fs::remove_all(run.install_dir(), gone);
@@ -448,6 +449,7 @@ int main(int argc, char** argv) {
         if (!peer) return std::nullopt;
         clean_peers();
       }
+      run.stop();
       std::map<std::string, double> stage_times;
       for (const auto& [from, to] : kStages)
         if (at.count(from) && at.count(to)) stage_times[std::string(from) + " to " + to] = at[to] - at[from];
@@ -468,15 +470,18 @@ int main(int argc, char** argv) {
       if (flip && !figures.empty()) {
         auto bare = measure_bare(work, shots, settle_s, home_page, figures.back().size);
         if (!bare) return 1;
+        print_memory("bare WebKitGTK window", *bare);
         bares.push_back(*bare);
       }
       auto figure = one_round(round, flip);
       if (!keep) fs::remove_all(work / ("road-" + std::to_string(round)), ignored);
       if (!figure) return 1;
       figures.push_back(*figure);
+      print_memory("shell on the home view", figure->memory);
       if (!flip) {
         auto bare = measure_bare(work, shots, settle_s, home_page, figure->size);
         if (!bare) return 1;
+        print_memory("bare WebKitGTK window", *bare);
         bares.push_back(*bare);
       }
       std::printf("Round %d: road %.3f s, peers %.3f s (%s first)\n", round + 1, figure->ours, figure->peer,
