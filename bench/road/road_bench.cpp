@@ -28,8 +28,9 @@
 // Memory: once signed in, the shell rests on the home view for --settle-s
 // seconds, then the anonymous memory of the shell and its WebKit processes is
 // read from /proc/<pid>/smaps_rollup; the rest is not counted in the road's
-// time. The bare window shows the front end's build on the same
-// route after the road has ended, under the same conditions.
+// time. The bare window shows the same page on the same route, at the same
+// size, its markup rendered by React (a script built with the front end's
+// toolchain, bare_page/), under the same conditions.
 //
 // Needs a display; without one it runs itself under Xvfb.
 #include <sched.h>
@@ -72,10 +73,23 @@ constexpr const char* kPageLoading = "共享设备号初始化成功，开始加
 constexpr const char* kShellStarted = "桌面客户端启动，文件日志已初始化。";
 constexpr const char* kHomeReady = "主页内容已加载，准备调度本地客户端扫描";
 constexpr const char* kHomeRoute = "/home";
-// The page as rendered, without its scripts (they need the shell's host).
+// The page as rendered, without its scripts (they need the shell's host), for
+// the bare window: the body's markup goes into a template that the bare
+// page's React script (bare_page/main.tsx) renders as React elements.
 constexpr const char* kRenderedPage =
     "const page = document.documentElement.cloneNode(true);"
     "page.querySelectorAll('script, link[rel=modulepreload]').forEach((e) => e.remove());"
+    "const body = page.querySelector('body');"
+    "const markup = document.createElement('template');"
+    "markup.id = 'vornw-bare-markup';"
+    "markup.innerHTML = body.innerHTML;"
+    "body.innerHTML = '';"
+    "const root = document.createElement('div');"
+    "root.id = 'vornw-bare-root';"
+    "const script = document.createElement('script');"
+    "script.type = 'module';"
+    "script.src = '/bare-page/main.js';"
+    "body.append(markup, root, script);"
     "return '<!DOCTYPE html>' + page.outerHTML;";
 // The page's built-in install folder lies under this one.
 constexpr const char* kGameRoot = "/opt/VornGame";
@@ -246,7 +260,7 @@ std::optional<Memory> measure_bare(const fs::path& work, const fs::path& shots, 
   const fs::path home = work / "bare-home";
   fs::create_directories(home);
   const int inspector = road::free_port();
-  const pid_t pid = road::spawn_program({VORNW_BENCH_BARE_HOME, VORNW_BENCH_FRONTEND_DIST, kHomeRoute, page.string(),
+  const pid_t pid = road::spawn_program({VORNW_BENCH_BARE_HOME, (work / "bare-dist").string(), kHomeRoute, page.string(),
                                          std::to_string(size.first), std::to_string(size.second)},
                                         bare_environment(home, inspector), work, work / "bare.out");
   std::optional<Memory> memory;
@@ -460,6 +474,16 @@ int main(int argc, char** argv) {
     }
   };
   const int code = [&]() -> int {
+    // The bare window's files: the front end's build and the bare page's React script.
+    {
+      std::error_code copied;
+      fs::copy(VORNW_BENCH_FRONTEND_DIST, work / "bare-dist", fs::copy_options::recursive, copied);
+      if (copied || vornw::testing::run({"node", VORNW_BENCH_BARE_PAGE_BUILD, (work / "bare-dist").string()}).exit_code != 0 ||
+          !fs::exists(work / "bare-dist" / "bare-page" / "main.js")) {
+        std::printf("the bare page could not be built (node and the front end's npm packages are needed)\n");
+        return 1;
+      }
+    }
     // The road and the peers take turns going first; the bare window is
     // measured after the shell in one round and before it in the next, on the
     // page the shell showed in the round before.
