@@ -75,7 +75,9 @@ constexpr const char* kHomeReady = "主页内容已加载，准备调度本地�
 constexpr const char* kHomeRoute = "/home";
 // The page as rendered, without its scripts (they need the shell's host), for
 // the bare window: the body's markup goes into a template that the bare
-// page's React script (bare_page/main.tsx) renders as React elements.
+// page's React script (bare_page/main.tsx) renders as React elements, and
+// the home frame shows a copy of the frame's document that the bare window
+// serves itself.
 constexpr const char* kRenderedPage =
     "const page = document.documentElement.cloneNode(true);"
     "page.querySelectorAll('script, link[rel=modulepreload]').forEach((e) => e.remove());"
@@ -89,6 +91,8 @@ constexpr const char* kRenderedPage =
     "const script = document.createElement('script');"
     "script.type = 'module';"
     "script.src = '/bare-page/main.js';"
+    "markup.content.querySelectorAll('iframe.launcher-home-frame')"
+    "  .forEach((frame) => frame.setAttribute('src', '/bare-page/home-frame.html'));"
     "body.append(markup, root, script);"
     "return '<!DOCTYPE html>' + page.outerHTML;";
 // The page's built-in install folder lies under this one.
@@ -397,6 +401,12 @@ int main(int argc, char** argv) {
         const auto inner = driver.execute("return [window.innerWidth, window.innerHeight];");
         size = {inner.at(0).get<int>(), inner.at(1).get<int>()};
         std::ofstream(home_page) << driver.execute(kRenderedPage).get<std::string>();
+        if (run.serves_home_page()) {
+          const auto frame = driver.execute_in_frame({"iframe.launcher-home-frame"},
+                                                     "return document.documentElement.outerHTML;");
+          std::ofstream(work / "bare-dist" / "bare-page" / "home-frame.html")
+              << "<!DOCTYPE html>" << frame.get<std::string>();
+        }
         resting = Clock::now() - rest;
       });
       const bool whole = steps.run_dock([&] { return run.wait_game_running(std::chrono::seconds(120)); },
