@@ -3,7 +3,10 @@
 //     throttled so that curl needs 10 s or more): wall time and CPU;
 //   - the package MD5 beside md5sum;
 //   - extracting a stored and a deflated package beside `unzip -q`, with the
-//     peak memory of the extracting process.
+//     peak memory of the extracting process. Each side starts on a disk with
+//     nothing left to write back and without the other side's files.
+// Every row takes the median of its rounds (3 unless --rounds says), the two
+// sides taking turns going first.
 // The download part runs in a private network namespace (root).
 //
 //   bench_delivery [--md5-mib N] [--stored-mib N] [--deflated-mib N]
@@ -75,7 +78,7 @@ void write_text_file(const fs::path& path, std::size_t mib) {
 
 void print_ratio(const char* what, double ours, double peer, double goal, const char* unit = "s") {
   std::printf("  %-34s ours %8.3f  peer %8.3f  ratio %5.2f  goal <= %.2f  %s\n", what, ours, peer, ours / peer, goal,
-              ours / peer <= goal ? "ok" : "MISSED");
+              ours / peer <= goal ? "met" : "MISSED");
   char goal_text[32];
   std::snprintf(goal_text, sizeof goal_text, "<= %.2f", goal);
   vornw::bench::report_figure("bench/delivery", what, ours, peer, unit, goal_text);
@@ -108,13 +111,22 @@ class Bench {
     const std::string expected = vornw::testing::run({"md5sum", "-b", file.string()}).out.substr(0, 32);
     std::vector<double> ours, peer;
     for (int i = 0; i < rounds; ++i) {
-      auto start = Clock::now();
-      auto tool = vornw::testing::run({"md5sum", "-b", file.string()});
-      peer.push_back(seconds_since(start));
-      start = Clock::now();
-      auto digest = file_md5_certutil(file);
-      ours.push_back(seconds_since(start));
-      if (!digest || *digest != expected || tool.out.substr(0, 32) != expected) {
+      std::string tool_digest, our_digest;
+      const auto run_tool = [&] {
+        const auto start = Clock::now();
+        tool_digest = vornw::testing::run({"md5sum", "-b", file.string()}).out.substr(0, 32);
+        peer.push_back(seconds_since(start));
+      };
+      const auto run_ours = [&] {
+        const auto start = Clock::now();
+        auto digest = file_md5_certutil(file);
+        ours.push_back(seconds_since(start));
+        our_digest = digest ? *digest : std::string();
+      };
+      // The two take turns going first.
+      if (i % 2 == 0) run_tool(), run_ours();
+      else run_ours(), run_tool();
+      if (our_digest != expected || tool_digest != expected) {
         std::printf("  digests differ\n");
         return false;
       }
@@ -160,25 +172,45 @@ class Bench {
                 fs::file_size(package) / 1e6, rounds);
     std::vector<double> ours, peer;
     long peak = 0;
-    for (int i = 0; i < rounds; ++i) {
-      fs::remove_all(dir_ / "out-unzip");
-      auto start = Clock::now();
-      if (vornw::testing::run({"unzip", "-q", "-o", package.string(), "-d", (dir_ / "out-unzip").string()}).exit_code != 0) {
+    const fs::path out_unzip = dir_ / "out-unzip", out_ours = dir_ / "out-ours";
+    // Each side starts with the other's output gone and every dirty page
+    // written back, so that neither pays for the other's write-back; the two
+    // take turns going first.
+    const auto clean = [&] {
+      fs::remove_all(out_unzip);
+      fs::remove_all(out_ours);
+      ::sync();
+    };
+    const auto run_unzip = [&] {
+      clean();
+      const auto start = Clock::now();
+      if (vornw::testing::run({"unzip", "-q", "-o", package.string(), "-d", out_unzip.string()}).exit_code != 0) {
+        std::printf("  unzip failed\n");
         return false;
       }
       peer.push_back(seconds_since(start));
-      fs::remove_all(dir_ / "out-ours");
-      auto [seconds, rss] = timed_extract(*this, package, dir_ / "out-ours");
-      if (seconds < 0) return false;
+      return true;
+    };
+    const auto run_ours = [&] {
+      clean();
+      auto [seconds, rss] = timed_extract(*this, package, out_ours);
+      if (seconds < 0) {
+        std::printf("  extract_package failed\n");
+        return false;
+      }
       ours.push_back(seconds);
       peak = std::max(peak, rss);
+      return true;
+    };
+    for (int i = 0; i < rounds; ++i) {
+      const bool done = i % 2 == 0 ? run_unzip() && run_ours() : run_ours() && run_unzip();
+      if (!done) return false;
     }
     print_ratio("extract_package / unzip -q (s)", median(ours), median(peer), 1.2);
     std::printf("  peak memory of the extracting process: %ld KiB\n", peak);
     peaks_.push_back({mib, peak});
     fs::remove_all(src);
-    fs::remove_all(dir_ / "out-unzip");
-    fs::remove_all(dir_ / "out-ours");
+    clean();
     fs::remove(package);
     return true;
   }
@@ -192,7 +224,7 @@ class Bench {
     std::printf("  (%s)\n", flat ? "does not grow with the entry" : "GROWS");
   }
 
-  bool download(std::size_t mib, std::size_t rate_mib, const fs::path& cdn_program) {
+  bool download(std::size_t mib, std::size_t rate_mib, int rounds, const fs::path& cdn_program) {
     if (!vornw::testing::enter_private_network()) {
       std::printf("Download: no private network namespace here, skipped\n");
       return true;
@@ -216,29 +248,47 @@ class Bench {
     settings_->cdn.domains = {"127.0.0.2/", "127.0.0.3/", "127.0.0.4/"};
     settings_->cdn.redir_data_salt = std::string("00112233445566778899aabbccddeeff");
     const std::string url = sign_download_url(settings_->cdn, "http://127.0.0.2/Ardenthero_v1.zip");
-    std::printf("Download of %zu MiB at %zu MiB/s from the CDN double\n", mib, rate_mib);
+    std::printf("Download of %zu MiB at %zu MiB/s from the CDN double, %d rounds\n", mib, rate_mib, rounds);
 
-    const double curl_cpu_before = cpu_seconds(RUSAGE_CHILDREN);
-    auto start = Clock::now();
-    const auto bare = vornw::testing::run({"curl", "-sS", "-o", (dir_ / "bare.bin").string(), url});
-    const double bare_wall = seconds_since(start);
-    const double bare_cpu = cpu_seconds(RUSAGE_CHILDREN) - curl_cpu_before;
-    if (bare.exit_code != 0) return false;
-
-    const auto id = add_task();
-    const PackageSource source{"Ardenthero_v1.zip", url, "custom_url", fs::file_size(package), std::nullopt};
+    const fs::path bare_file = dir_ / "bare.bin";
     const fs::path partial = dir_ / "Ardenthero_v1.zip.temp";
-    const double self_before = cpu_seconds(RUSAGE_SELF);
-    const double children_before = cpu_seconds(RUSAGE_CHILDREN);
-    start = Clock::now();
-    auto done = download_package(app_, *state_, id, source, partial, new_cancel_flag());
-    const double ours_wall = seconds_since(start);
-    const double shell_cpu = cpu_seconds(RUSAGE_SELF) - self_before;
-    const double child_cpu = cpu_seconds(RUSAGE_CHILDREN) - children_before;
-    if (!done) {
-      std::printf("  download_package: %s\n", done.error().text.c_str());
-      return false;
+    const auto clean = [&] {
+      fs::remove(bare_file);
+      fs::remove(partial);
+      ::sync();
+    };
+    std::vector<double> ours_walls, bare_walls, shell_cpus, child_cpus, bare_cpus;
+    const auto run_curl = [&] {
+      clean();
+      const double before = cpu_seconds(RUSAGE_CHILDREN);
+      const auto start = Clock::now();
+      const auto bare = vornw::testing::run({"curl", "-sS", "-f", "-o", bare_file.string(), url});
+      bare_walls.push_back(seconds_since(start));
+      bare_cpus.push_back(cpu_seconds(RUSAGE_CHILDREN) - before);
+      if (bare.exit_code != 0) std::printf("  curl -o failed: %d\n", bare.exit_code);
+      return bare.exit_code == 0;
+    };
+    const auto run_ours = [&] {
+      clean();
+      const auto id = add_task();
+      const PackageSource source{"Ardenthero_v1.zip", url, "custom_url", fs::file_size(package), std::nullopt};
+      const double self_before = cpu_seconds(RUSAGE_SELF);
+      const double children_before = cpu_seconds(RUSAGE_CHILDREN);
+      const auto start = Clock::now();
+      auto done = download_package(app_, *state_, id, source, partial, new_cancel_flag());
+      ours_walls.push_back(seconds_since(start));
+      shell_cpus.push_back(cpu_seconds(RUSAGE_SELF) - self_before);
+      child_cpus.push_back(cpu_seconds(RUSAGE_CHILDREN) - children_before);
+      if (!done) std::printf("  download_package: %s\n", done.error().text.c_str());
+      return done.has_value();
+    };
+    for (int i = 0; i < rounds; ++i) {
+      const bool done = i % 2 == 0 ? run_curl() && run_ours() : run_ours() && run_curl();
+      if (!done) return false;
     }
+    clean();
+    const double ours_wall = median(ours_walls), bare_wall = median(bare_walls), shell_cpu = median(shell_cpus),
+                 child_cpu = median(child_cpus), bare_cpu = median(bare_cpus);
     print_ratio("download_package / curl -o (wall s)", ours_wall, bare_wall, 1.1);
     print_ratio("shell CPU / curl CPU (s)", shell_cpu, std::max(child_cpu, bare_cpu), 0.05);
     if (bare_wall < 10) std::printf("  note: curl took %.1f s, less than the 10 s the comparison wants\n", bare_wall);
@@ -289,11 +339,17 @@ class Bench {
     std::printf("Download of %zu MiB cut at 90 %% and continued, %d rounds\n", mib, rounds);
 
     std::vector<double> ours, peer, ours_bytes, peer_bytes;
-    for (int i = 0; i < rounds; ++i) {
-      const fs::path by_hand = dir_ / "cut-by-hand.bin";
+    const fs::path by_hand = dir_ / "cut-by-hand.bin";
+    const fs::path partial = dir_ / "Ardenthero_v2.zip.temp";
+    const auto clean = [&] {
       fs::remove(by_hand);
+      fs::remove(partial);
+      ::sync();
+    };
+    const auto run_curl = [&] {
+      clean();
       if (!cdn.start(scenario)) return false;
-      auto start = Clock::now();
+      const auto start = Clock::now();
       const auto cut = vornw::testing::run({"curl", "-s", "-o", by_hand.string(), url});
       const auto resumed = vornw::testing::run({"curl", "-sS", "-C", "-", "-o", by_hand.string(), url});
       peer.push_back(seconds_since(start));
@@ -302,14 +358,14 @@ class Bench {
         return false;
       }
       peer_bytes.push_back(static_cast<double>(bytes_sent(cdn, path, 2)));
-      fs::remove(by_hand);
-
+      return true;
+    };
+    const auto run_ours = [&] {
+      clean();
       if (!cdn.start(scenario)) return false;
       const auto id = add_task();
       const PackageSource source{"Ardenthero_v2.zip", url, "custom_url", size, std::nullopt};
-      const fs::path partial = dir_ / "Ardenthero_v2.zip.temp";
-      fs::remove(partial);
-      start = Clock::now();
+      const auto start = Clock::now();
       auto done = download_package(app_, *state_, id, source, partial, new_cancel_flag());
       ours.push_back(seconds_since(start));
       if (!done) {
@@ -317,8 +373,13 @@ class Bench {
         return false;
       }
       ours_bytes.push_back(static_cast<double>(bytes_sent(cdn, path, 2)));
-      fs::remove(partial);
+      return true;
+    };
+    for (int i = 0; i < rounds; ++i) {
+      const bool done = i % 2 == 0 ? run_curl() && run_ours() : run_ours() && run_curl();
+      if (!done) return false;
     }
+    clean();
     cdn.stop();
     fs::remove(package);
     const double mib_size = static_cast<double>(size) / (1 << 20);
@@ -348,7 +409,7 @@ class Bench {
 int main(int argc, char** argv) {
   std::size_t md5_mib = 1024, stored_mib = 1024, deflated_mib = 512, download_mib = 256, rate_mib = 24,
               cut_mib = 1024;
-  int rounds = 1;
+  int rounds = 3;
   fs::path dir;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
@@ -377,7 +438,7 @@ int main(int argc, char** argv) {
     ok = bench.md5(md5_mib, rounds) && bench.extraction("stored", stored_mib, false, rounds) &&
          bench.extraction("stored", std::max<std::size_t>(stored_mib / 16, 1), false, rounds) &&
          bench.extraction("deflated", deflated_mib, true, rounds) && (bench.memory_summary(), true) &&
-         bench.download(download_mib, rate_mib, VORNW_CDN_EXE) && bench.cut_and_resume(cut_mib, rounds, VORNW_CDN_EXE);
+         bench.download(download_mib, rate_mib, rounds, VORNW_CDN_EXE) && bench.cut_and_resume(cut_mib, rounds, VORNW_CDN_EXE);
   }
   if (own_dir) fs::remove_all(dir);
   return ok ? 0 : 1;

@@ -6,8 +6,8 @@
 //
 //   bench_delivery_road [--mib N] [--rounds N] [--dir FOLDER] [--log FOLDER]
 //
-// With several rounds the figures are the medians; the order of the task and
-// the peers alternates from round to round.
+// The figures are the medians of the rounds (3 unless --rounds says); the
+// order of the task and the peers alternates from round to round.
 //
 // --log keeps the shell's log of the run (JSON lines with their times) in
 // FOLDER, to see where the time goes.
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
   std::size_t mib = std::getenv("VORNW_BENCH_QUICK") ? 64 : 1024;
   fs::path dir = fs::temp_directory_path();
   std::optional<fs::path> log_dir;
-  int rounds = 1;
+  int rounds = 3;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
     if (key == "--mib") mib = std::stoul(argv[i + 1]);
@@ -187,25 +187,30 @@ int main(int argc, char** argv) {
     return seconds_since(peer_start);
   };
 
-  // Each round starts from nothing installed and with the disk's write-back
-  // done, so that neither side pays for the files the other wrote; the order
-  // of the two sides alternates, so that a change of the machine's load
-  // between them does not always favour one.
-  std::vector<double> ours_rounds, peer_rounds;
-  for (int round = 0; round < rounds; ++round) {
+  // Each side starts with nothing installed, without the other side's files
+  // and with the disk's write-back done, so that neither pays for the files
+  // the other wrote; the order of the two sides alternates, so that a change
+  // of the machine's load between them does not always favour one.
+  const auto clean = [&] {
     for (const char* folder : {"install", "downloads", "programdata", "peer-install"}) fs::remove_all(root / folder);
     fs::remove(copy);
     invalidate_install_dir_cache();
+    ::sync();
+  };
+  std::vector<double> ours_rounds, peer_rounds;
+  for (int round = 0; round < rounds; ++round) {
     const bool peer_first = round % 2 == 1;
     std::optional<double> ours, peer;
     if (peer_first) {
-      ::sync();
+      clean();
       peer = run_peer();
     }
-    ::sync();
-    ours = run_ours(round);
+    if (!peer_first || peer) {
+      clean();
+      ours = run_ours(round);
+    }
     if (!peer_first && ours) {
-      ::sync();
+      clean();
       peer = run_peer();
     }
     if (!ours || !peer) return 1;
@@ -222,8 +227,8 @@ int main(int argc, char** argv) {
   }
   const double ours = median(ours_rounds), peer = median(peer_rounds);
   std::printf("Delivery of a %zu MiB package, median of %d round(s)\n", mib, rounds);
-  std::printf("  %-40s ours %8.3f  peer %8.3f  ratio %5.2f  goal <= 1.30\n",
-              "task / curl -o + md5sum + unzip -q (s)", ours, peer, ours / peer);
+  std::printf("  %-40s ours %8.3f  peer %8.3f  ratio %5.2f  goal <= 1.30 %s\n",
+              "task / curl -o + md5sum + unzip -q (s)", ours, peer, ours / peer, ours / peer <= 1.3 ? "met" : "MISSED");
   vornw::bench::report_figure("bench/delivery", "create to completed (s)", ours, peer, "s", "<= 1.30");
   fs::remove_all(root);
   return 0;

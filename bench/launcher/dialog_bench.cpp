@@ -142,8 +142,8 @@ int main(int argc, char** argv) {
   std::printf("  ratios %.2fx time, %.2fx memory (goals at most 1.5x each)\n", median(ours) / median(peer),
               median(our_rss) / median(peer_rss));
   vornw::bench::report_figure("bench/launcher", "dialog shown, less its sleeps (bare GTK 3)", median(ours), median(peer),
-                              "s", "<= 1.5x");
+                              "s", "<= 1.50");
   vornw::bench::report_figure("bench/launcher", "dialog's resident memory (bare GTK 3)", median(our_rss),
-                              median(peer_rss), "MiB", "<= 1.5x");
+                              median(peer_rss), "MiB", "<= 1.50");
   return 0;
 }

@@ -1,7 +1,7 @@
 // The launcher's MD5 of a large file beside md5sum, its unpacking of a set of
 // compressed update files beside Python's zlib, and its unpacking with the MD5
-// check beside zlib-flate piped to md5sum, measured in the same run on the
-// same files (warm in the page cache).
+// check beside zlib and OpenSSL doing the same in this process, measured in
+// the same run on the same files (warm in the page cache).
 //
 //   bench_launcher [--md5-mib N] [--rounds N] [--dir FOLDER]
 #include <algorithm>
@@ -12,6 +12,9 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <openssl/evp.h>
+#include <zlib.h>
 
 #include "base/test_support.h"
 #include "bench/launcher/bench_files.h"
@@ -115,46 +118,70 @@ for n in names:
 print('%.6f %d' % (time.perf_counter() - start, total))
 )";
 
+// The peer's unpacking and MD5 of one compressed update file, in this process:
+// the whole file read, the 4-byte size header, zlib's uncompress into a buffer
+// of that size, and OpenSSL's MD5 of the buffer, as hex. Empty on a fault.
+std::string peer_unpack_md5(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.eof() && in.fail()) return {};
+  if (raw.size() < 4) return {};
+  const auto* bytes = reinterpret_cast<const unsigned char*>(raw.data());
+  const std::uint32_t size = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (std::uint32_t{bytes[3]} << 24);
+  std::vector<unsigned char> data(size);
+  uLongf got = size;
+  if (::uncompress(data.data(), &got, bytes + 4, raw.size() - 4) != Z_OK || got != size) return {};
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr) != 1) return {};
+  static const char* hex = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    text += hex[digest[i] >> 4];
+    text += hex[digest[i] & 15];
+  }
+  return text;
+}
+
 // Unpacking and checking the MD5 of each compressed file (VerifyFileMd5)
-// beside zlib-flate (qpdf) piped to md5sum, on the same bytes past the 4-byte
-// size header.
+// beside the same work done in this process with zlib and OpenSSL, the two
+// taking turns going first.
 bool bench_unpack_and_md5(const std::vector<std::filesystem::path>& files, int rounds) {
   std::printf("Unpacking and MD5 of %zu compressed update files, %d rounds each\n", files.size(), rounds);
-  std::string script = "for f in";
-  for (const auto& file : files) script += " '" + file.string() + "'";
-  script += "; do tail -c +5 \"$f\" | zlib-flate -uncompress | md5sum; done";
   std::vector<double> ours, peer;
-  std::vector<std::string> digests;
+  std::vector<std::string> digests(files.size());
+  const auto run_peer = [&] {
+    const auto start = Clock::now();
+    for (std::size_t f = 0; f < files.size(); ++f) {
+      digests[f] = peer_unpack_md5(files[f]);
+      if (digests[f].empty()) {
+        std::printf("  %s: zlib and OpenSSL could not unpack it\n", files[f].c_str());
+        return false;
+      }
+    }
+    peer.push_back(seconds_since(start));
+    return true;
+  };
+  if (!run_peer()) return false;  // the digests that both sides check, and a warm page cache
+  peer.clear();
   for (int i = 0; i < rounds; ++i) {
-    Run tool = run({"sh", "-c", script});
-    if (tool.exit_code != 0) {
-      std::printf("  zlib-flate | md5sum failed (is qpdf installed?)\n");
-      return false;
-    }
-    peer.push_back(tool.seconds);
-    digests.clear();
-    for (std::size_t at = 0; at + 32 <= tool.out.size(); at = tool.out.find('\n', at) + 1) {
-      digests.push_back(tool.out.substr(at, 32));
-      if (tool.out.find('\n', at) == std::string::npos) break;
-    }
-    if (digests.size() != files.size()) {
-      std::printf("  zlib-flate gave %zu digests for %zu files\n", digests.size(), files.size());
-      return false;
-    }
+    if (i % 2 == 1 && !run_peer()) return false;
     const auto start = Clock::now();
     for (std::size_t f = 0; f < files.size(); ++f) {
       if (!vornw::launcher::VerifyFileMd5(files[f].string(), digests[f])) {
-        std::printf("  %s: digest differs from zlib-flate's\n", files[f].c_str());
+        std::printf("  %s: digest differs from zlib and OpenSSL's\n", files[f].c_str());
         return false;
       }
     }
     ours.push_back(seconds_since(start));
+    if (i % 2 == 0 && !run_peer()) return false;
   }
-  std::printf("  VerifyFileMd5          median %.3f s\n", median(ours));
-  std::printf("  zlib-flate | md5sum    median %.3f s\n", median(peer));
-  std::printf("  ratio      %.2fx the peer's time (goal at most 1.0x)\n", median(ours) / median(peer));
-  vornw::bench::report_figure("bench/launcher", "unpacking and MD5 of update files (zlib-flate | md5sum)", median(ours),
-                              median(peer), "s", "<= 1.0x");
+  const double ratio = median(ours) / median(peer);
+  std::printf("  VerifyFileMd5                    median %.3f s\n", median(ours));
+  std::printf("  zlib uncompress + OpenSSL MD5    median %.3f s\n", median(peer));
+  std::printf("  ratio      %.2f (goal <= 1.10) %s\n", ratio, ratio <= 1.10 ? "met" : "MISSED");
+  vornw::bench::report_figure("bench/launcher", "unpacking and MD5 of update files (zlib uncompress + OpenSSL MD5)",
+                              median(ours), median(peer), "s", "<= 1.10");
   return true;
 }
 

@@ -114,6 +114,6 @@ int main(int argc, char** argv) {
   std::printf("  telemetry answering   median %.3f s\n", median(peer));
   std::printf("  ratio %.2fx (goal at most 1.2x)\n", median(ours) / median(peer));
   vornw::bench::report_figure("bench/launcher", "5-file update, telemetry black-holed (answering)", median(ours),
-                              median(peer), "s", "<= 1.2x");
+                              median(peer), "s", "<= 1.20");
   return 0;
 }

@@ -1,7 +1,8 @@
 // The launcher's download of a whole update set (DownloadUpdateFiles, run by
 // the headless update from the version check on) beside curl fetching the
 // same URLs from one config file, in the same run, from the update mirrors
-// of the services double on loopback.
+// of the services double on loopback. The peer does the launcher's work: curl
+// fetches the files, then md5sum reads each one.
 //
 //   bench_launcher_update [--files N] [--max-kib N] [--rounds N]
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "bench/bench_report.h"
 #include "launcher/headless_update.h"
@@ -56,7 +59,7 @@ void put(const fs::path& path, const std::string& bytes) {
 int main(int argc, char** argv) {
   int files = 2000;
   std::size_t max_kib = 8192;
-  int rounds = 2;
+  int rounds = 3;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--files") files = std::max(1, std::atoi(argv[i + 1]));
@@ -97,9 +100,9 @@ int main(int argc, char** argv) {
 
   const std::string urls = "<Netcom><UpdateInfoURL>" + base + "</UpdateInfoURL></Netcom><Telecom><UpdateInfoURL>" + base +
                            "</UpdateInfoURL></Telecom>";
-  std::vector<double> ours, peer;
-  for (int round = 0; round < rounds; ++round) {
-    const fs::path program = work.path() / ("program" + std::to_string(round));
+  const fs::path program = work.path() / "program";
+  // The launcher fetches each file and checks its MD5 against the list.
+  const auto run_ours = [&]() -> double {
     put(program / "Config" / "PlatformFileList.xml", "<Root/>");
     put(program / "Config" / "LauncherFileList.xml", "<Root/>");
     put(program / "Config" / "UpdateCfg.xml",
@@ -110,31 +113,59 @@ int main(int argc, char** argv) {
     settings.http.header_timeout = std::chrono::milliseconds(10000);
     vornw::launcher::CHeadlessUpdate run(settings);
     const std::string folder = program.string() + "/";
-    if (!run.engine().initNet(false, false, {}, {}, {}, folder, folder)) return 1;
-    auto start = Clock::now();
+    if (!run.engine().initNet(false, false, {}, {}, {}, folder, folder)) return -1;
+    const auto start = Clock::now();
     const auto result = run.Run(vornw::launcher::WM_START_UPDATE_CHECK);
-    ours.push_back(seconds_since(start));
+    const double took = seconds_since(start);
     if (result.last != vornw::launcher::WM_FILELIST_DOWNLOAD_OK) {
       std::printf("  the launcher's update ended on %u\n", result.last);
-      return 1;
+      return -1;
     }
-    fs::remove_all(curl_out);
+    return took;
+  };
+  // The same work from the tools: curl fetches every file, then md5sum reads each one.
+  std::vector<std::string> md5sum{"md5sum", "--"};
+  for (std::size_t i = 0; i < fixture.platform_files.size(); ++i) md5sum.push_back((curl_out / std::to_string(i)).string());
+  const auto run_peer = [&]() -> double {
     fs::create_directories(curl_out);
-    start = Clock::now();
+    const auto start = Clock::now();
     const auto curl = vornw::testkit::run_child({"curl", "-s", "-f", "-K", (work.path() / "curl.cfg").string()}, {},
                                                 std::chrono::minutes(30));
-    peer.push_back(seconds_since(start));
     if (curl.exit_code != 0) {
       std::printf("  curl failed: %d\n", curl.exit_code);
-      return 1;
+      return -1;
     }
+    const auto sums = vornw::testkit::run_child(md5sum, {}, std::chrono::minutes(30));
+    const double took = seconds_since(start);
+    if (sums.exit_code != 0) {
+      std::printf("  md5sum failed: %d\n", sums.exit_code);
+      return -1;
+    }
+    return took;
+  };
+  // Each side starts with the other's files gone and the disk written back,
+  // and the two take turns going first.
+  const auto clean = [&] {
     fs::remove_all(program);
+    fs::remove_all(curl_out);
+    ::sync();
+  };
+  std::vector<double> ours, peer;
+  for (int round = 0; round < rounds; ++round) {
+    for (int side = 0; side < 2; ++side) {
+      clean();
+      const bool launcher_turn = (side == 0) == (round % 2 == 0);
+      const double took = launcher_turn ? run_ours() : run_peer();
+      if (took < 0) return 1;
+      (launcher_turn ? ours : peer).push_back(took);
+    }
   }
+  clean();
   const double ratio = median(ours) / median(peer);
-  std::printf("  launcher median %.3f s (%.0f MB/s)   curl median %.3f s (%.0f MB/s)   %.2fx curl's time (goal at most 1.25x) %s\n",
+  std::printf("  launcher median %.3f s (%.0f MB/s)   curl -K + md5sum median %.3f s (%.0f MB/s)   ratio %.2f (goal <= 1.25) %s\n",
               median(ours), static_cast<double>(total) / 1e6 / median(ours), median(peer),
               static_cast<double>(total) / 1e6 / median(peer), ratio, ratio <= 1.25 ? "met" : "MISSED");
-  vornw::bench::report_figure("bench/launcher", "downloading an update set (curl -K)", median(ours), median(peer), "s",
-                              "<= 1.25x");
+  vornw::bench::report_figure("bench/launcher", "downloading an update set (curl -K, then md5sum)", median(ours),
+                              median(peer), "s", "<= 1.25");
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -21,6 +22,12 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
+
+// A failed call is not a figure: the benchmark stops on the first one.
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "login_background_bench: %s\n", what.c_str());
+  std::exit(1);
+}
 
 double best_seconds(int rounds, const std::function<void()>& body) {
   double best = 1e9;
@@ -53,28 +60,29 @@ int main() {
   const double remote = best_seconds(rounds, [&] {
     fs::remove_all(cache);
     auto r = vornw::shell::resolve_login_background(settings, config);
-    if (!r || r->source != "remote") std::fprintf(stderr, "download failed: %s\n", r ? "" : r.error().c_str());
+    if (!r || r->source != "remote") fail("the download failed: " + (r ? "source " + r->source : r.error()));
   });
-  const std::string curl_cmd = fmt::format("curl -s --noproxy '*' '{}' | base64 -w0 > /dev/null", image);
+  const std::string curl_cmd = fmt::format("bash -o pipefail -c \"curl -s -f --noproxy '*' '{}' | base64 -w0 > /dev/null\"", image);
   const double curl = best_seconds(rounds, [&] {
-    if (std::system(curl_cmd.c_str()) != 0) std::fprintf(stderr, "curl failed\n");
+    if (std::system(curl_cmd.c_str()) != 0) fail("curl | base64 failed");
   });
 
   // Cache hit: the entry stored by the last download round stays fresh.
   auto hit_path = vornw::shell::resolve_login_background(settings, config);
+  if (!hit_path || hit_path->source != "cache") fail("the stored download is not a cache hit");
   const double cached = best_seconds(rounds, [&] {
     auto r = vornw::shell::resolve_login_background(settings, config);
-    if (!r || r->source != "cache") std::fprintf(stderr, "cache hit failed\n");
+    if (!r || r->source != "cache") fail("the cache hit failed");
   });
   const std::string base64_cmd =
-      fmt::format("base64 -w0 '{}' > /dev/null", hit_path ? hit_path->cache_path : std::string("/dev/null"));
+      fmt::format("base64 -w0 '{}' > /dev/null", hit_path->cache_path);
   const double base64 = best_seconds(rounds, [&] {
-    if (std::system(base64_cmd.c_str()) != 0) std::fprintf(stderr, "base64 failed\n");
+    if (std::system(base64_cmd.c_str()) != 0) fail("base64 failed");
   });
 
   std::printf("login background, %zu bytes\n", size);
-  std::printf("  download: %.3f s   curl | base64: %.3f s   ratio %.2f (goal <= 2)\n", remote, curl, remote / curl);
-  std::printf("  cache hit: %.3f s   base64 FILE: %.3f s   ratio %.2f (goal <= 2)\n", cached, base64, cached / base64);
+  std::printf("  download: %.3f s   curl | base64: %.3f s   ratio %.2f (goal <= 2.00)\n", remote, curl, remote / curl);
+  std::printf("  cache hit: %.3f s   base64 FILE: %.3f s   ratio %.2f (goal <= 2.00)\n", cached, base64, cached / base64);
   vornw::bench::report_figure("bench/login_background", "download and encode", remote, curl, "s", "<= 2.00");
   vornw::bench::report_figure("bench/login_background", "cache hit and encode", cached, base64, "s", "<= 2.00");
   return 0;

@@ -65,11 +65,14 @@ constexpr const char* kPageLoading = "共享设备号初始化成功，开始加
 constexpr const char* kQuitLine = "程序即将退出。";
 constexpr const char* kConfirmed = "tray_frontend_confirmed";
 constexpr const char* kTimeout = "tray_frontend_timeout";
-// Keeps the page's only thread busy from the next turn of its loop, for
-// longer than the tray's click on a loaded machine (it once took 27 s) and
-// the fallback's wait together: the request reaches a page that cannot answer.
+// Keeps the page's only thread busy, for longer than the tray's click on a
+// loaded machine (it once took 27 s) and the fallback's wait together: the
+// request reaches a page that cannot answer. The loop starts a moment after
+// the script's answer has gone back, and it ends within WebDriver's read
+// limit (60 s): a WebDriver call that meets the busy page waits for it and
+// still gets its answer, where a longer loop failed the round before the quit.
 constexpr const char* kHangPage =
-    "setTimeout(() => { const end = Date.now() + 90000; while (Date.now() < end) {} }, 0); return true;";
+    "setTimeout(() => { const end = Date.now() + 45000; while (Date.now() < end) {} }, 250); return true;";
 
 struct Kind {
   std::string name;

@@ -82,7 +82,7 @@ pid_t start_raw_peer(int fd, int other_end) {
 }
 
 void row(const std::string& figure, double ours, double peer, double goal) {
-  fmt::print("{:<34} {:>12.1f} {:>12.1f} {:>8.2f} {:>8}\n", figure, ours, peer, ours / peer, fmt::format("<= {:.0f}x", goal));
+  fmt::print("{:<34} {:>12.1f} {:>12.1f} {:>8.2f} {:>8}\n", figure, ours, peer, ours / peer, fmt::format("<= {:.2f}", goal));
   vornw::bench::report_figure("bench/runtime", figure, ours, peer, "us", fmt::format("<= {:.2f}", goal));
 }
 
@@ -107,16 +107,26 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::vector<std::uint8_t> bytes(1312, 0x5A);
-  const auto copy_data_send = [&] { (void)pf::send_copy_data(*window, 0, 10025, bytes); };
+  // A call that fails is not a figure: the benchmark stops on the first one.
+  const auto fail = [](const std::string& what) {
+    std::fprintf(stderr, "runtime_bench: %s\n", what.c_str());
+    std::exit(1);
+  };
+  const auto copy_data_send = [&] {
+    const auto answer = pf::send_copy_data(*window, 0, 10025, bytes);
+    if (!answer || *answer != 1) fail("the copy-data send was not answered with 1");
+  };
   const auto raw_round_trip = [&] {
-    (void)::send(pair[0], bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (::send(pair[0], bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()))
+      fail("the raw peer's request was not sent whole");
     std::uint64_t answer = 0;
     std::size_t got = 0;
     while (got < sizeof answer) {
       const ssize_t n = ::recv(pair[0], reinterpret_cast<char*>(&answer) + got, sizeof answer - got, 0);
-      if (n <= 0) break;
+      if (n <= 0) fail("the raw peer closed its connection");
       got += static_cast<std::size_t>(n);
     }
+    if (answer != 1) fail("the raw peer did not answer 1");
   };
   // The two take turns in blocks of rounds: each is measured warm, as in a
   // run of its own, and a burst of load on a shared machine falls on both
@@ -134,9 +144,14 @@ int main(int argc, char** argv) {
   const auto raw = percentiles(std::move(raw_us));
 
   const int probe_rounds = std::max(20, rounds / 20);
-  const auto probe = percentiles(time_rounds(probe_rounds, [] { (void)vornw::shell::process_running("launcher.exe"); }));
-  const auto pgrep = percentiles(time_rounds(probe_rounds, [] {
-    (void)pf::run_process({.program = "pgrep", .args = {"-x", "launcher.exe"}});
+  // No launcher.exe runs here: both must say so (pgrep's status 1).
+  const auto probe = percentiles(time_rounds(probe_rounds, [&] {
+    const auto running = vornw::shell::process_running("launcher.exe");
+    if (!running || *running) fail("process_running failed or found a launcher.exe");
+  }));
+  const auto pgrep = percentiles(time_rounds(probe_rounds, [&] {
+    const auto result = pf::run_process({.program = "pgrep", .args = {"-x", "launcher.exe"}});
+    if (!result || result->exit_code != 1) fail("pgrep -x launcher.exe did not run or found one");
   }));
 
   fmt::print("{:<34} {:>12} {:>12} {:>8} {:>8}\n", "figure (microseconds)", "ours", "peer", "ratio", "goal");

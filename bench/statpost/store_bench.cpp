@@ -186,8 +186,8 @@ int main(int argc, char** argv) {
   std::printf("  ratio time %.2fx, memory at the first use %.2fx\n", first_use / peer.seconds,
               first_peak / peer.peak_mib);
   const std::string figure = fmt::format("first use of a {} MiB failed-event store (python3 json)", mib);
-  vornw::bench::report_figure("bench/statpost", figure, first_use, peer.seconds, "s", "<= 1.5x");
+  vornw::bench::report_figure("bench/statpost", figure, first_use, peer.seconds, "s", "<= 1.50");
   vornw::bench::report_figure("bench/statpost", figure + ", peak memory", first_peak, peer.peak_mib, "MiB",
-                              "<= 1.5x");
+                              "<= 1.50");
   return 0;
 }

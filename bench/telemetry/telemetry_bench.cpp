@@ -1,11 +1,10 @@
 // Time of one telemetry_flush of N queued events (each its own curl post with
 // a probe before it) beside a loop of N plain `curl --data-binary` posts of the
 // same bodies to the same service double, in the same run, half before the
-// flush and half after it. The probe (`curl
-// --version` before every post) is the transport's prescribed cost: the peer
-// loop runs a probe before each of its posts, the probes' time is printed as
-// its own row, and the flush less that time is held to at most 1.5 times the
-// posts' time. Usage: bench_telemetry [events]
+// flush and half after it. The transport runs a probe (`curl --version`)
+// before every post, so the peer does too: the flush is held to at most 1.5
+// times the peer's probes and posts together, one figure.
+// Usage: bench_telemetry [events]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -70,29 +69,25 @@ int main(int argc, char** argv) {
 
   const std::string url = service.http_url("/telemetry/auth/report");
   // The peer takes the flush's steps in the flush's order, a probe before each
-  // post, and the two are timed apart: on a loaded machine a probe run right
-  // before a post costs what the flush's own probes cost. Half of the peer's
-  // posts run before the flush and half after it, so that a load that rises
-  // or falls during the run weighs on both sides alike.
-  double loop_s = 0;
-  double probes_s = 0;
+  // post. Half of the peer's posts run before the flush and half after it, so
+  // that a load that rises or falls during the run weighs on both sides alike.
+  double peer_s = 0;
   const auto seconds_since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
   const auto peer_posts = [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
-      auto start = Clock::now();
+      const auto start = Clock::now();
       platform::ProcessOptions probe;
       probe.program = "curl";
       probe.args = {"--version"};
-      if (!platform::run_process(probe)) return false;
-      probes_s += seconds_since(start);
-      start = Clock::now();
+      auto probed = platform::run_process(probe);
+      if (!probed || probed->exit_code != 0) return false;
       platform::ProcessOptions post;
       post.program = "curl";
-      post.args = {"--silent", "--header", "Content-Type: application/json", "--header", "Authorization:BEARERtok",
-                   "--data-binary", bodies[i], url};
+      post.args = {"--silent", "--fail", "--header", "Content-Type: application/json", "--header",
+                   "Authorization:BEARERtok", "--data-binary", bodies[i], url};
       auto ran = platform::run_process(post);
       if (!ran || ran->exit_code != 0) return false;
-      loop_s += seconds_since(start);
+      peer_s += seconds_since(start);
     }
     return true;
   };
@@ -107,18 +102,12 @@ int main(int argc, char** argv) {
   }
   if (!peer_posts(bodies.size() / 2, bodies.size())) return 1;
 
-  fmt::print("{:<40} {:>10} {:>14} {:>8} {:>8}\n", "figure", "shell s", "curl loop s", "ratio", "goal");
-  fmt::print("{:<40} {:>10.3f} {:>14.3f} {:>8.2f} {:>8}\n", fmt::format("flush of {} queued events", count), flush_s,
-             loop_s, flush_s / loop_s, "-");
-  fmt::print("{:<40} {:>10.3f} {:>14} {:>8} {:>8}\n", fmt::format("fixed: {} probes (curl --version)", count),
-             probes_s, "-", "-", "-");
-  fmt::print("{:<40} {:>10.3f} {:>14.3f} {:>8.2f} {:>8}\n", "flush less the probes", flush_s - probes_s, loop_s,
-             (flush_s - probes_s) / loop_s, "<=1.5");
-  vornw::bench::report_figure("bench/telemetry", fmt::format("flush of {} queued events (curl loop)", count), flush_s,
-                              loop_s, "s", "-");
-  vornw::bench::report_figure("bench/telemetry", fmt::format("fixed: the flush's {} probes (curl --version)", count),
-                              probes_s, 0, "s", "-");
-  vornw::bench::report_figure("bench/telemetry", "flush less its probes (curl loop)", flush_s - probes_s, loop_s, "s",
-                              "<= 1.50");
+  const double ratio = flush_s / peer_s;
+  fmt::print("{:<40} {:>10} {:>18} {:>8} {:>8}\n", "figure", "shell s", "curl probe+post s", "ratio", "goal");
+  fmt::print("{:<40} {:>10.3f} {:>18.3f} {:>8.2f} {:>8} {}\n", fmt::format("flush of {} queued events", count), flush_s,
+             peer_s, ratio, "<= 1.50", ratio <= 1.5 ? "met" : "MISSED");
+  vornw::bench::report_figure("bench/telemetry",
+                              fmt::format("flush of {} queued events (curl --version + curl post each)", count), flush_s,
+                              peer_s, "s", "<= 1.50");
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,6 +27,8 @@ int listen_loopback(int& port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  // Passed to every accepted connection: each relayed piece goes out at once.
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -119,6 +122,8 @@ TlsPeer::TlsPeer(std::string dir, std::vector<std::string> hosts, std::map<std::
     impl_->server->Get(path, [html](const httplib::Request&, httplib::Response& res) {
       res.set_content(html, "text/html; charset=utf-8");
     });
+  // Replies go out when written, not after the client's delayed ACK.
+  impl_->server->set_tcp_nodelay(true);
   impl_->https_port = impl_->server->bind_to_any_port("127.0.0.1");
   impl_->server_thread = std::thread([s = impl_->server.get()] { s->listen_after_bind(); });
   while (!impl_->server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));

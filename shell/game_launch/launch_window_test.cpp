@@ -60,7 +60,8 @@ TEST(LaunchWindow, MainIsHiddenWhileTheGameRunsAndComesBackFocused) {
   builder.manage(t);
   builder.manage(publisher.probe());
   builder.web_extension_dir(VORNW_WEBEXT_DIR);
-  bool hidden_while_running = false, shown_after = false, on_top_after = true, minimized_after = true;
+  bool shown_before = false, minimized_before = false, hidden_while_running = false, shown_after = false, on_top_after = true,
+       minimized_after = true;
   std::string focused_after;
   std::string status_after;
   builder.setup([&](const framework::App& app) -> Status {
@@ -75,9 +76,16 @@ TEST(LaunchWindow, MainIsHiddenWhileTheGameRunsAndComesBackFocused) {
         app.exit(2);
         return;
       }
-      wait_until([&] { return window->is_visible().value_or(false); }, 10s);
-      // The window starts minimised and kept above nothing: the chain must undo the first.
+      // The window starts minimised and kept above nothing: the chain must undo
+      // the first. It is minimised once the window manager shows it (and gives
+      // it the focus, as to every new window), and the chain starts once the
+      // window manager has minimised it, as a player's window is long before a
+      // game starts. A minimise sent while the window manager was still taking
+      // the new window on was lost, or crossed the chain's hide, show and
+      // focus, and left the shown window without the focus.
+      shown_before = wait_until([&] { return active_window_name() == kTitle; }, 20s);
       (void)window->minimize();
+      minimized_before = wait_until([&] { return window->is_minimized().value_or(false); }, 10s);
       RuntimeProcessState first;
       first.game_id = "82";
       first.status = "launching";
@@ -102,6 +110,8 @@ TEST(LaunchWindow, MainIsHiddenWhileTheGameRunsAndComesBackFocused) {
   auto code = builder.run_for_testing();
   ASSERT_TRUE(code) << code.error();
   EXPECT_EQ(*code, 0);
+  EXPECT_TRUE(shown_before);
+  EXPECT_TRUE(minimized_before);
   EXPECT_TRUE(hidden_while_running);
   EXPECT_EQ(status_after, "exited") << [&] {
     std::string log;

@@ -52,6 +52,8 @@
 #include <thread>
 #include <vector>
 
+#include "testkit/services/http_listen.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -373,6 +375,7 @@ int main(int argc, char** argv) {
       } else {
         server = std::make_unique<httplib::Server>();
       }
+      vornw::testkit::reply_without_delay(*server);
       server->Get(".*", [listener](const httplib::Request& req, httplib::Response& res) { handle(req, res, listener); });
       if (!server->bind_to_port(host, std::string(scheme) == "https" ? 443 : 80)) {
         std::cerr << "vornw-cdn: cannot listen on " << listener << "\n";

@@ -9,6 +9,13 @@
 
 namespace vornw::testkit {
 
+// Makes `server` send each reply as soon as it is written; call it before the
+// bind. httplib writes a reply's head and body apart and leaves Nagle's
+// algorithm on, so the body waited for the client's delayed ACK: about 40 ms
+// a request on loopback, which every test and benchmark against a double
+// paid. The listener's TCP_NODELAY passes to every connection it accepts.
+inline void reply_without_delay(httplib::Server& server) { server.set_tcp_nodelay(true); }
+
 // Runs `server`'s accept loop (after bind_to_port or bind_to_any_port) on a
 // new thread and returns that thread once the loop runs, or once it has
 // ended. httplib's stop() does nothing until the loop runs, so a stop that

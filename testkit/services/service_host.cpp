@@ -279,6 +279,8 @@ int ServiceHost::run() {
   http_ = std::make_unique<httplib::Server>();
   https_ = std::make_unique<httplib::SSLServer>((options_.tls_dir / "server.pem").c_str(),
                                                 (options_.tls_dir / "server.key").c_str());
+  reply_without_delay(*http_);
+  reply_without_delay(*https_);
   if (!https_->is_valid()) {
     std::cerr << "vornw-services: the HTTPS listener cannot use the certificate\n";
     return 2;
@@ -286,6 +288,7 @@ int ServiceHost::run() {
   if (!options_.home_address.empty()) {
     home_ = std::make_unique<httplib::SSLServer>((options_.tls_dir / "server.pem").c_str(),
                                                  (options_.tls_dir / "server.key").c_str());
+    reply_without_delay(*home_);
     if (!home_->bind_to_port(options_.home_address, 443)) {
       std::cerr << "vornw-services: cannot bind the home page's listener on " << options_.home_address << ":443\n";
       return 2;

@@ -92,6 +92,7 @@ class ForeignSite {
       reports_.insert(req.get_param_value("case") + ":" + req.get_param_value("what"));
       res.status = 204;
     });
+    testkit::reply_without_delay(*server_);
     if (!server_->bind_to_port(kForeignAddress, 443)) throw std::runtime_error("cannot listen on the foreign address");
     thread_ = testkit::listen_in_background(*server_);
   }

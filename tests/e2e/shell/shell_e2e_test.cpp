@@ -296,6 +296,7 @@ class RecordingServer {
       res.set_content("<!doctype html><title>peer</title><iframe src=\"/loaded" + req.path + "\"></iframe>",
                       "text/html");
     });
+    vornw::testkit::reply_without_delay(server_);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = vornw::testkit::listen_in_background(server_);
   }

@@ -27,6 +27,22 @@ async function started(): Promise<{ shell: ReturnType<Sandbox['start']>; window:
   return sandbox.startVisible();
 }
 
+/**
+ * Started, and the page's first render done: its router has logged the
+ * redirect to /login. The close dialog's host listens from that render on; a
+ * close asked before it (Alt+F4 a fixed while after the device id, on a
+ * loaded machine) found no dialog to open, and Enter then had nothing to answer.
+ */
+async function startedAndRendered(): Promise<{ shell: ReturnType<Sandbox['start']>; window: string }> {
+  const shown = await started();
+  await waitUntil(
+    () => sandbox.log().find((e) => e.category === 'user.navigation' && (e.details?.route as { pathname?: string })?.pathname === '/login'),
+    30_000,
+    'the first render (the logged redirect to /login)',
+  );
+  return shown;
+}
+
 describe('the frame in the real shell', () => {
   it('boots in order, logs the redirect to /login and sizes the window 900×500', async () => {
     const { window } = await started();
@@ -46,7 +62,7 @@ describe('the frame in the real shell', () => {
   });
 
   it('Alt+F4 asks, Enter minimises, and a second start brings the window back', async () => {
-    const { window } = await started();
+    const { window } = await startedAndRendered();
     await sleep(500);
     tool('xdotool', ['windowactivate', '--sync', window]);
     tool('xdotool', ['key', '--clearmodifiers', 'alt+F4']);
@@ -65,7 +81,7 @@ describe('the frame in the real shell', () => {
     ['the tray and the quit dialog', true],
   ])('quitting from %s ends with 0 and the front end’s confirmation', async (_name, throughDialog) => {
     if (!trayReady) return void console.warn('no system tray program (trayer) here; skipped');
-    const { shell, window } = await started();
+    const { shell, window } = await startedAndRendered();
     await sleep(500);
     if (throughDialog) {
       // The close dialog's "彻底退出" runs the same quit as the tray's entry.

@@ -257,15 +257,59 @@ export class Sandbox {
     return file;
   }
 
-  /** Ends every shell this sandbox started (and waits for it) and removes the folder. */
+  /**
+   * Ends every shell this sandbox started and the processes they started (the
+   * web view's network and web processes), waits until none of them runs, and
+   * removes the folder. A web view process outlives its shell for a moment,
+   * whether the shell was killed or quit, and writes its storage below the
+   * folder meanwhile: the folder is removed only once they have all ended.
+   * They are found by the environment they inherited from this sandbox.
+   */
   async dispose(): Promise<void> {
-    for (const child of this.children) {
-      if (child.exitCode !== null || child.signalCode !== null) continue;
-      child.kill('SIGKILL');
-      await exitCode(child, 5000);
+    const mine = () => processesWithEnvironment(`VORNW_LOG_DIR=${join(this.root, 'log')}`);
+    for (let round = 0; round < 3; round++) {
+      for (const pid of mine()) {
+        try {
+          process.kill(pid, 'SIGKILL');
+        } catch {
+          // already gone
+        }
+      }
+      await sleepMs(100);
     }
-    // The web view's own processes may still be writing below it for a moment.
-    if (existsSync(this.root)) rmSync(this.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    for (const child of this.children) await exitCode(child, 10_000);
+    await waitUntil(() => mine().length === 0, 30_000, 'the end of the shell and its web view processes');
+    if (existsSync(this.root)) rmSync(this.root, { recursive: true, force: true });
+  }
+}
+
+const sleepMs = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/** The running processes (zombies left out: they write nothing more) whose environment holds `entry`. */
+function processesWithEnvironment(entry: string): number[] {
+  const pids: number[] = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name) || Number(name) === process.pid) continue;
+    let environment: string;
+    try {
+      environment = readFileSync(`/proc/${name}/environ`, 'latin1');
+    } catch {
+      continue;
+    }
+    if (!environment.split('\0').includes(Buffer.from(entry, 'utf8').toString('latin1'))) continue;
+    const state = stateOf(Number(name));
+    if (state !== undefined && state !== 'Z' && state !== 'X') pids.push(Number(name));
+  }
+  return pids;
+}
+
+/** A process's state letter from /proc/PID/stat ("pid (comm) S ..."); undefined once it is gone. */
+function stateOf(pid: number): string | undefined {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2).split(' ')[0];
+  } catch {
+    return undefined;
   }
 }
 
