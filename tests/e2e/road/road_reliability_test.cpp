@@ -327,8 +327,10 @@ TEST_P(RoadDownloadReliabilityTest, TheFailureShowsAndTheRedownloadSucceeds) {
   ASSERT_TRUE(driver_->find(primary, "重新下载", 120s))
       << "no \"重新下载\"; the page shows: " << driver_->page_text() << "\nthe shell's delivery log:\n"
       << log_tail(*road_, 40, "delivery.");
-  // The shell's text is the button's tooltip.
-  const json tooltip = driver_->execute("return document.querySelector(\"" + primary + "\").title;");
+  // The shell's text is the button's tooltip, the element its description names.
+  const json tooltip = driver_->execute(
+      "const b = document.querySelector(\"" + primary + "\");"
+      "return document.getElementById(b.getAttribute('aria-describedby')).textContent;");
   EXPECT_EQ(tooltip, GetParam().text);
   // Each of the five runs starts curl twice: once, and once more from the
   // bytes on disk (the one curl retry of the settings above).
