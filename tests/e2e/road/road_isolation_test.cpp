@@ -418,13 +418,6 @@ TEST_F(RoadIsolationTest, TheHomePageNeitherStepsNorMovesNorFramesTheFrontEnd) {
   };
 
   {
-    SCOPED_TRACE("history.back() to the window's first entry");
-    ASSERT_TRUE(show("back", ForeignSite::attack("back", "back", "")));
-    std::this_thread::sleep_for(3s);
-    EXPECT_EQ(driver_->url(), top_before);
-    EXPECT_TRUE(home_shown()) << "the front end left its home view";
-  }
-  {
     SCOPED_TRACE("the home page sends its own frame to the front end's QQ sign-in route");
     const auto log_before = road_->shell_log().size();
     ASSERT_TRUE(show("self", ForeignSite::attack("self", "self", "vornw://localhost/login/qr?provider=qq")));
@@ -495,6 +488,13 @@ TEST_F(RoadIsolationTest, TheHomePageNeitherStepsNorMovesNorFramesTheFrontEnd) {
     EXPECT_EQ(std::vector<std::string>(starts.begin() + static_cast<std::ptrdiff_t>(starts_before), starts.end()),
               std::vector<std::string>{news});
     EXPECT_EQ(driver_->url(), top_before);
+  }
+  {
+    SCOPED_TRACE("history.back() to the window's first entry");
+    ASSERT_TRUE(show("back", ForeignSite::attack("back", "back", "")));
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(driver_->url(), top_before);
+    EXPECT_TRUE(home_shown()) << "the front end left its home view";
   }
   std::vector<std::string> opened;
   for (const auto& id : shell_windows(*shell))

@@ -74,22 +74,8 @@ declare global {
 
 let installed = false;
 
-type RouteLocation = { pathname: string; search: string; hash: string };
-// The router's location (its routes live in memory); the page's own address until it has one.
-let routerLocation: RouteLocation | null = null;
-
 function currentRoute() {
-  return summarizeRoute(routerLocation ?? window.location);
-}
-
-/**
- * The router moved (`push` or `replace`): the route log names where to, as
- * the page's own history changes do.
- */
-export function noteRouterMove(location: RouteLocation, kind: 'push' | 'replace' | null): void {
-  routerLocation = { pathname: location.pathname, search: location.search, hash: location.hash };
-  if (!installed || !kind) return;
-  void writeFileLog('info', 'user.navigation', '页面路由变化。', { kind: kind === 'push' ? 'pushState' : 'replaceState', route: currentRoute() });
+  return summarizeRoute(window.location);
 }
 
 function hookConsole(method: 'warn' | 'error', level: LogLevel) {

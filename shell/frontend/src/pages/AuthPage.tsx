@@ -96,9 +96,6 @@ export default function AuthPage() {
   const dispatch = useAppShellDispatch();
   const navigate = useNavigate();
   const location = useLocation();
-  // The router's path for callbacks that run later (the routes live in memory).
-  const currentPath = useRef(location.pathname);
-  currentPath.current = location.pathname;
   const [source, setSource] = useState<SourceConfig | null>(null);
   const [password, setPassword] = useState({ username: '', password: '', remember_password: false, auto_login: false });
   const [phone, setPhone] = useState({ phone: '', captcha_code: '', sms_code: '', auto_login: true });
@@ -340,7 +337,7 @@ export default function AuthPage() {
     async (registration: Registration) => {
       clearPendingRegistration();
       track('account_register_result', { register_type: 'passport_assist_window' }, 'success');
-      if (currentPath.current === '/login/phone') navigate('/login');
+      if (window.location.pathname === '/login/phone') navigate('/login');
       setPassword({ username: registration.account, password: '', remember_password: false, auto_login: false });
       // The registration page's password serves this one call and is never stored.
       await runSignIn({

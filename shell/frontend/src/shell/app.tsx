@@ -1,7 +1,7 @@
 // The application frame: router, store, shared API, error boundary, the
 // three layouts, the route bookkeeping and the window profile.
 import { Suspense, useEffect, type ReactNode } from 'react';
-import { MemoryRouter, Navigate, Outlet, Route, Routes, useLocation, useNavigate, useNavigationType } from 'react-router';
+import { BrowserRouter, Navigate, Outlet, Route, Routes, useLocation, useNavigate } from 'react-router';
 import { AppShellStoreProvider, useAppShellDispatch } from '../app-shell-store/store';
 import { Button, EmptyState } from '../app-shell-store/ui-kit';
 import { invoke, isDesktopHost } from '../host/core';
@@ -9,7 +9,8 @@ import { SharedApiProvider } from '../platform/shared-api-context';
 import { addresses } from '../settings';
 import { CloseDialogHost, ConfirmDialogHost } from './dialogs';
 import { ShellErrorBoundary } from './error-boundary';
-import { noteRouterMove } from '../diagnostics/file-log';
+// Before the router first moves and the file log wraps the history: every move replaces.
+import './replace-history';
 import { dragRegionProps, minimizeMainWindow, requestMainWindowClose, showMainWindowOnce } from './frame';
 import { NoticeStack } from './notices';
 import { SessionHydration } from './session-hydration';
@@ -64,13 +65,8 @@ export function profileOf(pathname: string): WindowProfile {
 }
 
 function RouteBookkeeping() {
-  const location = useLocation();
-  const { pathname } = location;
-  const move = useNavigationType();
+  const { pathname } = useLocation();
   const dispatch = useAppShellDispatch();
-  useEffect(() => {
-    noteRouterMove(location, move === 'PUSH' ? 'push' : move === 'REPLACE' ? 'replace' : null);
-  }, [location, move]);
   useEffect(() => {
     dispatch({ type: 'route/changed', path: pathname, title: routeTitle(pathname) });
     // A path that is about to be replaced (the root path) does not size the window.
@@ -224,21 +220,10 @@ export function ShellTree({ children }: { children?: ReactNode }) {
   );
 }
 
-/** The route the page starts on: the path it was loaded (or reloaded) at. */
-function startEntry(): string {
-  if (typeof window === 'undefined') return '/';
-  return window.location.pathname + window.location.search;
-}
-
-/**
- * The routes live in memory: moving between them adds no entry to the page's
- * session history, so no frame steps the front end through its routes with
- * `history.back()`, and the page's address stays the one it was loaded at.
- */
 export function App() {
   return (
-    <MemoryRouter initialEntries={[startEntry()]}>
+    <BrowserRouter>
       <ShellTree />
-    </MemoryRouter>
+    </BrowserRouter>
   );
 }

@@ -1,7 +1,7 @@
 // The active session of the frame: every published sign-in, the stored
 // session once per page (with the resume of a remembered sign-in), and the
 // roles of whichever session is active.
-import { useEffect, useRef } from 'react';
+import { useEffect } from 'react';
 import { useLocation, useNavigate } from 'react-router';
 import { useAppShellDispatch, useAppShellState } from '../app-shell-store/store';
 import { activeSessionOf, targetAfterSignIn } from '../auth/navigation';
@@ -25,10 +25,6 @@ export function SessionHydration() {
   const navigate = useNavigate();
   const location = useLocation();
   const { activeSession } = useAppShellState();
-  // The router's path when the restore ends (the routes live in memory, not
-  // in the page's address).
-  const path = useRef(location.pathname);
-  path.current = location.pathname;
 
   useEffect(
     () =>
@@ -53,7 +49,7 @@ export function SessionHydration() {
           notice: { id: `migration-${record.session.account.account_id}`, tone: 'warning', message: notice.message || MIGRATION_NOTICE_FALLBACK },
         });
       }
-      const current = path.current ?? startPath;
+      const current = typeof window !== 'undefined' ? window.location.pathname : startPath;
       if (record.auto_resume === true && isLoginPath(current)) {
         navigate(targetAfterSignIn(record.session, notice, 'restore'), { replace: true });
       }
