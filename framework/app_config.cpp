@@ -23,7 +23,7 @@ std::string csp_header(const std::vector<CspDirective>& csp, const AssetTable* a
 std::string scheme_policy(const std::vector<CspDirective>& csp, const AssetTable* assets) {
   std::string out = csp_header(csp, assets);
   bool named = std::ranges::any_of(csp, [](const CspDirective& d) { return d.name == "frame-ancestors"; });
-  if (!named) out += out.empty() ? "frame-ancestors 'self'" : "; frame-ancestors 'self'";
+  if (!named) out += out.empty() ? "frame-ancestors 'none'" : "; frame-ancestors 'none'";
   return out;
 }
 

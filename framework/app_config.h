@@ -55,8 +55,8 @@ struct AppConfig {
 std::string csp_header(const std::vector<CspDirective>& csp, const AssetTable* assets);
 
 // The policy the embedded pages' scheme sends: csp_header's text, and
-// "frame-ancestors 'self'" after it unless the configuration names that
-// directive, so that no page of another origin can frame an embedded page.
+// "frame-ancestors 'none'" after it unless the configuration names that
+// directive, so that no page frames an embedded page, not even an embedded one.
 std::string scheme_policy(const std::vector<CspDirective>& csp, const AssetTable* assets);
 
 enum class AccessDecision {

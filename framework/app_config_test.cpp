@@ -52,9 +52,9 @@ TEST(CspTest, DirectivesInOrderWithScriptHashesAfterScriptSrc) {
   EXPECT_EQ(text, "default-src 'self'; script-src 'self' 'sha256-AAA=' 'sha256-BBB='; object-src 'none'");
   // The scheme's policy adds that only the embedded pages may frame them,
   // unless the configuration says otherwise.
-  EXPECT_EQ(scheme_policy({{"default-src", {"'self'"}}}, nullptr), "default-src 'self'; frame-ancestors 'self'");
-  EXPECT_EQ(scheme_policy({}, nullptr), "frame-ancestors 'self'");
-  EXPECT_EQ(scheme_policy({{"frame-ancestors", {"'none'"}}}, nullptr), "frame-ancestors 'none'");
+  EXPECT_EQ(scheme_policy({{"default-src", {"'self'"}}}, nullptr), "default-src 'self'; frame-ancestors 'none'");
+  EXPECT_EQ(scheme_policy({}, nullptr), "frame-ancestors 'none'");
+  EXPECT_EQ(scheme_policy({{"frame-ancestors", {"'self'"}}}, nullptr), "frame-ancestors 'self'");
 }
 
 }  // namespace

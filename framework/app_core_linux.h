@@ -96,10 +96,16 @@ struct WindowCore {
   std::atomic<bool> destroyed{false};
   std::string last_navigation;
   bool last_allowed = false;
-  // The embedded pages the top frame may load next (main thread only): the
-  // window's own loads, and the pages a reload or a step in the history asks
-  // for again. Any other top-level load of an embedded page is refused: a
-  // frame of another origin could have started it.
+  // The window's last real input event (main thread only).
+  UserInput input;
+  // The address of the last navigation the engine asked about, in any frame,
+  // and whether it counted it as the user's.
+  std::string action_uri;
+  bool action_by_user = false;
+  // The pages the top frame may load next without asking the navigation
+  // handler (main thread only): the window's own loads, and the embedded
+  // pages a reload asks for again. Any other top-level load of an embedded
+  // page is refused: a frame could have started it.
   std::vector<std::string> top_loads_allowed;
   std::vector<Listener> listeners;  // main thread only
   std::weak_ptr<AppCore> app;
@@ -236,6 +242,8 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer wi
 // window's own load, which the navigation decisions let through.
 void load_page(detail::WindowCore& w, const std::string& uri);
 void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer window_core);
+// The view's real input events (mouse buttons, keys), counted for UserInput.
+gboolean on_input_event(GtkWidget*, GdkEvent* event, gpointer window_core);
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer window_core);
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer window_core);

@@ -1,6 +1,7 @@
 #pragma once
 // One command call from a page: its name, its payload, who made it, and the
 // channel that takes its one answer.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,6 +54,15 @@ class Responder {
 };
 
 // Who made the call, as the engine reported it (never as the page claims).
+// The last real input event (a mouse button or key press from the display)
+// that a window's web view received: its serial within the window and when it
+// came. Serial 0: none. Pages cannot make one: events a script dispatches,
+// and clicks it calls, never reach the view.
+struct UserInput {
+  std::uint64_t serial = 0;
+  std::chrono::steady_clock::time_point at{};
+};
+
 struct Caller {
   std::string window_label;   // the label of the window whose web view made the call
   std::string frame_url;      // the calling frame's URL
@@ -62,6 +72,8 @@ struct Caller {
   std::uint64_t document_generation = 0;
   std::shared_ptr<const void> app_core;   // the running application (see App::from_caller)
   bool has_window = false;    // false when the web view belongs to no top-level window
+  // The calling window's last real input when the call came.
+  UserInput input;
 };
 
 struct Invocation {

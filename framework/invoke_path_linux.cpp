@@ -95,10 +95,11 @@ void AppCore::handle_invoke(WindowCore& w, WebKitUserMessage* message) {
   caller.document_generation = generation;
   caller.app_core = shared_from_this();
   caller.has_window = true;
+  caller.input = w.input;
 
-  // An embedded page inside a frame of another origin speaks for that origin's
-  // page, which holds none of the embedded pages' grants.
-  const bool framed_away = !local_ancestry && is_embedded_page(caller.frame_url);
+  // An embedded page is shown only as a window's top document: one in a
+  // frame (whoever framed it) holds none of the embedded pages' grants.
+  const bool framed_away = (!main_frame || !local_ancestry) && is_embedded_page(caller.frame_url);
   if (!own_document || framed_away || acl.check(w.label, caller.frame_url, name) != AccessDecision::allowed) {
     responder.reject(AccessControl::refusal_text(name));
     return;

@@ -2,11 +2,14 @@
 // pages' storage persists, the web-process extension, the embedded pages'
 // scheme and, for tests, the network of the remote pages.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/app_core_linux.h"
 
@@ -63,6 +66,32 @@ void seal_data_folder(const std::filesystem::path& dir) {
     seal(it->path(), it->symlink_status(ec));
 }
 
+// No page saves a file: the engine's downloads (a link's `download`, an
+// answer the engine cannot show) end before they choose a destination.
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
+
+// The engine's own remote inspectors (its variables WEBKIT_INSPECTOR_…: the
+// inspector server, its HTTP server) listen wherever these name, for anyone
+// who connects, and drive every page. The player's build opens none of them:
+// every such variable leaves the environment before the engine reads it. A
+// build with WebDriver automation keeps the one WebDriver speaks to.
+void close_engine_inspector() {
+  constexpr std::string_view prefix = "WEBKIT_INSPECTOR";
+  std::vector<std::string> names;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const std::string_view text(*entry);
+    const auto eq = text.find('=');
+    if (eq == std::string_view::npos || !text.starts_with(prefix)) continue;
+    names.emplace_back(text.substr(0, eq));
+  }
+  for (const auto& name : names) {
+#if defined(VORNW_WEB_AUTOMATION)
+    if (name == "WEBKIT_INSPECTOR_SERVER") continue;
+#endif
+    ::unsetenv(name.c_str());
+  }
+}
+
 }  // namespace
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -80,6 +109,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 }
 
 Status create_web_context(detail::AppCore& core) {
+  close_engine_inspector();
   const char* data_dir = std::getenv("WEBVIEW2_USER_DATA_FOLDER");
   if (data_dir && *data_dir) {
     seal_data_folder(data_dir);
@@ -115,7 +145,18 @@ Status create_web_context(detail::AppCore& core) {
 #if defined(VORNW_WEB_AUTOMATION)
   allow_automation(core);
 #endif
+  // The web processes run the pages, remote ones too: each runs in the
+  // engine's sandbox (bubblewrap, with its own mount namespace, and the
+  // session bus through xdg-dbus-proxy), which shows it the system's
+  // libraries and none of the owner's files; the extension's folder is
+  // shown to it read-only. The embedded pages come through the scheme below.
+  webkit_web_context_set_sandbox_enabled(core.context, TRUE);
+  std::error_code ec;
+  const auto webext = std::filesystem::absolute(core.webext_dir, ec);
+  if (!ec && std::filesystem::is_directory(webext, ec))
+    webkit_web_context_add_path_to_sandbox(core.context, webext.c_str(), TRUE);
   webkit_web_context_set_web_extensions_directory(core.context, core.webext_dir.c_str());
+  g_signal_connect(core.context, "download-started", G_CALLBACK(on_download_started), nullptr);
   webkit_web_context_register_uri_scheme(core.context, std::string(kScheme).c_str(), serve_asset, &core,
                                          nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(core.context);

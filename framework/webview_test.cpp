@@ -325,13 +325,16 @@ TEST_F(WebViewTest, CommandsRoundTripAndRejectionsArriveAsBareStrings) {
       out.dropper = await attempt('dropper', {});
       out.bytes = await attempt('echo', new Uint8Array([1, 2]));
       out.top = await h.invoke('whoami');
+      // A frame of the page's own origin that is not an embedded page: its
+      // calls speak for it, and it holds none of the page's grants.
       const f = document.createElement('iframe');
-      f.src = '/index.html?inner';
+      f.srcdoc = '<p>inner</p>';
       document.body.appendChild(f);
-      while (!(f.contentWindow && f.contentWindow.__ready)) await new Promise((r) => setTimeout(r, 20));
-      out.inner = await f.contentWindow.__VORNW_HOST__.invoke('whoami');
+      while (!(f.contentWindow && f.contentWindow.document.body && f.contentWindow.__VORNW_HOST__))
+        await new Promise((r) => setTimeout(r, 20));
+      out.inner = await f.contentWindow.__VORNW_HOST__.invoke('whoami').then((v) => ['ok', v], (e) => ['err', e]);
       // The address is that of the frame whose host object makes the call, whatever `this` is.
-      out.borrowed = await f.contentWindow.__VORNW_HOST__.invoke.call(h, 'whoami');
+      out.borrowed = await f.contentWindow.__VORNW_HOST__.invoke.call(h, 'whoami').then((v) => ['ok', v], (e) => ['err', e]);
       out.frozen = (() => { try { window.__VORNW_HOST__ = null; } catch (e) {} return !!window.__VORNW_HOST__.invoke; })();
       return out;)");
   });
@@ -352,8 +355,7 @@ TEST_F(WebViewTest, CommandsRoundTripAndRejectionsArriveAsBareStrings) {
             "used a bytes payload");
   EXPECT_EQ(out["frozen"], true);
   EXPECT_EQ(out["top"], Json::parse(R"({"label":"main","main":true,"url":"vornw://localhost/index.html"})"));
-  EXPECT_EQ(out["inner"],
-            Json::parse(R"({"label":"main","main":false,"url":"vornw://localhost/index.html?inner"})"));
+  EXPECT_EQ(out["inner"], Json::parse(R"(["err","Command whoami not allowed by ACL"])"));
   EXPECT_EQ(out["borrowed"], out["inner"]);
 }
 
@@ -428,15 +430,16 @@ TEST_F(WebViewTest, AHostFunctionKeptPastItsDocumentOrLentToAnotherIsRefused) {
   EXPECT_EQ(record->all(), std::vector<std::string>{"open:https://ardent.vornw.com/own"});
 }
 
-TEST_F(WebViewTest, EmbeddedPagesAreNotFramedByAnotherOrigin) {
+TEST_F(WebViewTest, EmbeddedPagesAreFramedByNoPage) {
   Json framed, self_framed;
   run([&](const App& app) {
-    // Framed, the embedded page's module runs and tells its parent.
+    // Framed, the embedded page's module would run and tell its parent.
     const std::string frame_it = R"(
       window.__framed = [];
       window.addEventListener('message', (e) => { if (e.data && e.data.framed) window.__framed.push(e.data.framed); });
       const f = document.createElement('iframe');
       f.src = 'vornw://localhost/index.html?framed';
+      f.addEventListener('load', () => { window.__frameLoaded = true; });
       document.body.appendChild(f);
       return 1;)";
     auto remote = open(app, page("main", "https://ardent.vornw.com/plain.html"));
@@ -445,24 +448,24 @@ TEST_F(WebViewTest, EmbeddedPagesAreNotFramedByAnotherOrigin) {
     auto local = open(app, page("other"));
     ASSERT_TRUE(wait_for(local, "window.__ready"));
     eval(local, frame_it);
-    // The embedded page frames itself; the remote page's frame stays empty.
-    EXPECT_TRUE(wait_for(local, "window.__framed.length === 1"));
+    // The refused frames end their load (emptied); what ran would have told by then.
+    (void)wait_for(local, "window.__frameLoaded === true", 5s);
     std::this_thread::sleep_for(1s);
     framed = eval(remote, "return window.__framed;");
     self_framed = eval(local, "return window.__framed;");
   });
-  // The remote page never hears from an embedded page inside it (the engine
-  // may also replace the refused frame's page); the embedded page may frame itself.
+  // Neither the remote page nor an embedded page hears from an embedded page
+  // inside it (the engine may also replace the refused frame's page).
   EXPECT_NE(framed, Json::array({"vornw://localhost/index.html?framed"}));
-  EXPECT_EQ(self_framed, Json::array({"vornw://localhost/index.html?framed"}));
+  EXPECT_EQ(self_framed, Json::array());
 }
 
 // The embedded page shows a page of another origin in a frame, as the shell's
 // home view does. That page frames embedded pages (the entry page, a page
 // with a query) and sends the top frame to one: none of them runs with the
 // embedded pages' grants, no command reaches the application, and the top
-// frame stays where it was. An embedded page framed by an embedded page keeps
-// its grants.
+// frame stays where it was. An embedded page framed by an embedded page
+// neither runs nor calls.
 TEST_F(WebViewTest, AFrameOfAnotherOriginNeitherFramesNorNavigatesToEmbeddedPages) {
   struct Case {
     const char* name;
@@ -517,14 +520,16 @@ TEST_F(WebViewTest, AFrameOfAnotherOriginNeitherFramesNorNavigatesToEmbeddedPage
       outcomes.push_back(std::move(o));
     }
 
-    // Framed by the embedded page itself, an embedded page keeps its grants.
+    // Framed by the embedded page itself, an embedded page does not run either.
     ASSERT_TRUE(w.navigate("index.html?self=1"));
     ASSERT_TRUE(wait_for(w, "location.search === '?self=1' && window.__ready"));
     const auto calls_before = record->all().size();
     eval(w, "const f = document.createElement('iframe'); f.src = 'vornw://localhost/framed.html?self=1'; "
+            "f.addEventListener('load', () => { window.__selfLoaded = true; }); "
             "document.body.appendChild(f); return 1;");
-    ASSERT_TRUE(wait_for(w, "window.__messages.some((m) => m && m.framedRan)"));
-    self_framed = eval(w, "return window.__messages.find((m) => m && m.framedRan).framedRan;");
+    (void)wait_for(w, "window.__selfLoaded === true", 5s);
+    std::this_thread::sleep_for(1s);
+    self_framed = eval(w, "return window.__messages.some((m) => m && m.framedRan);");
     auto all = record->all();
     self_calls.assign(all.begin() + static_cast<std::ptrdiff_t>(calls_before), all.end());
   });
@@ -539,9 +544,8 @@ TEST_F(WebViewTest, AFrameOfAnotherOriginNeitherFramesNorNavigatesToEmbeddedPage
       EXPECT_TRUE(m.contains("attackLoaded") || m.contains("pong") || m.contains("attackSent")) << m;
     EXPECT_EQ(o.calls, std::vector<std::string>{});
   }
-  EXPECT_EQ(self_framed["whoami"][0], "ok") << self_framed;
-  EXPECT_EQ(self_framed["shell_open_external_url"], Json::parse(R"(["ok",null])")) << self_framed;
-  EXPECT_EQ(self_calls, std::vector<std::string>{"open:https://ardent.vornw.com/framed"});
+  EXPECT_EQ(self_framed, false);
+  EXPECT_EQ(self_calls, std::vector<std::string>{});
 }
 
 TEST_F(WebViewTest, PolicyHeaderBlocksInlineScriptsWhileModulesAndHostScriptsRun) {
@@ -578,7 +582,7 @@ TEST_F(WebViewTest, PolicyHeaderBlocksInlineScriptsWhileModulesAndHostScriptsRun
   EXPECT_EQ(out["secure"], true);
   std::string csp = out["csp"].get<std::string>();
   EXPECT_TRUE(csp.starts_with("default-src 'self'; script-src 'self' 'sha256-")) << csp;
-  EXPECT_TRUE(csp.ends_with("; frame-ancestors 'self'")) << csp;
+  EXPECT_TRUE(csp.ends_with("; frame-ancestors 'none'")) << csp;
   for (auto h : framework_test_assets().script_hashes) EXPECT_NE(csp.find(h), std::string::npos) << h;
 }
 
@@ -631,21 +635,20 @@ TEST_F(WebViewTest, EventsFromFourThreadsArriveInOrderAndOnlyAtGrantedListeners)
                                                 "invalid event name: also bad"}));
 }
 
-// An embedded page in a frame listens; while events stream to it, a page of
-// another origin takes the frame's place. As the old page is left, the
-// application's main thread is held for a while (the page asks it to stall),
-// and the events of the stream pile up: they go out, addressed to the old
-// page's listener, before the application hears that the frame shows a new
-// document. None of them reaches the new page, whatever it replaces in its
-// window. Three frames are swapped in turn.
+// The embedded page listens; while events stream to it, a page of another
+// origin takes its place. As the old page is left, the application's main
+// thread is held for a while (the page asks it to stall), and the events of
+// the stream pile up: they go out, addressed to the old page's listener,
+// before the application hears that the window shows a new document. None of
+// them reaches the new page, whatever it replaces in its window. The page is
+// swapped three times.
 TEST_F(WebViewTest, EventsInFlightForADocumentThatIsGoneReachNoOtherDocument) {
   constexpr int kSwaps = 3;
-  Json captured = Json::array(), heard;
+  Json captured = Json::array();
   auto sent = std::make_shared<std::atomic<int>>(0);
   run([&](const App& app) {
     auto w = open(app, page("main"));
     ASSERT_TRUE(wait_for(w, "window.__ready"));
-    eval(w, "window.__heard = []; return 1;");
     // A few events a millisecond, which the application sends at once.
     std::atomic<bool> done{false};
     std::thread emitter([&done, app, sent] {
@@ -664,32 +667,23 @@ TEST_F(WebViewTest, EventsInFlightForADocumentThatIsGoneReachNoOtherDocument) {
       }
     } join{done, emitter};
     for (int k = 0; k < kSwaps; ++k) {
-      eval(w, fmt::format("const f = document.createElement('iframe'); f.id = 'inner{0}'; "
-                          "f.src = 'vornw://localhost/index.html?inner={0}'; document.body.appendChild(f); return 1;",
-                          k));
-      ASSERT_TRUE(wait_for(w, fmt::format("window.__messages.filter((m) => m && m.framed).length === {}", k + 1), 30s));
-      // The listener sends its frame to the other origin's page at its 50th event.
-      eval(w, fmt::format(R"(const inner = document.getElementById('inner{0}').contentWindow;
-        window.__heard[{0}] = 0;
-        inner.addEventListener('beforeunload', () => {{ inner.__VORNW_HOST__.invoke('stall').catch(() => {{}}); }});
-        inner.__VORNW_HOST__.listen('test:secret', () => {{
-          if (++window.__heard[{0}] === 50) inner.location.href = 'https://evil.example.org/capture.html';
-        }});
-        return 1;)",
-                          k));
-      ASSERT_TRUE(
-          wait_for(w, fmt::format("window.__messages.filter((m) => m && m.captureReady).length === {}", k + 1), 60s));
+      const std::string home = fmt::format("vornw://localhost/index.html?swap={}", k);
+      ASSERT_TRUE(w.navigate(home));
+      ASSERT_TRUE(wait_for(w, fmt::format("location.href === '{}' && window.__ready", home)));
+      // The listener sends the window to the other origin's page at its 50th event.
+      eval(w, R"(let heard = 0;
+        window.addEventListener('beforeunload', () => { window.__VORNW_HOST__.invoke('stall').catch(() => {}); });
+        window.__VORNW_HOST__.listen('test:secret', () => {
+          if (++heard === 50) location.href = 'https://evil.example.org/capture.html';
+        });
+        return 1;)");
+      ASSERT_TRUE(wait_for(w, "location.href === 'https://evil.example.org/capture.html' && Array.isArray(window.__captured)",
+                           60s));
       // The stream goes on for a while with the new page in place.
       std::this_thread::sleep_for(500ms);
-      eval(w, fmt::format("document.getElementById('inner{}').contentWindow.postMessage('report', '*'); return 1;", k));
-      ASSERT_TRUE(
-          wait_for(w, fmt::format("window.__messages.filter((m) => m && m.captured).length === {}", k + 1), 60s));
-      captured.push_back(eval(w, "return window.__messages.filter((m) => m && m.captured).pop().captured.length;"));
+      captured.push_back(eval(w, "return window.__captured.length;"));
     }
-    heard = eval(w, "return window.__heard;");
   });
-  ASSERT_EQ(heard.size(), static_cast<std::size_t>(kSwaps)) << heard;
-  for (const auto& n : heard) EXPECT_GE(n.get<int>(), 50) << heard;
   EXPECT_GT(sent->load(), 0);
   EXPECT_EQ(captured, Json::array({0, 0, 0})) << "events captured by each new page, of " << sent->load() << " sent";
 }
@@ -905,11 +899,11 @@ TEST_F(WebViewTest, NavigationHandlerSeesTopLevelNavigationsOnlyAndNewWindowsAre
   Json opened;
   run([&](const App& app) {
     auto s = page("main");
-    s.on_navigation = [seen](const Url& url) {
+    s.on_navigation = [seen](const Url& url, const UserInput&) {
       seen->add(url.text);
       return url.scheme == "vornw";
     };
-    s.on_new_window = [seen](const std::string& url) { seen->add("new:" + url); };
+    s.on_new_window = [seen](const std::string& url, const UserInput&) { seen->add("new:" + url); };
     auto w = open(app, s);
     ASSERT_TRUE(wait_for(w, "window.__ready"));
     eval(w, R"(
@@ -924,7 +918,8 @@ TEST_F(WebViewTest, NavigationHandlerSeesTopLevelNavigationsOnlyAndNewWindowsAre
     final_url = eval(w, "return location.href;").get<std::string>();
   });
   auto items = seen->all();
-  EXPECT_GE(std::count(items.begin(), items.end(), "vornw://localhost/index.html"), 1);
+  // The window's own load is not the handler's to decide.
+  EXPECT_EQ(std::count(items.begin(), items.end(), "vornw://localhost/index.html"), 0);
   EXPECT_EQ(std::count(items.begin(), items.end(), "https://evil.example.org/frame.html"), 1);
   EXPECT_EQ(std::count(items.begin(), items.end(), "https://ardent.vornw.com/frame.html"), 0);
   EXPECT_EQ(std::count(items.begin(), items.end(), "new:https://ardent.vornw.com/popup"), 1);
@@ -937,7 +932,7 @@ TEST_F(WebViewTest, ThePageThatStaysAfterARefusedNavigationKeepsItsCommands) {
   Json before, after;
   run([&](const App& app) {
     auto s = page("main");
-    s.on_navigation = [seen](const Url& url) {
+    s.on_navigation = [seen](const Url& url, const UserInput&) {
       seen->add(url.text);
       return url.scheme == "vornw";
     };

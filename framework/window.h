@@ -53,8 +53,11 @@ struct WindowSettings {
   bool devtools = false;
   // Scripts run at document start in every frame of every page the window loads.
   std::vector<std::string> user_scripts;
-  // Decides each top-level navigation; false cancels it. None allows all.
-  std::function<bool(const Url&)> on_navigation;
+  // Decides each top-level navigation that is not the window's own load (its
+  // first page, a reload); false cancels it. None allows all. `input` is the
+  // window's last real input when the engine counts the navigation as the
+  // user's (a click, a key), else none (serial 0).
+  std::function<bool(const Url&, const UserInput& input)> on_navigation;
 #ifdef VORNW_TESTING
   // When set, registers the engine's own script-message handler "rawecho",
   // which calls this and answers each message with its value; the baseline of
@@ -62,8 +65,8 @@ struct WindowSettings {
   std::function<void()> raw_echo_for_testing;
 #endif
   // Receives every new-window request (window.open, target=_blank); the new
-  // window is always refused.
-  std::function<void(const std::string& url)> on_new_window;
+  // window is always refused. `input` as for on_navigation.
+  std::function<void(const std::string& url, const UserInput& input)> on_new_window;
 };
 
 enum class WindowEventKind { close_requested, destroyed, focused };

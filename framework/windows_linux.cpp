@@ -156,6 +156,9 @@ Result<Window> App::create_window(WindowSettings settings) const {
     WebKitSettings* ws = webkit_web_view_get_settings(w->view);
     webkit_settings_set_enable_developer_extras(ws, settings.devtools);
     webkit_settings_set_javascript_can_open_windows_automatically(ws, FALSE);
+    // A page shown again from the engine's cache would keep host objects of
+    // a document the host has already let go: every page loads afresh.
+    webkit_settings_set_enable_page_cache(ws, FALSE);
 
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(w->window), settings.title.c_str());
@@ -179,6 +182,8 @@ Result<Window> App::create_window(WindowSettings settings) const {
     connect(w->view, "notify::uri", G_CALLBACK(on_uri_changed), w);
     connect(w->view, "create", G_CALLBACK(on_create), w);
     connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
+    connect(w->view, "button-press-event", G_CALLBACK(on_input_event), w);
+    connect(w->view, "key-press-event", G_CALLBACK(on_input_event), w);
     connect(w->window, "delete-event", G_CALLBACK(on_delete), w);
     connect(w->window, "destroy", G_CALLBACK(on_destroy), w);
     connect(w->window, "focus-in-event", G_CALLBACK(on_focus), w);

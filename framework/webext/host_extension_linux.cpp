@@ -13,9 +13,9 @@
 //
 // Each call also says whether every ancestor of the calling frame shows a
 // document of the embedded pages' origin (true for a top frame). The host
-// gives the embedded pages' grants to nothing else, and a frame whose parent
-// is of another origin never keeps an embedded document: it is stopped and
-// emptied before its scripts run, without a host object.
+// gives the embedded pages' grants to a top frame's embedded document only,
+// and no frame keeps an embedded document, whoever its parent: it is stopped
+// and emptied before its scripts run, without a host object.
 #include <sys/stat.h>
 #include <webkit2/webkit-web-extension.h>
 
@@ -247,14 +247,13 @@ bool ancestors_local(WebKitFrame* frame) {
   return local;
 }
 
-// An embedded document in a frame whose ancestors are not all embedded
-// documents: its load is stopped and the frame sent to an empty page before
-// any of its scripts runs.
-bool refuse_foreign_framing(WebKitFrame* frame) {
+// An embedded document in a frame: its load is stopped and the frame sent to
+// an empty page before any of its scripts runs. The embedded pages are shown
+// only as a window's top document; they frame none of their own.
+bool refuse_framing(WebKitFrame* frame) {
   if (webkit_frame_is_main_frame(frame)) return false;
   const char* uri = webkit_frame_get_uri(frame);
   if (!uri || !g_str_has_prefix(uri, "vornw:")) return false;
-  if (ancestors_local(frame)) return false;
   JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, g_own_world);
   if (!ctx) return true;
   JSCValue* r = jsc_context_evaluate(ctx, "window.stop(); location.replace('about:blank');", -1);
@@ -308,7 +307,7 @@ void forget_frame(gpointer data, GObject* gone) {
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   guint64 frame_id = webkit_frame_get_id(frame);
   guint64 page_id = webkit_web_page_get_id(page);
-  if (refuse_foreign_framing(frame)) {
+  if (refuse_framing(frame)) {
     // The frame's listeners of an earlier document go; the refused one gets no host object.
     if (auto it = g_frames.find(frame_id); it != g_frames.end()) {
       if (it->second.dispatch) g_object_unref(it->second.dispatch);

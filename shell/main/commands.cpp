@@ -1,5 +1,7 @@
 #include "shell/main/commands.h"
 
+#include <chrono>
+#include <memory>
 #include <string>
 
 #include "shell/assist_browser/commands.h"
@@ -36,11 +38,30 @@ Status apply_profile_command(const framework::App& app, const std::string& profi
   return apply_main_window_profile(&adapter, profile);
 }
 
+// shell_open_external_url goes by the main window's link road with the
+// calling window's last input: the declared body runs inside this arm, on the
+// main thread, and reads the input the arm was given.
+void add_open_external_url(framework::Dispatcher& d) {
+  auto input = std::make_shared<framework::UserInput>();
+  auto body = std::make_shared<framework::Dispatcher>();
+  attach(*body, commands::shell_open_external_url(), [input](const std::string& url) {
+    return link_road().open(url, *input, std::chrono::steady_clock::now());
+  });
+  const auto spec = body->specs().front();
+  d.add(spec.name, framework::Command{spec.mode,
+                                      [body, input](framework::Invocation&& inv) {
+                                        *input = inv.caller.input;
+                                        (void)body->invoke(std::move(inv));
+                                        *input = {};
+                                      },
+                                      spec.arguments});
+}
+
 }  // namespace
 
 void add_main_commands(framework::Dispatcher& d) {
   attach(d, commands::apply_main_window_profile(), apply_profile_command);
-  attach(d, commands::shell_open_external_url(), [](const std::string& url) { return open_external_url(url); });
+  add_open_external_url(d);
   attach(d, commands::platform_mark_embed_interactive(),
          [](const std::shared_ptr<EmbedInteractiveState>& state) { state->interactive.store(true); });
 }

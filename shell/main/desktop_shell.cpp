@@ -15,6 +15,7 @@
 
 #include "base/utf.h"
 #include "platform/admin.h"
+#include "platform/secret_settings.h"
 #include "platform/thread.h"
 #include "shell/background_cache/login_background.h"
 #include "shell/bootstrap/blueprint.h"
@@ -101,6 +102,13 @@ framework::AppConfig build_context_on_large_stack(const framework::AssetTable& a
   return std::move(*job.context);
 }
 
+// The secret settings (keys, tokens) leave the process's environment once the
+// modules' settings hold them: the engine's processes, which run the remote
+// pages, start later and inherit that environment.
+void forget_secret_settings() {
+  for (std::string_view name : platform::kSecretSettings) ::unsetenv(std::string(name).c_str());
+}
+
 void prepare_webview_data_dir() {
   auto dir = webview_data_dir();
   if (!dir) return;
@@ -182,6 +190,7 @@ int run_desktop_shell(int argc, const framework::AssetTable& assets) {
   builder.manage(std::make_shared<EmbedInteractiveState>());
   builder.manage(guard);
   manage_module_settings(builder);
+  forget_secret_settings();
   builder.invoke_handler(shell_commands().handler());
   builder.on_window_event(on_window_event);
   builder.setup(setup_app);

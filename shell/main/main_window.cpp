@@ -42,10 +42,12 @@ framework::WindowSettings main_window_settings(std::shared_ptr<const EmbedIntera
   settings.skip_taskbar = false;
   settings.devtools = false;
   settings.user_scripts = {main_window_page_script(link_bridge_origins(app_config(AppHosts{}, nullptr)))};
-  settings.on_navigation = [embed = std::move(embed)](const framework::Url& url) {
-    return navigation_allowed(url, embed && embed->interactive.load());
+  settings.on_navigation = [embed = std::move(embed)](const framework::Url& url, const framework::UserInput& input) {
+    return navigation_allowed(url, embed && embed->interactive.load(), input);
   };
-  settings.on_new_window = [](const std::string& url) { (void)on_new_window(url); };
+  settings.on_new_window = [](const std::string& url, const framework::UserInput& input) {
+    (void)on_new_window(url, input);
+  };
   return settings;
 }
 

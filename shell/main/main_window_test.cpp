@@ -34,6 +34,6 @@ TEST(MainWindow, SettingsAreTheMainWindowsOwn) {
   auto local = framework::parse_url("vornw://localhost/index.html");
   auto foreign = framework::parse_url("https://example.org/");
   ASSERT_TRUE(local && foreign);
-  EXPECT_TRUE(s.on_navigation(*local));
-  EXPECT_FALSE(s.on_navigation(*foreign));
+  EXPECT_TRUE(s.on_navigation(*local, {}));
+  EXPECT_FALSE(s.on_navigation(*foreign, {}));
 }

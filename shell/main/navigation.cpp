@@ -42,9 +42,12 @@ bool is_local_url(const framework::Url& url) {
 
 NavigationVerdict navigation_decision(const framework::Url& url, bool embed_interactive,
                                       const NavigationAllowList& allow_list) {
-  if (is_local_url(url)) return NavigationVerdict::allow;
   const bool web = url.scheme == "http" || url.scheme == "https";
-  if (embed_interactive) return web ? NavigationVerdict::open_external : NavigationVerdict::allow;
+  // Once the home view frames remote pages, a top-level navigation may be
+  // theirs: the window stays on the front end whatever the address, and a web
+  // address can only leave by the road to the system browser.
+  if (embed_interactive) return web ? NavigationVerdict::open_external : NavigationVerdict::cancel;
+  if (is_local_url(url)) return NavigationVerdict::allow;
   if (!web || url.host.empty()) return NavigationVerdict::cancel;
   for (const auto& host : allow_list.exact_hosts)
     if (url.host == host) return NavigationVerdict::allow;
@@ -54,11 +57,13 @@ NavigationVerdict navigation_decision(const framework::Url& url, bool embed_inte
   return NavigationVerdict::cancel;
 }
 
-bool navigation_allowed(const framework::Url& url, bool embed_interactive) {
+bool navigation_allowed(const framework::Url& url, bool embed_interactive, const framework::UserInput& input) {
   switch (navigation_decision(url, embed_interactive, navigation_allow_list())) {
     case NavigationVerdict::allow: return true;
     case NavigationVerdict::cancel: return false;
-    case NavigationVerdict::open_external: (void)open_external_url(url.text); return false;
+    case NavigationVerdict::open_external:
+      (void)link_road().open(url.text, input, std::chrono::steady_clock::now());
+      return false;
   }
   return false;
 }
@@ -122,10 +127,29 @@ Status open_new_window_request(std::string_view url, NewWindowLimit& limit,
   return open_external_url(*address);
 }
 
-bool on_new_window(std::string_view url) {
-  // New-window requests come on the main thread only.
-  static NewWindowLimit limit;
-  (void)open_new_window_request(url, limit, std::chrono::steady_clock::now());
+bool fresh_user_input(const framework::UserInput& input, std::uint64_t last_used,
+                      std::chrono::steady_clock::time_point now) {
+  return input.serial != 0 && input.serial > last_used && input.at <= now &&
+         now - input.at <= kUserActivationWindow;
+}
+
+Status LinkRoad::open(std::string_view url, const framework::UserInput& input,
+                      std::chrono::steady_clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  if (auto address = external_address(url); !address) return fail(address.error());
+  if (!fresh_user_input(input, used_serial_, now)) return fail("链接未经玩家操作打开，已忽略。");
+  auto opened = open_new_window_request(url, limit_, now);
+  if (opened) used_serial_ = input.serial;
+  return opened;
+}
+
+LinkRoad& link_road() {
+  static LinkRoad road;
+  return road;
+}
+
+bool on_new_window(std::string_view url, const framework::UserInput& input) {
+  (void)link_road().open(url, input, std::chrono::steady_clock::now());
   return false;
 }
 

@@ -3,12 +3,15 @@
 // system browser.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
+#include "framework/invocation.h"
 #include "framework/url.h"
 #include "shell/main/app_config.h"
 
@@ -44,14 +47,20 @@ enum class NavigationVerdict {
   open_external,  // cancel, and open the address in the system browser
 };
 
-// The decision for a top-level navigation of the main window.
+// The decision for a top-level navigation of the main window that the window
+// did not load itself. Before the flag is set the front end alone shows in
+// the window: local addresses and the allow-list pass. Once it is set (the
+// home view frames remote pages, which may have started the navigation),
+// nothing passes: a web address is for the system browser, any other
+// (loopback, file:, about:, the embedded pages included) is cancelled.
 NavigationVerdict navigation_decision(const framework::Url& url, bool embed_interactive,
                                       const NavigationAllowList& allow_list);
 
 // The navigation handler: the decision with the application's flag and the
-// shell's allow-list; a remote page after the embed-interactive flag is opened
-// in the system browser (a failure ignored). True lets the navigation happen.
-bool navigation_allowed(const framework::Url& url, bool embed_interactive);
+// shell's allow-list; a remote page after the embed-interactive flag goes to
+// the link road with the player's input (a refusal ignored). True lets the
+// navigation happen.
+bool navigation_allowed(const framework::Url& url, bool embed_interactive, const framework::UserInput& input);
 
 // Opens an http or https address in the system browser (xdg-open, else gio).
 // The opener gets the address normalised: trimmed, with blanks, quotes,
@@ -85,8 +94,37 @@ class NewWindowLimit {
 Status open_new_window_request(std::string_view url, NewWindowLimit& limit,
                                std::chrono::steady_clock::time_point now);
 
-// The new-window handler: open_new_window_request with the shell's own limit
-// (a failure ignored); the new window is always refused (false).
-bool on_new_window(std::string_view url);
+// How long after the player's click or key press a page may still open one
+// address in the system browser.
+inline constexpr std::chrono::milliseconds kUserActivationWindow{2000};
+
+// Whether `input` is an input of the player at most kUserActivationWindow old
+// at `now` that no earlier start used (its serial above `last_used`).
+bool fresh_user_input(const framework::UserInput& input, std::uint64_t last_used,
+                      std::chrono::steady_clock::time_point now);
+
+// The one road from the main window's pages to the system browser, for the
+// link bridge and shell_open_external_url, new-window requests and
+// navigations alike: an address opens only for a fresh input of the player
+// (each input opens at most one), of an origin the main window's rows grant
+// shell_open_external_url, within the limit of open_new_window_request.
+// Errors: those of external_address, then "链接未经玩家操作打开，已忽略。", then
+// those of open_new_window_request.
+class LinkRoad {
+ public:
+  Status open(std::string_view url, const framework::UserInput& input, std::chrono::steady_clock::time_point now);
+
+ private:
+  std::mutex mutex_;
+  std::uint64_t used_serial_ = 0;
+  NewWindowLimit limit_;
+};
+
+// The main window's road.
+LinkRoad& link_road();
+
+// The new-window handler: the main window's road (a refusal ignored); the new
+// window is always refused (false).
+bool on_new_window(std::string_view url, const framework::UserInput& input);
 
 }  // namespace vornw::shell

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -36,12 +37,13 @@ TEST(Navigation, DecisionTable) {
     V after;   // flag set
   };
   const std::vector<Case> cases = {
-      {"vornw://localhost/index.html", V::allow, V::allow},
-      {"http://vornw.localhost/home", V::allow, V::allow},
-      {"asset://localhost/x.png", V::allow, V::allow},
-      {"file:///tmp/page.html", V::allow, V::allow},
-      {"http://127.0.0.1:3100/", V::allow, V::allow},
-      {"https://localhost/", V::allow, V::allow},
+      // Once the flag is set nothing passes, whatever the address.
+      {"vornw://localhost/index.html", V::allow, V::cancel},
+      {"http://vornw.localhost/home", V::allow, V::open_external},
+      {"asset://localhost/x.png", V::allow, V::cancel},
+      {"file:///tmp/page.html", V::allow, V::cancel},
+      {"http://127.0.0.1:3100/", V::allow, V::open_external},
+      {"https://localhost/", V::allow, V::open_external},
       {"http://127.0.0.2/", V::cancel, V::open_external},
       {"https://ardent.vornw.com/news", V::allow, V::open_external},   // exact host
       {"https://game.vornw.com/", V::allow, V::open_external},         // a sub-domain of the main domain
@@ -53,9 +55,9 @@ TEST(Navigation, DecisionTable) {
       {"https://www.vornw.net/", V::allow, V::open_external},
       {"https://shop.vornw.net/", V::cancel, V::open_external},        // its other sub-domains
       {"https://example.org/", V::cancel, V::open_external},
-      {"ftp://game.vornw.com/", V::cancel, V::allow},                  // other schemes
-      {"about:blank", V::cancel, V::allow},
-      {"mailto:someone@vornw.com", V::cancel, V::allow},
+      {"ftp://game.vornw.com/", V::cancel, V::cancel},                 // other schemes
+      {"about:blank", V::cancel, V::cancel},
+      {"mailto:someone@vornw.com", V::cancel, V::cancel},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -208,8 +210,62 @@ TEST_F(ExternalUrlTest, NewWindowRequestsOpenOnlyGrantedOriginsAFewTimesASecond)
   EXPECT_EQ(started, kNewWindowStartsPerSecond);
 }
 
-TEST_F(ExternalUrlTest, NewWindowsAreRefusedAndOpenedOutside) {
+// The link road opens an address only for a fresh input of the player, each
+// input at most once, and only for a granted origin within the limit.
+TEST_F(ExternalUrlTest, TheLinkRoadOpensOneAddressPerInputOfThePlayer) {
   install_opener("xdg-open");
-  EXPECT_FALSE(on_new_window("https://kf.vornw.com/help"));
+  using vornw::framework::UserInput;
+  const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  LinkRoad road;
+  constexpr const char* kNotThePlayers = "链接未经玩家操作打开，已忽略。";
+  struct Case {
+    const char* what;
+    std::string url;
+    UserInput input;
+    std::chrono::milliseconds at;
+    std::string error;  // empty: opened
+  };
+  const Case cases[] = {
+      {"no input at all", "https://kf.vornw.com/0", {}, 0ms, kNotThePlayers},
+      {"an input", "https://kf.vornw.com/1", {1, t0}, 10ms, ""},
+      {"the same input again", "https://kf.vornw.com/2", {1, t0}, 20ms, kNotThePlayers},
+      {"a foreign address does not use the input", "https://evil.example.org/", {2, t0 + 100ms}, 150ms,
+       "新窗口地址未获授权: https://evil.example.org"},
+      {"which then opens a granted one", "https://kf.vornw.com/3", {2, t0 + 100ms}, 160ms, ""},
+      {"an input too old", "https://kf.vornw.com/4", {3, t0 + 200ms}, 200ms + kUserActivationWindow + 1ms,
+       kNotThePlayers},
+      {"an older serial", "https://kf.vornw.com/5", {1, t0 + 3000ms}, 3000ms, kNotThePlayers},
+      {"a newer one", "https://kf.vornw.com/6", {4, t0 + 3000ms}, 3001ms, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(dir_ / "journal");
+    auto opened = road.open(c.url, c.input, t0 + c.at);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(journal(), c.url + "\n");
+  }
+  // However fast the player clicks, a few starts a second.
+  fs::path starts = dir_ / "starts";
+  std::ofstream(dir_ / "bin" / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << starts.string() << "'\n";
+  LinkRoad burst;
+  int started = 0;
+  for (std::uint64_t serial = 1; serial <= 20; ++serial)
+    if (burst.open("https://kf.vornw.com/burst", {serial, t0}, t0 + 1ms)) ++started;
+  EXPECT_EQ(started, kNewWindowStartsPerSecond);
+  EXPECT_TRUE(vornw::testing::wait_until(
+      [&] { return std::ranges::count(vornw::testing::slurp(starts), '\n') == kNewWindowStartsPerSecond; }, 5s));
+}
+
+TEST_F(ExternalUrlTest, NewWindowsAreRefusedAndOpenedOutsideOnTheUsersInput) {
+  install_opener("xdg-open");
+  EXPECT_FALSE(on_new_window("https://kf.vornw.com/help", {}));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(fs::exists(dir_ / "journal")) << "a new window without the player's input opens nothing";
+  EXPECT_FALSE(on_new_window("https://kf.vornw.com/help", {1, std::chrono::steady_clock::now()}));
   EXPECT_EQ(journal(), "https://kf.vornw.com/help\n");
 }

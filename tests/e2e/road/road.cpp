@@ -230,6 +230,11 @@ void Road::lay_out(const RoadPrograms& programs) {
   ::chmod((root_ / "data" / "run").c_str(), 0700);
   fs::create_directories(install_dir());
   fs::create_directories(download_dir());
+  // A recording stand-in of the desktop's opener of the system browser.
+  fs::create_directories(root_ / "fakebin");
+  std::ofstream(root_ / "fakebin" / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '"
+                                                 << browser_journal_path().string() << "'\n";
+  fs::permissions(root_ / "fakebin" / "xdg-open", fs::perms::owner_all);
 
   // The update servers' tree: one platform file newer than the program folder's.
   testkit::UpdateFixture fixture;
@@ -336,6 +341,8 @@ std::map<std::string, std::string> Road::environment() const {
       {"LIBGL_ALWAYS_SOFTWARE", "1"},
       {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
   };
+  const char* path = std::getenv("PATH");
+  env["PATH"] = (root_ / "fakebin").string() + ":" + (path && *path ? path : "/usr/bin:/bin");
   for (const auto& [key, value] : vornw::testing::sandbox_folder_env(d)) env[key] = value;
   if (cdn_) {
     env["VORNW_DELIVERY_CDN_DOMAINS"] = "127.0.0.2/,127.0.0.3/,127.0.0.4/";
@@ -344,6 +351,13 @@ std::map<std::string, std::string> Road::environment() const {
   }
   if (inspector_port_) env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:" + std::to_string(*inspector_port_);
   return env;
+}
+
+std::vector<std::string> Road::browser_starts() const {
+  std::vector<std::string> lines;
+  std::istringstream in(slurp(browser_journal_path()));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 void Road::start_launcher() {

@@ -143,6 +143,10 @@ class Road {
   void set_log_poll_interval(std::chrono::milliseconds interval) { log_poll_interval_ = interval; }
   // Waits up to `limit` until the shell reports the game running.
   bool wait_game_running(std::chrono::milliseconds limit) const;
+  // The addresses the shell handed to the system browser's opener so far
+  // (a recording stand-in of xdg-open on the road's PATH), in order.
+  std::vector<std::string> browser_starts() const;
+  fs::path browser_journal_path() const { return root_ / "browser.journal"; }
   // The launcher's own log file, as text in the code page's bytes.
   std::string launcher_log() const;
 

@@ -199,6 +199,25 @@ std::optional<std::string> visible_main_window() {
   return std::nullopt;
 }
 
+// Clicks the middle of the visible main window with the real pointer.
+bool click_middle_of_main_window() {
+  const auto id = visible_main_window();
+  if (!id) return false;
+  std::istringstream geometry(run_tool({"xdotool", "getwindowgeometry", "--shell", *id}));
+  int x = -1, y = -1, w = -1, h = -1;
+  for (std::string line; std::getline(geometry, line);) {
+    if (line.starts_with("X=")) x = std::stoi(line.substr(2));
+    if (line.starts_with("Y=")) y = std::stoi(line.substr(2));
+    if (line.starts_with("WIDTH=")) w = std::stoi(line.substr(6));
+    if (line.starts_with("HEIGHT=")) h = std::stoi(line.substr(7));
+  }
+  if (x < 0 || y < 0 || w <= 0 || h <= 0) return false;
+  run_tool({"xdotool", "mousemove", std::to_string(x + w / 2), std::to_string(y + h / 2)});
+  std::this_thread::sleep_for(300ms);
+  run_tool({"xdotool", "click", "1"});
+  return true;
+}
+
 // A system tray for the shell's status icon, shared by the tests.
 class TrayHost {
  public:
@@ -281,12 +300,27 @@ class RecordingServer {
         }
       }
       if (req.path == "/linkframe") {
-        // A remote frame: a click on an external link and a window.open.
+        // A remote frame: an external link over the whole frame, which its
+        // script clicks, and a window.open of its script.
         res.set_content(
-            "<!doctype html><a id=\"l\" href=\"https://ardent.vornw.com/news?a=1&b=2\">news</a>"
+            "<!doctype html><body style=\"margin:0\"><a id=\"l\" href=\"https://ardent.vornw.com/news?a=1&b=2\" "
+            "style=\"position:fixed;inset:0;display:block\">news</a>"
             "<script>document.getElementById('l').click();"
-            "setTimeout(() => window.open('https://kf.vornw.com/help'), 200);</script>",
+            "setTimeout(() => window.open('https://kf.vornw.com/help'), 200);</script></body>",
             "text/html");
+        return;
+      }
+      if (req.path == "/download-page") {
+        // A link with `download`, clicked by the page, then an answer to save.
+        res.set_content("<!doctype html><a id=\"d\" href=\"/file.bin\" download=\"vornw-e2e-download-1.bin\">x</a>"
+                        "<script>document.getElementById('d').click();"
+                        "setTimeout(() => { location.href = '/attachment.bin'; }, 500);</script>",
+                        "text/html");
+        return;
+      }
+      if (req.path == "/file.bin" || req.path == "/attachment.bin") {
+        res.set_header("Content-Disposition", "attachment; filename=\"vornw-e2e-download-2.bin\"");
+        res.set_content(std::string(64 * 1024, 'x'), "application/octet-stream");
         return;
       }
       if (req.path.starts_with("/loaded") || req.path == "/beacon") {
@@ -772,6 +806,7 @@ TEST_F(Navigation, PageScriptGuardsTheWindowAndSendsLinksToTheBrowser) {
   auto shell = start_shell(sandbox, {"--start-by-launcher"}, with_test_hosts(sandbox));
   ASSERT_TRUE(shell.child);
   ASSERT_TRUE(sandbox.wait_for_log("e2e.page", "opened", 60s));
+  ASSERT_TRUE(wait_until([&] { return peer.saw("game.vornw.com:" + std::to_string(peer.port()) + "/linkframe"); }, 20s));
   auto guard = sandbox.log_entry("e2e.page", "guard");
   ASSERT_TRUE(guard);
   EXPECT_EQ((*guard)["details"], (json{{"f5", true},
@@ -791,14 +826,14 @@ TEST_F(Navigation, PageScriptGuardsTheWindowAndSendsLinksToTheBrowser) {
                                        {"dragstart", true},
                                        {"style", true}}));
   EXPECT_EQ((*sandbox.log_entry("e2e.page", "opened"))["details"], (json{{"top_open_result", "null"}}));
-  ASSERT_TRUE(wait_until([&] { return sandbox.browser_journal().find("kf.vornw.com") != std::string::npos; }, 15s));
-  std::this_thread::sleep_for(300ms);
-  std::istringstream lines(sandbox.browser_journal());
-  std::vector<std::string> opened;
-  for (std::string line; std::getline(lines, line);) opened.push_back(line);
-  std::sort(opened.begin(), opened.end());
-  EXPECT_EQ(opened, (std::vector<std::string>{"https://act.vornw.com/top-open", "https://ardent.vornw.com/news?a=1&b=2",
-                                              "https://kf.vornw.com/help"}));
+  // The scripts' own clicks and windows open nothing without the player.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(sandbox.browser_journal(), "");
+  // The player's click on the frame's link opens it, and only it.
+  ASSERT_TRUE(click_middle_of_main_window());
+  ASSERT_TRUE(wait_until([&] { return !sandbox.browser_journal().empty(); }, 15s));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(sandbox.browser_journal(), "https://ardent.vornw.com/news?a=1&b=2\n");
   EXPECT_EQ(peer.shown(), std::vector<std::string>{}) << "no link was followed inside the window";
   shell.child->kill();
   shell.child->wait_for(10s);
@@ -810,12 +845,44 @@ TEST_F(Navigation, AfterEmbedInteractiveRemotePagesOpenInTheBrowserWhileFramesLo
   sandbox.write_source_cfg("embed-interactive", peer.port());
   auto shell = start_shell(sandbox, {"--start-by-launcher"}, with_test_hosts(sandbox));
   ASSERT_TRUE(shell.child);
-  ASSERT_TRUE(wait_until([&] { return peer.beacon("still here"); }, 60s)) << "the top-level page stays";
+  ASSERT_TRUE(sandbox.wait_for_log("e2e.page", "armed", 60s));
   const std::string port = std::to_string(peer.port());
+  EXPECT_EQ(sandbox.browser_journal(), "") << "the page's own navigation without a click opens nothing";
+  ASSERT_TRUE(click_middle_of_main_window());
+  ASSERT_TRUE(wait_until([&] { return peer.beacon("still here"); }, 60s)) << "the top-level page stays";
   EXPECT_EQ(peer.shown(), std::vector<std::string>{"game.vornw.com:" + port + "/frame"})
       << "the home view's frame loads; the remote top-level page is not shown";
   EXPECT_TRUE(wait_until([&] { return !sandbox.browser_journal().empty(); }, 10s));
   EXPECT_EQ(sandbox.browser_journal(), "http://game.vornw.com:" + port + "/top\n");
+  shell.child->kill();
+  shell.child->wait_for(10s);
+}
+
+// A page in a login window asks for downloads (a link with `download` that
+// it clicks, an answer to save as a file): no file is saved anywhere, in the
+// sandbox (its home and its download folder) or in root's home.
+TEST(ShellProcess, APageInALoginWindowSavesNoFile) {
+  RecordingServer peer;
+  Sandbox sandbox(VORNW_E2E_SHELL_EXE);
+  sandbox.write_source_cfg("download", peer.port());
+  auto shell = start_shell(sandbox, {"--start-by-launcher"});
+  ASSERT_TRUE(shell.child);
+  ASSERT_TRUE(sandbox.wait_for_log("e2e.page", "login window opened", 60s));
+  const std::string port = std::to_string(peer.port());
+  EXPECT_TRUE(wait_until([&] { return peer.saw("127.0.0.1:" + port + "/attachment.bin"); }, 30s))
+      << "the page asked for no download";
+  std::this_thread::sleep_for(3s);
+  std::vector<std::string> saved;
+  for (const fs::path& dir : {sandbox.root(), fs::path("/root")}) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+      if (it.depth() > 4) it.disable_recursion_pending();
+      if (it->path().filename().string().find("vornw-e2e-download") != std::string::npos)
+        saved.push_back(it->path().string());
+    }
+  }
+  EXPECT_EQ(saved, std::vector<std::string>{});
   shell.child->kill();
   shell.child->wait_for(10s);
 }

@@ -1,7 +1,12 @@
 // Secrets at rest (the remembered password, login tickets): AES-GCM under one
 // key that the web view generates as non-extractable and keeps in the origin's
-// IndexedDB, so the stored text alone never reveals a secret. A sealed text
-// carries a prefix that sets it apart from the earlier Base64 form.
+// IndexedDB. The key is stored beside the sealed texts, in the same data
+// folder: whoever can read that folder can unseal them, so what protects the
+// values is the folder being its owner's alone (0700, its files 0600) and the
+// origin's storage being reachable only by the embedded pages. Sealing keeps
+// the values out of plain sight in a copy of local storage alone, and never
+// exports the key to a script. A sealed text carries a prefix that sets it
+// apart from the earlier Base64 form.
 
 export const SEALED_PREFIX = 'vw-sealed.v1:';
 const DB_NAME = 'vornw-platform-next.secrets.v1';

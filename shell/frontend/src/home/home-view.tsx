@@ -14,11 +14,11 @@ export const HOME_FRAME_WAIT_MS = 8000;
 /**
  * What the home page, and every frame it carries (third-party content too),
  * may do: run, keep its own origin, send forms and open windows (which the
- * shell hands to the system browser); the window itself moves only on a
- * click, never by a script of a frame.
+ * shell hands to the system browser on the player's click). None of them
+ * moves the window: the front end's window belongs to the front end, and a
+ * link the player follows leaves for the system browser.
  */
-export const HOME_FRAME_SANDBOX =
-  'allow-scripts allow-same-origin allow-forms allow-popups allow-popups-to-escape-sandbox allow-top-navigation-by-user-activation';
+export const HOME_FRAME_SANDBOX = 'allow-scripts allow-same-origin allow-forms allow-popups allow-popups-to-escape-sandbox';
 
 /** The official home page with the platform's query; the bare address when it is not a web address. */
 export function officialHomeUrl(): string {

@@ -9,6 +9,8 @@ import { SharedApiProvider } from '../platform/shared-api-context';
 import { addresses } from '../settings';
 import { CloseDialogHost, ConfirmDialogHost } from './dialogs';
 import { ShellErrorBoundary } from './error-boundary';
+// Before the router first moves and the file log wraps the history: every move replaces.
+import './replace-history';
 import { dragRegionProps, minimizeMainWindow, requestMainWindowClose, showMainWindowOnce } from './frame';
 import { NoticeStack } from './notices';
 import { followPageZoom } from './page-zoom';

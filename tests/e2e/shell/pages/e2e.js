@@ -88,7 +88,9 @@ async function main() {
     // A window.open of the top frame goes to the browser and gives null.
     const opened = window.open('https://act.vornw.com/top-open');
     // A cross-origin frame hands its link and its window.open to the top frame.
+    // It covers the window, so that the player's click lands on its link.
     const frame = document.createElement('iframe');
+    frame.style.cssText = 'position:fixed;inset:0;width:100%;height:100%;border:0';
     frame.src = `http://game.vornw.com:${port}/linkframe`;
     document.body.appendChild(frame);
     await note('opened', { top_open_result: opened === null ? 'null' : typeof opened });
@@ -116,6 +118,17 @@ async function main() {
     const results = await runHostContract(host, contract.cases);
     await note('host contract', { results: results.map((r) => ({ name: r.name, ok: r.ok, got: JSON.stringify(r.got) })) });
     return;
+  } else if (scenario === 'download') {
+    // A login window whose page asks for two downloads without the player.
+    await host.invoke('sns_login_open_window', {
+      label: 'sns-login-e2e',
+      url: `http://127.0.0.1:${port}/download-page`,
+      title: 'download',
+      width: 400,
+      height: 300,
+    });
+    await note('login window opened');
+    return;
   } else if (scenario === 'embed-interactive') {
     await host.invoke('platform_mark_embed_interactive');
     const frame = document.createElement('iframe');
@@ -123,7 +136,14 @@ async function main() {
     frame.src = `http://game.vornw.com:${port}/frame`;
     document.body.appendChild(frame);
     await loaded;
-    location.href = `http://game.vornw.com:${port}/top`;
+    // Without the player's click the page's own navigation opens nothing;
+    // on a click it leaves for the browser.
+    location.href = `http://game.vornw.com:${port}/unclicked`;
+    await sleep(1000);
+    document.addEventListener('click', () => {
+      location.href = `http://game.vornw.com:${port}/top`;
+    });
+    await note('armed');
     await sleep(1000);
     beacon('still here');
     return;
