@@ -174,7 +174,11 @@ bool LoadScrambledXmlFile(TiXmlDocument& document, const _tstringA& path) {
   }
   if (data.empty()) return false;
   Unscramble(data);
-  const std::string text = normalise_line_ends(data);
+  std::string text = normalise_line_ends(data);
+  // TinyXML steps over a character by the length its lead byte announces (at
+  // most 4), also over the terminating zero of a text that ends in a lead
+  // byte: zeros behind the text keep it from reading past it.
+  text.append(4, '\0');
   document.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
   return !document.Error();
 }
