@@ -60,6 +60,8 @@ TEST(UpdateXml, CompanionStandsInForAMissingOrBrokenPlainFile) {
                    "13;\" MD5=\"\" Size=\"\"/></Root>",
                    116),
        false, {}},
+      {"plain file ends behind lead bytes", std::string("<Root><File FileName=\"\xf1\xf1\xf1\xf1\xf1\xf1\xf1"), "",
+       false, {}},
       {"both malformed", std::string("<Root"), "<Root", false, {}},
       {"neither there", std::nullopt, "", false, {}},
   };
