@@ -40,7 +40,10 @@ else()
       STAMP_DIR ${VORNW_FUZZ_DIR}/stamp
       TMP_DIR ${VORNW_FUZZ_DIR}/tmp
       CMAKE_GENERATOR ${CMAKE_GENERATOR}
-      CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DVORNW_FUZZ_BUILD=ON -DVORNW_TESTING=OFF -DVORNW_BENCH=OFF
+      # Optimised as -O1: the sanitizers' code compiles in about half the
+      # time of -O2 and runs nearly as fast.
+      CMAKE_ARGS -DCMAKE_BUILD_TYPE=Fuzz "-DCMAKE_CXX_FLAGS_FUZZ=-O1 -DNDEBUG" "-DCMAKE_C_FLAGS_FUZZ=-O1 -DNDEBUG"
+                 -DVORNW_FUZZ_BUILD=ON -DVORNW_TESTING=OFF -DVORNW_BENCH=OFF
                  -DCMAKE_CXX_COMPILER=${VORNW_FUZZ_CLANG} -DCMAKE_C_COMPILER=${VORNW_FUZZ_CLANG_C}
                  "-DCMAKE_CXX_FLAGS=${VORNW_FUZZ_CXX_FLAGS} -fsanitize=fuzzer-no-link ${VORNW_FUZZ_SANITIZE}"
                  "-DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link ${VORNW_FUZZ_SANITIZE}"
