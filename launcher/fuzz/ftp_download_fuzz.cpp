@@ -9,6 +9,7 @@
 #include <string>
 
 #include "launcher/ftp_download.h"
+#include "launcher/launcher_log.h"
 #include "testkit/fuzz/fuzz_support.h"
 #include "testkit/fuzz/loopback_peer.h"
 
@@ -21,6 +22,8 @@ vornw::launcher::FTP::CFtpDownLoad* client = nullptr;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The launcher's log stays closed: the readers' refusals would fill it.
+  vornw::launcher::GetLauncherLog().Close();
   vornw::fuzz::enter_private_network();
   control = new vornw::fuzz::LoopbackPeer(2121, vornw::fuzz::LoopbackPeer::Requests::lines, true);
   // The data connection: its one piece is sent on connect.

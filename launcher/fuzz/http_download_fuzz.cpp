@@ -6,6 +6,7 @@
 #include <string>
 
 #include "launcher/inet_download.h"
+#include "launcher/launcher_log.h"
 #include "testkit/fuzz/fuzz_support.h"
 #include "testkit/fuzz/loopback_peer.h"
 
@@ -17,6 +18,8 @@ vornw::launcher::CINetDownLoad* downloader = nullptr;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The launcher's log stays closed: the readers' refusals would fill it.
+  vornw::launcher::GetLauncherLog().Close();
   vornw::fuzz::enter_private_network();
   peer = new vornw::fuzz::LoopbackPeer(0, vornw::fuzz::LoopbackPeer::Requests::http_heads, false);
   vornw::launcher::InetDownloadSettings settings;

@@ -6,10 +6,17 @@
 #include <cstring>
 #include <string>
 
+#include "launcher/launcher_log.h"
 #include "launcher/tstring.h"
 
 using vornw::launcher::_tstringA;
 using vornw::launcher::_tstringW;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The launcher's log stays closed: the readers' refusals would fill it.
+  vornw::launcher::GetLauncherLog().Close();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);  // zero-terminated copy

@@ -4,8 +4,15 @@
 #include <cstdint>
 #include <string_view>
 
+#include "launcher/launcher_log.h"
 #include "launcher/update_file.h"
 #include "testkit/fuzz/fuzz_support.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The launcher's log stays closed: the readers' refusals would fill it.
+  vornw::launcher::GetLauncherLog().Close();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const auto path = vornw::fuzz::scratch_dir() / "file.gz";

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/launcher_log.h"
 #include "launcher/update_xml.h"
 #include "testkit/fuzz/fuzz_support.h"
 
@@ -31,6 +32,12 @@ void read_all(const launcher::_tstringA& path) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The launcher's log stays closed: the readers' refusals would fill it.
+  vornw::launcher::GetLauncherLog().Close();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const auto dir = vornw::fuzz::scratch_dir();
