@@ -1,8 +1,12 @@
 // The HTTP downloader and the system download against the update service of
 // the loopback double, with curl fetching the same URLs as the reference.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <mutex>
@@ -172,6 +176,72 @@ TEST_F(HttpDownload, HeaderStallRenewsTheHandle) {
   const auto journal = double_->journal("update");
   ASSERT_EQ(journal.size(), 2u);
   EXPECT_EQ(journal[1]["count"], 2);
+}
+
+// A loopback server that answers its connections, one each, with the given
+// bytes whatever was asked, and then closes them.
+class ScriptedHttpServer {
+ public:
+  explicit ScriptedHttpServer(std::vector<std::string> answers) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 4) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "no loopback listener";
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this, answers = std::move(answers)] {
+      for (const std::string& answer : answers) {
+        const int fd = ::accept(listener_, nullptr, nullptr);
+        if (fd < 0) return;
+        std::string request;
+        char buffer[1024];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+          const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+          if (n <= 0) break;
+          request.append(buffer, static_cast<std::size_t>(n));
+        }
+        (void)::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+        while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+        }
+        ::close(fd);
+      }
+    });
+  }
+  ~ScriptedHttpServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(HttpDownload, AnswerAfterAnotherOnTheSameHandle) {
+  // The first header line of the second answer continues a header (it starts
+  // with a blank): there is no earlier header of that answer to continue,
+  // whatever the handle's download before it received.
+  const std::string folded_first = "HTTP/1.1 200 OK\r\n folded: x\r\nContent-Length: 2\r\n\r\nok";
+  for (const std::string& before : {std::string("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"),
+                                    std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nno!")}) {
+    SCOPED_TRACE(before);
+    ScriptedHttpServer server({before, folded_first});
+    CINetDownLoad downloader(settings_);
+    ASSERT_TRUE(downloader.Init());
+    (void)downloader.Download(server.url("/a").c_str(), local("first").c_str(), nullptr);
+    // Either refused as malformed or read; the point is that it is read safely.
+    const std::uint32_t result = downloader.Download(server.url("/b").c_str(), local("second").c_str(), nullptr);
+    EXPECT_TRUE(result == kInetOk || result == kInetOpenFailed) << result;
+  }
 }
 
 TEST_F(HttpDownload, LocalFileAndHandleStates) {

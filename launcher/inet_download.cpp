@@ -168,12 +168,19 @@ std::uint32_t CINetDownLoad::Download(const char* url, const char* local_path, s
   downloaded_ = 0;
   total_ = 0;
   url_ = SlashUrl(url);
+  CURL* easy = nullptr;
   {
     std::lock_guard lock(mutex_);
     if (handle_ == nullptr || url == nullptr || local_path == nullptr) return kInetOpenFailed;
+    // Each download runs on a fresh copy of the kept handle (its settings;
+    // the connections stay with the multi handle): libcurl 7.88 keeps, in a
+    // reused easy handle, a pointer to the last header of the previous
+    // answer, and continues that freed header when the next answer's first
+    // header line is a continuation.
+    easy = curl_easy_duphandle(static_cast<CURL*>(handle_));
+    if (easy == nullptr) return kInetOpenFailed;
     running_ = true;
   }
-  auto* easy = static_cast<CURL*>(handle_);
   auto* multi = static_cast<CURLM*>(multi_);
   Transfer t;
   t.self = this;
@@ -222,6 +229,7 @@ std::uint32_t CINetDownLoad::Download(const char* url, const char* local_path, s
     }
     curl_multi_remove_handle(multi, easy);
   }
+  curl_easy_cleanup(easy);
 
   std::uint32_t result = kInetOk;
   if (t.failure != 0) {

@@ -149,15 +149,34 @@ void Unscramble(std::string& bytes) {
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(bytes[i] ^ kKey.bytes[i % kCompanionKeyLength]);
 }
 
+namespace {
+
+// Parses the text of a document's bytes (line ends normalised, cut at a zero
+// byte) as TinyXML's LoadFile would, but from a copy with zeros behind the
+// text: TinyXML steps over a character by the length its lead byte announces
+// (at most 4), also over the terminating zero of a text that ends in a lead
+// byte, and read on past its own buffer.
+bool parse_document(TiXmlDocument& document, const std::string& bytes, TiXmlEncoding encoding) {
+  document.Clear();
+  document.ClearError();
+  std::string text = normalise_line_ends(bytes);
+  text.append(4, '\0');
+  document.Parse(text.c_str(), nullptr, encoding);
+  return !document.Error();
+}
+
+}  // namespace
+
 bool LoadXmlFile(TiXmlDocument& document, const _tstringA& path) {
-  const std::string native = NativePath(path).string();
-  if (document.LoadFile(native.c_str())) return true;
-  // SaveFileList declares UTF-8 over bytes of the code page; a name whose
-  // last bytes look like a UTF-8 lead byte swallows its closing quote. Byte
-  // for byte, such a list reads back as written.
-  if (document.ErrorId() != TiXmlBase::TIXML_ERROR_OPENING_FILE &&
-      document.LoadFile(native.c_str(), TIXML_ENCODING_LEGACY)) {
-    return true;
+  std::string data;
+  bool opened = false;
+  if (read_whole(path, data, opened)) {
+    document.SetValue(NativePath(path).string().c_str());
+    if (parse_document(document, data, TIXML_DEFAULT_ENCODING)) return true;
+    // SaveFileList declares UTF-8 over bytes of the code page; a name whose
+    // last bytes look like a UTF-8 lead byte swallows its closing quote. Byte
+    // for byte, such a list reads back as written.
+    if (parse_document(document, data, TIXML_ENCODING_LEGACY)) return true;
   }
   return LoadScrambledXmlFile(document, CompanionPath(path));
 }
@@ -174,9 +193,7 @@ bool LoadScrambledXmlFile(TiXmlDocument& document, const _tstringA& path) {
   }
   if (data.empty()) return false;
   Unscramble(data);
-  const std::string text = normalise_line_ends(data);
-  document.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
-  return !document.Error();
+  return parse_document(document, data, TIXML_DEFAULT_ENCODING);
 }
 
 bool ParseFileList(const _tstringA& path, FileListMap& map) {

@@ -53,6 +53,15 @@ TEST(UpdateXml, CompanionStandsInForAMissingOrBrokenPlainFile) {
       {"companion with CR LF", std::nullopt, "<Root>\r\n<File\r\nFileName=\"crlf\"/>\r</Root>\r\n", true, {"crlf"}},
       {"companion ends at a zero byte", std::nullopt, std::string("<Root><File FileName=\"z\"/></Root>\0<<<", 38), true,
        {"z"}},
+      // A zero byte right behind a four-byte lead byte: the text ends there.
+      {"companion cut by a zero byte behind lead bytes", std::nullopt,
+       std::string("<?xml version=\"1.0\"?><Root><File FileName=\"&\xd9mp;&lt;&#x3e2d;&.#2"
+                   "\xf1\xf1\xf1\xf1\xf1\xf1\xf1\xf1\xf1\xf1\xf1\xf1\xf1\xf1\xf1\xf1\xf1\xf1\xf1\xf1\xf1\xf1\xf1\0"
+                   "13;\" MD5=\"\" Size=\"\"/></Root>",
+                   116),
+       false, {}},
+      {"plain file ends behind lead bytes", std::string("<Root><File FileName=\"\xf1\xf1\xf1\xf1\xf1\xf1\xf1"), "",
+       false, {}},
       {"both malformed", std::string("<Root"), "<Root", false, {}},
       {"neither there", std::nullopt, "", false, {}},
   };

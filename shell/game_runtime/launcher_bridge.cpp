@@ -49,6 +49,8 @@ std::optional<std::string> text_at(Bytes b, std::size_t at) {
 }
 
 std::optional<LauncherBridgeEvent> decode_kind(std::uint32_t kind, Bytes b) {
+  // Every kind is longer than its game id; a shorter payload holds none.
+  if (b.size() < 4) return std::nullopt;
   const std::string game_id = std::to_string(read_i32(b, 0));
   switch (kind) {
     case WM_COPYDATA_GAME_VERSION:
@@ -175,6 +177,7 @@ std::string_view copy_data_name(std::uint32_t dw_data) {
 }
 
 std::optional<std::string> decode_ansi_field(std::span<const std::uint8_t> area) {
+  if (area.empty()) return std::nullopt;  // (its data may then be null, which memchr must not get)
   area = area.first(std::min(area.size(), kTextArea));
   const auto* nul = static_cast<const std::uint8_t*>(std::memchr(area.data(), 0, area.size()));
   const std::size_t length = nul ? static_cast<std::size_t>(nul - area.data()) : area.size();

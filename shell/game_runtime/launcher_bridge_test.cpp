@@ -73,6 +73,12 @@ TEST(LauncherBridgeDecoder, PayloadsByteForByte) {
   cases.push_back({"tandem progress 1060 with message", 10032, Payload(1060).i32(0, 82).i32(4, 7).i32(8, 9).text(20, "t"),
                    TandemProgress{"82", 7, 9, "t"}});
   cases.push_back({"kind 10028", 10028, Payload(2000).i32(0, 82), std::nullopt});
+  // Payloads shorter than a game id: nothing is read past them.
+  for (const std::uint32_t kind : {10025u, 10026u, 9027u, 10027u, 9033u, 10031u, 10032u, 10028u}) {
+    for (const std::size_t size : {1u, 3u}) {
+      cases.push_back({"a payload shorter than its game id", kind, Payload(size), std::nullopt});
+    }
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto events = decode(c.dw, c.payload);
@@ -87,6 +93,7 @@ TEST(LauncherBridgeDecoder, PayloadsByteForByte) {
   CopyDataStruct null_data{10025, 1312, nullptr};
   EXPECT_EQ(decode_copy_data(&null_data), (std::vector<LauncherBridgeEvent>{CopyDataNotice{10025, 1312}}));
   EXPECT_EQ(copy_data_name(10028), "UNKNOWN");
+  EXPECT_EQ(decode_ansi_field({}), std::nullopt);
 }
 
 TEST(LauncherBridgeDecoder, TextsGoThroughTheCodePage) {

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <charconv>
 #include <memory>
 
 #include <fmt/format.h>
@@ -165,6 +166,27 @@ RuntimeHttpOutcome runtime_http_get(const RuntimeHttpRequest& request, const Run
     }
     url = next;
   }
+}
+
+// Where a 206 answer's bytes start, from "bytes <first>-<last>/<total>".
+std::optional<std::uint64_t> content_range_start(const std::optional<std::string>& header) {
+  if (!header) return std::nullopt;
+  std::string_view text = *header;
+  if (!text.starts_with("bytes ")) return std::nullopt;
+  text.remove_prefix(6);
+  const std::size_t dash = text.find('-');
+  const std::size_t slash = text.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || dash == 0 || dash > slash)
+    return std::nullopt;
+  std::uint64_t first = 0, last = 0;
+  const std::string_view first_text = text.substr(0, dash);
+  const std::string_view last_text = text.substr(dash + 1, slash - dash - 1);
+  auto read = [](std::string_view digits, std::uint64_t& into) {
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), into);
+    return !digits.empty() && ec == std::errc{} && end == digits.data() + digits.size();
+  };
+  if (!read(first_text, first) || !read(last_text, last) || last < first) return std::nullopt;
+  return first;
 }
 
 }  // namespace vornw::shell

@@ -5,6 +5,7 @@
 // redirect may lead only to an HTTPS address, or to loopback HTTP while the
 // first address was loopback HTTP.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -51,6 +52,10 @@ struct RuntimeHttpOutcome {
 // Whether the address may be fetched: https, or http on "127.0.0.1",
 // "localhost" or "[::1]".
 bool is_https_or_loopback_url(const framework::Url& url);
+
+// Where a 206 answer's bytes start, from its Content-Range "bytes <first>-<last>/<total>";
+// none for anything else.
+std::optional<std::uint64_t> content_range_start(const std::optional<std::string>& header);
 
 RuntimeHttpOutcome runtime_http_get(const RuntimeHttpRequest& request, const RuntimeHttpHooks& hooks);
 
