@@ -231,7 +231,7 @@ void Road::lay_out(const RoadPrograms& programs) {
   fs::create_directories(install_dir());
   fs::create_directories(download_dir());
 
-  // The update servers' tree: one platform file newer than the program folder's.
+  // The update servers' tree: two platform files newer than the program folder's.
   testkit::UpdateFixture fixture;
   fixture.platform_files = {{kUpdatedFileName, kUpdatedFileBytes}, {kSecondFileName, kSecondFileBytes}};
   fixture.compress = true;

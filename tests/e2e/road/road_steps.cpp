@@ -265,8 +265,8 @@ bool RoadSteps::resume_paused() { return click_text(kPrimary, kDockResume, "paus
 bool RoadSteps::play(const std::function<bool()>& game_runs, const std::function<void()>& end_game) {
   // Verification, installation and the game's updater run before the start
   // button shows: a picture of the install and of the update as each shows.
-  // The install of a small package lasts a moment only: the page watches for
-  // each state itself.
+  // The install lasts a fraction of a second: the page watches for each
+  // state itself.
   {
     // The package's install: the download area's status in the unpacking
     // stage; the update: the primary button while the game's updater runs.
