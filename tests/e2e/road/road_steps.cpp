@@ -290,16 +290,22 @@ bool RoadSteps::play(const std::function<bool()>& game_runs, const std::function
         continue;
       }
       if (!shown) continue;
-      if (*shown == 0) break;
+      // The start button shows for a moment when the game's updater ends,
+      // before the task itself ends: the dock is done once it stays.
+      if (*shown == 0) {
+        std::this_thread::sleep_for(500ms);
+        if (showing(kPrimary, kDockStart)) break;
+        continue;
+      }
       const Stage& stage = stages[*shown - 1];
       shot(stage.step);
       stages.erase(stages.begin() + static_cast<std::ptrdiff_t>(*shown - 1));
     }
   }
-  shot("installed");
   // The installed server list fills the server box: a server is chosen there.
   const std::string box = "button.launcher-dock-server:not([disabled])";
   if (!driver_.find(box, "", 30s)) return fail("server box: no listed server after the install: " + driver_.page_text());
+  shot("installed");
   if (!click_text(box, "", "server-box", [this] { return showing("[role='dialog']", kDockServerChoice); })) return false;
   if (!driver_.find("[role='dialog']", kDockServerChoice, 10s)) return fail("server choice: no \"服务器选择\" dialog");
   if (!click_text("button.launcher-server-item", "", "server-chosen",
