@@ -236,9 +236,9 @@ void Road::lay_out(const RoadPrograms& programs) {
                                                  << browser_journal_path().string() << "'\n";
   fs::permissions(root_ / "fakebin" / "xdg-open", fs::perms::owner_all);
 
-  // The update servers' tree: one platform file newer than the program folder's.
+  // The update servers' tree: two platform files newer than the program folder's.
   testkit::UpdateFixture fixture;
-  fixture.platform_files = {{kUpdatedFileName, kUpdatedFileBytes}};
+  fixture.platform_files = {{kUpdatedFileName, kUpdatedFileBytes}, {kSecondFileName, kSecondFileBytes}};
   fixture.compress = true;
   fixture.inner_version = 9;
   testkit::publish_update_fixture(root_ / "mirror", fixture);
@@ -263,6 +263,20 @@ void Road::lay_out(const RoadPrograms& programs) {
   put(p / "settings.cfg", "[General]\r\n");
   put(p / "linknode.cfg", "[WebUrl]\r\nMainexe=Vorn.newnet.exe\r\ndebuggerlog=1\r\n");
   put(p / "source.cfg", "[Source]\r\nInnerSource=vorn\r\nCT=platform\r\nCO=893761\r\nLoginType=30\r\n");
+}
+
+void Road::hold_platform_update(const fs::path& gate, std::chrono::milliseconds limit) {
+  // The launcher asks for a file by its digest name first, then by its name.
+  std::string name = kSecondFileName;
+  std::replace(name.begin(), name.end(), '\\', '/');
+  const std::string folder = name.substr(0, name.rfind('/') + 1);
+  json faults = json::array();
+  for (const std::string& path : {"platform/xclient_unpack/" + name + ".gz",
+                                  "platform/xclient_unpack/" + folder + testkit::md5_hex_of(kSecondFileBytes)})
+    faults.push_back({{"path", path}, {"do", "accept"}, {"delay_ms", limit.count()}, {"until", gate.string()}});
+  json scenario = services_scenario_;
+  scenario["update"]["faults"] = faults;
+  services_->set_scenario(scenario);
 }
 
 void Road::serve_game_package(const RoadPrograms& programs, const PackageOptions& package) {

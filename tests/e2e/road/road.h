@@ -42,6 +42,10 @@ RoadPrograms built_programs();
 // name and the bytes the update servers hold.
 inline constexpr const char* kUpdatedFileName = "Vorn.net\\road-notes.txt";
 inline constexpr const char* kUpdatedFileBytes = "Ardent英雄 platform notes, version 9\n";
+// A second platform file of the update, downloaded after the first: while it
+// is held back the launcher's dialog shows the first one's progress.
+inline constexpr const char* kSecondFileName = "Vorn.net\\road-credits.txt";
+inline constexpr const char* kSecondFileBytes = "Ardent英雄 platform credits, version 9\n";
 
 // The game package the download CDN double serves, and its index there.
 inline constexpr const char* kGameId = "82";
@@ -127,6 +131,9 @@ class Road {
   // update servers' tree): a test changes sections of it and sets it again.
   const json& services_scenario() const { return services_scenario_; }
   testkit::ServicesDouble& services() { return *services_; }
+  // Holds the update's second platform file back until `gate` exists, or
+  // `limit` has passed: the launcher's dialog stays on the screen that long.
+  void hold_platform_update(const fs::path& gate, std::chrono::milliseconds limit);
   // The second telemetry double, checking the shell's own client.
   testkit::ServicesDouble& shell_telemetry() { return *shell_telemetry_; }
   // The account the demo signs in with.

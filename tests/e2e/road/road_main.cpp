@@ -27,6 +27,8 @@ namespace road = vornw::road;
 
 namespace {
 
+constexpr std::size_t kDemoPackageMiB = 64;
+
 // Ctrl-C, SIGTERM and SIGHUP reach the runner through this pipe: a thread of
 // its own then ends the shell and every double before the runner ends.
 int stop_pipe[2] = {-1, -1};
@@ -77,7 +79,11 @@ int main(int argc, char** argv) {
   try {
     const road::RoadPrograms programs = road::built_programs();
     const int inspector = drive ? road::free_port() : 0;
-    road::Road run(dir / "sandbox", programs, drive ? std::optional<int>(inspector) : std::nullopt);
+    // A package large enough that its install (its unpacking) shows on the
+    // dock for a moment; its download is slowed to the same time whatever its size.
+    road::PackageOptions package;
+    package.data_mib = kDemoPackageMiB;
+    road::Road run(dir / "sandbox", programs, drive ? std::optional<int>(inspector) : std::nullopt, package);
     std::cout << "demo: program folder " << run.program().string() << ", shell log " << run.log_dir().string()
               << "\ndemo: sign in with account \"" << run.username() << "\" and password \"" << run.password()
               << "\"" << std::endl;
@@ -91,7 +97,19 @@ int main(int argc, char** argv) {
     if (drive) driver = std::make_unique<road::WebDriver>(inspector, dir / "webdriver.out");
     std::optional<road::RoadSteps> steps;
     if (drive) steps.emplace(*driver, shots);
+    // The launcher's update of one small file is over in a moment, and its
+    // dialog with it: the update servers hold the second file back until the
+    // dialog's picture (with the first file's progress) is taken.
+    const auto gate = dir / "launcher-shown";
+    std::error_code no_gate;
+    std::filesystem::remove(gate, no_gate);
+    if (drive) run.hold_platform_update(gate, 30s);
     run.start_launcher();
+    if (steps) {
+      if (!steps->shot_window("沃恩拉力网升级", 60s, "launcher"))
+        std::cerr << "demo: the launcher's dialog never showed" << std::endl;
+      std::ofstream(gate) << "shown";
+    }
     if (!drive) {
       auto code = run.wait_shell_exit(std::chrono::hours(24));
       std::cout << "demo: the shell ended with " << code.value_or(-1) << std::endl;

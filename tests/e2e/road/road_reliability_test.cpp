@@ -327,10 +327,11 @@ TEST_P(RoadDownloadReliabilityTest, TheFailureShowsAndTheRedownloadSucceeds) {
   ASSERT_TRUE(driver_->find(primary, "重新下载", 120s))
       << "no \"重新下载\"; the page shows: " << driver_->page_text() << "\nthe shell's delivery log:\n"
       << log_tail(*road_, 40, "delivery.");
-  // The shell's text is the button's tooltip, the element its description names.
-  const json tooltip = driver_->execute(
-      "const b = document.querySelector(\"" + primary + "\");"
-      "return document.getElementById(b.getAttribute('aria-describedby')).textContent;");
+  // The shell's text is the button's tooltip: the page's own, the element
+  // that describes the button.
+  const json tooltip = driver_->execute("const button = document.querySelector(\"" + primary + "\");"
+                                        "const tip = document.getElementById(button.getAttribute('aria-describedby'));"
+                                        "return tip ? tip.textContent : null;");
   EXPECT_EQ(tooltip, GetParam().text);
   // Each of the five runs starts curl twice: once, and once more from the
   // bytes on disk (the one curl retry of the settings above).

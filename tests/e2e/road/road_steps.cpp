@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -67,6 +68,47 @@ bool RoadSteps::fail(const std::string& why) {
   failure_ = why;
   shot("failed");
   return false;
+}
+
+bool RoadSteps::shot_window(const std::string& title, std::chrono::milliseconds limit, const std::string& step) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  // The largest visible window of that title (a program may hold small helper windows of the same name).
+  const auto largest = [&] {
+    std::string best;
+    long best_area = 0;
+    std::istringstream ids(tool({"xdotool", "search", "--onlyvisible", "--name", title}));
+    for (std::string candidate; ids >> candidate;) {
+      const std::string geometry = tool({"xdotool", "getwindowgeometry", "--shell", candidate});
+      const auto value = [&](const std::string& key) {
+        const auto at = geometry.find(key + "=");
+        return at == std::string::npos ? 0L : std::atol(geometry.c_str() + at + key.size() + 1);
+      };
+      if (value("WIDTH") * value("HEIGHT") > best_area) {
+        best_area = value("WIDTH") * value("HEIGHT");
+        best = candidate;
+      }
+    }
+    return best_area > 100 * 100 ? best : std::string();
+  };
+  std::string id;
+  while ((id = largest()).empty()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(30ms);
+  }
+  // Mapped before it is drawn: the picture waits (up to 3 s) until the window shows more than black.
+  const auto drawn_by = std::chrono::steady_clock::now() + 3s;
+  const auto probe = (shots_.empty() ? std::filesystem::temp_directory_path() : shots_) / ".window-probe.png";
+  std::error_code error;
+  std::filesystem::create_directories(probe.parent_path(), error);
+  while (std::chrono::steady_clock::now() < drawn_by) {
+    tool({"import", "-window", id, probe.string()});
+    const std::string mean = first_line(tool({"convert", probe.string(), "-format", "%[fx:mean]", "info:"}));
+    if (!mean.empty() && std::atof(mean.c_str()) > 0.02) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  std::filesystem::remove(probe, error);
+  shot(step);
+  return true;
 }
 
 bool RoadSteps::showing(const std::string& css, const std::string& text) {
@@ -223,25 +265,47 @@ bool RoadSteps::resume_paused() { return click_text(kPrimary, kDockResume, "paus
 bool RoadSteps::play(const std::function<bool()>& game_runs, const std::function<void()>& end_game) {
   // Verification, installation and the game's updater run before the start
   // button shows: a picture of the install and of the update as each shows.
+  // The install lasts a fraction of a second: the page watches for each
+  // state itself.
   {
-    const std::vector<std::pair<std::string, std::string>> stages{{"正在安装", "installing"}, {"更新", "updating"}};
-    std::vector<bool> seen(stages.size(), false);
+    // The package's install: the download area's status in the unpacking
+    // stage; the update: the primary button while the game's updater runs.
+    struct Stage {
+      WebDriver::Target target;
+      std::string step;
+    };
+    std::vector<Stage> stages{{{".launcher-dock-area--download .launcher-dock-area-status", "下载完毕正在安装"}, "installing"},
+                              {{"button.launcher-dock-primary", "更新"}, "updating"}};
     const auto end = std::chrono::steady_clock::now() + 240s;
-    while (!showing(kPrimary, kDockStart)) {
-      if (std::chrono::steady_clock::now() > end) return fail("install: no \"开始游戏\" after the download: " + driver_.page_text());
-      for (std::size_t i = 0; i < stages.size(); ++i) {
-        if (!seen[i] && showing("button.launcher-dock-primary", stages[i].first)) {
-          seen[i] = true;
-          shot(stages[i].second);
-        }
+    for (;;) {
+      std::vector<WebDriver::Target> targets{{kPrimary, kDockStart}};
+      for (const auto& stage : stages) targets.push_back(stage.target);
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left <= 0ms) return fail("install: no \"开始游戏\" after the download: " + driver_.page_text());
+      std::optional<std::size_t> shown;
+      try {
+        shown = driver_.wait_shown(targets, std::min<std::chrono::milliseconds>(left, 20s));
+      } catch (const std::exception&) {
+        std::this_thread::sleep_for(driver_.poll_interval());
+        continue;
       }
-      std::this_thread::sleep_for(driver_.poll_interval());
+      if (!shown) continue;
+      // The start button shows for a moment when the game's updater ends,
+      // before the task itself ends: the dock is done once it stays.
+      if (*shown == 0) {
+        std::this_thread::sleep_for(500ms);
+        if (showing(kPrimary, kDockStart)) break;
+        continue;
+      }
+      const Stage& stage = stages[*shown - 1];
+      shot(stage.step);
+      stages.erase(stages.begin() + static_cast<std::ptrdiff_t>(*shown - 1));
     }
   }
-  shot("installed");
   // The installed server list fills the server box: a server is chosen there.
   const std::string box = "button.launcher-dock-server:not([disabled])";
   if (!driver_.find(box, "", 30s)) return fail("server box: no listed server after the install: " + driver_.page_text());
+  shot("installed");
   if (!click_text(box, "", "server-box", [this] { return showing("[role='dialog']", kDockServerChoice); })) return false;
   if (!driver_.find("[role='dialog']", kDockServerChoice, 10s)) return fail("server choice: no \"服务器选择\" dialog");
   if (!click_text("button.launcher-server-item", "", "server-chosen",

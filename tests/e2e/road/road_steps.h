@@ -57,6 +57,9 @@ class RoadSteps {
   bool recovered_taken() const { return recovered_taken_; }
   // Carries on the dock's paused download with its "继续下载" button.
   bool resume_paused();
+  // Takes the step's picture once a visible window titled `title` shows and
+  // has been drawn; false when none shows within `limit`.
+  bool shot_window(const std::string& title, std::chrono::milliseconds limit, const std::string& step);
   // Saves a screenshot of the display as <shots>/<nn>-<name>.png (none when
   // `shots` is empty) and notes when the step was reached.
   void shot(const std::string& name);

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
@@ -103,6 +104,45 @@ std::optional<std::pair<std::size_t, std::string>> WebDriver::find_any(const std
     if (std::chrono::steady_clock::now() > end) return std::nullopt;
     std::this_thread::sleep_for(poll_interval_);
   }
+}
+
+std::optional<std::size_t> WebDriver::wait_shown(const std::vector<Target>& targets,
+                                                 std::chrono::milliseconds limit) {
+  // A mutation observer looks at every change of the document; the answer
+  // waits two animation frames (the change is then on the screen), or 200 ms
+  // should the view draw no frames.
+  const std::string script =
+      "const [targets, limit] = arguments; const done = arguments[arguments.length - 1];"
+      "const look = () => {"
+      "  for (let i = 0; i < targets.length; i++) {"
+      "    const [css, text] = targets[i];"
+      "    if ([...document.querySelectorAll(css)].some((e) => e.offsetParent !== null && "
+      "        (e.innerText || e.value || '').includes(text))) return i;"
+      "  }"
+      "  return -1;"
+      "};"
+      "let answered = false;"
+      "const answer = (i) => { if (!answered) { answered = true; done(i); } };"
+      "const painted = (i) => {"
+      "  requestAnimationFrame(() => requestAnimationFrame(() => answer(i)));"
+      "  setTimeout(() => answer(i), 200);"
+      "};"
+      "const now = look();"
+      "if (now >= 0) { painted(now); return; }"
+      "const observer = new MutationObserver(() => {"
+      "  const i = look();"
+      "  if (i >= 0) { observer.disconnect(); clearTimeout(timer); painted(i); }"
+      "});"
+      "observer.observe(document.documentElement, {subtree: true, childList: true, characterData: true, attributes: true});"
+      "const timer = setTimeout(() => { observer.disconnect(); answer(-1); }, limit);";
+  json list = json::array();
+  for (const auto& target : targets) list.push_back(json::array({target.css, target.text}));
+  const auto ms = std::min<std::chrono::milliseconds::rep>(limit.count(), 20000);
+  call("POST", "/session/" + session_ + "/timeouts", {{"script", ms + 10000}});
+  const json found = call("POST", "/session/" + session_ + "/execute/async",
+                          {{"script", script}, {"args", json::array({list, ms})}});
+  if (found.is_number_integer() && found.get<long>() >= 0) return found.get<std::size_t>();
+  return std::nullopt;
 }
 
 void WebDriver::click(const std::string& element) {

@@ -41,6 +41,11 @@ class WebDriver {
   // `targets` and its element reference.
   std::optional<std::pair<std::size_t, std::string>> find_any(const std::vector<Target>& targets,
                                                               std::chrono::milliseconds limit);
+  // Like find_any, but the page itself watches its document for the targets
+  // and answers once the first of them shows and has been painted: a state
+  // that shows only for a moment is still caught. Its index, or none after
+  // `limit` (at most 20 s).
+  std::optional<std::size_t> wait_shown(const std::vector<Target>& targets, std::chrono::milliseconds limit);
   void click(const std::string& element);
   void type(const std::string& element, const std::string& text);
   // The page's address.
