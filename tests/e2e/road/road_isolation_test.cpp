@@ -252,6 +252,13 @@ class RoadIsolationTest : public ::testing::Test {
 
   // The launcher's road up to the signed-in home view, whose frame shows the
   // official home page and whose content counts as ready.
+  // The foreign site, named in the road's private network.
+  void serve_foreign_site(std::unique_ptr<ForeignSite>& foreign) {
+    ASSERT_TRUE(road_->name_host(kForeignHost, kForeignAddress));
+    ASSERT_NO_THROW(foreign = std::make_unique<ForeignSite>(work_.path() / "foreign",
+                                                            road_->services().ca_file().parent_path()));
+  }
+
   void sign_in_to_home() {
     road_->start_launcher();
     ASSERT_TRUE(road_->wait_for_log(kPageLoading, 180s)) << road_->launcher_log();
@@ -299,10 +306,8 @@ class RoadIsolationTest : public ::testing::Test {
 // window), and the top frame stays on the home view.
 TEST_F(RoadIsolationTest, AForeignFrameInTheHomeViewNeitherRunsTheFrontEndNorMovesTheTopFrame) {
   if (!road_->serves_home_page()) GTEST_SKIP() << "no private network namespace for the official home page here";
-  ASSERT_TRUE(road_->name_host(kForeignHost, kForeignAddress));
   std::unique_ptr<ForeignSite> foreign;
-  ASSERT_NO_THROW(foreign = std::make_unique<ForeignSite>(work_.path() / "foreign",
-                                                          road_->services().ca_file().parent_path()));
+  ASSERT_NO_FATAL_FAILURE(serve_foreign_site(foreign));
   sign_in_to_home();
   if (HasFatalFailure()) return;
 
@@ -391,10 +396,8 @@ TEST_F(RoadIsolationTest, AForeignFrameInTheHomeViewNeitherRunsTheFrontEndNorMov
 // there on a click.
 TEST_F(RoadIsolationTest, TheHomePageNeitherStepsNorMovesNorFramesTheFrontEnd) {
   if (!road_->serves_home_page()) GTEST_SKIP() << "no private network namespace for the official home page here";
-  ASSERT_TRUE(road_->name_host(kForeignHost, kForeignAddress));
   std::unique_ptr<ForeignSite> foreign;
-  ASSERT_NO_THROW(foreign = std::make_unique<ForeignSite>(work_.path() / "foreign",
-                                                          road_->services().ca_file().parent_path()));
+  ASSERT_NO_FATAL_FAILURE(serve_foreign_site(foreign));
   sign_in_to_home();
   if (HasFatalFailure()) return;
   // The first look for an installed client finds none: its dialog, over the
