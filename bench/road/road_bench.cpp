@@ -143,9 +143,17 @@ struct FixedDelay {
 constexpr FixedDelay kFixedDelays[] = {
     {"launcher dialog's wait after its first report", 0.200},
     {"launcher's wait before the version check", 0.500},
+    // The install copy of the launcher opens the same dialog, hidden, and
+    // waits the same after its first report.
+    {"install copy's dialog wait after its first report", 0.200},
     {"launcher's wait after the temporary files' clean-up", 0.500},
     {"home view's scan 3,000 ms after the home is ready", 3.000},
     {"delivery run's wait after the task is prepared", 0.350},
+    // The version check and the hot update read the updater's channel at its
+    // start, before the updater can have answered, then sleep their poll
+    // interval: the answer is read after one whole interval.
+    {"version check's poll while the updater runs", 0.120},
+    {"hot update's pause after a poll that found nothing", 0.150},
     {"hot update's wait for a late companion-package message", 0.500},
 };
 

@@ -158,16 +158,14 @@ class Chain {
     MonotonicTime last_publication = monotonic_now() - publish_every;
     bool waited = false;
     for (;;) {
-      std::vector<std::string> running;
-      for (const char* name : kUpdaterImageNames) {
-        // Only the game's own updater counts: a program of that name elsewhere is none of its business.
-        auto found = process_running_in(name, job_.install_dir);
-        if (!found) {
-          crash("等待 launcher 退出失败", 2503, "RUNTIME_LAUNCH_FAILED", found.error());
-          return false;
-        }
-        if (*found) running.emplace_back(name);
+      // Only the game's own updater counts: a program of that name elsewhere
+      // is none of its business. Both names from one reading of the list.
+      auto found = processes_running_in({kUpdaterImageNames[0], kUpdaterImageNames[1]}, job_.install_dir);
+      if (!found) {
+        crash("等待 launcher 退出失败", 2503, "RUNTIME_LAUNCH_FAILED", found.error());
+        return false;
       }
+      const std::vector<std::string>& running = *found;
       if (running.empty()) break;
       if (!waited) {
         write_log(DiagnosticLogLevel::Info, "runtime.launch", "检测到 launcher 进程仍在运行，等待退出后启动游戏。",

@@ -25,17 +25,20 @@ Result<bool> process_running(std::string_view image_name) {
   return false;
 }
 
-Result<bool> process_running_in(std::string_view image_name, const std::filesystem::path& folder) {
-#ifdef VORNW_TESTING
-  if (const int error = forced_error.load()) return fail("执行 tasklist 失败: " + sys_error_text(error));
-#endif
-  auto entries = platform::read_process_list_with_unreadable();
-  if (!entries) return fail("执行 tasklist 失败: " + entries.error());
+namespace {
+
+// The folder as the executables' paths name it: canonical, no trailing slash.
+std::string folder_root(const std::filesystem::path& folder) {
   std::error_code ec;
   std::string root = std::filesystem::weakly_canonical(folder, ec).string();
   if (ec) root = folder.string();
   while (root.size() > 1 && root.back() == '/') root.pop_back();
-  for (const auto& entry : *entries) {
+  return root;
+}
+
+bool runs_in(const std::vector<platform::ProcessEntry>& entries, std::string_view image_name,
+             const std::string& root) {
+  for (const auto& entry : entries) {
     if (entry.exe_path.empty()) {
       // Unreadable: the kernel's name, cut to 15 bytes.
       if (ascii_iequals(entry.image_name, image_name.substr(0, 15))) return true;
@@ -46,6 +49,34 @@ Result<bool> process_running_in(std::string_view image_name, const std::filesyst
     if (exe.size() > root.size() && exe.compare(0, root.size(), root) == 0 && exe[root.size()] == '/') return true;
   }
   return false;
+}
+
+Result<std::vector<platform::ProcessEntry>> read_list_with_unreadable() {
+#ifdef VORNW_TESTING
+  if (const int error = forced_error.load()) return fail("执行 tasklist 失败: " + sys_error_text(error));
+#endif
+  auto entries = platform::read_process_list_with_unreadable();
+  if (!entries) return fail("执行 tasklist 失败: " + entries.error());
+  return std::move(*entries);
+}
+
+}  // namespace
+
+Result<bool> process_running_in(std::string_view image_name, const std::filesystem::path& folder) {
+  auto entries = read_list_with_unreadable();
+  if (!entries) return fail(entries.error());
+  return runs_in(*entries, image_name, folder_root(folder));
+}
+
+Result<std::vector<std::string>> processes_running_in(const std::vector<std::string>& image_names,
+                                                      const std::filesystem::path& folder) {
+  auto entries = read_list_with_unreadable();
+  if (!entries) return fail(entries.error());
+  const std::string root = folder_root(folder);
+  std::vector<std::string> running;
+  for (const auto& name : image_names)
+    if (runs_in(*entries, name, root)) running.push_back(name);
+  return running;
 }
 
 #ifdef VORNW_TESTING

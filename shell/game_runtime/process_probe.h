@@ -2,7 +2,9 @@
 // Whether a process of a given image name runs, over the system's process list.
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -17,6 +19,11 @@ Result<bool> process_running(std::string_view image_name);
 // a process whose executable cannot be read counts by its name alone (the
 // kernel's first 15 bytes of it). Errors as process_running.
 Result<bool> process_running_in(std::string_view image_name, const std::filesystem::path& folder);
+
+// Which of `image_names` run inside `folder`, as process_running_in counts
+// them, from one reading of the process list; in the order given.
+Result<std::vector<std::string>> processes_running_in(const std::vector<std::string>& image_names,
+                                                      const std::filesystem::path& folder);
 
 #ifdef VORNW_TESTING
 // Makes the list unreadable with this errno value (none: the real list); for tests.

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kUpdaterNames[] = {"launcher.exe", "launcher.old.exe"};
+const std::vector<std::string> kUpdaterNames = {"launcher.exe", "launcher.old.exe"};
 
 std::string join(const std::vector<std::string>& names) {
   std::string out;
@@ -31,12 +31,10 @@ Status wait_for_folder_updaters(const framework::App& app, const fs::path& insta
   const MonotonicTime end = monotonic_now() + timings.updater_update_wait_limit;
   bool waited = false;
   for (;;) {
-    std::vector<std::string> running;
-    for (const char* name : kUpdaterNames) {
-      auto found = process_running_in(name, install_dir);
-      if (!found) return fail(found.error());
-      if (*found) running.emplace_back(name);
-    }
+    // Both names from one reading of the process list.
+    auto found = processes_running_in(kUpdaterNames, install_dir);
+    if (!found) return fail(found.error());
+    const std::vector<std::string>& running = *found;
     if (running.empty()) break;
     if (!waited) {
       write_log(DiagnosticLogLevel::Info, "runtime.update", "检测到 launcher 进程仍在运行，等待退出后再启动更新。",
