@@ -11,28 +11,14 @@
 import { execFileSync, spawn } from 'node:child_process';
 import { appendFileSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize, resolve, sep } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { fileURLToPath } from 'node:url';
 import { brotliCompressSync, constants } from 'node:zlib';
+import { frontend, load, requireFrontend } from './packages.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '../..');
-const frontend = join(root, 'shell/frontend');
-const requireFrontend = createRequire(join(frontend, 'package.json'));
-// A package of the front end's node_modules: CommonJS ones through require,
-// ES modules through their entry file.
-const load = async (name) => {
-  try {
-    return requireFrontend(name);
-  } catch {
-    const folder = join(frontend, 'node_modules', name);
-    const exported = JSON.parse(readFileSync(join(folder, 'package.json'), 'utf8')).exports['.'];
-    const entry = typeof exported === 'string' ? exported : (exported.import?.default ?? exported.import ?? exported.default);
-    return import(pathToFileURL(join(folder, entry)).href);
-  }
-};
 
 function option(name, fallback) {
   const at = process.argv.indexOf(name);

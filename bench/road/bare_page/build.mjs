@@ -1,23 +1,10 @@
 // Builds the bare window's React page with the front end's toolchain into
 // OUTDIR/bare-page/main.js: node build.mjs OUTDIR
-import { createRequire } from 'node:module';
-import { readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { fileURLToPath } from 'node:url';
+import { load, requireFrontend } from '../../frontend/packages.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const frontend = resolve(here, '../../../shell/frontend');
-const requireFrontend = createRequire(join(frontend, 'package.json'));
-const load = async (name) => {
-  try {
-    return requireFrontend(name);
-  } catch {
-    const folder = join(frontend, 'node_modules', name);
-    const exported = JSON.parse(readFileSync(join(folder, 'package.json'), 'utf8')).exports['.'];
-    const entry = typeof exported === 'string' ? exported : (exported.import?.default ?? exported.import ?? exported.default);
-    return import(pathToFileURL(join(folder, entry)).href);
-  }
-};
 
 const { build } = await load('vite');
 await build({
