@@ -318,7 +318,14 @@ class RecordingServer {
                         "text/html");
         return;
       }
-      if (req.path == "/file.bin" || req.path == "/attachment.bin") {
+      // Each download has a name of its own: a second download to a name the
+      // engine has just saved fails, and the engine then removes the file
+      // at its destination, the first one's.
+      if (req.path == "/file.bin") {
+        res.set_content(std::string(64 * 1024, 'x'), "application/octet-stream");
+        return;
+      }
+      if (req.path == "/attachment.bin") {
         res.set_header("Content-Disposition", "attachment; filename=\"vornw-e2e-download-2.bin\"");
         res.set_content(std::string(64 * 1024, 'x'), "application/octet-stream");
         return;
