@@ -815,6 +815,43 @@ TEST_F(WebViewTest, WindowOperationsFromAnotherThreadAndCloseRequests) {
   EXPECT_EQ(close_events[0]["payload"], Json::parse(R"({"label":"main"})"));
 }
 
+// A close asked while the page listens to none (it is still loading) reaches
+// the page's first listener of close requests once, in every document of the
+// window; a close the handler does not prevent is kept for nobody.
+TEST_F(WebViewTest, ACloseAskedBeforeThePageListensReachesItsFirstListener) {
+  Json first, later;
+  run(
+      [&](const App& app) {
+        auto w = open(app, page("main"));
+        ASSERT_TRUE(wait_for(w, "window.__ready"));
+        EXPECT_TRUE(w.close());
+        EXPECT_TRUE(w.close());  // a second one before anyone listens joins the first
+        std::this_thread::sleep_for(200ms);
+        eval(w, "await window.__listen('vornw://close-requested'); return 1;");
+        EXPECT_TRUE(wait_for(w, "window.__events.length === 1"));
+        eval(w, "await window.__listen('vornw://close-requested'); return 1;");
+        std::this_thread::sleep_for(200ms);
+        first = eval(w, "return window.__events;");
+        EXPECT_TRUE(w.close());  // heard at once by both listeners
+        EXPECT_TRUE(wait_for(w, "window.__events.length === 3"));
+        later = eval(w, "return window.__events;");
+        auto other = open(app, page("other"));
+        ASSERT_TRUE(wait_for(other, "window.__ready"));
+        EXPECT_TRUE(other.close());
+        for (int i = 0; i < 100 && app.get_window("other"); ++i) std::this_thread::sleep_for(20ms);
+        EXPECT_FALSE(app.get_window("other"));
+      },
+      [&](Builder& b) {
+        b.on_window_event([&](const Window& w, WindowEvent& e) {
+          if (e.kind() == WindowEventKind::close_requested && w.label() == "main") e.prevent_close();
+        });
+      });
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0]["event"], "vornw://close-requested");
+  EXPECT_EQ(first[0]["payload"], Json::parse(R"({"label":"main"})"));
+  EXPECT_EQ(later.size(), 3u);
+}
+
 // Where the X server has a window: the absolute place of its top left corner.
 std::pair<int, int> x_place(std::uintptr_t xid) {
   FILE* pipe = popen(fmt::format("xwininfo -id {}", xid).c_str(), "r");
