@@ -82,12 +82,13 @@ describe('the frame in the real shell', () => {
     // The page's web process is held from its first moment, before it runs
     // anything of the page: the window's close comes before the page listens
     // to it, and long before its first render.
+    // The search does not yield to the event loop, so that no timer of a busy
+    // machine delays it.
     let held: number[] = [];
     const end = Date.now() + 30_000;
     while (held.length === 0 && Date.now() < end) {
       held = sandbox.webProcesses();
       for (const pid of held) process.kill(pid, 'SIGSTOP');
-      if (held.length === 0) await sleep(2);
     }
     expect(held.length).toBeGreaterThan(0);
     let window = '';
