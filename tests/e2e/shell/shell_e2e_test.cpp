@@ -890,6 +890,9 @@ TEST(ShellProcess, APageInALoginWindowSavesNoFile) {
     }
   }
   EXPECT_EQ(saved, std::vector<std::string>{});
+  // Where the engine saves by itself, whatever else the walk met: the HOME it was given.
+  for (const char* name : {"vornw-e2e-download-1.bin", "vornw-e2e-download-2.bin"})
+    EXPECT_FALSE(fs::exists(sandbox.root() / "home" / name)) << name;
   shell.child->kill();
   shell.child->wait_for(10s);
 }
