@@ -58,6 +58,9 @@ namespace detail {
 
 struct AppCore;
 
+// The event a window's pages get when its close is asked.
+inline constexpr std::string_view kCloseRequestedEvent = "vornw://close-requested";
+
 // A page's event listener: the frame and handler id it registered under.
 struct Listener {
   std::uint64_t frame_id;
@@ -108,12 +111,18 @@ struct WindowCore {
   // page is refused: a frame could have started it.
   std::vector<std::string> top_loads_allowed;
   std::vector<Listener> listeners;  // main thread only
+  // A close request the window kept open while its page listened to none:
+  // the page's first listener of close requests hears it (main thread only).
+  bool close_held = false;
   std::weak_ptr<AppCore> app;
 #ifdef VORNW_TESTING
   // The scripts of evaluate_for_testing still running (main thread only).
   std::vector<std::shared_ptr<PendingScript>> scripts;
 #endif
 };
+
+// windows_linux.cpp: what a page hears with a close request of its window.
+std::string close_request_payload(const WindowCore& w);
 
 struct TrayCore {
   TraySettings settings;

@@ -94,6 +94,11 @@ Dispatcher build_table() {
                               if (!w) return fail("current webview is not a WebviewWindow");
                               w->listeners.push_back(
                                   {caller.frame_id, caller.document_generation, event, handler, origin_of(caller.frame_url)});
+                              // The page hears the close request that came before it listened.
+                              if (event == detail::kCloseRequestedEvent && w->close_held) {
+                                w->close_held = false;
+                                AppCore::of(app)->deliver(*w, event, detail::close_request_payload(*w));
+                              }
                               return Json(handler);
                             },
                             command::required<std::string>("event"), command::required<std::uint64_t>("handler")));

@@ -147,7 +147,7 @@ class WebViewTest : public ::testing::Test {
   static void SetUpTestSuite() {
     certs_ = new TempDir("vornw-fw-");
     peer_ = new testing::TlsPeer(certs_->path().string(), {"ardent.vornw.com", "evil.example.org", "graph.qq.com"},
-                                 {{"/frame.html", kFramePage}, {"/plain.html", kPlainPage}, {"/keeper.html", kKeeperPage},
+                                 {{"/frame.html", kFramePage}, {"/plain.html", kPlainPage}, {"/second.html", kPlainPage}, {"/keeper.html", kKeeperPage},
                                   {"/attack.html", kAttackPage}, {"/capture.html", kCapturePage}});
   }
   static void TearDownTestSuite() {
@@ -813,6 +813,64 @@ TEST_F(WebViewTest, WindowOperationsFromAnotherThreadAndCloseRequests) {
   ASSERT_EQ(close_events.size(), 1u);
   EXPECT_EQ(close_events[0]["event"], "vornw://close-requested");
   EXPECT_EQ(close_events[0]["payload"], Json::parse(R"({"label":"main"})"));
+}
+
+// A close asked while the page listens to none (it is still loading) reaches
+// the page's first listener of close requests once, in every document of the
+// window; a close the handler does not prevent is kept for nobody.
+TEST_F(WebViewTest, ACloseAskedBeforeThePageListensReachesItsFirstListener) {
+  Json first, later;
+  run(
+      [&](const App& app) {
+        auto w = open(app, page("main"));
+        ASSERT_TRUE(wait_for(w, "window.__ready"));
+        EXPECT_TRUE(w.close());
+        EXPECT_TRUE(w.close());  // a second one before anyone listens joins the first
+        std::this_thread::sleep_for(200ms);
+        eval(w, "await window.__listen('vornw://close-requested'); return 1;");
+        EXPECT_TRUE(wait_for(w, "window.__events.length === 1"));
+        eval(w, "await window.__listen('vornw://close-requested'); return 1;");
+        std::this_thread::sleep_for(200ms);
+        first = eval(w, "return window.__events;");
+        EXPECT_TRUE(w.close());  // heard at once by both listeners
+        EXPECT_TRUE(wait_for(w, "window.__events.length === 3"));
+        later = eval(w, "return window.__events;");
+        auto other = open(app, page("other"));
+        ASSERT_TRUE(wait_for(other, "window.__ready"));
+        EXPECT_TRUE(other.close());
+        for (int i = 0; i < 100 && app.get_window("other"); ++i) std::this_thread::sleep_for(20ms);
+        EXPECT_FALSE(app.get_window("other"));
+      },
+      [&](Builder& b) {
+        b.on_window_event([&](const Window& w, WindowEvent& e) {
+          if (e.kind() == WindowEventKind::close_requested && w.label() == "main") e.prevent_close();
+        });
+      });
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0]["event"], "vornw://close-requested");
+  EXPECT_EQ(first[0]["payload"], Json::parse(R"({"label":"main"})"));
+  EXPECT_EQ(later.size(), 3u);
+}
+
+// A page the window goes back to is loaded anew, never restored from the
+// engine's page cache with the state its scripts left: a document the engine
+// kept would come back with its old host functions, which refuse every call.
+TEST_F(WebViewTest, APageReachedBackAgainIsLoadedAnew) {
+  Json back;
+  run([&](const App& app) {
+    auto w = open(app, page("pages", "https://ardent.vornw.com/plain.html"));
+    ASSERT_TRUE(wait_for(w, "location.pathname === '/plain.html' && document.readyState === 'complete'"));
+    eval(w, "window.__kept = 'state of the first visit'; return 1;");
+    eval(w, "setTimeout(() => { location.href = '/second.html'; }, 0); return 1;");
+    ASSERT_TRUE(wait_for(w, "location.pathname === '/second.html' && document.readyState === 'complete'"));
+    std::this_thread::sleep_for(300ms);
+    eval(w, "setTimeout(() => history.back(), 0); return 1;");
+    ASSERT_TRUE(wait_for(w, "location.pathname === '/plain.html' && document.readyState === 'complete'"));
+    back = eval(w, R"(
+      const shown = performance.getEntriesByType('navigation')[0];
+      return { kept: window.__kept ?? null, type: shown ? shown.type : null };)");
+  });
+  EXPECT_EQ(back, Json::parse(R"({"kept":null,"type":"back_forward"})"));
 }
 
 // Where the X server has a window: the absolute place of its top left corner.

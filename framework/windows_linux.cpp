@@ -1,4 +1,5 @@
 // Windows: creating them, their registry and their GTK signals.
+#include <algorithm>
 #include <cmath>
 
 #include "framework/app_core_linux.h"
@@ -82,9 +83,19 @@ void AppCore::window_event_for(const std::string& label, WindowEvent& ev) {
 void AppCore::close_requested(WindowCore& w) {
   WindowEvent ev(WindowEventKind::close_requested);
   window_event_for(w.label, ev);
-  deliver(w, "vornw://close-requested", Json{{"label", w.label}}.dump());
+  const std::string event(kCloseRequestedEvent);
+  // A window that stays open while its page does not listen yet (the page is
+  // still loading) keeps the request for the page: dropped, it would leave
+  // the window's close without an answer.
+  const bool stays = ev.close_prevented() && !w.destroyed;
+  if (stays && std::ranges::none_of(w.listeners, [&](const Listener& l) { return l.event == event; }))
+    w.close_held = true;
+  else
+    deliver(w, event, close_request_payload(w));
   if (!ev.close_prevented() && !w.destroyed) gtk_widget_destroy(w.window);
 }
+
+std::string close_request_payload(const WindowCore& w) { return Json{{"label", w.label}}.dump(); }
 
 }  // namespace detail
 

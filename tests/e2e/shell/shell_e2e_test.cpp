@@ -318,7 +318,14 @@ class RecordingServer {
                         "text/html");
         return;
       }
-      if (req.path == "/file.bin" || req.path == "/attachment.bin") {
+      // Each download has a name of its own: a second download to a name the
+      // engine has just saved fails, and the engine then removes the file
+      // at its destination, the first one's.
+      if (req.path == "/file.bin") {
+        res.set_content(std::string(64 * 1024, 'x'), "application/octet-stream");
+        return;
+      }
+      if (req.path == "/attachment.bin") {
         res.set_header("Content-Disposition", "attachment; filename=\"vornw-e2e-download-2.bin\"");
         res.set_content(std::string(64 * 1024, 'x'), "application/octet-stream");
         return;
@@ -883,6 +890,9 @@ TEST(ShellProcess, APageInALoginWindowSavesNoFile) {
     }
   }
   EXPECT_EQ(saved, std::vector<std::string>{});
+  // Where the engine saves by itself, whatever else the walk met: the HOME it was given.
+  for (const char* name : {"vornw-e2e-download-1.bin", "vornw-e2e-download-2.bin"})
+    EXPECT_FALSE(fs::exists(sandbox.root() / "home" / name)) << name;
   shell.child->kill();
   shell.child->wait_for(10s);
 }

@@ -9,11 +9,13 @@ import {
   type CloseAction,
   type CloseConfirmRequest,
   type ConfirmRequest,
+  waitingCloseRequest,
 } from './frame';
 import { useModalFocus } from './modal-focus';
 
-function useWindowRequest<T>(name: string): [T | null, (next: T | null) => void] {
-  const [request, setRequest] = useState<T | null>(null);
+function useWindowRequest<T>(name: string, waiting: () => T | null = () => null): [T | null, (next: T | null) => void] {
+  // A request dispatched before this host listened is shown at once.
+  const [request, setRequest] = useState<T | null>(waiting);
   useEffect(() => {
     const onRequest = (event: Event) => setRequest((event as CustomEvent<T>).detail);
     window.addEventListener(name, onRequest);
@@ -77,7 +79,7 @@ function Modal({ title, message, closeLabel, onClose, onKeyDown, children }: Mod
 }
 
 export function CloseDialogHost() {
-  const [request, setRequest] = useWindowRequest<CloseConfirmRequest>(CLOSE_CONFIRM_REQUEST);
+  const [request, setRequest] = useWindowRequest<CloseConfirmRequest>(CLOSE_CONFIRM_REQUEST, waitingCloseRequest);
   const minimize = useRef<HTMLButtonElement>(null);
   useEffect(() => {
     if (request) minimize.current?.focus();

@@ -112,6 +112,37 @@ describe('close decision and quit', () => {
     window.removeEventListener(CLOSE_CONFIRM_REQUEST, onRequest);
   });
 
+  it('a close asked before the dialog host mounts is asked when it mounts, and a later close asks again', async () => {
+    const fake = createFakeHost();
+    window.__VORNW_HOST__ = fake.host;
+    const { CloseDialogHost } = await import('./dialogs');
+    const { fireEvent } = await import('@testing-library/react');
+    const early = requestMainWindowClose();
+    render(<CloseDialogHost />);
+    const dialog = screen.getByRole('dialog', { name: '关闭沃恩拉力网' });
+    expect(document.activeElement?.textContent).toBe('最小化');
+    await act(async () => {
+      fireEvent.keyDown(dialog, { key: 'Enter' });
+    });
+    await early;
+    expect(fake.calls.filter((c) => c.name === 'window|minimize')).toHaveLength(1);
+    expect(screen.queryByRole('dialog')).toBeNull();
+    cleanup();
+    // Answered, it is not asked again by a host that mounts later; a new close is.
+    render(<CloseDialogHost />);
+    expect(screen.queryByRole('dialog')).toBeNull();
+    let later!: Promise<void>;
+    act(() => {
+      later = requestMainWindowClose();
+    });
+    await act(async () => {
+      fireEvent.keyDown(screen.getByRole('dialog', { name: '关闭沃恩拉力网' }), { key: 'Escape' });
+    });
+    await later;
+    expect(fake.calls.filter((c) => c.name === 'window|minimize')).toHaveLength(1);
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
   it('runs the hooks together, ignores their failures, then ends the program', async () => {
     const fake = createFakeHost();
     window.__VORNW_HOST__ = fake.host;

@@ -88,6 +88,16 @@ export async function requestQuit(): Promise<void> {
 }
 
 let pendingClose: Promise<CloseAction> | null = null;
+let openCloseRequest: CloseConfirmRequest | null = null;
+
+/**
+ * The close question still waiting for its answer, if any. A close can be
+ * asked before the dialog host listens (the window's close comes before the
+ * page's first render): the host shows it when it mounts.
+ */
+export function waitingCloseRequest(): CloseConfirmRequest | null {
+  return openCloseRequest;
+}
 
 /** Asks the close dialog; a second call while it is open joins the same answer. */
 export function askCloseAction(): Promise<CloseAction> {
@@ -105,7 +115,9 @@ export function askCloseAction(): Promise<CloseAction> {
   );
   pendingClose = answer.finally(() => {
     pendingClose = null;
+    openCloseRequest = null;
   });
+  openCloseRequest = request;
   window.dispatchEvent(new CustomEvent(CLOSE_CONFIRM_REQUEST, { detail: request }));
   return pendingClose;
 }

@@ -76,6 +76,55 @@ describe('the frame in the real shell', () => {
     await waitUntil(() => visibleMainWindow() === window && !/_NET_WM_STATE_HIDDEN/.test(tool('xprop', ['-id', window, '_NET_WM_STATE'])), 15_000, 'the window back');
   });
 
+  it('a close asked before the page listens opens the dialog once the page is up, and a later close asks again', async () => {
+    sandbox = new Sandbox(SHELL, WEBEXT);
+    sandbox.start();
+    // The page's web process is held from its first moment, before it runs
+    // anything of the page: the window's close comes before the page listens
+    // to it, and long before its first render.
+    // The search does not yield to the event loop, so that no timer of a busy
+    // machine delays it.
+    let held: number[] = [];
+    const end = Date.now() + 30_000;
+    while (held.length === 0 && Date.now() < end) {
+      held = sandbox.webProcesses();
+      for (const pid of held) process.kill(pid, 'SIGSTOP');
+    }
+    expect(held.length).toBeGreaterThan(0);
+    let window = '';
+    try {
+      expect(sandbox.find('platform.device.ready', '共享设备号初始化成功，开始加载主界面。')).toBeUndefined();
+      window = await waitUntil(() => visibleMainWindow(), 30_000, 'the visible main window');
+      tool('xdotool', ['windowactivate', '--sync', window]);
+      tool('xdotool', ['key', '--clearmodifiers', 'alt+F4']);
+      await sleep(1000);
+    } finally {
+      for (const pid of held) process.kill(pid, 'SIGCONT');
+    }
+    await waitUntil(
+      () => sandbox.log().find((e) => e.category === 'user.navigation' && (e.details?.route as { pathname?: string })?.pathname === '/login'),
+      30_000,
+      'the first render (the logged redirect to /login)',
+    );
+    await sleep(1000);
+    sandbox.screenshot('real-shell-early-close-dialog');
+    expect(visibleMainWindow()).toBe(window);
+    const minimised = () => visibleMainWindow() === undefined || /_NET_WM_STATE_HIDDEN/.test(tool('xprop', ['-id', window, '_NET_WM_STATE']));
+    // The dialog the early close asked for is up: Enter answers it with "最小化".
+    tool('xdotool', ['windowactivate', '--sync', window]);
+    tool('xdotool', ['key', 'Return']);
+    await waitUntil(minimised, 10_000, 'the window minimised by the early close’s dialog');
+    // A second start brings the window back, and its close asks again.
+    expect(await exitCode(sandbox.start(), 20_000)).toBe(0);
+    await waitUntil(() => visibleMainWindow() === window && !minimised(), 15_000, 'the window back');
+    await sleep(500);
+    tool('xdotool', ['windowactivate', '--sync', window]);
+    tool('xdotool', ['key', '--clearmodifiers', 'alt+F4']);
+    await sleep(1000);
+    tool('xdotool', ['key', 'Return']);
+    await waitUntil(minimised, 10_000, 'the window minimised by the later close’s dialog');
+  });
+
   it.each([
     ['the tray', false],
     ['the tray and the quit dialog', true],

@@ -217,6 +217,11 @@ export class Sandbox {
     return { window, from };
   }
 
+  /** The web processes (the engine's `WebKitWebProcess`, which run the pages) of the shells this sandbox started. */
+  webProcesses(): number[] {
+    return processesWithEnvironment(`VORNW_LOG_DIR=${join(this.root, 'log')}`).filter((pid) => commandName(pid) === 'WebKitWebProces');
+  }
+
   log(): LogEntry[] {
     const dir = join(this.root, 'log');
     if (!existsSync(dir)) return [];
@@ -301,6 +306,15 @@ function processesWithEnvironment(entry: string): number[] {
     if (state !== undefined && state !== 'Z' && state !== 'X') pids.push(Number(name));
   }
   return pids;
+}
+
+/** A process's command name (at most 15 characters), from /proc/PID/comm. */
+function commandName(pid: number): string | undefined {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return undefined;
+  }
 }
 
 /** A process's state letter from /proc/PID/stat ("pid (comm) S ..."); undefined once it is gone. */
