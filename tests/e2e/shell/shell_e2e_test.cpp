@@ -653,17 +653,23 @@ TEST(ShellProcess, SetUpStepsThatFailLeaveALineAndTheShellRunsOn) {
   }
 }
 
+// A pid that no process has any more (0 when no process could be started).
+static int pid_of_an_ended_process() {
+  ProcessOptions gone;
+  gone.program = "true";
+  auto ended = vornw::platform::start_process(gone);
+  if (!ended) return 0;
+  const int pid = static_cast<int>((*ended)->pid());
+  (*ended)->wait_for(10s);
+  return pid;
+}
+
 // A writer killed between writing its temporary and renaming it leaves the
 // temporary behind; the next start removes those whose writer is gone.
 TEST(ShellProcess, TemporariesOfKilledWritersGoAtStartUp) {
   Sandbox sandbox(VORNW_SHELL_EXE);
-  // A pid that no process has any more.
-  ProcessOptions gone;
-  gone.program = "true";
-  auto ended = vornw::platform::start_process(gone);
-  ASSERT_TRUE(ended);
-  const int dead = static_cast<int>((*ended)->pid());
-  (*ended)->wait_for(10s);
+  const int dead = pid_of_an_ended_process();
+  ASSERT_GT(dead, 0);
   const std::string mine = std::to_string(::getpid());
   const fs::path db_dir = sandbox.root() / "ProgramData" / "Vorn.net";
   const fs::path cache = sandbox.bin() / "cache";
@@ -693,12 +699,8 @@ TEST(ShellProcess, TemporariesOfKilledWritersGoAtStartUp) {
 // folder, and only when it is still the very folder that was set aside.
 TEST(ShellProcess, FoldersAKilledRedownloadSetAsideGoAtStartUp) {
   Sandbox sandbox(VORNW_SHELL_EXE);
-  ProcessOptions gone;
-  gone.program = "true";
-  auto ended = vornw::platform::start_process(gone);
-  ASSERT_TRUE(ended);
-  const int dead = static_cast<int>((*ended)->pid());
-  (*ended)->wait_for(10s);
+  const int dead = pid_of_an_ended_process();
+  ASSERT_GT(dead, 0);
   const fs::path games = sandbox.root() / "games";
   const fs::path set_aside = games / fmt::format(".vornw-trash-{}-1", dead);
   const fs::path other = games / fmt::format(".vornw-trash-{}-2", dead);  // stands where the list names another folder
