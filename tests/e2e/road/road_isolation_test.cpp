@@ -328,19 +328,7 @@ TEST_F(RoadIsolationTest, AForeignFrameInTheHomeViewNeitherRunsTheFrontEndNorMov
   // What the shell has done up to now, once the home view's own work after
   // its start is over (no line for a few seconds); then the home view's
   // frame shows the home page again, now with its foreign frames.
-  std::size_t lines = 0;
-  auto quiet_since = std::chrono::steady_clock::now();
-  ASSERT_TRUE(wait_until(
-      [&] {
-        const auto now = road_->shell_log().size();
-        if (now != lines) {
-          lines = now;
-          quiet_since = std::chrono::steady_clock::now();
-        }
-        return std::chrono::steady_clock::now() - quiet_since > 5s;
-      },
-      90s))
-      << log_tail(*road_, 20);
+  ASSERT_TRUE(wait_quiet()) << log_tail(*road_, 20);
   const std::string top_before = driver_->url();
   const auto shell = road_->shell_pid();
   ASSERT_TRUE(shell.has_value());
