@@ -49,8 +49,10 @@ std::optional<Icon> tray_icon() {
 
 }  // namespace
 
-void RoadSteps::shot(const std::string& name) {
-  steps_.emplace_back(name, std::chrono::steady_clock::now());
+void RoadSteps::shot(const std::string& name) { shot(name, std::chrono::steady_clock::now()); }
+
+void RoadSteps::shot(const std::string& name, std::chrono::steady_clock::time_point reached) {
+  steps_.emplace_back(name, reached);
   if (shots_.empty()) return;
   char prefix[8];
   std::snprintf(prefix, sizeof prefix, "%02zu-", screenshots_.size() + 1);
@@ -134,11 +136,16 @@ bool RoadSteps::click_text(const std::string& css, const std::string& text, cons
       if (auto again = driver_.find(css, text, 5s)) element = again;
     }
   }
+  const auto clicked = std::chrono::steady_clock::now();
   if (shown) {
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (!shown() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(driver_.poll_interval());
+    const auto end = clicked + 30s;
+    bool seen = false;
+    while (!(seen = shown()) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(driver_.poll_interval());
+    // Seen in the document: the picture waits until it is on the screen too.
+    if (seen) painted();
   }
-  shot(step);
+  shot(step, clicked);
   return true;
 }
 
@@ -173,8 +180,44 @@ bool RoadSteps::sign_in(const std::string& username, const std::string& password
     if (std::chrono::steady_clock::now() > end) return fail("sign-in: the page stayed on " + driver_.url() + ": " + driver_.page_text());
     std::this_thread::sleep_for(driver_.poll_interval());
   }
-  shot("signed-in");
+  const auto signed_in = std::chrono::steady_clock::now();
+  // The window grows to the shell's size and the dock checks the game after
+  // the sign-in: the picture shows the home view once both are over.
+  const auto settled_by = signed_in + 30s;
+  bool settled = false;
+  while (!(settled = home_settled()) && std::chrono::steady_clock::now() < settled_by)
+    std::this_thread::sleep_for(driver_.poll_interval());
+  if (settled) painted();
+  shot("signed-in", signed_in);
   return true;
+}
+
+bool RoadSteps::home_settled() {
+  // The shell profile's layout size (the page keeps it at every zoom); the
+  // dock's settings button shows once the game's details are read; the
+  // check after the sign-in has a progress area of its own and, unless a
+  // scan's text stands before them, its texts on the primary button while it
+  // waits for the home content and while it runs.
+  const std::string script =
+      "const dock = document.querySelector('footer.launcher-dock');"
+      "if (!dock || Math.abs(window.innerWidth - 1440) > 3 || Math.abs(window.innerHeight - 952) > 3) return false;"
+      "if (!dock.querySelector('button.launcher-dock-settings')) return false;"
+      "if (dock.querySelector('.launcher-dock-area--pre-update')) return false;"
+      "const primary = dock.querySelector('button.launcher-dock-primary');"
+      "const text = primary ? primary.innerText : '';"
+      "return text !== '' && !['准备检查更新…', '检查更新中…'].some((busy) => text.includes(busy));";
+  try {
+    return driver_.execute(script) == true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void RoadSteps::painted() {
+  try {
+    driver_.wait_painted();
+  } catch (const std::exception&) {
+  }
 }
 
 bool RoadSteps::wait_for_home_page(const std::string& text, std::chrono::milliseconds limit) {
@@ -190,16 +233,25 @@ bool RoadSteps::wait_for_home_page(const std::string& text, std::chrono::millise
   return true;
 }
 
-bool RoadSteps::wait_for_downloaded_bytes(std::chrono::milliseconds limit) {
+bool RoadSteps::downloaded_bytes_shown() {
   // The progress area's details in the download stage: a measured speed, or
   // "<downloaded>MB/<total>MB" with some bytes downloaded.
-  const std::regex speed(R"(速度 [0-9.]+ (B|KB|MB|GB)/s)");
-  const std::regex sizes(R"(([0-9]+\.[0-9]+)(MB|GB)/[0-9]+\.[0-9]+(MB|GB))");
+  static const std::regex speed(R"(速度 [0-9.]+ (B|KB|MB|GB)/s)");
+  static const std::regex sizes(R"(([0-9]+\.[0-9]+)(MB|GB)/[0-9]+\.[0-9]+(MB|GB))");
+  std::string text;
+  try {
+    text = driver_.page_text();
+  } catch (const std::exception&) {
+    return false;
+  }
+  std::smatch m;
+  return std::regex_search(text, speed) || (std::regex_search(text, m, sizes) && std::stod(m[1]) > 0);
+}
+
+bool RoadSteps::wait_for_downloaded_bytes(std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
-    const std::string text = driver_.page_text();
-    std::smatch m;
-    if (std::regex_search(text, speed) || (std::regex_search(text, m, sizes) && std::stod(m[1]) > 0)) return true;
+    if (downloaded_bytes_shown()) return true;
     std::this_thread::sleep_for(100ms);
   }
   return false;
@@ -223,8 +275,16 @@ bool RoadSteps::start_download() {
     if (!driver_.find(kPrimary, kDockDownload, 60s)) return fail("download: no \"下载游戏\": " + driver_.page_text());
     before_download_();
   }
-  if (!click_text(kPrimary, kDockDownload, "download",
-                  [this] { return !showing("button.launcher-dock-primary", kDockDownload); }))
+  // The picture shows the download running: the dock past its "处理中…"
+  // while the task is created, and, on a road that pauses, with package bytes
+  // arrived and the pause taking clicks, the state the pause waits for. A
+  // road without the pause takes whatever follows (its download may be over
+  // before a look, or fail).
+  if (!click_text(kPrimary, kDockDownload, "download", [this] {
+        if (showing("button.launcher-dock-primary", kDockDownload) || showing("button.launcher-dock-primary", kDockBusy))
+          return false;
+        return !pause_ || (showing("button.launcher-dock-toggle:not([disabled])", kDockPause) && downloaded_bytes_shown());
+      }))
     return false;
   // Waits until package bytes have arrived, so that a pause or an end of the
   // shell leaves a partial file that the download carries on from. A road

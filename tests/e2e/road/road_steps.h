@@ -16,6 +16,8 @@ namespace vornw::road {
 // The dock's texts on the home view.
 inline constexpr const char* kDockDownload = "下载游戏";
 inline constexpr const char* kDockPause = "暂停";
+// The dock's buttons while a download or pause action is on its way.
+inline constexpr const char* kDockBusy = "处理中…";
 inline constexpr const char* kDockResume = "继续下载";
 inline constexpr const char* kDockServerChoice = "服务器选择";
 inline constexpr const char* kDockStart = "开始游戏";
@@ -28,7 +30,11 @@ class RoadSteps {
   RoadSteps(WebDriver& driver, std::filesystem::path shots) : driver_(driver), shots_(std::move(shots)) {}
 
   // Waits for the sign-in form, types the account and password and submits;
-  // true once the page has left /login. The failure's cause goes to `failure()`.
+  // true once the page has left /login. The step's picture waits (up to 30 s)
+  // until the home view has settled: the window at the shell's size, the dock
+  // with its game and past the check that follows the sign-in. The step is
+  // noted as reached when the page left /login. The failure's cause goes to
+  // `failure()`.
   bool sign_in(const std::string& username, const std::string& password);
   // Waits until the home view's frame shows a page with `text` (the official
   // home page), then takes the step's screenshot; false after `limit`.
@@ -72,18 +78,28 @@ class RoadSteps {
   // Whether the dock's road chose a server from the server box.
   bool server_chosen() const { return server_chosen_; }
   const std::vector<std::filesystem::path>& screenshots() const { return screenshots_; }
-  // Every step reached so far, in order, with the time it was reached.
+  // Every step reached so far, in order, with the time it was reached (the
+  // sign-in's when the page left /login, a click's when it went through).
   const std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>>& steps() const { return steps_; }
 
  private:
   // Clicks the element and takes the step's picture once `shown` holds (the
-  // state that the next step waits for), or after 30 s without it.
+  // state that the next step waits for) and is on the screen, or after 30 s
+  // without it. The step is noted as reached when the click went through.
   bool click_text(const std::string& css, const std::string& text, const std::string& step,
                   const std::function<bool()>& shown = {});
   // Whether an element of `css` holding `text` is on the page now.
   bool showing(const std::string& css, const std::string& text);
+  // Whether the home view has settled after the sign-in (see sign_in).
+  bool home_settled();
+  // Waits until what the document shows now is on the screen.
+  void painted();
+  // Whether the dock's progress shows downloaded package bytes now.
+  bool downloaded_bytes_shown();
   // Waits until the dock's progress shows downloaded package bytes.
   bool wait_for_downloaded_bytes(std::chrono::milliseconds limit);
+  // Saves the step's screenshot; the step is noted as reached at `reached`.
+  void shot(const std::string& name, std::chrono::steady_clock::time_point reached);
   bool fail(const std::string& why);
 
   WebDriver& driver_;

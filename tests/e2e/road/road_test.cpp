@@ -224,6 +224,23 @@ TEST_F(RoadTest, LauncherUpdatesThePlatformStartsTheShellAndTheDemoAccountSignsI
 
   ASSERT_TRUE(steps_->sign_in(road_->username(), road_->password())) << steps_->failure();
 
+  // The sign-in's step ends on the home view it leads to, settled: the window
+  // grown to the shell's layout size, the dock with its game's details and
+  // past the update check that follows the sign-in (its progress area and its
+  // texts on the button), so that the step's picture shows that view.
+  const json home = driver_->execute(
+      "const primary = document.querySelector('button.launcher-dock-primary');"
+      "return {width: window.innerWidth, height: window.innerHeight,"
+      "  details: !!document.querySelector('button.launcher-dock-settings'),"
+      "  checking: !!document.querySelector('.launcher-dock-area--pre-update'),"
+      "  primary: primary ? primary.innerText : ''};");
+  EXPECT_NEAR(home.value("width", 0), 1440, 3) << home.dump();
+  EXPECT_NEAR(home.value("height", 0), 952, 3) << home.dump();
+  EXPECT_TRUE(home.value("details", false)) << home.dump();
+  EXPECT_FALSE(home.value("checking", true)) << home.dump();
+  for (const char* busy : {"准备检查更新…", "检查更新中…"})
+    EXPECT_EQ(home.value("primary", std::string()).find(busy), std::string::npos) << home.dump();
+
   // Wire: the sign-in reached the account SDK signed as its keys say.
   const auto sdk = road_->services().journal("account_sdk");
   ASSERT_FALSE(sdk.empty());

@@ -145,6 +145,16 @@ std::optional<std::size_t> WebDriver::wait_shown(const std::vector<Target>& targ
   return std::nullopt;
 }
 
+void WebDriver::wait_painted() {
+  const std::string script =
+      "const done = arguments[arguments.length - 1]; let answered = false;"
+      "const answer = () => { if (!answered) { answered = true; done(true); } };"
+      "requestAnimationFrame(() => requestAnimationFrame(answer));"
+      "setTimeout(answer, 200);";
+  call("POST", "/session/" + session_ + "/timeouts", {{"script", 10000}});
+  call("POST", "/session/" + session_ + "/execute/async", {{"script", script}, {"args", json::array()}});
+}
+
 void WebDriver::click(const std::string& element) {
   call("POST", "/session/" + session_ + "/element/" + element + "/click", json::object());
 }

@@ -46,6 +46,9 @@ class WebDriver {
   // that shows only for a moment is still caught. Its index, or none after
   // `limit` (at most 20 s).
   std::optional<std::size_t> wait_shown(const std::vector<Target>& targets, std::chrono::milliseconds limit);
+  // Answers once the page has drawn two more frames (what the document shows
+  // now is then on the screen), or after 200 ms should the view draw none.
+  void wait_painted();
   void click(const std::string& element);
   void type(const std::string& element, const std::string& text);
   // The page's address.
