@@ -234,6 +234,9 @@ describe('launch', () => {
     await dialog.getByRole('button', { name: /电信一区/ }).click();
     await eventually(() => page.locator('.launcher-dock-server-text').innerText()).toBe('电信一区 · 勇者');
     expect(await dialog.count()).toBe(0);
+    // With nothing to say, no tooltip shows under the pointer.
+    await dockButton(page).hover();
+    expect(await page.getByRole('tooltip').isVisible()).toBe(false);
 
     await dockButton(page).click();
     await eventually(() => dockButton(page).innerText()).toBe('启动中…');
