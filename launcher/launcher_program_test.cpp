@@ -391,7 +391,8 @@ TEST_F(LauncherProgram, ASelfUpdateRestartsThroughTheNewLauncher) {
   auto env = Env();
   const auto run = testkit::run_child({"env", "-C", elsewhere.string(), launcher().string()}, env);
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  for (int i = 0; i < 100 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The new launcher's shell creates the marker before it writes its line.
+  for (int i = 0; i < 100 && !slurp(marker).ends_with('\n'); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   // Started by its full path, in the program folder, with the mode bits it needs.
   EXPECT_EQ(slurp(marker), (program() / "launcher.exe.new").string() + "||" + program().string() + "\n") << Log();
   EXPECT_TRUE((fs::status(program() / "launcher.exe.new").permissions() & fs::perms::owner_exec) != fs::perms::none);
