@@ -816,5 +816,58 @@ TEST_F(LauncherProgram, AnotherProgramsMessagesAndRecordsReachTheDialog) {
   ::unsetenv("XDG_RUNTIME_DIR");
 }
 
+// Message 2046 from another program compares the launcher list again and
+// starts the next steps of the flow while the file download still runs: the
+// platform list's fetch that follows waits for the running download instead
+// of driving the one downloader from a second thread at the same time.
+TEST_F(LauncherProgram, AListFetchStartedByAnotherProgramWaitsForTheRunningDownload) {
+  const fs::path gate = work_.path() / "let-go";
+  SlowDownload(20000, 0, gate);
+  ::setenv("XDG_RUNTIME_DIR", (work_.path() / "rt").c_str(), 1);
+  testkit::ChildRun run;
+  std::thread launcher([&] { run = Run({}); });
+  for (int i = 0; i < 400 && Log().find("DOWNLOADING_FIELS") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const auto dialog = platform::find_window(std::nullopt, platform::ansi_to_utf8("沃恩拉力网升级"));
+  const std::chrono::milliseconds limit(5000);
+  if (!dialog || !platform::send_message(*dialog, 2046, 0, 0, limit)) {
+    put(gate, "");
+    launcher.join();
+    ::unsetenv("XDG_RUNTIME_DIR");
+    FAIL() << "the dialog took no message\n" << Log();
+  }
+  // The list, fetched once already, must not be asked for again while the
+  // held download runs. That download gives up on its answer after 2 s and
+  // logs its end before the next fetch may begin, so a second request is
+  // only a fault when the log, read after the requests, shows no such end.
+  const auto held_download_ended = [&] {
+    const std::string log = Log();
+    const auto asked = log.find("下载LauncherFileList.xml失败");
+    return asked != std::string::npos && log.find("DOWNLOADED_ERROR", asked) != std::string::npos;
+  };
+  const auto list_requests = [&] {
+    int count = 0;
+    for (const auto& entry : double_->journal("update")) {
+      count += entry["target"].get<std::string>().find("PlatformFileList_9.xml") != std::string::npos;
+    }
+    return count;
+  };
+  int requests = 1;
+  for (int i = 0; i < 20 && requests == 1; ++i) {
+    requests = list_requests();
+    if (held_download_ended()) break;
+    EXPECT_EQ(requests, 1) << "a second fetch ran beside the held download\n" << Log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  put(gate, "");
+  (void)platform::send_message(*dialog, 2060, 0, 0, limit);
+  launcher.join();
+  ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(ClientStarts(0, std::chrono::milliseconds(0)).size(), 0u);
+  EXPECT_EQ(slurp(program() / "b.txt"), "old b") << "nothing was installed";
+}
+
 }  // namespace
 }  // namespace vornw::launcher

@@ -62,6 +62,8 @@ std::optional<std::uint32_t> UpdateEngine::FetchFile(const _tstringA& url, const
   FetchProgress fetch_progress(*this, progress && (m_SingleProgressFunc || m_TotalProgressFunc));
   std::uint32_t bytes = 0;
   bool ok = false;
+  // Held to the end: the next fetch begins after this one's lines are written.
+  std::lock_guard fetching(fetch_mutex_);
   if (url.starts_with("ftp://")) {
     SetLog(1, "ftp download:%s", MaskUrlPassword(url).c_str());
     ftp_download.user = ftp_user;

@@ -310,6 +310,10 @@ class UpdateEngine {
                    std::uint32_t already_valid, std::uint32_t speed, std::int32_t size);
 
   UpdateEngineSettings settings_;
+  // Held for each fetch: the steps share one HTTP downloader and one FTP
+  // client, and a step can start while another still downloads (another
+  // program's message can start the next step of the flow at any time).
+  std::mutex fetch_mutex_;
   DialogSender send_;
   LauncherEventReporter report_;
   std::mutex threads_mutex_;
