@@ -246,26 +246,8 @@ inline auto tray_quit_application() {
   return declare<plain, void>("tray_quit_application", tray_set, c::app, c::state<TrayRuntimeState>());
 }
 
-// The events the shell sends.
-inline constexpr auto delivery_task_progress = declare_event<DeliveryTask>("delivery:task_progress", "main, else all");
-inline constexpr auto delivery_task_state_changed =
-    declare_event<DeliveryTask>("delivery:task_state_changed", "main, else all");
-inline constexpr auto delivery_task_failed = declare_event<DeliveryTask>("delivery:task_failed", "main, else all");
-inline constexpr auto runtime_process_state_changed =
-    declare_event<RuntimeProcessState>("runtime:process_state_changed", "main, else all");
-inline constexpr auto game_update_state_changed = declare_event<nlohmann::json>("game_update:state_changed", "all");
-inline constexpr auto telemetry_flushed = declare_event<nlohmann::json>("telemetry:flushed", "all");
-inline constexpr auto tray_quit_requested = declare_event<void>("vornw:tray-quit-requested", "main");
-inline constexpr auto legacy_launcher_restore =
-    declare_event<LegacyRestoreProgress>("vornw:legacy-launcher-restore", "all");
-inline constexpr auto sns_login_pipe_event = declare_event<std::string>("sns-login-pipe", "main, else all");
-inline constexpr auto sns_login_msg_event = declare_event<std::string>("sns-login-msg", "main, else all");
-inline constexpr auto assist_register_pipe_event =
-    declare_event<nlohmann::json>("assist-register-pipe", "main, else all");
-inline constexpr auto pebble_sdk_login_result = declare_event<nlohmann::json>("pebble-sdk-login-result", "all");
-inline constexpr auto pebble_sdk_status = declare_event<SdkPebbleStatus>("pebble-sdk-status", "all");
-inline constexpr auto pebble_sdk_account_changed = declare_event<nlohmann::json>("pebble-sdk-account-changed", "all");
-inline constexpr auto pebble_sdk_pay_result = declare_event<nlohmann::json>("pebble-sdk-pay-result", "all");
+// The events the shell sends are declared in shell/command_set/events.h.
+using namespace events;
 
 }  // namespace commands
 

@@ -323,3 +323,33 @@ TEST(CommandSet, ABodyWithNoUseForTheApplicationHandleLeavesItOut) {
   EXPECT_TRUE(with(framework::App{}, std::string("b")));
   EXPECT_EQ(seen, (std::vector<std::string>{"without a", "with b"}));
 }
+
+// Each event goes out under its declared name, to its declared windows, as the
+// record writer's text of its payload.
+TEST(Events, AnEventIsSentThroughItsDeclaration) {
+  struct Sent {
+    std::string event;
+    EventTarget target;
+    std::string json;
+  };
+  struct RecordingSink final : EventSink {
+    std::vector<Sent> sent;
+    Status send(std::string_view event, EventTarget target, std::string json_text) override {
+      sent.push_back({std::string(event), target, std::move(json_text)});
+      return {};
+    }
+  } sink;
+  DeliveryTask task;
+  task.task_id = "t1";
+  ASSERT_TRUE(emit(sink, events::delivery_task_progress, task));
+  ASSERT_TRUE(emit(sink, events::tray_quit_requested));
+  ASSERT_TRUE(emit(sink, events::sns_login_msg_event, std::string("hi")));
+  ASSERT_EQ(sink.sent.size(), 3u);
+  EXPECT_EQ(sink.sent[0].event, "delivery:task_progress");
+  EXPECT_EQ(sink.sent[0].target, EventTarget::main_else_all);
+  EXPECT_EQ(sink.sent[0].json, write_json(task));
+  EXPECT_EQ(sink.sent[1].event, "vornw:tray-quit-requested");
+  EXPECT_EQ(sink.sent[1].target, EventTarget::main);
+  EXPECT_EQ(sink.sent[1].json, "null");
+  EXPECT_EQ(sink.sent[2].json, "\"hi\"");
+}

@@ -24,6 +24,7 @@
 #include "framework/dispatch.h"
 #include "framework/serial.h"
 #include "shell/command_set/command_bridge.h"
+#include "shell/command_set/events.h"
 #include "shell/records/record.h"
 
 namespace vornw::shell {
@@ -325,20 +326,6 @@ CommandInfo describe(const Declaration<M, Reply, Specs...>& decl, RecordCatalog&
   return info;
 }
 
-// An event the shell sends: its name, its payload type (void for none) and
-// its target ("main", "main, else all", "all").
-template <class Payload>
-struct EventDeclaration {
-  using payload_type = Payload;
-  std::string_view name;
-  std::string_view target;
-};
-
-template <class Payload>
-constexpr EventDeclaration<Payload> declare_event(std::string_view name, std::string_view target) {
-  return {name, target};
-}
-
 // An event as the table lists it: its payload as reply_kind names it.
 struct EventInfo {
   std::string name;
@@ -350,7 +337,7 @@ struct EventInfo {
 template <class Payload>
 EventInfo describe(const EventDeclaration<Payload>& decl, RecordCatalog& catalog) {
   if constexpr (!std::is_void_v<Payload>) declaration_detail::collect<Payload>(catalog);
-  return {std::string(decl.name), reply_kind<Payload>(), std::string(decl.target)};
+  return {std::string(decl.name), reply_kind<Payload>(), std::string(event_target_name(decl.target))};
 }
 
 }  // namespace vornw::shell
