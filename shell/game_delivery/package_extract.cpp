@@ -10,6 +10,9 @@
 #include <fmt/format.h>
 
 #include "base/utf.h"
+#ifdef VORNW_TESTING
+#include "base/test_seam.h"
+#endif
 #include "platform/no_follow.h"
 #include "shell/legacy_paths/legacy_db.h"
 
@@ -19,16 +22,12 @@ namespace fs = std::filesystem;
 namespace {
 
 #ifdef VORNW_TESTING
-std::mutex free_space_mutex;
-std::optional<std::uint64_t> free_space_override;
+TestSeam<std::uint64_t> free_space_seam;
 #endif
 
 std::optional<std::uint64_t> free_space(const fs::path& folder) {
 #ifdef VORNW_TESTING
-  {
-    std::lock_guard guard(free_space_mutex);
-    if (free_space_override) return free_space_override;
-  }
+  if (auto bytes = free_space_seam.get()) return bytes;
 #endif
   struct statvfs st {};
   if (::statvfs(folder.c_str(), &st) != 0) return std::nullopt;
@@ -125,10 +124,7 @@ RunStatus StagedMarkers::place() {
 }
 
 #ifdef VORNW_TESTING
-void set_free_space_for_testing(std::optional<std::uint64_t> bytes) {
-  std::lock_guard guard(free_space_mutex);
-  free_space_override = bytes;
-}
+void set_free_space_for_testing(std::optional<std::uint64_t> bytes) { free_space_seam.set_for_testing(bytes); }
 #endif
 
 RunResult<StagedMarkers> unpack_package(const fs::path& package, const fs::path& install_dir, Progress& progress) {
