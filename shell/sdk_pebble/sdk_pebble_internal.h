@@ -12,6 +12,7 @@
 
 #include "base/breakable_lock.h"
 #include "platform/top_level_windows.h"
+#include "shell/command_set/events.h"
 #include "shell/sdk_pebble/sdk_pebble_library.h"
 #include "shell/sdk_pebble/sdk_pebble_state.h"
 
@@ -49,6 +50,8 @@ StateCell& pebble_state();
 void pebble_log(std::string_view category, std::string_view message, nlohmann::json details = nlohmann::json::object());
 // An event to all windows; skipped while no host is kept.
 void pebble_emit(std::string_view event, std::string json_text);
+// The same for the declared events: emit(pebble_events(), events::X, payload).
+EventSink& pebble_events();
 bool pebble_host_bound();
 
 // A JSON integer as a 64-bit signed value; a fraction, another type or a

@@ -103,6 +103,23 @@ void pebble_emit(std::string_view event, std::string json_text) {
   if (SdkPebbleHost* host = bound_host()) host->emit_all(event, std::move(json_text));
 }
 
+namespace {
+// The SDK's events, all of them declared for every window, through the bound
+// host; dropped while none is bound.
+class HostEvents final : public EventSink {
+ public:
+  Status send(std::string_view event, EventTarget, std::string json_text) override {
+    pebble_emit(event, std::move(json_text));
+    return {};
+  }
+};
+}  // namespace
+
+EventSink& pebble_events() {
+  static HostEvents events;
+  return events;
+}
+
 std::string os_error_text(int err) { return sys_error_text(err) + " (os error " + std::to_string(err) + ")"; }
 
 SdkPebbleSettings SdkPebbleSettings::from_environment() {
@@ -253,18 +270,17 @@ void sdk_pebble_login_callback(const char* raw, bool account_change) {
   }
 
   if (!account_change) {
-    pebble_emit("pebble-sdk-login-result", nlohmann::json{{"change", false}, {"raw", text}}.dump());
+    (void)emit(pebble_events(), events::pebble_sdk_login_result, PebbleSdkLoginResult{false, text});
     return;
   }
   if (trim_unicode(text).empty()) {
     platform::kill_processes_by_image_name(sdk_pebble_settings().game_image_name);
-    pebble_emit("pebble-sdk-account-changed", nlohmann::json{{"closed", true}, {"raw", ""}}.dump());
+    (void)emit(pebble_events(), events::pebble_sdk_account_changed, PebbleSdkAccountChanged{true, "", std::nullopt});
     return;
   }
   const std::string param = username + "|" + time + "|" + fcm + "|" + uid + "|" + token;
   sdk_pebble_send_to_game(writer, {{"gameid", kServedGameNumber}, {"param", param}, {"type", 0}});
-  pebble_emit("pebble-sdk-account-changed",
-              nlohmann::json{{"closed", false}, {"raw", text}, {"ticket", param}}.dump());
+  (void)emit(pebble_events(), events::pebble_sdk_account_changed, PebbleSdkAccountChanged{false, text, param});
 }
 
 }  // namespace vornw::shell

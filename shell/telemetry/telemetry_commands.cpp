@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/clock.h"
+#include "shell/command_set/app_event_sink.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/legacy_paths/device_id.h"
 #include "shell/telemetry/curl_post.h"
@@ -246,8 +247,8 @@ Result<TelemetryFlushResult> telemetry_flush(const framework::App& app, Telemetr
     return fail(resent.error());
   }
   const auto [flushed, pending] = *resent;
-  (void)app.emit_all("telemetry:flushed",
-                     json{{"accepted", true}, {"flushed_count", flushed}, {"pending_count", pending}, {"reason", reason}});
+  (void)emit(app, events::telemetry_flushed,
+             TelemetryFlushed{true, flushed, pending, request ? request->reason : std::nullopt});
   log_info("芬威缓存事件 flush 完成。", json{{"flushed_count", flushed}, {"pending_count", pending}, {"reason", reason}});
   if (auto saved = save_telemetry_state(state, session); !saved) return fail(saved.error());
   return TelemetryFlushResult{true, flushed, pending};
