@@ -10,8 +10,8 @@
 #include <sstream>
 #include <thread>
 
-#include "launcher/ftp_test_servers.h"
-#include "launcher/test_support.h"
+#include "testkit/support/launcher/ftp_test_servers.h"
+#include "testkit/support/launcher/test_support.h"
 
 namespace vornw::launcher::FTP {
 namespace {

@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "launcher/http_trickle_server.h"
+#include "testkit/support/launcher/http_trickle_server.h"
 #include "launcher/inet_download.h"
 #include "launcher/update_file.h"
 #include "launcher/update_xml.h"
-#include "launcher/test_support.h"
+#include "testkit/support/launcher/test_support.h"
 #include "launcher/url_download.h"
 #include "testkit/services/harness.h"
 #include "testkit/services/update_fixture.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher/ftp_test_servers.h"
-#include "launcher/test_support.h"
+#include "testkit/support/launcher/ftp_test_servers.h"
+#include "testkit/support/launcher/test_support.h"
 #include "launcher/update_engine.h"
 #include "launcher/url_download.h"
 #include "platform/message_box.h"
