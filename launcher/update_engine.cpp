@@ -25,7 +25,7 @@
 
 namespace vornw::launcher {
 
-UpdateEngineSettings LauncherEngineSettings() {
+UpdateEngineSettings UpdateEngineSettings::from_environment() {
   UpdateEngineSettings settings;
   settings.http.low_speed = LowSpeedLimitFromEnvironment();
   settings.ftp.low_speed = settings.http.low_speed;

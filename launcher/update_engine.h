@@ -124,13 +124,14 @@ struct UpdateEngineSettings {
   std::chrono::milliseconds version_check_delay{500};
   // The wait before the clean-up step reports its end.
   std::chrono::milliseconds clean_delay{500};
+
+  // The settings of the launcher's own run, read from the environment once at
+  // its start: the defaults, with the slowest transfer of
+  // LowSpeedLimitFromEnvironment() for both downloaders and the system
+  // download. Tests give the engine settings of their own instead.
+  static UpdateEngineSettings from_environment();
 };
 
-// The settings of the launcher's own run, read from the environment once at
-// its start: the defaults, with the slowest transfer of
-// LowSpeedLimitFromEnvironment() for both downloaders and the system
-// download.
-UpdateEngineSettings LauncherEngineSettings();
 
 class UpdateEngine {
  public:
