@@ -32,7 +32,8 @@ struct SystemDownloadSettings {
 // and bytes from 0x80 up are percent-encoded) into the file `path`,
 // following redirects. The file is replaced only by a whole, successful body;
 // a failure leaves what was there. `caller`, `reserved` and `callback` are
-// not used; `settings` bounds the transfer. Result: S_OK, E_INVALIDARG for a null text, INET_E_CANNOT_CONNECT,
+// not used; `settings` bounds the transfer (the engine's, or a test's).
+// Result: S_OK, E_INVALIDARG for a null text, INET_E_CANNOT_CONNECT,
 // INET_E_RESOURCE_NOT_FOUND (host unknown), INET_E_OBJECT_NOT_FOUND (404),
 // E_FAIL (the file cannot be written), else INET_E_DOWNLOAD_FAILURE.
 HRESULT URLDownloadToFileA(void* caller, const char* url, const char* path, std::uint32_t reserved, void* callback,

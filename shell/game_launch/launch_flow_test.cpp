@@ -27,7 +27,7 @@
 #include "shell/game_launch/launch_command.h"
 #include "shell/game_runtime/install_dir_resolver.h"
 #include "shell/game_runtime/process_probe.h"
-#include "shell/game_runtime/runtime_test_support.h"
+#include "testkit/support/game_runtime/runtime_test_support.h"
 #include "testkit/support/game_runtime/signed_programs_for_testing.h"
 #include "shell/game_runtime/update_cache.h"
 #include "shell/sdk_pebble/sdk_pebble_state.h"
