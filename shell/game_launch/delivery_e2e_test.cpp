@@ -19,7 +19,7 @@
 #include "shell/game_launch/commands.h"
 #include "shell/game_runtime/runtime_settings.h"
 #include "shell/game_runtime/runtime_state.h"
-#include "shell/game_runtime/runtime_test_support.h"
+#include "testkit/support/game_runtime/runtime_test_support.h"
 #include "shell/signature_probe/signature_check.h"
 #include "shell/game_runtime/update_cache.h"
 #include "shell/legacy_paths/legacy_db.h"

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <exception>
 #include <functional>
-#include <mutex>
 #include <string_view>
 #include <optional>
 #include <string>
@@ -18,6 +17,9 @@
 #include "base/json_describe.h"
 #include "base/monotonic_clock.h"
 #include "base/result.h"
+#ifdef VORNW_TESTING
+#include "base/test_seam.h"
+#endif
 #include "framework/app.h"
 #include "platform/process.h"
 #include "shell/file_logger/file_logger.h"
@@ -34,25 +36,12 @@ namespace vornw::shell {
 namespace {
 
 #ifdef VORNW_TESTING
-std::mutex& chain_hook_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::function<void(std::string_view)>& chain_hook_slot() {
-  static std::function<void(std::string_view)> hook;
-  return hook;
-}
+TestSeam<std::function<void(std::string_view)>> chain_hook_seam;
 #endif
 
 void chain_step([[maybe_unused]] std::string_view step) {
 #ifdef VORNW_TESTING
-  std::function<void(std::string_view)> hook;
-  {
-    std::lock_guard guard(chain_hook_mutex());
-    hook = chain_hook_slot();
-  }
-  if (hook) hook(step);
+  if (const auto hook = chain_hook_seam.get()) (*hook)(step);
 #endif
 }
 
@@ -279,8 +268,8 @@ class Chain {
 
 #ifdef VORNW_TESTING
 void set_launch_chain_hook_for_testing(std::function<void(std::string_view)> hook) {
-  std::lock_guard guard(chain_hook_mutex());
-  chain_hook_slot() = std::move(hook);
+  if (!hook) return chain_hook_seam.reset_for_testing();
+  chain_hook_seam.set_for_testing(std::move(hook));
 }
 #endif
 

@@ -10,7 +10,7 @@
 #include "shell/game_launch/experience_access.h"
 #include "shell/game_launch/launch_command.h"
 #include "shell/game_runtime/install_dir_resolver.h"
-#include "shell/game_runtime/runtime_test_support.h"
+#include "testkit/support/game_runtime/runtime_test_support.h"
 #include "shell/game_runtime/update_cache.h"
 #include "testkit/services/harness.h"
 

@@ -13,8 +13,8 @@
 #include "shell/game_runtime/commands.h"
 #include "shell/game_runtime/hot_update.h"
 #include "shell/game_runtime/process_probe.h"
-#include "shell/game_runtime/runtime_test_support.h"
-#include "shell/game_runtime/signed_programs_for_testing.h"
+#include "testkit/support/game_runtime/runtime_test_support.h"
+#include "testkit/support/game_runtime/signed_programs_for_testing.h"
 #include "shell/game_runtime/update_cache.h"
 #include "shell/game_runtime/version_check.h"
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "base/monotonic_clock.h"
-#include "shell/game_runtime/runtime_test_support.h"
+#include "testkit/support/game_runtime/runtime_test_support.h"
 #include "shell/records/record.h"
 
 using namespace vornw::shell;

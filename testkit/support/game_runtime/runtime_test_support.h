@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/app.h"
-#include "platform/private_runtime_dir_for_testing.h"
+#include "testkit/support/platform/private_runtime_dir_for_testing.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/game_runtime/runtime_settings.h"
 #include "shell/game_runtime/runtime_state.h"
