@@ -75,9 +75,9 @@ constexpr const char* kHomeReady = "主页内容已加载，准备调度本地�
 constexpr const char* kHomeRoute = "/home";
 // The page as rendered, without its scripts (they need the shell's host), for
 // the bare window: the body's markup goes into a template that the bare
-// page's React script (bare_page/main.tsx) renders as React elements, and
-// the home frame shows a copy of the frame's document that the bare window
-// serves itself.
+// page's React script (bare_page/main.tsx) renders as React elements. The
+// home frame keeps its address: the bare window frames the same remote home
+// page, over the same TLS, from the same double as the shell.
 constexpr const char* kRenderedPage =
     "const page = document.documentElement.cloneNode(true);"
     "page.querySelectorAll('script, link[rel=modulepreload]').forEach((e) => e.remove());"
@@ -91,8 +91,6 @@ constexpr const char* kRenderedPage =
     "const script = document.createElement('script');"
     "script.type = 'module';"
     "script.src = '/bare-page/main.js';"
-    "markup.content.querySelectorAll('iframe.launcher-home-frame')"
-    "  .forEach((frame) => frame.setAttribute('src', '/bare-page/home-frame.html'));"
     "body.append(markup, root, script);"
     "return '<!DOCTYPE html>' + page.outerHTML;";
 // The page's built-in install folder lies under this one.
@@ -314,6 +312,7 @@ struct RoundFigures {
   std::map<std::string, double> stages;  // "from to to" -> seconds
   Memory memory;
   std::pair<int, int> size;
+  Memory bare;  // the bare window's, measured in the same round
 };
 
 }  // namespace
@@ -345,9 +344,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   // One round: the road (and the shell's memory at rest on the home view)
-  // and the peers, in the given order.
+  // and the peers, in the given order, and the bare window while the road's
+  // doubles serve the home frame: before the road when the peers go first
+  // (on the page and size of the round before), else after it.
   const fs::path home_page = work / "home.html";
-  const auto one_round = [&](int round, bool peers_first) -> std::optional<RoundFigures> {
+  const auto one_round = [&](int round, bool peers_first,
+                             std::pair<int, int> bare_size) -> std::optional<RoundFigures> {
     try {
       const int inspector = road::free_port();
       std::printf("Making the road's %zu MiB game package\n", mib);
@@ -372,6 +374,11 @@ int main(int argc, char** argv) {
         if (!peer) return std::nullopt;
       }
       clean_peers();
+      std::optional<Memory> bare;
+      if (peers_first) {
+        bare = measure_bare(work, shots, settle_s, home_page, bare_size);
+        if (!bare) return std::nullopt;
+      }
 
       road::WebDriver driver(inspector, work / "webdriver.out");
       // Every wait of the steps adds to the road's time: the page and the log
@@ -409,12 +416,6 @@ int main(int argc, char** argv) {
         const auto inner = driver.execute("return [window.innerWidth, window.innerHeight];");
         size = {inner.at(0).get<int>(), inner.at(1).get<int>()};
         std::ofstream(home_page) << driver.execute(kRenderedPage).get<std::string>();
-        if (run.serves_home_page()) {
-          const auto frame = driver.execute_in_frame({"iframe.launcher-home-frame"},
-                                                     "return document.documentElement.outerHTML;");
-          std::ofstream(work / "bare-dist" / "bare-page" / "home-frame.html")
-              << "<!DOCTYPE html>" << frame.get<std::string>();
-        }
         resting = Clock::now() - rest;
       });
       const bool whole = steps.run_dock([&] { return run.wait_game_running(std::chrono::seconds(120)); },
@@ -480,12 +481,14 @@ int main(int argc, char** argv) {
         peer = run_peers(run, work);
         if (!peer) return std::nullopt;
         clean_peers();
+        bare = measure_bare(work, shots, settle_s, home_page, size);
+        if (!bare) return std::nullopt;
       }
       run.stop();
       std::map<std::string, double> stage_times;
       for (const auto& [from, to] : kStages)
         if (at.count(from) && at.count(to)) stage_times[std::string(from) + " to " + to] = at[to] - at[from];
-      return RoundFigures{ours, *peer, stage_times, *shell_memory, size};
+      return RoundFigures{ours, *peer, stage_times, *shell_memory, size, *bare};
     } catch (const std::exception& error) {
       std::printf("bench_road: %s\n", error.what());
       return std::nullopt;
@@ -509,23 +512,14 @@ int main(int argc, char** argv) {
     std::vector<Memory> bares;
     for (int round = 0; round < rounds; ++round) {
       const bool flip = round % 2 == 1;
-      if (flip && !figures.empty()) {
-        auto bare = measure_bare(work, shots, settle_s, home_page, figures.back().size);
-        if (!bare) return 1;
-        print_memory("bare WebKitGTK window", *bare);
-        bares.push_back(*bare);
-      }
-      auto figure = one_round(round, flip);
+      auto figure = one_round(round, flip, figures.empty() ? std::pair{900, 500} : figures.back().size);
       if (!keep) fs::remove_all(work / ("road-" + std::to_string(round)), ignored);
       if (!figure) return 1;
       figures.push_back(*figure);
       print_memory("shell on the home view", figure->memory);
-      if (!flip) {
-        auto bare = measure_bare(work, shots, settle_s, home_page, figure->size);
-        if (!bare) return 1;
-        print_memory("bare WebKitGTK window", *bare);
-        bares.push_back(*bare);
-      }
+      print_memory(flip ? "bare WebKitGTK window (before the shell)" : "bare WebKitGTK window (after the shell)",
+                   figure->bare);
+      bares.push_back(figure->bare);
       std::printf("Round %d: road %.3f s, peers %.3f s (%s first)\n", round + 1, figure->ours, figure->peer,
                   flip ? "peers" : "road");
     }
