@@ -418,6 +418,15 @@ int main(int argc, char** argv) {
         std::ofstream(home_page) << driver.execute(kRenderedPage).get<std::string>();
         resting = Clock::now() - rest;
       });
+      // The delivery task's end, as the shell logs it: the dock is done then.
+      steps.set_task_ended([&] {
+        for (const auto& line : run.shell_log()) {
+          if (line.value("category", "") != "delivery.task" || !line.contains("details")) continue;
+          const auto& task = line["details"].value("task", road::json::object());
+          if (task.value("status", "") == "completed") return true;
+        }
+        return false;
+      });
       const bool whole = steps.run_dock([&] { return run.wait_game_running(std::chrono::seconds(120)); },
                                         [&] { std::ofstream(run.game_stop_file()) << "stop"; });
       const auto game_start = game.started();
