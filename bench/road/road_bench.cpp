@@ -383,8 +383,8 @@ int main(int argc, char** argv) {
       road::WebDriver driver(inspector, work / "webdriver.out");
       // Every wait of the steps adds to the road's time: the page and the log
       // are looked at often.
-      driver.set_poll_interval(std::chrono::milliseconds(50));
-      run.set_log_poll_interval(std::chrono::milliseconds(50));
+      driver.set_poll_interval(std::chrono::milliseconds(20));
+      run.set_log_poll_interval(std::chrono::milliseconds(20));
       road::RoadSteps steps(driver, shots);
       steps.set_pause(false);
       GameStartWatch game({fs::path(kGameRoot) / "ArdentHero" / "Ardent.journal.jsonl",
