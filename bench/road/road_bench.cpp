@@ -30,7 +30,11 @@
 // read from /proc/<pid>/smaps_rollup; the rest is not counted in the road's
 // time. The bare window shows the same page on the same route, at the same
 // size, its markup rendered by React (a script built with the front end's
-// toolchain, bare_page/), under the same conditions.
+// toolchain, bare_page/), under the same conditions: its home frame loads the
+// same remote home page from the same double over the same TLS (so its
+// network process holds the system's trusted roots as the shell's does), and
+// its engine runs as the shell's does (web processes in the engine's
+// sandbox, no page cache).
 //
 // Needs a display; without one it runs itself under Xvfb.
 #include <sched.h>
