@@ -269,8 +269,12 @@ std::map<std::string, std::string> bare_environment(const fs::path& home, int in
 }
 
 // The bare window on the home route showing `page`, `size` big: its memory once settled, or nullopt.
+// Every command a WebDriver client sends runs in the page's web process and
+// leaves its script and garbage there: the bare window's page is sent as
+// many looks as the shell's page was sent before it was measured
+// (`commands`), so that the driver weighs the same on both.
 std::optional<Memory> measure_bare(const fs::path& work, const fs::path& shots, int settle_s, const fs::path& page,
-                                   std::pair<int, int> size) {
+                                   std::pair<int, int> size, std::size_t commands) {
   const fs::path home = work / "bare-home";
   fs::create_directories(home);
   const int inspector = road::free_port();
@@ -285,6 +289,9 @@ std::optional<Memory> measure_bare(const fs::path& work, const fs::path& shots, 
     const auto end = Clock::now() + 60s;
     while (driver.execute("return document.readyState;") != "complete" && Clock::now() < end)
       std::this_thread::sleep_for(100ms);
+    // The looks of the shell's road: the step's look for a dock target.
+    while (driver.session_commands() < commands)
+      (void)driver.find_any({{"button.launcher-dock-primary:not([disabled])", "开始游戏"}}, 0ms);
     std::this_thread::sleep_for(std::chrono::seconds(settle_s));
     steps.shot("bare-window-home");
     std::printf("  bare window at %s: %s\n", driver.url().c_str(), driver.page_text().substr(0, 120).c_str());
@@ -317,6 +324,7 @@ struct RoundFigures {
   Memory memory;
   std::pair<int, int> size;
   Memory bare;  // the bare window's, measured in the same round
+  std::size_t commands = 0;  // the WebDriver commands the shell's page was sent before it was measured
 };
 
 }  // namespace
@@ -352,8 +360,8 @@ int main(int argc, char** argv) {
   // doubles serve the home frame: before the road when the peers go first
   // (on the page and size of the round before), else after it.
   const fs::path home_page = work / "home.html";
-  const auto one_round = [&](int round, bool peers_first,
-                             std::pair<int, int> bare_size) -> std::optional<RoundFigures> {
+  const auto one_round = [&](int round, bool peers_first, std::pair<int, int> bare_size,
+                             std::size_t bare_commands) -> std::optional<RoundFigures> {
     try {
       const int inspector = road::free_port();
       std::printf("Making the road's %zu MiB game package\n", mib);
@@ -380,7 +388,7 @@ int main(int argc, char** argv) {
       clean_peers();
       std::optional<Memory> bare;
       if (peers_first) {
-        bare = measure_bare(work, shots, settle_s, home_page, bare_size);
+        bare = measure_bare(work, shots, settle_s, home_page, bare_size, bare_commands);
         if (!bare) return std::nullopt;
       }
 
@@ -411,11 +419,13 @@ int main(int argc, char** argv) {
       Clock::time_point rest{};
       Clock::duration resting{};
       std::optional<Memory> shell_memory;
+      std::size_t commands = 0;
       std::pair<int, int> size{900, 500};
       steps.set_before_download([&] {
         rest = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(settle_s));
         steps.shot("shell-home");
+        commands = driver.session_commands();
         if (auto shell = run.shell_pid()) shell_memory = proportional_set(*shell);
         const auto inner = driver.execute("return [window.innerWidth, window.innerHeight];");
         size = {inner.at(0).get<int>(), inner.at(1).get<int>()};
@@ -494,14 +504,14 @@ int main(int argc, char** argv) {
         peer = run_peers(run, work);
         if (!peer) return std::nullopt;
         clean_peers();
-        bare = measure_bare(work, shots, settle_s, home_page, size);
+        bare = measure_bare(work, shots, settle_s, home_page, size, commands);
         if (!bare) return std::nullopt;
       }
       run.stop();
       std::map<std::string, double> stage_times;
       for (const auto& [from, to] : kStages)
         if (at.count(from) && at.count(to)) stage_times[std::string(from) + " to " + to] = at[to] - at[from];
-      return RoundFigures{ours, *peer, stage_times, *shell_memory, size, *bare};
+      return RoundFigures{ours, *peer, stage_times, *shell_memory, size, *bare, commands};
     } catch (const std::exception& error) {
       std::printf("bench_road: %s\n", error.what());
       return std::nullopt;
@@ -525,10 +535,12 @@ int main(int argc, char** argv) {
     std::vector<Memory> bares;
     for (int round = 0; round < rounds; ++round) {
       const bool flip = round % 2 == 1;
-      auto figure = one_round(round, flip, figures.empty() ? std::pair{900, 500} : figures.back().size);
+      auto figure = one_round(round, flip, figures.empty() ? std::pair{900, 500} : figures.back().size,
+                              figures.empty() ? 0 : figures.back().commands);
       if (!keep) fs::remove_all(work / ("road-" + std::to_string(round)), ignored);
       if (!figure) return 1;
       figures.push_back(*figure);
+      std::printf("  WebDriver commands to the shell's page before its memory was read: %zu\n", figure->commands);
       print_memory("shell on the home view", figure->memory);
       print_memory(flip ? "bare WebKitGTK window (before the shell)" : "bare WebKitGTK window (after the shell)",
                    figure->bare);
