@@ -246,7 +246,7 @@ TEST_F(CdnWorld, PauseKillsCurlAndTheResumeStartsAtTheBytesOnDisk) {
   fs::create_directories(partial.parent_path());
   const auto source = source_for("Ardenthero_v1.zip", package_size());
   auto flag = new_cancel_flag();
-  auto run = std::async(std::launch::async, [&] { return download_package(app_, *state_, id, source, partial, flag); });
+  auto run = std::async(std::launch::async, [&] { return download_package(services_, *state_, id, source, partial, flag); });
   // Pause once a pass has measured a speed and moved the progress past its
   // start (bounded, for loaded machines: the first speed can come before a
   // whole percent has arrived).
@@ -275,7 +275,7 @@ TEST_F(CdnWorld, PauseKillsCurlAndTheResumeStartsAtTheBytesOnDisk) {
   EXPECT_GT(task(id).progress_rate, 4.0);
   EXPECT_GT(task(id).speed_bytes_per_sec.value_or(0), 0u);
 
-  auto resumed = download_package(app_, *state_, id, source, partial, new_cancel_flag());
+  auto resumed = download_package(services_, *state_, id, source, partial, new_cancel_flag());
   ASSERT_TRUE(resumed) << resumed.error();
   EXPECT_EQ(vornw::testing::slurp(partial), vornw::testing::slurp(package_));
   const auto gets = requests("GET");
@@ -315,7 +315,7 @@ TEST_F(CdnWorld, ACutOrStallIsContinuedFromTheBytesOnDisk) {
     fs::remove(partial);
     auto flag = new_cancel_flag();
     auto run = std::async(std::launch::async, [&] {
-      return download_package(app_, *state_, id,
+      return download_package(services_, *state_, id,
                               source_for("Ardenthero_v1.zip", c.size_known ? std::optional(package_size()) : std::nullopt),
                               partial, flag);
     });
@@ -364,7 +364,7 @@ TEST_F(CdnWorld, AServerThatWillNotResumeGetsTheWholeFileAgain) {
     const auto id = add_task(DeliveryTaskStatus::Downloading);
     const fs::path partial = box_.root() / "Ardenthero_v1.zip.temp";
     vornw::testing::put(partial, vornw::testing::slurp(package_).substr(0, package_size() / 3));
-    auto result = download_package(app_, *state_, id,
+    auto result = download_package(services_, *state_, id,
                                    source_for("Ardenthero_v1.zip", c.size_known ? std::optional(package_size()) : std::nullopt),
                                    partial, new_cancel_flag());
     ASSERT_TRUE(result) << result.error();
@@ -385,7 +385,7 @@ TEST_F(CdnWorld, ARefusalIsTriedAsOftenAsTheSettingsSay) {
   settings_->curl_retry_delay_secs = 1;
   settings_->download_pass_interval = std::chrono::milliseconds(200);
   const auto id = add_task(DeliveryTaskStatus::Downloading);
-  auto result = download_package(app_, *state_, id, source_for("Ardenthero_v1.zip", package_size()),
+  auto result = download_package(services_, *state_, id, source_for("Ardenthero_v1.zip", package_size()),
                                  box_.root() / "Ardenthero_v1.zip.temp", new_cancel_flag());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "下载失败，curl 退出码 22");
@@ -405,7 +405,7 @@ TEST_F(CdnWorld, AClosedPortIsTriedAsOftenAsTheSettingsSayThenFails) {
   settings_->download_pass_interval = std::chrono::milliseconds(200);
   const auto id = add_task(DeliveryTaskStatus::Downloading);
   const auto started = Clock::now();
-  auto result = download_package(app_, *state_, id,
+  auto result = download_package(services_, *state_, id,
                                  PackageSource{"Ardenthero_v1.zip", url, "date_scan", package_size(), std::nullopt},
                                  box_.root() / "Ardenthero_v1.zip.temp", new_cancel_flag());
   const auto took = Clock::now() - started;
@@ -423,7 +423,7 @@ TEST_F(CdnWorld, CompletePartialFileOfUnknownSizeEnds) {
   const auto id = add_task(DeliveryTaskStatus::Downloading);
   const fs::path partial = box_.root() / "Ardenthero_v1.zip.temp";
   fs::copy_file(package_, partial);
-  auto result = download_package(app_, *state_, id, source_for("Ardenthero_v1.zip", std::nullopt), partial,
+  auto result = download_package(services_, *state_, id, source_for("Ardenthero_v1.zip", std::nullopt), partial,
                                  new_cancel_flag());
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(task(id).progress_rate, 84.0);
@@ -439,7 +439,7 @@ TEST_F(CdnWorld, OversizedPartialFileOfUnknownSizeIsDeleted) {
   const fs::path partial = box_.root() / "Ardenthero_v1.zip.temp";
   vornw::testing::put(partial, vornw::testing::slurp(package_) + "extra");
   settings_->curl_retry_delay_secs = 1;
-  auto result = download_package(app_, *state_, id, source_for("Ardenthero_v1.zip", std::nullopt), partial,
+  auto result = download_package(services_, *state_, id, source_for("Ardenthero_v1.zip", std::nullopt), partial,
                                  new_cancel_flag());
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(vornw::testing::slurp(partial), vornw::testing::slurp(package_));
@@ -454,7 +454,7 @@ TEST_F(CdnWorld, SizeMismatchKeepsTheFileAndCacheChecksSkipCurl) {
   settings_->download_pass_interval = std::chrono::milliseconds(200);
   const auto id = add_task(DeliveryTaskStatus::Downloading);
   const fs::path partial = box_.root() / "Ardenthero_v1.zip.temp";
-  auto result = download_package(app_, *state_, id, source_for("Ardenthero_v1.zip", package_size() + 10), partial,
+  auto result = download_package(services_, *state_, id, source_for("Ardenthero_v1.zip", package_size() + 10), partial,
                                  new_cancel_flag());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), fmt::format("下载文件大小不匹配，local={}, remote={}", package_size(), package_size() + 10));
@@ -464,7 +464,7 @@ TEST_F(CdnWorld, SizeMismatchKeepsTheFileAndCacheChecksSkipCurl) {
   const auto before = requests("GET").size();
   auto flag = new_cancel_flag();
   flag->store(true);
-  ASSERT_TRUE(download_package(app_, *state_, id, source_for("Ardenthero_v1.zip", package_size()), partial, flag));
+  ASSERT_TRUE(download_package(services_, *state_, id, source_for("Ardenthero_v1.zip", package_size()), partial, flag));
   EXPECT_EQ(requests("GET").size(), before);
   EXPECT_EQ(task(id).progress_rate, 84.0);
   EXPECT_EQ(log_records("delivery.download.complete_cache").size(), 1u);
@@ -472,7 +472,7 @@ TEST_F(CdnWorld, SizeMismatchKeepsTheFileAndCacheChecksSkipCurl) {
   // No curl on PATH: the lookup text, logged as spawn_failed.
   set_path_reader_for_testing([] { return std::optional<std::string>(); });
   fs::remove(partial);
-  EXPECT_EQ(download_package(app_, *state_, id, source_for("Ardenthero_v1.zip", std::nullopt), partial,
+  EXPECT_EQ(download_package(services_, *state_, id, source_for("Ardenthero_v1.zip", std::nullopt), partial,
                              new_cancel_flag())
                 .error(),
             "未找到 curl 下载器，请确认系统 PATH 可访问 curl。");
@@ -510,7 +510,7 @@ TEST_F(CdnWorld, CurlHoldsOnlyTheStandardStreams) {
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
   const auto id = add_task(DeliveryTaskStatus::Downloading);
   const fs::path partial = box_.root() / "Ardenthero_v1.zip.temp";
-  auto result = download_package(app_, *state_, id, source_for("Ardenthero_v1.zip", package_size()), partial,
+  auto result = download_package(services_, *state_, id, source_for("Ardenthero_v1.zip", package_size()), partial,
                                  new_cancel_flag());
   set_path_reader_for_testing(nullptr);
   for (int fd : {leaked, pair[0], pair[1]}) ::close(fd);

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "framework/app.h"
+#include "shell/game_delivery/commands.h"
 #include "shell/game_delivery/delivery_commands.h"
 #include "shell/game_delivery/delivery_pipeline.h"
 #include "shell/game_delivery/delivery_recovery.h"
@@ -45,10 +46,35 @@ namespace {
 bool stall_point(std::string_view stall, std::string_view event, const nlohmann::json& t) {
   const std::string stage = t.value("pipeline_stage", "");
   if (stall == "download") return stage == "download" && t.value("downloaded_bytes", 0) > 0 && t.value("speed_bytes_per_sec", 0) > 0;
-  if (stall == "verify") return event == kTaskStateChangedEvent && stage == "verify";
-  if (stall == "install") return event == kTaskProgressEvent && stage == "install" && t.value("verified_file_count", 0) >= 2;
+  if (stall == "verify") return event == events::delivery_task_state_changed.name && stage == "verify";
+  if (stall == "install") {
+    return event == events::delivery_task_progress.name && stage == "install" && t.value("verified_file_count", 0) >= 2;
+  }
   return false;
 }
+
+// Appends each event to the events file and stalls where asked.
+class EventsFileSink final : public EventSink {
+ public:
+  EventsFileSink(const char* events_file, const char* stall, std::mutex& mutex)
+      : events_file_(events_file), stall_(stall), mutex_(mutex) {}
+  Status send(std::string_view event, EventTarget, std::string json_text) override {
+    if (!events_file_) return {};
+    const auto payload = nlohmann::json::parse(json_text);
+    std::lock_guard guard(mutex_);
+    std::ofstream(events_file_, std::ios::app) << nlohmann::json{{"event", event}, {"task", payload}}.dump() << std::endl;
+    if (stall_ && stall_point(stall_, event, payload)) {
+      std::ofstream(events_file_, std::ios::app) << nlohmann::json{{"stalled", true}}.dump() << std::endl;
+      std::this_thread::sleep_for(std::chrono::seconds(60));
+    }
+    return {};
+  }
+
+ private:
+  const char* events_file_;
+  const char* stall_;
+  std::mutex& mutex_;
+};
 
 bool finished(DeliveryTaskStatus s) {
   return s == DeliveryTaskStatus::Completed || s == DeliveryTaskStatus::Failed || s == DeliveryTaskStatus::Cancelled;
@@ -71,15 +97,6 @@ int main(int argc, char** argv) {
     probe_settings.timeout = std::chrono::seconds(20);
   }
   std::mutex events_mutex;
-  set_delivery_event_observer_for_testing([&](std::string_view name, const nlohmann::json& payload) {
-    if (!events_file) return;
-    std::lock_guard guard(events_mutex);
-    std::ofstream(events_file, std::ios::app) << nlohmann::json{{"event", name}, {"task", payload}}.dump() << std::endl;
-    if (stall && stall_point(stall, name, payload)) {
-      std::ofstream(events_file, std::ios::app) << nlohmann::json{{"stalled", true}}.dump() << std::endl;
-      std::this_thread::sleep_for(std::chrono::seconds(60));
-    }
-  });
   const auto stall_here = [&](std::string_view point) {
     if (!stall || point != stall) return;
     std::lock_guard guard(events_mutex);
@@ -89,12 +106,6 @@ int main(int argc, char** argv) {
   set_install_step_hook_for_testing(stall_here);
   const char* real_update = std::getenv("VORNW_DELIVERY_REAL_UPDATE");
   const bool real = real_update && std::string_view(real_update) == "1";
-  if (!real) set_post_install_update_for_testing([&](const framework::App&, const std::filesystem::path& folder) -> Status {
-    stall_here("update");
-    std::lock_guard guard(events_mutex);
-    if (events_file) std::ofstream(events_file, std::ios::app) << nlohmann::json{{"updated", folder.string()}}.dump() << std::endl;
-    return {};
-  });
   DeliverySettings settings = DeliverySettings::from_environment();
   settings.preparing_wait = std::chrono::milliseconds(10);
   settings.retry_backoff_unit = std::chrono::milliseconds(50);
@@ -111,26 +122,41 @@ int main(int argc, char** argv) {
   }
   auto app = builder.build_headless_for_testing();
   if (!app) return 3;
+  // The engine's services: the application's, with the events going to the
+  // file and, unless the real one is asked for, a forced update that
+  // succeeds at once.
+  DeliveryServices services = delivery_services(*app);
+  services.events = std::make_shared<EventsFileSink>(events_file, stall, events_mutex);
+  if (!real) {
+    services.forced_update = [&](const std::filesystem::path& folder) -> Status {
+      stall_here("update");
+      std::lock_guard guard(events_mutex);
+      if (events_file) {
+        std::ofstream(events_file, std::ios::app) << nlohmann::json{{"updated", folder.string()}}.dump() << std::endl;
+      }
+      return {};
+    };
+  }
 
   std::string id;
   if (mode == "restart") {
-    auto owed = recover_owed_update(*app, state);
+    auto owed = recover_owed_update(services, state);
     if (owed && *owed) id = (*owed)->task_id;
   }
   // Both recoveries run, as at the shell's start-up.
   if (mode == "restart") {
-    auto restored = recover_unfinished_downloads(*app, *state);
+    auto restored = recover_unfinished_downloads(services, *state);
     if (!restored) {
       std::cout << nlohmann::json{{"error", restored.error()}}.dump() << std::endl;
       return 4;
     }
     if (*restored && id.empty()) {
       id = (*restored)->task_id;
-      if (!restart_task(*app, state, id, false)) return 5;
+      if (!restart_task(services, state, id, false)) return 5;
     }
   }
   if (id.empty()) {
-    auto created = delivery_task_create(*app, state, {std::string(kServedGameId), DeliveryTaskType::Download, {}, {}, {}, mode});
+    auto created = delivery_task_create(services, state, {std::string(kServedGameId), DeliveryTaskType::Download, {}, {}, {}, mode});
     if (!created) return 6;
     id = created->task_id;
   }

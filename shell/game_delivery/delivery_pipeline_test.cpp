@@ -73,10 +73,10 @@ class PipelineWorld : public vornw::testing::DeliveryWorld {
     settings_->preparing_wait = 10ms;
     settings_->download_pass_interval = 100ms;
     settings_->recovery_probe_limit = 3s;
-    set_post_install_update_for_testing([this](const framework::App&, const fs::path& folder) -> Status {
+    services_.forced_update = [this](const fs::path& folder) -> Status {
       updated_.push_back(folder);
       return {};
-    });
+    };
     install_ = box_.root() / "games" / "ArdentHero";
     download_ = box_.root() / "downloads" / "82";
     ::setenv("VORNW_LEGACY_ARDENT_INSTALL_DIR", install_.c_str(), 1);
@@ -89,7 +89,6 @@ class PipelineWorld : public vornw::testing::DeliveryWorld {
   void TearDown() override {
     if (!cdn_) return;
     cdn_.reset();
-    set_post_install_update_for_testing(nullptr);
     ::unsetenv("VORNW_LEGACY_ARDENT_INSTALL_DIR");
     ::unsetenv("VORNW_LEGACY_ARDENT_DOWNLOAD_DIR");
     DeliveryWorld::TearDown();
@@ -157,7 +156,7 @@ class PipelineWorld : public vornw::testing::DeliveryWorld {
     return id;
   }
   RunStatus run(const std::string& id) {
-    return run_delivery_task(app_, *state_, id, task_context(*state_, id).value().cancel_flag);
+    return run_delivery_task(services_, *state_, id, task_context(*state_, id).value().cancel_flag);
   }
   std::string custom_url() { return std::string("url:http://127.0.0.2/") + kPackage; }
 
@@ -344,9 +343,9 @@ TEST_F(PipelineWorld, APausedRunLeavesThePauseAndThePartialFile) {
   auto flag = task_context(*state_, id).value().cancel_flag;
   std::thread pause([&] {
     std::this_thread::sleep_for(1500ms);
-    (void)stop_task(app_, *state_, id, DeliveryTaskStatus::Paused);
+    (void)stop_task(services_, *state_, id, DeliveryTaskStatus::Paused);
   });
-  auto ran = run_delivery_task(app_, *state_, id, flag);
+  auto ran = run_delivery_task(services_, *state_, id, flag);
   pause.join();
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error(), "任务已暂停或取消。");
@@ -425,7 +424,7 @@ TEST_F(PipelineWorld, AFailureNoRunCanMendFailsTheTaskAtOnce) {
         return 77;
       }
       const auto id = queued_task(custom_url());
-      delivery_worker_thread(app_, state_, id, task_context(*state_, id).value().cancel_flag);
+      delivery_worker_thread(services_, state_, id, task_context(*state_, id).value().cancel_flag);
       const auto t = task(id);
       const auto retries = log_records("delivery.task.retry");
       json out{{"failed", t.status == DeliveryTaskStatus::Failed},
@@ -498,7 +497,7 @@ TEST_F(RecoveryWorld, TheNewestPartialFileComesBackPausedWithItsProgress) {
   partial("ardenthero_v202601031.zip.temp", 10, 0);
   partial("Ardenthero_v202601041.zip.temp", 0, 0);
 
-  auto restored = recover_unfinished_downloads(app_, *state_);
+  auto restored = recover_unfinished_downloads(services_, *state_);
   ASSERT_TRUE(restored) << restored.error();
   ASSERT_TRUE(*restored);
   const auto& t = **restored;
@@ -524,21 +523,21 @@ TEST_F(RecoveryWorld, TheNewestPartialFileComesBackPausedWithItsProgress) {
   EXPECT_EQ(events().size(), 1u);
 
   // Never twice: the second call hands back the same task.
-  auto again = recover_unfinished_downloads(app_, *state_);
+  auto again = recover_unfinished_downloads(services_, *state_);
   ASSERT_TRUE(again && *again);
   EXPECT_EQ((*again)->task_id, t.task_id);
   EXPECT_EQ(task_count(), 1u);
   EXPECT_EQ(events().size(), 1u);
 
   // The restored task is what a create hands back.
-  EXPECT_EQ(delivery_task_create(app_, state_, {"82", DeliveryTaskType::Download, {}, {}, {}, "key"}).value().task_id,
+  EXPECT_EQ(delivery_task_create(services_, state_, {"82", DeliveryTaskType::Download, {}, {}, {}, "key"}).value().task_id,
             t.task_id);
 }
 
 TEST_F(RecoveryWorld, WithoutTheCdnTheProgressIsFour) {
   partial("Ardenthero_v202601011.zip.temp", 250, 5);
   settings_->recovery_probe_limit = 1s;
-  auto restored = recover_unfinished_downloads(app_, *state_);
+  auto restored = recover_unfinished_downloads(services_, *state_);
   ASSERT_TRUE(restored && *restored);
   EXPECT_EQ((*restored)->progress_rate, 4.0);
   EXPECT_FALSE((*restored)->total_bytes);
@@ -546,7 +545,7 @@ TEST_F(RecoveryWorld, WithoutTheCdnTheProgressIsFour) {
 }
 
 TEST_F(RecoveryWorld, AnInstalledClientOrNoFolderRestoresNothing) {
-  auto nothing = recover_unfinished_downloads(app_, *state_);
+  auto nothing = recover_unfinished_downloads(services_, *state_);
   ASSERT_TRUE(nothing);
   EXPECT_FALSE(*nothing);
   EXPECT_EQ(log_records("delivery.recovery.none").size(), 1u);
@@ -556,7 +555,7 @@ TEST_F(RecoveryWorld, AnInstalledClientOrNoFolderRestoresNothing) {
   box_.write("games/ArdentHero/Ardent.exe", "g");
   box_.write("games/ArdentHero/launcher.exe", "l");
   box_.write("games/ArdentHero/config/ServerList.ini", "s");
-  auto skipped = recover_unfinished_downloads(app_, *state_);
+  auto skipped = recover_unfinished_downloads(services_, *state_);
   ASSERT_TRUE(skipped);
   EXPECT_FALSE(*skipped);
   EXPECT_EQ(log_records("delivery.recovery.skipped_installed").at(0)["details"]["partial_files_preserved"], true);
@@ -567,10 +566,10 @@ TEST_F(RecoveryWorld, AnInstalledClientOrNoFolderRestoresNothing) {
   // A complete package whose client is installed and recorded goes; one of
   // an installed client that nothing recorded stays.
   const auto package = partial("Ardenthero_v202601011.zip", 500, 5);
-  ASSERT_TRUE(recover_unfinished_downloads(app_, *state_));
+  ASSERT_TRUE(recover_unfinished_downloads(services_, *state_));
   EXPECT_TRUE(fs::exists(package));
   ASSERT_TRUE(write_install_path(box_.root() / "games" / "ArdentHero", false));
-  ASSERT_TRUE(recover_unfinished_downloads(app_, *state_));
+  ASSERT_TRUE(recover_unfinished_downloads(services_, *state_));
   EXPECT_FALSE(fs::exists(package));
   EXPECT_EQ(log_records("delivery.recovery.package_removed").size(), 1u);
   EXPECT_EQ(fs::file_size(temp), 100u);

@@ -10,6 +10,7 @@
 
 #include "base/test_support.h"
 #include "shell/game_delivery/cdn.h"
+#include "shell/game_delivery/commands.h"
 #include "shell/game_delivery/delivery_commands.h"
 #include "shell/game_delivery/delivery_pipeline.h"
 #include "shell/game_delivery/delivery_settings.h"
@@ -114,7 +115,7 @@ class DeliveryEndToEnd : public ::testing::Test {
     probe.trusted_roots = pki_.root;
     builder.manage(probe);
     auto app = *builder.build_headless_for_testing();
-    auto created = delivery_task_create(app, delivery_, {"82", DeliveryTaskType::Download, {}, {}, policy, key});
+    auto created = delivery_task_create(delivery_services(app), delivery_, {"82", DeliveryTaskType::Download, {}, {}, policy, key});
     ASSERT_TRUE(created) << created.error();
     EXPECT_EQ(created->status, DeliveryTaskStatus::Queued);
     const auto end = std::chrono::steady_clock::now() + 60s;

@@ -7,7 +7,7 @@
 
 #include "shell/background_cache/login_background.h"
 #include "shell/catalog/server_list.h"
-#include "shell/game_delivery/delivery_settings.h"
+#include "shell/game_delivery/commands.h"
 #include "shell/game_launch/experience_access.h"
 #include "shell/game_runtime/runtime_settings.h"
 #include "shell/game_update/game_update_check.h"
