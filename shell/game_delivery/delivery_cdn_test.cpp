@@ -266,7 +266,7 @@ TEST_F(CdnWorld, PauseKillsCurlAndTheResumeStartsAtTheBytesOnDisk) {
   auto result = run.get();
   EXPECT_LT(Clock::now() - paused_at, std::chrono::milliseconds(1800));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "任务已暂停或取消。");
+  EXPECT_THAT(result.error(), IsCancelled());
   const auto on_disk = fs::file_size(partial);
   EXPECT_GT(on_disk, 0u);
   EXPECT_LT(on_disk, package_size());
@@ -388,7 +388,7 @@ TEST_F(CdnWorld, ARefusalIsTriedAsOftenAsTheSettingsSay) {
   auto result = download_package(services_, *state_, id, source_for("Ardenthero_v1.zip", package_size()),
                                  box_.root() / "Ardenthero_v1.zip.temp", new_cancel_flag());
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "下载失败，curl 退出码 22");
+  EXPECT_THAT(result.error(), IsFailure(FailureKind::Retry, "下载失败，curl 退出码 22"));
   EXPECT_EQ(requests("GET").size(), 3u);  // the first try and two retries
 }
 
@@ -410,7 +410,7 @@ TEST_F(CdnWorld, AClosedPortIsTriedAsOftenAsTheSettingsSayThenFails) {
                                  box_.root() / "Ardenthero_v1.zip.temp", new_cancel_flag());
   const auto took = Clock::now() - started;
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "下载失败，curl 退出码 7");
+  EXPECT_THAT(result.error(), IsFailure(FailureKind::Retry, "下载失败，curl 退出码 7"));
   EXPECT_GE(took, std::chrono::seconds(2)) << "the two retries wait a second each";
   EXPECT_TRUE(requests("GET").empty());
 }
@@ -457,7 +457,9 @@ TEST_F(CdnWorld, SizeMismatchKeepsTheFileAndCacheChecksSkipCurl) {
   auto result = download_package(services_, *state_, id, source_for("Ardenthero_v1.zip", package_size() + 10), partial,
                                  new_cancel_flag());
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), fmt::format("下载文件大小不匹配，local={}, remote={}", package_size(), package_size() + 10));
+  EXPECT_THAT(result.error(),
+              IsFailure(FailureKind::Retry,
+                        fmt::format("下载文件大小不匹配，local={}, remote={}", package_size(), package_size() + 10)));
   EXPECT_EQ(fs::file_size(partial), package_size());
 
   // Exactly the expected size: no curl, 84 at once, also with the flag set.
@@ -472,10 +474,10 @@ TEST_F(CdnWorld, SizeMismatchKeepsTheFileAndCacheChecksSkipCurl) {
   // No curl on PATH: the lookup text, logged as spawn_failed.
   set_path_reader_for_testing([] { return std::optional<std::string>(); });
   fs::remove(partial);
-  EXPECT_EQ(download_package(services_, *state_, id, source_for("Ardenthero_v1.zip", std::nullopt), partial,
-                             new_cancel_flag())
-                .error(),
-            "未找到 curl 下载器，请确认系统 PATH 可访问 curl。");
+  EXPECT_THAT(download_package(services_, *state_, id, source_for("Ardenthero_v1.zip", std::nullopt), partial,
+                               new_cancel_flag())
+                  .error(),
+              IsFailure(FailureKind::Retry, "未找到 curl 下载器，请确认系统 PATH 可访问 curl。"));
   set_path_reader_for_testing(nullptr);
   EXPECT_EQ(log_records("delivery.download.spawn_failed").size(), 1u);
 }

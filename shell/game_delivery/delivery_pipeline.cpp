@@ -260,7 +260,11 @@ RunStatus TaskRun::walk(Stage stage) {
   while (stage != Stage::done) {
     const StageRow& row = kStages[static_cast<std::size_t>(stage)];
     if (row.mark) {
-      if (auto marked = (this->*row.mark)(); !marked) return fail(marked.error());
+      if (auto marked = (this->*row.mark)(); !marked) {
+        // A mark refused because a pause or cancel took the task stops the run as its flag does.
+        if (auto c = cancel_check(flag_); !c) return c;
+        return fail(marked.error());
+      }
     }
     if (!row.step) return {};
     auto next = (this->*row.step)();

@@ -255,7 +255,8 @@ TEST_F(PipelineWorld, AnMd5MismatchDeletesThePartialFileAndTheNextRunStartsAtZer
                       vornw::testing::slurp(package_).substr(0, package_size() / 2));
   auto ran = run(id);
   ASSERT_FALSE(ran);
-  EXPECT_EQ(ran.error(), "安装包 MD5 校验失败 localFileMd5:" + md5_of(package_) + ", onlineMd5:" + std::string(32, 'a'));
+  EXPECT_THAT(ran.error(), IsFailure(FailureKind::Retry, "安装包 MD5 校验失败 localFileMd5:" + md5_of(package_) +
+                                                           ", onlineMd5:" + std::string(32, 'a')));
   EXPECT_FALSE(fs::exists(download_ / (std::string(kPackage) + ".temp")));
   EXPECT_EQ(log_records("delivery.package.download_md5").at(0)["level"], "error");
 
@@ -276,7 +277,8 @@ TEST_F(PipelineWorld, ACorruptCachedPackageIsDiscardedAndFetchedAgain) {
   const auto id = queued_task(custom_url());
   auto first = run(id);
   ASSERT_FALSE(first);
-  EXPECT_TRUE(first.error().text.starts_with("安装包不是有效 ZIP")) << first.error();
+  // A damaged package goes, and another run may fetch a sound one.
+  EXPECT_THAT(first.error(), IsFailure(FailureKind::Retry, ::testing::StartsWith("安装包不是有效 ZIP")));
   EXPECT_FALSE(fs::exists(download_ / kPackage));
   EXPECT_TRUE(gets().empty());
 
@@ -327,7 +329,7 @@ TEST_F(PipelineWorld, AProgramWithoutThePublishersSignatureIsRefusedBeforeAnythi
     const std::string id = queued_task("url:http://127.0.0.2/" + name);
     auto result = run(id);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), c.error);
+    EXPECT_THAT(result.error(), IsFailure(FailureKind::Final, c.error));  // no other run mends it
     EXPECT_TRUE(updated_.empty());                            // nothing ran
     EXPECT_EQ(legacy_db_install_path().value(), std::nullopt);  // nothing recorded
     EXPECT_FALSE(fs::exists(download_ / name));                 // the package is discarded
@@ -348,7 +350,7 @@ TEST_F(PipelineWorld, APausedRunLeavesThePauseAndThePartialFile) {
   auto ran = run_delivery_task(services_, *state_, id, flag);
   pause.join();
   ASSERT_FALSE(ran);
-  EXPECT_EQ(ran.error(), "任务已暂停或取消。");
+  EXPECT_THAT(ran.error(), IsCancelled());
   EXPECT_EQ(task(id).status, DeliveryTaskStatus::Paused);
   const fs::path partial = download_ / (std::string(kPackage) + ".temp");
   ASSERT_TRUE(fs::exists(partial));
@@ -379,7 +381,7 @@ TEST_F(PipelineWorld, APackageWithoutTheClientIsNotRecorded) {
     const auto id = queued_task(custom_url());
     auto ran = run(id);
     ASSERT_FALSE(ran);
-    EXPECT_EQ(ran.error(), kNotAGameFolderText);
+    EXPECT_THAT(ran.error(), IsFailure(FailureKind::Retry, std::string(kNotAGameFolderText)));
     EXPECT_FALSE(legacy_db_install_path().value());
     EXPECT_FALSE(fs::exists(download_ / kPackage));
     EXPECT_FALSE(is_legacy_install_dir(install_));
