@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/app.h"
+#include "shell/legacy_install/app_settings.h"
 #include "shell/game_delivery/delivery_test_support.h"
 
 namespace vornw::shell {

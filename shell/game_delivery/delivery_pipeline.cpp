@@ -27,8 +27,9 @@
 #include "shell/game_delivery/package_md5.h"
 #include "shell/game_delivery/task_progress.h"
 #include "shell/game_delivery/package_source.h"
+#include "shell/game_runtime/app_context.h"
 #include "shell/game_runtime/background_update.h"
-#include "shell/signature_probe/signature_check.h"
+#include "shell/signature_probe/app_settings.h"
 #include "shell/legacy_paths/legacy_db.h"
 
 namespace vornw::shell {
@@ -76,7 +77,7 @@ Status forced_update(const framework::App& app, const fs::path& install_dir) {
   }
   if (update) return update(app, install_dir);
 #endif
-  return post_install_forced_update(app, install_dir);
+  return post_install_forced_update(runtime_context(app), app.state<LegacyRuntimeState>(), install_dir);
 }
 
 std::string text(const fs::path& path) { return folder_text(path); }
