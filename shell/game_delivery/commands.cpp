@@ -9,7 +9,10 @@
 #include "shell/command_set/command_set.h"
 #include "shell/game_delivery/delivery_commands.h"
 #include "shell/game_delivery/delivery_recovery.h"
+#include "shell/game_runtime/app_context.h"
 #include "shell/game_runtime/background_update.h"
+#include "shell/game_runtime/runtime_state.h"
+#include "shell/legacy_install/app_settings.h"
 
 namespace vornw::shell {
 
@@ -22,7 +25,7 @@ DeliveryServices delivery_services(const framework::App& app) {
   services.install = framework::settings_of<LegacyInstallSettings>(app);
   services.probe = framework::settings_of<SignatureProbeSettings>(app);
   services.forced_update = [app](const std::filesystem::path& install_dir) {
-    return post_install_forced_update(app, install_dir);
+    return post_install_forced_update(runtime_context(app), app.state<LegacyRuntimeState>(), install_dir);
   };
   return services;
 }

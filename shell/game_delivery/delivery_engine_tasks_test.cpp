@@ -10,6 +10,7 @@
 
 #include "framework/app.h"
 #include "shell/game_delivery/commands.h"
+#include "shell/legacy_install/app_settings.h"
 #include "shell/game_delivery/delivery_test_support.h"
 
 namespace vornw::shell {

@@ -25,13 +25,13 @@
 #include <string_view>
 #include <thread>
 
-#include "framework/app.h"
-#include "shell/game_delivery/commands.h"
 #include "shell/game_delivery/delivery_commands.h"
 #include "shell/game_delivery/delivery_pipeline.h"
 #include "shell/game_delivery/delivery_recovery.h"
 #include "shell/game_delivery/delivery_settings.h"
 #include "shell/game_delivery/delivery_task.h"
+#include "shell/game_runtime/background_update.h"
+#include "shell/game_runtime/runtime_context.h"
 #include "shell/game_runtime/runtime_settings.h"
 #include "shell/game_runtime/runtime_state.h"
 #include "shell/signature_probe/signature_check.h"
@@ -76,6 +76,12 @@ class EventsFileSink final : public EventSink {
   std::mutex& mutex_;
 };
 
+// The runtime's own events: no window takes them here.
+class NoWindows final : public EventSink {
+ public:
+  Status send(std::string_view, EventTarget, std::string) override { return {}; }
+};
+
 bool finished(DeliveryTaskStatus s) {
   return s == DeliveryTaskStatus::Completed || s == DeliveryTaskStatus::Failed || s == DeliveryTaskStatus::Cancelled;
 }
@@ -111,23 +117,21 @@ int main(int argc, char** argv) {
   settings.retry_backoff_unit = std::chrono::milliseconds(50);
 
   auto state = game_delivery_state_new();
-  framework::Builder builder;
-  builder.manage(state);
-  builder.manage(std::move(settings));
-  builder.manage(std::move(probe_settings));
-  builder.manage(std::move(path_settings));
-  if (real) {
-    builder.manage(std::make_shared<LegacyRuntimeState>());
-    builder.manage(RuntimeTimings{});
-  }
-  auto app = builder.build_headless_for_testing();
-  if (!app) return 3;
-  // The engine's services: the application's, with the events going to the
-  // file and, unless the real one is asked for, a forced update that
-  // succeeds at once.
-  DeliveryServices services = delivery_services(*app);
+  // The engine's services: the events go to the file and, unless the real
+  // one is asked for, the forced update succeeds at once.
+  DeliveryServices services;
   services.events = std::make_shared<EventsFileSink>(events_file, stall, events_mutex);
-  if (!real) {
+  services.settings = std::make_shared<const DeliverySettings>(std::move(settings));
+  services.paths = std::make_shared<const LegacyPathSettings>(std::move(path_settings));
+  services.install = std::make_shared<const LegacyInstallSettings>(LegacyInstallSettings::from_environment());
+  services.probe = std::make_shared<const SignatureProbeSettings>(probe_settings);
+  if (real) {
+    const RuntimeContext runtime{std::make_shared<NoWindows>(), RuntimeTimings{}, probe_settings};
+    auto runtime_state = std::make_shared<LegacyRuntimeState>();
+    services.forced_update = [runtime, runtime_state](const std::filesystem::path& folder) {
+      return post_install_forced_update(runtime, runtime_state, folder);
+    };
+  } else {
     services.forced_update = [&](const std::filesystem::path& folder) -> Status {
       stall_here("update");
       std::lock_guard guard(events_mutex);

@@ -17,7 +17,6 @@
 #include "base/hex.h"
 #include "base/json_describe.h"
 #include "base/utf.h"
-#include "framework/settings.h"
 #include "platform/atomic_file.h"
 #include "platform/known_folders.h"
 #include "platform/process_list.h"
@@ -506,16 +505,17 @@ std::size_t remove_left_redownload_trash() {
   return removed;
 }
 
-Result<LegacyClearAndRedownloadResult> legacy_clear_and_redownload(const framework::App& app,
+Result<LegacyClearAndRedownloadResult> legacy_clear_and_redownload(const LegacyInstallSettings& settings,
+                                                                   const LegacyPathSettings& paths,
                                                                    const LegacyClearAndRedownloadRequest& request) {
-  const auto retry_delay = legacy_install_settings(app).delete_retry_delay;
+  const auto retry_delay = settings.delete_retry_delay;
   auto recorded = recorded_install_path_bytes();
   if (!recorded) return fail(recorded.error());
   const std::optional<std::string> previous = *recorded;
   const std::optional<std::string> previous_text = previous ? std::optional(shown(*previous)) : std::nullopt;
   std::optional<std::string> target;
   if (request.install_path && !trim_unicode(*request.install_path).empty()) {
-    target = delivery_install_dir(*framework::settings_of<LegacyPathSettings>(app), std::string_view(*request.install_path))
+    target = delivery_install_dir(paths, std::string_view(*request.install_path))
                  .string();
   }
   const std::optional<std::string> app_dir = app_folder();

@@ -2,7 +2,6 @@
 
 #include "base/env_settings.h"
 #include "base/utf.h"
-#include "framework/settings.h"
 
 namespace vornw::shell {
 
@@ -25,10 +24,6 @@ LegacyInstallSettings LegacyInstallSettings::from_environment() {
   if (auto value = env_value(kDeepScanRootsVariable); value && is_valid_utf8(*value))
     s.deep_scan_roots = read_deep_scan_roots(*value);
   return s;
-}
-
-LegacyInstallSettings legacy_install_settings(const framework::App& app) {
-  return *framework::settings_of<LegacyInstallSettings>(app);
 }
 
 }  // namespace vornw::shell

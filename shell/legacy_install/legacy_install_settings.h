@@ -1,13 +1,10 @@
 #pragma once
 // The install folder module's settings: made from the environment once when
-// the shell sets up, registered with the application and read through it.
+// the shell sets up, registered with the application and handed by the
+// module's commands to the code that needs them.
 #include <chrono>
 #include <string>
 #include <vector>
-
-namespace vornw::framework {
-class App;
-}
 
 namespace vornw::shell {
 
@@ -26,9 +23,5 @@ struct LegacyInstallSettings {
 
 // The folders of a ":"-separated list, empty parts skipped; {"/"} when none is left.
 std::vector<std::string> read_deep_scan_roots(std::string_view text);
-
-// The settings registered with the application (made from the environment
-// when it registered none).
-LegacyInstallSettings legacy_install_settings(const framework::App& app);
 
 }  // namespace vornw::shell

@@ -21,7 +21,7 @@
 #include "platform/named_semaphore.h"
 #include "platform/process.h"
 #include "shell/file_logger/file_logger.h"
-#include "shell/legacy_install/active_delivery_tasks.h"
+#include "shell/legacy_install/app_settings.h"
 #include "shell/legacy_launcher/legacy_restore.h"
 #include "shell/legacy_launcher/startup_handoff.h"
 #include "shell/legacy_paths/legacy_db.h"

@@ -1,32 +1,33 @@
-// The legacy game's commands through the dispatcher, against a sandboxed
-// program folder, Vornnet.db and install folders whose Ardent.exe is signed at
-// test time and checked by the real probe.
-#include "shell/catalog/commands.h"
+// The legacy game's catalog and install folder bodies, with their arguments
+// read as the dispatcher reads them, against a sandboxed program folder,
+// Vornnet.db and install folders whose Ardent.exe is signed at test time and
+// checked by the real probe.
+#include "shell/catalog/catalog.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
-#include <future>
-#include <memory>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "base/test_support.h"
-#include "platform/code_page.h"
 #include "base/utf.h"
-#include "shell/catalog/catalog.h"
-#include "shell/legacy_install/active_delivery_tasks_for_testing.h"
-#include "shell/legacy_install/commands.h"
+#include "platform/code_page.h"
+#include "shell/catalog/server_list.h"
+#include "shell/command_set/answer_for_testing.h"
+#include "shell/legacy_install/clear_and_redownload.h"
 #include "shell/legacy_install/install_candidates.h"
 #include "shell/legacy_install/install_commands.h"
-#include "shell/catalog/server_list.h"
-#include "shell/signature_probe/signature_check.h"
+#include "shell/legacy_install/legacy_install_settings.h"
 #include "shell/legacy_paths/legacy_db.h"
 #include "shell/legacy_paths/sandbox_for_testing.h"
+#include "shell/signature_probe/signature_check.h"
 #include "shell/signature_probe/signed_clients_for_testing.h"
 
 namespace vornw::shell {
@@ -34,14 +35,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using framework::Json;
-using framework::Payload;
-
-struct Answer {
-  bool ok = false;
-  std::string text;
-  Json json() const { return Json::parse(text); }
-};
+using Json = nlohmann::json;
+using testing::answer_with;
+using testing::CommandAnswer;
 
 class LegacyGameCommands : public ::testing::Test {
  protected:
@@ -50,29 +46,60 @@ class LegacyGameCommands : public ::testing::Test {
   void SetUp() override {
     for (const char* name : {"ProgramFiles(x86)", "ProgramFiles", "ProgramW6432"}) ::unsetenv(name);
     invalidate_install_dir_cache();
-    framework::Builder builder;
-    // The default install folder lies in the sandbox: a folder on the machine never counts.
-    builder.manage(LegacyPathSettings{box_.root() / "default" / "ArdentHero"});
-    builder.manage(std::shared_ptr<ActiveDeliveryTasks>(delivery_tasks_));
-    builder.manage(SignatureProbeSettings{VORNW_SIGNATURE_PROBE_EXE, clients_->pki().root, 60s});
-    app_ = *builder.build_headless_for_testing();
-    add_catalog_commands(commands_);
-    add_legacy_install_commands(commands_);
   }
   void TearDown() override {
     invalidate_install_dir_cache();
   }
 
-  Answer run(const std::string& name, Json payload = Json::object()) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto future = promise->get_future();
-    framework::Responder responder([promise](bool ok, std::string text) { promise->set_value({ok, text}); },
-                                   "Command was dropped");
-    framework::Invocation inv{name, Payload{std::move(payload)},
-                              app_.caller_for_testing("main", "vornw://localhost/index.html", true), responder};
-    EXPECT_TRUE(commands_.invoke(std::move(inv))) << name;
-    if (future.wait_for(20s) != std::future_status::ready) return Answer{false, "<no answer>"};
-    return future.get();
+  // The command's body with its arguments taken from `payload` as the
+  // dispatcher takes them, and its answer as the page would get it.
+  CommandAnswer run(const std::string& name, Json payload = Json::object()) {
+    const std::string_view command = name;
+    if (name == "catalog_games_list") {
+      return answer_with<ListGamesRequest>(command, "request", payload,
+                                           [&](const ListGamesRequest& r) { return catalog_games_list(probe_, r); });
+    }
+    if (name == "catalog_games_detail") {
+      return answer_with<GetGameDetailRequest>(command, "request", payload, [&](const GetGameDetailRequest& r) {
+        return catalog_games_detail(catalog_, probe_, r);
+      });
+    }
+    if (name == "catalog_servers_list") {
+      return answer_with<ListServersRequest>(command, "request", payload, [&](const ListServersRequest& r) {
+        return catalog_servers_list(catalog_, probe_, r);
+      });
+    }
+    if (name == "catalog_servers_select") {
+      return answer_with<SelectServerRequest>(command, "request", payload, [&](const SelectServerRequest& r) {
+        return catalog_servers_select(catalog_, probe_, r);
+      });
+    }
+    if (name == "legacy_install_get") return testing::answer_of(legacy_install_get(probe_, paths_));
+    if (name == "legacy_install_set") {
+      return answer_with<LegacyInstallSetRequest>(command, "request", payload, [&](const LegacyInstallSetRequest& r) {
+        return legacy_install_set(probe_, cancel_downloads(), r);
+      });
+    }
+    if (name == "legacy_install_scan") {
+      auto deep = read_optional_argument<bool>(command, "deepScan", payload);
+      if (!deep) return {false, Json(deep.error()).dump()};
+      return testing::answer_of(legacy_install_scan(probe_, install_, deep->value_or(false)));
+    }
+    if (name == "legacy_clear_and_redownload") {
+      return answer_with<LegacyClearAndRedownloadRequest>(
+          command, "request", payload,
+          [&](const LegacyClearAndRedownloadRequest& r) { return legacy_clear_and_redownload(install_, paths_, r); });
+    }
+    ADD_FAILURE() << "no body for " << name;
+    return {};
+  }
+
+  // What legacy_install_set asks the delivery engine to cancel.
+  CancelInstallFolderDownloads cancel_downloads() {
+    return [this](std::string_view game_id, std::string_view reason) -> Result<std::size_t> {
+      if (!cancel_answer_) return std::size_t{0};
+      return cancel_answer_(game_id, reason);
+    };
   }
 
   // An install folder: the signed client (or `exe`), launcher.exe, and the scrambled GBK server list.
@@ -94,11 +121,12 @@ class LegacyGameCommands : public ::testing::Test {
       "x 0 0 三区,电信 10.0.0.3 7002 S3\n";
   static inline testing::SignedClients* clients_ = nullptr;
   testing::Sandbox box_;
-  framework::Dispatcher commands_;
-  framework::App app_;
-  // What legacy_install_set asks the delivery engine to cancel.
-  std::shared_ptr<testing::ActiveDeliveryTasksDouble> delivery_tasks_ =
-      std::make_shared<testing::ActiveDeliveryTasksDouble>();
+  // The default install folder lies in the sandbox: a folder on the machine never counts.
+  LegacyPathSettings paths_{box_.root() / "default" / "ArdentHero"};
+  SignatureProbeSettings probe_{VORNW_SIGNATURE_PROBE_EXE, clients_->pki().root, 60s};
+  CatalogSettings catalog_;
+  LegacyInstallSettings install_;
+  std::function<Result<std::size_t>(std::string_view game_id, std::string_view reason)> cancel_answer_;
 };
 
 // The folders that legacy_install_get names for the page's redownload
@@ -239,7 +267,7 @@ TEST_F(LegacyGameCommands, InstallGetSetAndScan) {
   // A Vornnet.db that does not exist yet is created with section [82].
   fs::path game = make_game(box_.root() / "Games" / "ArdentHero");
   std::size_t cancels = 0;
-  delivery_tasks_->answer = [&](std::string_view id, std::string_view reason) -> Result<std::size_t> {
+  cancel_answer_ = [&](std::string_view id, std::string_view reason) -> Result<std::size_t> {
     EXPECT_EQ(id, "82");
     EXPECT_EQ(reason, "legacy_install_set");
     return ++cancels;
