@@ -257,12 +257,16 @@ TEST_F(LegacyGameCommands, InstallGetSetAndScan) {
   };
   for (const auto& c : unset) {
     SCOPED_TRACE(c.reported.string());
-    if (c.override_dir) ::setenv("VORNW_LEGACY_ARDENT_INSTALL_DIR", (box_.root() / c.override_dir).c_str(), 1);
+    if (c.override_dir) {
+      ::setenv("VORNW_LEGACY_ARDENT_INSTALL_DIR", (box_.root() / c.override_dir).c_str(), 1);
+      paths_.install_dir_variable = (box_.root() / c.override_dir).string();  // as the settings read it
+    }
     EXPECT_EQ(run("legacy_install_get").json(),
               (Json{{"game_id", "82"}, {"install_path", c.reported.string()}, {"available", false}, {"persisted", false},
                     {"redownload_delete_folders", Json::array()}}));
   }
   ::unsetenv("VORNW_LEGACY_ARDENT_INSTALL_DIR");
+  paths_.install_dir_variable.reset();
 
   // A Vornnet.db that does not exist yet is created with section [82].
   fs::path game = make_game(box_.root() / "Games" / "ArdentHero");

@@ -167,7 +167,7 @@ Result<DeliveryTask> delivery_task_create(const DeliveryServices& services, cons
   if (request.game_id != kServedGameId) return fail("暂不支持真实下载游戏 " + request.game_id);
   const LegacyPathSettings& paths = *services.paths;
   const fs::path install_dir = delivery_install_dir(paths, request.install_path);
-  const fs::path download_dir = delivery_download_dir(request.download_path);
+  const fs::path download_dir = delivery_download_dir(paths, request.download_path);
   const bool redownload = request.source_policy && request.source_policy->starts_with(kRedownloadPolicy);
   const std::string& key = request.idempotency_key;
 

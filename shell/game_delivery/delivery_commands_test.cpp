@@ -37,6 +37,8 @@ class DeliveryCommands : public vornw::testing::DeliveryWorld {
     app_ = *builder.build_headless_for_testing();
     ::setenv("VORNW_LEGACY_ARDENT_INSTALL_DIR", (box_.root() / "games" / "ArdentHero").c_str(), 1);
     ::setenv("VORNW_LEGACY_ARDENT_DOWNLOAD_DIR", (box_.root() / "downloads").c_str(), 1);
+    path_settings_->install_dir_variable = (box_.root() / "games" / "ArdentHero").string();
+    path_settings_->download_dir_variable = (box_.root() / "downloads").string();
     settings_->retry_backoff_unit = 10ms;
     add_game_delivery_commands(commands_);
   }

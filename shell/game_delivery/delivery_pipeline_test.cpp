@@ -81,6 +81,8 @@ class PipelineWorld : public vornw::testing::DeliveryWorld {
     download_ = box_.root() / "downloads" / "82";
     ::setenv("VORNW_LEGACY_ARDENT_INSTALL_DIR", install_.c_str(), 1);
     ::setenv("VORNW_LEGACY_ARDENT_DOWNLOAD_DIR", (box_.root() / "downloads").c_str(), 1);
+    path_settings_->install_dir_variable = install_.string();
+    path_settings_->download_dir_variable = (box_.root() / "downloads").string();
     cdn_ = std::make_unique<vornw::testing::CdnDouble>(VORNW_CDN_EXE, box_.root() / "cdn");
     *probe_settings_ = {VORNW_SIGNATURE_PROBE_EXE, programs_->pki.root, 20s};
     package_ = make_package();

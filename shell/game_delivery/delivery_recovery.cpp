@@ -154,7 +154,7 @@ Result<std::optional<DeliveryTask>> recover_unfinished_downloads(const DeliveryS
   auto client = locate_installed_client(paths, install_dir);
   if (!client) client = find_installed_client_dir(services.install->deep_scan_roots);
   if (client) {
-    remove_installed_packages(delivery_download_dir(std::nullopt), *client);
+    remove_installed_packages(delivery_download_dir(paths, std::nullopt), *client);
     write_log(Level::Info, "delivery.recovery.skipped_installed", "本地已有游戏客户端，跳过未完成安装包扫描与下载恢复。",
               Json{{"game_id", std::string(kServedGameId)},
                    {"install_path", folder_text(*client)},
@@ -162,7 +162,7 @@ Result<std::optional<DeliveryTask>> recover_unfinished_downloads(const DeliveryS
     return std::nullopt;
   }
 
-  const fs::path download_dir = delivery_download_dir(std::nullopt);
+  const fs::path download_dir = delivery_download_dir(paths, std::nullopt);
   Json suffixes = Json::array();
   for (auto suffix : kSuffixes) suffixes.push_back(std::string(suffix));
   write_log(Level::Info, "delivery.recovery.scan_start", "应用启动时检查未完成的安装包临时文件。",
@@ -257,7 +257,7 @@ Result<std::optional<DeliveryTask>> recover_owed_update(const DeliveryServices& 
   t.pipeline_stage = DeliveryPipelineStage::Update;
   t.verify_state = DeliveryVerifyState::Passed;
   entry.install_dir = *folder;
-  entry.download_dir = delivery_download_dir(std::nullopt);
+  entry.download_dir = delivery_download_dir(*services.paths, std::nullopt);
   entry.post_install_pending = true;
   const DeliveryTask snapshot = t;
   CancelFlag flag = entry.cancel_flag;

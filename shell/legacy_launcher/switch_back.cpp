@@ -320,7 +320,7 @@ Result<LegacyRestoreStatus> legacy_launcher_open_or_restore(const framework::App
     write_log(DiagnosticLogLevel::Info, kLegacyRestoreCategory, "切换旧版前已取消新拉力网下载任务。",
               json{{"game_id", kServedGameId}, {"cancelled_count", *cancelled}});
   }
-  if (auto handed = hand_over_partial_packages(delivery_download_dir(std::nullopt), settings.switch_back); !handed)
+  if (auto handed = hand_over_partial_packages(delivery_download_dir(LegacyPathSettings::from_environment(), std::nullopt), settings.switch_back); !handed)
     return fail(handed.error());
 
   if (legacy_restore_running().load())
