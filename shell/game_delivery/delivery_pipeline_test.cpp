@@ -24,6 +24,7 @@
 #include "shell/game_delivery/package_fixtures_for_testing.h"
 #include "shell/game_delivery/delivery_recovery.h"
 #include "shell/game_delivery/delivery_test_support.h"
+#include "shell/game_delivery/run_failure_matchers.h"
 #include "shell/game_delivery/install_path.h"
 #include "shell/game_delivery/package_download.h"
 #include "shell/signature_probe/signature_check.h"

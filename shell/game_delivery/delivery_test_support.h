@@ -19,7 +19,6 @@
 #include "shell/game_delivery/delivery_services.h"
 #include "shell/game_delivery/delivery_settings.h"
 #include "shell/game_delivery/delivery_task.h"
-#include "shell/game_delivery/run_failure_matchers.h"
 #include "shell/legacy_paths/legacy_db.h"
 #include "shell/legacy_paths/sandbox_for_testing.h"
 #include "shell/signature_probe/signature_check.h"
