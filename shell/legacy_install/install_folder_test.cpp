@@ -87,14 +87,15 @@ class InstallFolderCommands : public ::testing::Test {
   // The default install folder lies in the sandbox: a folder on the machine never counts.
   LegacyPathSettings paths_{box_.root() / "default" / "ArdentHero"};
   SignatureProbeSettings probe_{VORNW_SIGNATURE_PROBE_EXE, clients_->pki().root, 60s};
-  LegacyInstallSettings install_;
+  // As the shell makes them when it sets up.
+  LegacyInstallSettings install_ = LegacyInstallSettings::from_environment();
   std::function<Result<std::size_t>(std::string_view game_id, std::string_view reason)> cancel_answer_;
 };
 
 
 CommandAnswer InstallFolderCommands::run(const std::string& name, Json payload) {
   const std::string_view command = name;
-  if (name == "legacy_install_get") return testing::answer_of(legacy_install_get(probe_, paths_));
+  if (name == "legacy_install_get") return testing::answer_of(legacy_install_get(probe_, install_, paths_));
   if (name == "legacy_install_set") {
     return answer_with<LegacyInstallSetRequest>(command, "request", payload, [&](const LegacyInstallSetRequest& r) {
       return legacy_install_set(probe_, cancel_downloads(), r);
