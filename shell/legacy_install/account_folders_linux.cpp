@@ -131,15 +131,6 @@ std::optional<uid_t> uid_from(const char* text) {
 
 }  // namespace
 
-AccountEnvironment AccountEnvironment::from_environment() {
-  auto read = [](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
-    if (!value || !*value) return std::nullopt;
-    return std::string(value);
-  };
-  return AccountEnvironment{read("SUDO_USER"), read("SUDO_UID"), read("PKEXEC_UID"), read("HOME")};
-}
-
 std::vector<fs::path> account_folders(const AccountEnvironment& environment) {
   std::vector<std::string> homes;
   // Every account of the database, enumerated.

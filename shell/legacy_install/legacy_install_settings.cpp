@@ -18,6 +18,15 @@ std::vector<std::string> read_deep_scan_roots(std::string_view text) {
   return roots;
 }
 
+AccountEnvironment AccountEnvironment::from_environment() {
+  auto read = [](const char* name) -> std::optional<std::string> {
+    auto value = env_value(name);
+    if (!value || value->empty()) return std::nullopt;
+    return value;
+  };
+  return AccountEnvironment{read("SUDO_USER"), read("SUDO_UID"), read("PKEXEC_UID"), read("HOME")};
+}
+
 LegacyInstallSettings LegacyInstallSettings::from_environment() {
   LegacyInstallSettings s;
   // A value that is not UTF-8 counts as unset.
