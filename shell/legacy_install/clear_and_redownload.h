@@ -61,8 +61,10 @@ std::size_t remove_left_redownload_trash();
 std::vector<std::string> redownload_delete_targets(const std::string& previous);
 
 // Of those, the ones it would delete now: folders that are not protected, as
-// texts (bytes that are not UTF-8 replaced). The page names them in its
-// questions before anything is cleared.
-std::vector<std::string> redownload_folders_to_delete(const std::string& previous);
+// texts (bytes that are not UTF-8 replaced), the settings naming the
+// accounts' and well-known folders. The page names them in its questions
+// before anything is cleared.
+std::vector<std::string> redownload_folders_to_delete(const LegacyInstallSettings& settings,
+                                                      const std::string& previous);
 
 }  // namespace vornw::shell

@@ -47,12 +47,14 @@ void make_install_layout(const fs::path& dir) {
 class ClearAndRedownload : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings_.delete_retry_delay = std::chrono::milliseconds(1);
     saved_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
     ::setenv("HOME", (box_.root() / "home").c_str(), 1);
     fs::create_directories(box_.root() / "home");
     ::setenv("VORNW_LOG_DIR", (box_.root() / "log").c_str(), 1);
     set_debug_switch_for_testing(true);
+    // Made as the shell makes them when it sets up, with the sandbox's HOME.
+    settings_ = LegacyInstallSettings::from_environment();
+    settings_.delete_retry_delay = std::chrono::milliseconds(1);
   }
   void TearDown() override {
     set_debug_switch_for_testing(std::nullopt);
@@ -490,7 +492,7 @@ pid_t start_sleeper(const fs::path& exe) {
 // between the attempts. Nothing outside the folder that was checked may be
 // touched: neither the other folder nor the process run from it.
 TEST_F(ClearAndRedownload, ASwappedParentLeadsNoAttemptElsewhere) {
-  LegacyInstallSettings slow;
+  LegacyInstallSettings slow = settings_;
   slow.delete_retry_delay = std::chrono::milliseconds(40);
   const fs::path r = box_.root() / "race";
   const int rounds = trial_rounds(6);

@@ -22,7 +22,9 @@ LegacyPathSettings legacy_path_settings(const App& app) { return *framework::set
 
 void add_legacy_install_commands(framework::Dispatcher& d) {
   attach(d, commands::legacy_install_get(),
-         [](const App& app) { return legacy_install_get(signature_probe_settings(app), legacy_path_settings(app)); });
+         [](const App& app) {
+           return legacy_install_get(signature_probe_settings(app), legacy_install_settings(app), legacy_path_settings(app));
+         });
   attach(d, commands::legacy_install_set(), [](const App& app, const LegacyInstallSetRequest& r) {
     return legacy_install_set(signature_probe_settings(app), install_folder_downloads_of(app), r);
   });

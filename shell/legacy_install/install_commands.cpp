@@ -33,7 +33,8 @@ Status save_install_path(std::string_view folder) {
   return update_game_section(*db, {{"InstallPath", std::string(folder)}}, "写入安装目录失败 {}: {}");
 }
 
-Result<LegacyInstallGetResult> legacy_install_get(const SignatureProbeSettings& probe, const LegacyPathSettings& paths) {
+Result<LegacyInstallGetResult> legacy_install_get(const SignatureProbeSettings& probe, const LegacyInstallSettings& settings,
+                                                  const LegacyPathSettings& paths) {
   auto recorded = legacy_db_install_path();
   if (!recorded) return fail(recorded.error());
   std::optional<std::string> folder = *recorded;
@@ -55,7 +56,7 @@ Result<LegacyInstallGetResult> legacy_install_get(const SignatureProbeSettings& 
                            {"candidate", candidate ? to_json_value(*candidate) : nlohmann::json()}});
   // The folders a redownload would delete, from the record's own bytes as the command reads them.
   std::vector<std::string> deletes;
-  if (auto bytes = recorded_install_path_bytes(); bytes && *bytes) deletes = redownload_folders_to_delete(**bytes);
+  if (auto bytes = recorded_install_path_bytes(); bytes && *bytes) deletes = redownload_folders_to_delete(settings, **bytes);
   return LegacyInstallGetResult{std::string(kServedGameId), folder, available, persisted, std::move(deletes)};
 }
 

@@ -18,9 +18,11 @@ namespace vornw::shell {
 Status save_install_path(std::string_view folder);
 
 // The recorded folder (else the resolved one, else the default install folder
-// of a download, as `paths` say) and whether it is usable (`probe` checks
-// the client). Errors: those of legacy_db_install_path.
-Result<LegacyInstallGetResult> legacy_install_get(const SignatureProbeSettings& probe, const LegacyPathSettings& paths);
+// of a download, as `paths` say), whether it is usable (`probe` checks the
+// client) and what a redownload would delete (`settings` name the protected
+// folders). Errors: those of legacy_db_install_path.
+Result<LegacyInstallGetResult> legacy_install_get(const SignatureProbeSettings& probe, const LegacyInstallSettings& settings,
+                                                  const LegacyPathSettings& paths);
 
 // Checks and records the player's folder, drops the cached resolution and
 // cancels the game's download tasks through `cancel_downloads`. Errors: "暂不支持设置游戏 {} 的安装目录",

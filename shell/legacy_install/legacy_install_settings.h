@@ -4,7 +4,10 @@
 // module's commands to the code that needs them.
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "shell/legacy_install/account_folders.h"
 
 namespace vornw::shell {
 
@@ -17,6 +20,12 @@ struct LegacyInstallSettings {
   // The pause before the second deletion attempt of clear and redownload;
   // later ones wait two and three times as long.
   std::chrono::milliseconds delete_retry_delay{350};
+  // What a clear and redownload never deletes, as the environment names it:
+  // the people's accounts, and the well-known folders (the values of
+  // XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME, ProgramData, LOCALAPPDATA,
+  // APPDATA, TEMP and TMPDIR that are set, in that order).
+  AccountEnvironment accounts;
+  std::vector<std::string> known_folders;
 
   static LegacyInstallSettings from_environment();
 };
