@@ -21,7 +21,7 @@
 #include "shell/game_delivery/install_path.h"
 #include "shell/game_delivery/package_download.h"
 #include "shell/legacy_install/install_candidates.h"
-#include "shell/legacy_install/app_settings.h"
+#include "shell/legacy_install/legacy_install_settings.h"
 #include "shell/legacy_paths/legacy_db.h"
 #include "shell/records/served_game.h"
 
