@@ -57,23 +57,31 @@ endfunction()
 #   programs a hand-written test runs): part of the target <module>_tests.
 function(vornw_module_tests_need)
   vornw_module_label(module)
+  if(VORNW_TEST_MODULE_OVERRIDE)
+    set(module ${VORNW_TEST_MODULE_OVERRIDE})
+  endif()
   set_property(GLOBAL APPEND PROPERTY VORNW_TEST_MODULES ${module})
   set_property(GLOBAL APPEND PROPERTY VORNW_MODULE_TESTS_${module} ${ARGN})
   _vornw_defer_folder_labels()
 endfunction()
 
-# vornw_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [DISPLAY] [TIMEOUT s] [ENV ...])
+# vornw_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [DISPLAY] [TIMEOUT s] [ENV ...] [MODULE m])
 #   A GoogleTest program placed in tests/, registered with CTest test by test.
-#   Its tests are labelled with the folder's module (vornw_module_label) and
-#   LABELS. DISPLAY runs it under Xvfb with a D-Bus session and openbox. Built
+#   Its tests are labelled with the folder's module (vornw_module_label), or
+#   MODULE (a module's command glue, whose tests need the window framework,
+#   so that <module>_tests builds without it), and LABELS. DISPLAY runs it under Xvfb with a D-Bus session and openbox. Built
 #   only in a test build (VORNW_TESTING).
 function(vornw_test name)
-  cmake_parse_arguments(T "DISPLAY" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "DISPLAY" "TIMEOUT;MODULE" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VORNW_TEST_BIN_DIR})
   vornw_module_label(module)
+  set(VORNW_TEST_MODULE_OVERRIDE ${T_MODULE})
+  if(T_MODULE)
+    set(module ${T_MODULE})
+  endif()
   set(labels ${module} ${T_LABELS})
   list(REMOVE_DUPLICATES labels)
   # Tests need the test switches: outside a test build they are not built,

@@ -28,7 +28,7 @@
 #include "platform/sealed_program.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/game_delivery/curl_tool.h"
-#include "shell/signature_probe/signature_check.h"
+#include "shell/signature_probe/app_settings.h"
 #include "shell/legacy_launcher/startup_handoff.h"
 #include "shell/legacy_launcher/switch_back.h"
 #include "shell/records/record.h"

@@ -21,7 +21,7 @@
 #include "platform/named_semaphore.h"
 #include "platform/process.h"
 #include "shell/file_logger/file_logger.h"
-#include "shell/legacy_install/active_delivery_tasks.h"
+#include "shell/legacy_install/app_settings.h"
 #include "shell/legacy_launcher/legacy_restore.h"
 #include "shell/legacy_launcher/startup_handoff.h"
 #include "shell/legacy_paths/legacy_db.h"
@@ -320,7 +320,7 @@ Result<LegacyRestoreStatus> legacy_launcher_open_or_restore(const framework::App
     write_log(DiagnosticLogLevel::Info, kLegacyRestoreCategory, "切换旧版前已取消新拉力网下载任务。",
               json{{"game_id", kServedGameId}, {"cancelled_count", *cancelled}});
   }
-  if (auto handed = hand_over_partial_packages(delivery_download_dir(std::nullopt), settings.switch_back); !handed)
+  if (auto handed = hand_over_partial_packages(delivery_download_dir(LegacyPathSettings::from_environment(), std::nullopt), settings.switch_back); !handed)
     return fail(handed.error());
 
   if (legacy_restore_running().load())
