@@ -77,6 +77,10 @@ function(vornw_test name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VORNW_TEST_BIN_DIR})
+  # A test program's own sources (the cases, not the code they test, which
+  # its libraries hold) are compiled without optimisation: they run once, and
+  # the optimiser is most of their build time.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O0>)
   vornw_module_label(module)
   set(VORNW_TEST_MODULE_OVERRIDE ${T_MODULE})
   if(T_MODULE)
