@@ -38,7 +38,7 @@ function(_vornw_label_folder_tests)
   get_property(tests DIRECTORY PROPERTY TESTS)
   foreach(test IN LISTS tests)
     get_test_property(${test} LABELS labels)
-    if(NOT labels OR NOT module IN_LIST labels)
+    if(NOT labels OR NOT (module IN_LIST labels OR "${module}_commands" IN_LIST labels))
       set_property(TEST ${test} APPEND PROPERTY LABELS ${module})
     endif()
   endforeach()
@@ -62,18 +62,24 @@ function(vornw_module_tests_need)
   _vornw_defer_folder_labels()
 endfunction()
 
-# vornw_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [DISPLAY] [TIMEOUT s] [ENV ...])
+# vornw_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [MODULE m] [DISPLAY] [TIMEOUT s] [ENV ...])
 #   A GoogleTest program placed in tests/, registered with CTest test by test.
-#   Its tests are labelled with the folder's module (vornw_module_label) and
-#   LABELS. DISPLAY runs it under Xvfb with a D-Bus session and openbox. Built
+#   Its tests are labelled with the folder's module (vornw_module_label), or
+#   with MODULE when given, and LABELS; the program is part of that module's
+#   target <module>_tests. A test of a module's command glue, which needs the
+#   window framework, names MODULE <module>_commands, so that <module>_tests
+#   and `ctest -L '^<module>$'` stay the logic's tests. DISPLAY runs it under Xvfb with a D-Bus session and openbox. Built
 #   only in a test build (VORNW_TESTING).
 function(vornw_test name)
-  cmake_parse_arguments(T "DISPLAY" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "DISPLAY" "TIMEOUT;MODULE" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VORNW_TEST_BIN_DIR})
   vornw_module_label(module)
+  if(T_MODULE)
+    set(module ${T_MODULE})
+  endif()
   set(labels ${module} ${T_LABELS})
   list(REMOVE_DUPLICATES labels)
   # Tests need the test switches: outside a test build they are not built,
@@ -81,6 +87,9 @@ function(vornw_test name)
   # properties can be set).
   if(NOT VORNW_TESTING)
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+  elseif(T_MODULE)
+    set_property(GLOBAL APPEND PROPERTY VORNW_TEST_MODULES ${module})
+    set_property(GLOBAL APPEND PROPERTY VORNW_MODULE_TESTS_${module} ${name})
   else()
     vornw_module_tests_need(${name})
   endif()
