@@ -36,6 +36,12 @@ class RecordingEventSink final : public shell::EventSink {
     refusal_ = std::move(text);
   }
 
+  // Forgets the events sent so far.
+  void clear() {
+    std::lock_guard guard(mutex_);
+    events_.clear();
+  }
+
   std::vector<RecordedEvent> events() const {
     std::lock_guard guard(mutex_);
     return events_;
