@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/command_set/app_event_sink.h"
 #include "shell/command_set/command_set.h"
 #include "shell/sns_login/child_windows.h"
 
@@ -16,8 +17,8 @@ void add_assist_browser_commands(framework::Dispatcher& d) {
   // The password exists only in the event payload: nothing is logged or kept.
   attach(d, commands::assist_register_pipe(),
          [](const framework::App& app, const std::string& account, const std::string& password) -> Status {
-           nlohmann::ordered_json payload = {{"account", account}, {"password", password}};
-           if (auto sent = relay_to_main(app, "assist-register-pipe", payload.dump()); !sent) return sent;
+           const nlohmann::json payload = {{"account", account}, {"password", password}};
+           if (auto sent = emit(app, events::assist_register_pipe_event, payload); !sent) return sent;
            close_family(app, kAssistFamily);
            return {};
          });

@@ -47,8 +47,9 @@ StateCell& pebble_state();
 
 // A log line of the SDK (info); skipped while no host is kept.
 void pebble_log(std::string_view category, std::string_view message, nlohmann::json details = nlohmann::json::object());
-// An event to all windows; skipped while no host is kept.
-void pebble_emit(std::string_view event, std::string json_text);
+// Where the SDK's events go: the kept host's sink, or one that drops them
+// while no host is kept.
+EventSink& pebble_events();
 bool pebble_host_bound();
 
 // A JSON integer as a 64-bit signed value; a fraction, another type or a

@@ -132,7 +132,7 @@ void sdk_pebble_pay_callback(std::int32_t code) {
   std::shared_ptr<GameWriter> writer;
   if (auto guard = cell.lock.lock()) writer = cell.data.game_stream;
   sdk_pebble_send_to_game(writer, result);
-  pebble_emit("pebble-sdk-pay-result", result.dump());
+  (void)emit(pebble_events(), events::pebble_sdk_pay_result, result);
 }
 
 void sdk_pebble_game_pay(const nlohmann::json& message, const std::string& raw) {
