@@ -54,8 +54,6 @@ SdkPebbleStatus status_of(const SdkPebbleState& s) {
                          .error = std::nullopt};
 }
 
-void emit_status() { (void)emit(pebble_events(), events::pebble_sdk_status, sdk_pebble_status()); }
-
 // The library's path: the program folder joined with its file name. Without
 // a program folder there is nothing to load (a bare name would be searched for).
 Result<std::filesystem::path> library_path() {
@@ -139,7 +137,7 @@ Status sdk_pebble_prepare(std::string_view app_key) {
       if (port == 0) {
         if (auto bound = sdk_pebble_bind_socket(); !bound) return bound;
       }
-      emit_status();
+      (void)emit(pebble_events(), events::pebble_sdk_status, sdk_pebble_status());
       return {};
     }
 
@@ -166,7 +164,7 @@ Status sdk_pebble_prepare(std::string_view app_key) {
     s.initialized_key = s.app_key;
   }
   if (auto bound = sdk_pebble_bind_socket(); !bound) return bound;
-  emit_status();
+  (void)emit(pebble_events(), events::pebble_sdk_status, sdk_pebble_status());
   return {};
 }
 
