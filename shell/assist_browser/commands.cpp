@@ -1,7 +1,5 @@
 #include "shell/assist_browser/commands.h"
 
-#include <nlohmann/json.hpp>
-
 #include "shell/command_set/app_event_sink.h"
 #include "shell/command_set/command_set.h"
 #include "shell/sns_login/child_windows.h"
@@ -17,8 +15,8 @@ void add_assist_browser_commands(framework::Dispatcher& d) {
   // The password exists only in the event payload: nothing is logged or kept.
   attach(d, commands::assist_register_pipe(),
          [](const framework::App& app, const std::string& account, const std::string& password) -> Status {
-           const nlohmann::json payload = {{"account", account}, {"password", password}};
-           if (auto sent = emit(app, events::assist_register_pipe_event, payload); !sent) return sent;
+           if (auto sent = emit(app, events::assist_register_pipe_event, AssistRegisterPipe{account, password}); !sent)
+             return sent;
            close_family(app, kAssistFamily);
            return {};
          });

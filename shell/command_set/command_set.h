@@ -67,7 +67,7 @@ inline constexpr Grant tray_set{"allow-tray"};
 
 // Accounts, child windows and the partner SDK.
 inline auto legacy_sdk_call() {
-  return declare<async, nlohmann::json>("legacy_sdk_call", legacy_sdk_set, c::app, c::required<Request>("requestData"));
+  return declare<async, LegacySdkReply>("legacy_sdk_call", legacy_sdk_set, c::app, c::required<Request>("requestData"));
 }
 inline auto login_background_resolve() {
   return declare<async, LoginBackgroundResult>("login_background_resolve", background_cache_set, c::app,

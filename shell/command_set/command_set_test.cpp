@@ -135,7 +135,7 @@ TEST(CommandTableExport, RefusesAGrantThatNoDeclarationKnows) {
 
 TEST(CommandSet, EachReplyIsTheDeclaredTypeAsTheRecordLayerNamesIt) {
   const std::map<std::string, std::string> replies{
-      {"legacy_sdk_call", "json"},
+      {"legacy_sdk_call", "LegacySdkReply"},
       {"login_background_resolve", "LoginBackgroundResult"},
       {"sns_login_open_window", "null"},
       {"assist_open_window", "null"},
@@ -228,6 +228,13 @@ TEST(CommandSet, EveryReplyAndEventRecordIsInTheCatalogWithItsFields) {
   EXPECT_EQ(events[0].payload, "DeliveryTask");
   EXPECT_EQ(events[6].payload, "null");
   EXPECT_EQ(events[8].payload, "text");
+  // Every reply and every payload is typed: none is a free JSON value, so the
+  // front end's table names each one's fields.
+  for (const auto& c : commands) EXPECT_NE(c.reply, "json") << c.name;
+  for (const auto& e : events) EXPECT_NE(e.payload, "json") << e.name;
+  const auto* changed = record_named(catalog, "PebbleSdkAccountChanged");
+  ASSERT_NE(changed, nullptr);
+  EXPECT_TRUE(changed->fields[2].omit) << "`ticket` is left out after a closed change";
 }
 
 TEST(CommandSet, GrantsAndPermissionSetsComeFromTheDeclarations) {

@@ -19,6 +19,7 @@
 #include "base/result.h"
 #include "shell/records/catalog_records.h"
 #include "shell/records/delivery_records.h"
+#include "shell/records/event_records.h"
 #include "shell/records/record.h"
 #include "shell/records/reply_records.h"
 #include "shell/records/runtime_records.h"
@@ -83,20 +84,20 @@ inline constexpr auto delivery_task_failed =
 inline constexpr auto runtime_process_state_changed =
     declare_event<RuntimeProcessState>("runtime:process_state_changed", EventTarget::main_else_all);
 inline constexpr auto game_update_state_changed =
-    declare_event<nlohmann::json>("game_update:state_changed", EventTarget::all);
-inline constexpr auto telemetry_flushed = declare_event<nlohmann::json>("telemetry:flushed", EventTarget::all);
+    declare_event<GameUpdateStateChanged>("game_update:state_changed", EventTarget::all);
+inline constexpr auto telemetry_flushed = declare_event<TelemetryFlushed>("telemetry:flushed", EventTarget::all);
 inline constexpr auto tray_quit_requested = declare_event<void>("vornw:tray-quit-requested", EventTarget::main);
 inline constexpr auto legacy_launcher_restore =
     declare_event<LegacyRestoreProgress>("vornw:legacy-launcher-restore", EventTarget::all);
 inline constexpr auto sns_login_pipe_event = declare_event<std::string>("sns-login-pipe", EventTarget::main_else_all);
 inline constexpr auto sns_login_msg_event = declare_event<std::string>("sns-login-msg", EventTarget::main_else_all);
 inline constexpr auto assist_register_pipe_event =
-    declare_event<nlohmann::json>("assist-register-pipe", EventTarget::main_else_all);
-inline constexpr auto pebble_sdk_login_result = declare_event<nlohmann::json>("pebble-sdk-login-result", EventTarget::all);
+    declare_event<AssistRegisterPipe>("assist-register-pipe", EventTarget::main_else_all);
+inline constexpr auto pebble_sdk_login_result = declare_event<PebbleSdkLoginResult>("pebble-sdk-login-result", EventTarget::all);
 inline constexpr auto pebble_sdk_status = declare_event<SdkPebbleStatus>("pebble-sdk-status", EventTarget::all);
 inline constexpr auto pebble_sdk_account_changed =
-    declare_event<nlohmann::json>("pebble-sdk-account-changed", EventTarget::all);
-inline constexpr auto pebble_sdk_pay_result = declare_event<nlohmann::json>("pebble-sdk-pay-result", EventTarget::all);
+    declare_event<PebbleSdkAccountChanged>("pebble-sdk-account-changed", EventTarget::all);
+inline constexpr auto pebble_sdk_pay_result = declare_event<PebbleSdkPayResult>("pebble-sdk-pay-result", EventTarget::all);
 
 }  // namespace events
 }  // namespace vornw::shell

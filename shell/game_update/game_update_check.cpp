@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/env_settings.h"
+#include "shell/command_set/app_event_sink.h"
 #include "shell/file_logger/file_logger.h"
 
 #include "platform/atomic_file.h"
@@ -34,20 +35,20 @@ std::function<void(std::string_view, const nlohmann::json&)> event_observer;
 // The one place the update event is built and leaves for the front end (to
 // all windows): {game_id, state}, and after a check also the sources
 // (`server`) and the version comparison (`version`).
-void emit_game_update_event(const framework::App& app, std::string_view game_id, std::string_view state,
+void emit_game_update_event(const framework::App& app, std::string_view game_id, GameUpdateEventState state,
                             const GameUpdateCheckResult* checked = nullptr) {
-  nlohmann::json payload{{"game_id", game_id}, {"state", state}};
+  GameUpdateStateChanged payload{std::string(game_id), std::nullopt, state, std::nullopt};
   if (checked) {
-    payload["server"] = to_json_value(checked->server);
-    payload["version"] = to_json_value(checked->version);
+    payload.server = checked->server;
+    payload.version = checked->version;
   }
 #ifdef VORNW_TESTING
   {
     std::lock_guard lock(observer_mutex);
-    if (event_observer) event_observer(kGameUpdateEvent, payload);
+    if (event_observer) event_observer(events::game_update_state_changed.name, to_json_value(payload));
   }
 #endif
-  (void)app.emit_all(kGameUpdateEvent, payload);
+  (void)emit(app, events::game_update_state_changed, payload);
 }
 
 std::string unix_seconds_text() {
@@ -363,7 +364,9 @@ Result<GameUpdateCheckResult> game_update_check(const framework::App& app, GameU
     map[game_id] = GameUpdateEntry{result.manifest, result.update_available};
   });
   if (!stored) return fail(stored.error());
-  emit_game_update_event(app, game_id, result.update_available ? "update_available" : "no_update", &result);
+  emit_game_update_event(app, game_id,
+                         result.update_available ? GameUpdateEventState::UpdateAvailable : GameUpdateEventState::NoUpdate,
+                         &result);
   return result;
 }
 
@@ -375,7 +378,7 @@ Status game_update_cancel(const framework::App& app, GameUpdateState& state, con
     it->second.manifest.reset();
   });
   if (!cleared) return fail(cleared.error());
-  emit_game_update_event(app, request.game_id, "idle");
+  emit_game_update_event(app, request.game_id, GameUpdateEventState::Idle);
   return {};
 }
 

@@ -23,7 +23,7 @@ struct Call {
   std::string linknode;
   HttpClient client;
   AccountSdkSettings settings;
-  json reply;
+  LegacySdkReply reply;
 };
 
 Result<std::string> payload_required(const json& payload, std::string_view key) {
@@ -53,28 +53,28 @@ Result<Call> prepare(const AccountSdkSettings& settings) {
   std::string linknode = read_linknode();
   auto client = build_sdk_client(settings);
   if (!client) return fail(client.error());
-  json reply = json::object();
-  reply["device_code"] = *device;
-  reply["inner_source"] = source->inner_source;
-  reply["netbar"] = source->netbar;
+  LegacySdkReply reply;
+  reply.device_code = *device;
+  reply.inner_source = source->inner_source;
+  reply.netbar = source->netbar;
   return Call{std::move(*source), std::move(*device), std::move(linknode), std::move(*client), settings,
               std::move(reply)};
 }
 
 // Sends a request and completes the reply: msg, ticket_hash and, after a
 // login, the pay-limit follow-up for `follow_up_name`.
-Result<json> send_and_complete(Call& call, SdkDirectRequest request, std::optional<std::string> follow_up_name) {
+Result<LegacySdkReply> send_and_complete(Call& call, SdkDirectRequest request, std::optional<std::string> follow_up_name) {
   auto msg = sdk_direct_request(call.client, request);
   if (!msg) return fail(msg.error());
-  call.reply["msg"] = *msg;
+  call.reply.msg = *msg;
   std::string token = payload_text(*msg, "AccessToken");
   if (token.empty()) token = payload_text(*msg, "Token");
   if (token.empty()) return call.reply;
-  call.reply["ticket_hash"] = short_hash(token);
+  call.reply.ticket_hash = short_hash(token);
   if (follow_up_name) {
     auto profile = query_pay_limit(call.settings, call.linknode, *follow_up_name, call.client);
     if (profile)
-      call.reply["profile"] = *profile;
+      call.reply.profile = *profile;
     else
       write_log(DiagnosticLogLevel::Warning, "sdk.direct.profile", "登录已完成，但账号信息查询失败，角色信息可能不可用。",
                 json{{"error", profile.error()}});
@@ -82,7 +82,7 @@ Result<json> send_and_complete(Call& call, SdkDirectRequest request, std::option
   return call.reply;
 }
 
-Result<json> run_third_party(Call& call, const json& payload) {
+Result<LegacySdkReply> run_third_party(Call& call, const json& payload) {
   auto provider = payload_required(payload, "provider");
   if (!provider) return fail(provider.error());
   if (*provider != "wechat" && *provider != "qq") return fail("第三方登录类型无效");
@@ -100,15 +100,15 @@ Result<json> run_third_party(Call& call, const json& payload) {
     rest.remove_prefix(bar + 1);
   }
   if (pieces.size() < 2 || pieces[0].empty() || pieces[1].empty()) return fail("第三方回调票据格式错误");
-  call.reply["ticket"] = pieces[1];
-  call.reply["rcode"] = pieces[0];
-  call.reply["account_id"] = *provider + "-" + short_hash(pieces[1]);
+  call.reply.ticket = pieces[1];
+  call.reply.rcode = pieces[0];
+  call.reply.account_id = *provider + "-" + short_hash(pieces[1]);
   const std::string username = pieces.size() >= 3 ? pieces[2] : std::string();
-  call.reply["username"] = username;
+  call.reply.username = username;
   if (!username.empty()) {
     auto msg = query_pay_limit(call.settings, call.linknode, username, call.client);
     if (msg)
-      call.reply["msg"] = *msg;
+      call.reply.msg = *msg;
     else
       write_log(DiagnosticLogLevel::Warning, "sdk.direct.profile", "授权已完成，但账号信息查询失败。",
                 json{{"error", msg.error()}});
@@ -116,7 +116,7 @@ Result<json> run_third_party(Call& call, const json& payload) {
   return call.reply;
 }
 
-Result<json> run_operation(Call& call, const std::string& op, const json& payload) {
+Result<LegacySdkReply> run_operation(Call& call, const std::string& op, const json& payload) {
   const AccountSdkSettings& s = call.settings;
   if (op == "sms") {
     auto phone = payload_required(payload, "phone");
@@ -131,7 +131,7 @@ Result<json> run_operation(Call& call, const std::string& op, const json& payloa
     if (!text) return fail(text.error());
     auto ticket = parse_login_ticket(*text);
     if (!ticket) return fail(ticket.error());
-    call.reply["login_result"] = *ticket;
+    call.reply.login_result = *ticket;
     auto address = address_of(call, "CheckPebbleTokenUrl");
     if (!address) return fail(address.error());
     return send_and_complete(call, {std::move(*address), build_partner_login_body(s, *ticket, call.device_id)},
@@ -173,7 +173,7 @@ Result<json> run_operation(Call& call, const std::string& op, const json& payloa
     auto url = third_party_login_url(s, std::move(*address), *provider, call.device_id, call.source.inner_source,
                                      unix_seconds());
     if (!url) return fail(url.error());
-    call.reply["url"] = *url;
+    call.reply.url = *url;
     return call.reply;
   }
   if (op == "profile") {
@@ -209,14 +209,14 @@ Result<json> run_operation(Call& call, const std::string& op, const json& payloa
       return fail("不支持的账号页面");
     auto address = address_of(call, page);
     if (!address) return fail(address.error());
-    call.reply["url"] = assist_page_url(std::move(*address), call.source.ct, call.source.co);
+    call.reply.url = assist_page_url(std::move(*address), call.source.ct, call.source.co);
     return call.reply;
   }
   if (op == "third-party") return run_third_party(call, payload);
   return fail("不支持的 SDK 操作：" + op);
 }
 
-Result<json> run_call(const AccountSdkSettings& settings, const Request& request) {
+Result<LegacySdkReply> run_call(const AccountSdkSettings& settings, const Request& request) {
   auto call = prepare(settings);
   if (!call) return fail(call.error());
   return run_operation(*call, request.operation, request.payload);
@@ -233,7 +233,7 @@ std::string payload_text(const json& payload, std::string_view key) {
   return {};
 }
 
-Result<json> legacy_sdk_call(const AccountSdkSettings& settings, const Request& request) {
+Result<LegacySdkReply> legacy_sdk_call(const AccountSdkSettings& settings, const Request& request) {
   auto result = run_call(settings, request);
   if (!result)
     write_log(DiagnosticLogLevel::Warning, "sdk.direct.failed", "SDK 直连请求失败。",

@@ -59,8 +59,11 @@ class LegacySdkCallTest : public ::testing::Test {
     HttpClient::set_ca_file_for_testing(std::nullopt);
   }
 
+  // The reply in its value form, as the front end reads it.
   Result<json> call(const std::string& op, json payload) {
-    return legacy_sdk_call(settings_, Request{op, std::move(payload)});
+    auto reply = legacy_sdk_call(settings_, Request{op, std::move(payload)});
+    if (!reply) return fail(reply.error());
+    return to_json_value(*reply);
   }
 
   AccountSdkSettings settings_;

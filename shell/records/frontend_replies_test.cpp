@@ -60,6 +60,7 @@ const std::map<std::string, RoundTrip>& round_trips() {
       {"CatalogServerSelection", record_round_trip<CatalogServerSelection>()},
       {"LegacyInstallGetResult", record_round_trip<LegacyInstallGetResult>()},
       {"LegacyInstallScanResult", record_round_trip<LegacyInstallScanResult>()},
+      {"LegacySdkReply", record_round_trip<LegacySdkReply>()},
   };
   return table;
 }

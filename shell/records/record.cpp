@@ -1,9 +1,22 @@
 #include "shell/records/record.h"
 
+#include <cmath>
 #include <cstdlib>
 
 namespace vornw {
 namespace record_detail {
+namespace {
+
+// A literal wider than 64 bits whose magnitude no JSON number reaches (beyond
+// the largest double) is refused as the JSON reader refuses 1e400, whatever
+// field it was meant for.
+constexpr std::string_view kNumberOutOfRange = "number out of range";
+
+bool beyond_any_number(const JsonScalar& value) {
+  return value.kind == JsonKind::big_integer && std::isinf(std::strtod(value.text.c_str(), nullptr));
+}
+
+}  // namespace
 
 std::string invalid_type(const JsonScalar& value, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", describe_json(value), expected);
@@ -34,6 +47,7 @@ Status read_integer(JsonSource& source, std::string_view name, __int128 min, __i
   } else if (value.kind == JsonKind::unsigned_integer) {
     number = value.unsigned_integer;
   } else if (value.kind == JsonKind::big_integer) {
+    if (beyond_any_number(value)) return fail(std::string(kNumberOutOfRange));
     return fail(fmt::format("invalid value: {}, expected {}", describe_json(value), name));
   } else {
     return fail(invalid_type(value, name));
@@ -52,7 +66,10 @@ Status read_f64(JsonSource& source, double& out) {
     case JsonKind::integer: out = double(value.integer); return {};
     case JsonKind::unsigned_integer: out = double(value.unsigned_integer); return {};
     case JsonKind::floating: out = value.floating; return {};
-    case JsonKind::big_integer: out = std::strtod(value.text.c_str(), nullptr); return {};
+    case JsonKind::big_integer:
+      if (beyond_any_number(value)) return fail(std::string(kNumberOutOfRange));
+      out = std::strtod(value.text.c_str(), nullptr);
+      return {};
     default: return fail(invalid_type(value, "f64"));
   }
 }

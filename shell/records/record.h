@@ -51,8 +51,9 @@ template <class T>
 concept Enumeration = std::is_enum_v<T> && requires { EnumInfo<T>::names; };
 
 // One field of a record: its key and member, how a value not given is written
-// (null, or left out with omitted()) and whether an absent value keeps the
-// record's initial value (with_default()).
+// (null, or left out with omitted()), whether an absent value keeps the
+// record's initial value (with_default()) and whether a nested record is
+// written in its value form, its keys sorted (in_value_form()).
 template <class R, class M>
 struct Field {
   using Member = M;
@@ -60,9 +61,15 @@ struct Field {
   M R::*member;
   bool omit = false;
   bool defaulted = false;
+  bool value_form = false;
   constexpr Field omitted() const {
     Field f = *this;
     f.omit = true;
+    return f;
+  }
+  constexpr Field in_value_form() const {
+    Field f = *this;
+    f.value_form = true;
     return f;
   }
   constexpr Field with_default() const {
@@ -366,6 +373,8 @@ Status read_value(JsonSource& source, T& out) {
 // Writing in declaration order.
 template <class T>
 void write_value(JsonWriter& w, const T& v);
+template <class T>
+nlohmann::json value_of(const T& v);
 
 template <class R, class F>
 void write_field(JsonWriter& w, const R& record, const F& f) {
@@ -374,7 +383,11 @@ void write_field(JsonWriter& w, const R& record, const F& f) {
     if (!member.has_value() && f.omit) return;
   }
   w.key(f.key);
-  write_value(w, member);
+  if (f.value_form) {
+    w.value(value_of(member));
+  } else {
+    write_value(w, member);
+  }
 }
 
 template <class T>

@@ -10,6 +10,7 @@
 #include "shell/records/argument_records.h"
 #include "shell/records/catalog_records.h"
 #include "shell/records/delivery_records.h"
+#include "shell/records/launch_records.h"
 #include "shell/records/record.h"
 #include "shell/records/reply_records.h"
 #include "shell/records/runtime_records.h"
@@ -52,6 +53,27 @@ VORNW_RECORD(Kinds, field("text", &R::text).with_default(), field("flag", &R::fl
              field("i64", &R::i64).with_default(), field("f64", &R::f64).with_default(),
              field("colour", &R::colour).with_default(), field("list", &R::list).with_default(),
              field("any", &R::any).with_default(), field("maybe", &R::maybe));
+
+namespace {
+// One field of each integer width and a float, for the range table.
+struct Widths {
+  std::int8_t i8 = 0;
+  std::int16_t i16 = 0;
+  std::int32_t i32 = 0;
+  std::int64_t i64 = 0;
+  std::uint8_t u8 = 0;
+  std::uint16_t u16 = 0;
+  std::uint32_t u32 = 0;
+  std::uint64_t u64 = 0;
+  double f64 = 0;
+};
+}  // namespace
+
+VORNW_RECORD(Widths, field("i8", &R::i8).with_default(), field("i16", &R::i16).with_default(),
+             field("i32", &R::i32).with_default(), field("i64", &R::i64).with_default(),
+             field("u8", &R::u8).with_default(), field("u16", &R::u16).with_default(),
+             field("u32", &R::u32).with_default(), field("u64", &R::u64).with_default(),
+             field("f64", &R::f64).with_default());
 
 namespace {
 
@@ -212,6 +234,58 @@ TEST(RecordConventions, KindsAcceptAndRefuse) {
             "invalid value: integer `18446744073709551616`, expected u64 at line 1 column 27");
   EXPECT_EQ(error_of(read_json_value<Kinds>(*parse_json(wide))),
             "invalid value: integer `18446744073709551616`, expected u64");
+}
+
+// An integer just out of its field's range names its value; one longer than
+// any JSON number can hold (400 digits) is refused as the JSON reader refuses
+// 1e400, for every width and either sign, also when the field is a float.
+TEST(RecordConventions, IntegersOutOfRangeHoweverLong) {
+  const std::string long_positive = "1" + std::string(399, '0');
+  const std::string long_negative = "-" + long_positive;
+  const std::string wide = "1" + std::string(30, '0');  // wider than 64 bits, still a number
+  struct Case {
+    std::string key;
+    std::string value;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"i8", "128", "invalid value: integer `128`, expected i8"},
+      {"i8", "-129", "invalid value: integer `-129`, expected i8"},
+      {"i16", "32768", "invalid value: integer `32768`, expected i16"},
+      {"i16", "-32769", "invalid value: integer `-32769`, expected i16"},
+      {"i32", "2147483648", "invalid value: integer `2147483648`, expected i32"},
+      {"i32", "-2147483649", "invalid value: integer `-2147483649`, expected i32"},
+      {"i64", "9223372036854775808", "invalid value: integer `9223372036854775808`, expected i64"},
+      {"i64", "-9223372036854775809", "invalid value: integer `-9223372036854775809`, expected i64"},
+      {"u8", "256", "invalid value: integer `256`, expected u8"},
+      {"u8", "-1", "invalid value: integer `-1`, expected u8"},
+      {"u16", "65536", "invalid value: integer `65536`, expected u16"},
+      {"u32", "4294967296", "invalid value: integer `4294967296`, expected u32"},
+      {"u32", "-1", "invalid value: integer `-1`, expected u32"},
+      {"u64", "18446744073709551616", "invalid value: integer `18446744073709551616`, expected u64"},
+      {"u64", "-1", "invalid value: integer `-1`, expected u64"},
+      {"u32", wide, "invalid value: integer `" + wide + "`, expected u32"},
+      {"i64", "-" + wide, "invalid value: integer `-" + wide + "`, expected i64"},
+  };
+  for (const char* key : {"i8", "i16", "i32", "i64", "u8", "u16", "u32", "u64", "f64"}) {
+    cases.push_back({key, long_positive, "number out of range"});
+    cases.push_back({key, long_negative, "number out of range"});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key + " = " + c.value.substr(0, 24));
+    const std::string text = "{\"" + c.key + "\":" + c.value + "}";
+    auto parsed = parse_json(text);
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ(error_of(read_json_value<Widths>(*parsed)), c.error);
+    const std::string column = std::to_string(text.size() - 1);
+    EXPECT_EQ(error_of(read_json_text<Widths>(text)), c.error + " at line 1 column " + column);
+  }
+  // As a command's argument, the front end's text.
+  auto parsed = parse_json(R"({"request":{"game_id":"82","account_id":"1","legacy":{"server_index":)" + long_negative +
+                           "}}}");
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ(error_of(read_argument<LaunchGameRequest>("runtime_launch_game", "request", *parsed)),
+            "invalid args `request` for command `runtime_launch_game`: number out of range");
 }
 
 TEST(RecordConventions, ValuesReadBack) {

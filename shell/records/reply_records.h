@@ -89,4 +89,30 @@ struct TelemetryFlushResult {
 VORNW_RECORD(TelemetryFlushResult, field("accepted", &R::accepted), field("flushed_count", &R::flushed_count),
              field("pending_count", &R::pending_count));
 
+// The reply of legacy_sdk_call: what the account service answered, with the
+// call's device and source values. `device_code`, `inner_source` and `netbar`
+// are always there; each other key only for the operations that give it
+// (keys in ascending byte order). `msg` and `profile` are the service's `MSG`
+// values as they came, null included.
+struct LegacySdkReply {
+  std::optional<std::string> account_id{};
+  std::string device_code{};
+  std::string inner_source{};
+  std::optional<std::string> login_result{};
+  std::optional<nlohmann::json> msg{};
+  std::string netbar{};
+  std::optional<nlohmann::json> profile{};
+  std::optional<std::string> rcode{};
+  std::optional<std::string> ticket{};
+  std::optional<std::string> ticket_hash{};
+  std::optional<std::string> url{};
+  std::optional<std::string> username{};
+};
+VORNW_RECORD(LegacySdkReply, field("account_id", &R::account_id).omitted(), field("device_code", &R::device_code),
+             field("inner_source", &R::inner_source), field("login_result", &R::login_result).omitted(),
+             field("msg", &R::msg).omitted(), field("netbar", &R::netbar), field("profile", &R::profile).omitted(),
+             field("rcode", &R::rcode).omitted(), field("ticket", &R::ticket).omitted(),
+             field("ticket_hash", &R::ticket_hash).omitted(), field("url", &R::url).omitted(),
+             field("username", &R::username).omitted());
+
 }  // namespace vornw

@@ -9,6 +9,7 @@
 #include "shell/records/argument_records.h"
 #include "shell/records/catalog_records.h"
 #include "shell/records/delivery_records.h"
+#include "shell/records/event_records.h"
 #include "shell/records/reply.h"
 #include "shell/records/reply_records.h"
 #include "shell/records/runtime_records.h"
@@ -20,6 +21,48 @@ using nlohmann::json;
 
 ErrorDetail launch_error() {
   return ErrorDetail{2503, "RUNTIME_LAUNCH_FAILED", "启动失败", true, std::nullopt};
+}
+
+// The event payloads built as records write what the front end has always
+// received: keys in ascending order, the update check's nested records in
+// their value form, a flush without reason as null, a closed account change
+// without `ticket`, and the SDK reply's keys only where an operation gives them.
+TEST(EventRecords, WrittenAsTheFrontEndReceivesThem) {
+  const GameUpdateSources sources{"http://t", "http://n", "http://f", GameUpdateCheckSource::Netcom};
+  const GameVersionComparison version{"1.0.0", 10, "1.0.1", 11, true};
+  LegacySdkReply sdk;
+  sdk.device_code = "d";
+  sdk.inner_source = "vorn";
+  sdk.netbar = "0";
+  LegacySdkReply signed_in = sdk;
+  signed_in.msg = json(nullptr);
+  signed_in.ticket_hash = "h";
+  signed_in.profile = json{{"b", 1}, {"a", 2}};
+  const std::pair<std::string, std::string> cases[] = {
+      {write_json(GameUpdateStateChanged{"82", sources, GameUpdateEventState::UpdateAvailable, version}),
+       R"({"game_id":"82","server":{"active_source":"netcom","fallback_url":"http://f","netcom_url":"http://n",)"
+       R"("telecom_url":"http://t"},"state":"update_available","version":{"local_inner_version":10,)"
+       R"("local_version":"1.0.0","needs_update":true,"server_inner_version":11,"server_version":"1.0.1"}})"},
+      {write_json(GameUpdateStateChanged{"82", std::nullopt, GameUpdateEventState::Idle, std::nullopt}),
+       R"({"game_id":"82","state":"idle"})"},
+      {write_json(TelemetryFlushed{true, 3, 1, std::nullopt}),
+       R"({"accepted":true,"flushed_count":3,"pending_count":1,"reason":null})"},
+      {write_json(TelemetryFlushed{true, 0, 0, "quit"}),
+       R"({"accepted":true,"flushed_count":0,"pending_count":0,"reason":"quit"})"},
+      {write_json(AssistRegisterPipe{"a\"b", "p"}), R"({"account":"a\"b","password":"p"})"},
+      {write_json(PebbleSdkLoginResult{false, "u|t"}), R"({"change":false,"raw":"u|t"})"},
+      {write_json(PebbleSdkAccountChanged{true, "", std::nullopt}), R"({"closed":true,"raw":""})"},
+      {write_json(PebbleSdkAccountChanged{false, "x", "u|1|0|2|t"}),
+       R"({"closed":false,"raw":"x","ticket":"u|1|0|2|t"})"},
+      {write_json(PebbleSdkPayResult{90002, 82, "支付成功", 0, 1}),
+       R"({"code":90002,"gameid":82,"msg":"支付成功","result":0,"type":1})"},
+      {write_json(sdk), R"({"device_code":"d","inner_source":"vorn","netbar":"0"})"},
+      {write_json(signed_in),
+       R"({"device_code":"d","inner_source":"vorn","msg":null,"netbar":"0","profile":{"a":2,"b":1},"ticket_hash":"h"})"},
+  };
+  for (const auto& [written, expected] : cases) EXPECT_EQ(written, expected);
+  // The value form of a record and its written form agree key for key.
+  EXPECT_EQ(to_json_value(signed_in).dump(), write_json(signed_in));
 }
 
 TEST(RuntimeRecords, WrittenFormLeavesMissingValuesOut) {

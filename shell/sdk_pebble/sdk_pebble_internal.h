@@ -12,6 +12,7 @@
 
 #include "base/breakable_lock.h"
 #include "platform/top_level_windows.h"
+#include "shell/command_set/events.h"
 #include "shell/sdk_pebble/sdk_pebble_library.h"
 #include "shell/sdk_pebble/sdk_pebble_state.h"
 

@@ -67,10 +67,11 @@ std::u16string take_chars(std::string_view text, std::size_t count) {
   return wide;
 }
 
-nlohmann::json pebble_pay_result(std::int32_t code) {
-  return {{"code", code}, {"gameid", kServedGameNumber}, {"msg", pay_result_text(code)},
-          {"result", code == 90002 ? 0 : 1}, {"type", 1}};
+PebbleSdkPayResult pebble_pay_outcome(std::int32_t code) {
+  return {code, kServedGameNumber, pay_result_text(code), code == 90002 ? 0 : 1, 1};
 }
+
+nlohmann::json pebble_pay_result(std::int32_t code) { return to_json_value(pebble_pay_outcome(code)); }
 
 Status sdk_pebble_pay(const SdkPebblePayRequest& request, std::uint32_t game_pid) {
   if (request.money <= 0) return fail("Pebble SDK payment amount must be greater than zero");
@@ -128,10 +129,10 @@ Status sdk_pebble_pay(const SdkPebblePayRequest& request, std::uint32_t game_pid
 void sdk_pebble_pay_callback(std::int32_t code) {
   auto& cell = pebble_state();
   if (auto guard = cell.lock.lock()) cell.data.payment_in_progress = false;
-  const nlohmann::json result = pebble_pay_result(code);
+  const PebbleSdkPayResult result = pebble_pay_outcome(code);
   std::shared_ptr<GameWriter> writer;
   if (auto guard = cell.lock.lock()) writer = cell.data.game_stream;
-  sdk_pebble_send_to_game(writer, result);
+  sdk_pebble_send_to_game(writer, to_json_value(result));
   (void)emit(pebble_events(), events::pebble_sdk_pay_result, result);
 }
 

@@ -10,6 +10,7 @@
 #include "base/result.h"
 #include "platform/top_level_windows.h"
 #include "shell/records/argument_records.h"
+#include "shell/records/event_records.h"
 
 namespace vornw::shell {
 
@@ -24,6 +25,8 @@ Status sdk_pebble_pay(const SdkPebblePayRequest& request, std::uint32_t game_pid
 void sdk_pebble_pay_callback(std::int32_t code);
 
 // The result message for a code: {code, gameid, msg, result, type}.
+PebbleSdkPayResult pebble_pay_outcome(std::int32_t code);
+// The same as the JSON message the game is sent.
 nlohmann::json pebble_pay_result(std::int32_t code);
 
 // The text's first `count` UTF-16 units followed by a NUL.

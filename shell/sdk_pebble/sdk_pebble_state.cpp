@@ -242,18 +242,17 @@ void sdk_pebble_login_callback(const char* raw, bool account_change) {
   }
 
   if (!account_change) {
-    (void)emit(pebble_events(), events::pebble_sdk_login_result, nlohmann::json{{"change", false}, {"raw", text}});
+    (void)emit(pebble_events(), events::pebble_sdk_login_result, PebbleSdkLoginResult{false, text});
     return;
   }
   if (trim_unicode(text).empty()) {
     platform::kill_processes_by_image_name(sdk_pebble_settings().game_image_name);
-    (void)emit(pebble_events(), events::pebble_sdk_account_changed, nlohmann::json{{"closed", true}, {"raw", ""}});
+    (void)emit(pebble_events(), events::pebble_sdk_account_changed, PebbleSdkAccountChanged{true, "", std::nullopt});
     return;
   }
   const std::string param = username + "|" + time + "|" + fcm + "|" + uid + "|" + token;
   sdk_pebble_send_to_game(writer, {{"gameid", kServedGameNumber}, {"param", param}, {"type", 0}});
-  (void)emit(pebble_events(), events::pebble_sdk_account_changed,
-              nlohmann::json{{"closed", false}, {"raw", text}, {"ticket", param}});
+  (void)emit(pebble_events(), events::pebble_sdk_account_changed, PebbleSdkAccountChanged{false, text, param});
 }
 
 }  // namespace vornw::shell

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/clock.h"
+#include "shell/command_set/app_event_sink.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/legacy_paths/device_id.h"
 #include "shell/telemetry/curl_post.h"
@@ -243,7 +244,7 @@ Result<TelemetryFlushResult> telemetry_flush(const TelemetrySettings& settings, 
   }
   const auto [flushed, pending] = *resent;
   (void)emit(sink, events::telemetry_flushed,
-                     json{{"accepted", true}, {"flushed_count", flushed}, {"pending_count", pending}, {"reason", reason}});
+             TelemetryFlushed{true, flushed, pending, request ? request->reason : std::nullopt});
   log_info("芬威缓存事件 flush 完成。", json{{"flushed_count", flushed}, {"pending_count", pending}, {"reason", reason}});
   if (auto saved = save_telemetry_state(state, session); !saved) return fail(saved.error());
   return TelemetryFlushResult{true, flushed, pending};

@@ -61,12 +61,12 @@ const signInRelay: Relay = {
   installed: false,
   warning: '[vornw-sns-bridge] registering the sign-in listener failed; tickets will not be filled in automatically',
   register: () => [
-    listen('sns-login-pipe', (event) => {
-      pendingTicket = normalizeSignInPayload(event.payload);
+    listen('sns-login-pipe', (payload) => {
+      pendingTicket = normalizeSignInPayload(payload);
       dispatch(SNS_PIPE_PAGE_EVENT, pendingTicket);
     }),
-    listen('sns-login-msg', (event) => {
-      pendingMessage = normalizeSignInPayload(event.payload);
+    listen('sns-login-msg', (payload) => {
+      pendingMessage = normalizeSignInPayload(payload);
       dispatch(SNS_MSG_PAGE_EVENT, pendingMessage);
     }),
   ],
@@ -76,8 +76,8 @@ const registerRelay: Relay = {
   installed: false,
   warning: '[vornw-assist-register] registering the registration listener failed',
   register: () => [
-    listen('assist-register-pipe', (event) => {
-      const registration = normalizeRegistration(event.payload);
+    listen('assist-register-pipe', (payload) => {
+      const registration = normalizeRegistration(payload);
       if (!registration) return;
       pendingRegistration = registration;
       dispatch(ASSIST_REGISTER_PAGE_EVENT, registration);

@@ -26,7 +26,7 @@ let pending: Promise<SourceConfig> | null = null;
 
 export function getSourceConfig(): Promise<SourceConfig> {
   if (!isDesktopHost()) return Promise.resolve({ ...DEFAULT_SOURCE_CONFIG });
-  pending ??= invoke<SourceConfig>('source_config_get').catch((error) => {
+  pending ??= invoke('source_config_get').catch((error) => {
     console.warn('[source-config] failed to read source.cfg; using legacy defaults', error);
     return { ...DEFAULT_SOURCE_CONFIG };
   });

@@ -309,7 +309,7 @@ export function callbackRcode(callback: string): string | undefined {
 }
 
 export function callSdk(operation: string, payload: Json): Promise<Json> {
-  return invoke<Json>('legacy_sdk_call', { requestData: { operation, payload } }).then((reply) => objectOf(reply));
+  return invoke('legacy_sdk_call', { requestData: { operation, payload } }).then((reply) => objectOf(reply));
 }
 
 export function newIdempotencyKey(prefix: string): string {

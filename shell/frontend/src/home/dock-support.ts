@@ -9,7 +9,7 @@ export function messageOf(error: unknown): string {
   return typeof error === 'string' ? error : '';
 }
 
-export const tasksOf = (reply: unknown): DeliveryTask[] => (Array.isArray(reply) ? (reply as DeliveryTask[]) : []);
+export const tasksOf = (reply: DeliveryTask[] | null | undefined): DeliveryTask[] => (Array.isArray(reply) ? reply : []);
 
 /** Whether the page is hidden: polls skip their turn then. */
 export const pageHidden = () => typeof document !== 'undefined' && document.visibilityState === 'hidden';

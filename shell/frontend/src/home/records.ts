@@ -2,7 +2,7 @@
 import type { CatalogGameDetail } from '../platform/records';
 import { SERVED_GAME_ID } from '../platform/served-game';
 
-export type { ErrorDetail, DeliveryTask, RuntimeProcessState, LaunchGameResult, CatalogGameSummary, CatalogGameDetail, CatalogServer, CatalogServerSelection } from '../platform/records';
+export type { ErrorDetail, DeliveryTask, DeliveryTaskCreateRequest, RuntimeProcessState, LaunchGameResult, CatalogGameSummary, CatalogGameDetail, CatalogServer, CatalogServerSelection } from '../platform/records';
 
 /** The served game's detail while none has been loaded for it. */
 export const BUILT_IN_DETAIL: Readonly<CatalogGameDetail> = Object.freeze({

@@ -48,8 +48,8 @@ export function roleNameOn(server: CatalogServer, roles: unknown[] | undefined):
 }
 
 export interface ServerCatalogApi {
-  listServers(request: { game_id: string }): Promise<unknown>;
-  selectServer(request: { game_id: string; server_id: string }): Promise<unknown>;
+  listServers(request: { game_id: string }): Promise<CatalogServer[]>;
+  selectServer(request: { game_id: string; server_id: string }): Promise<CatalogServerSelection>;
   getSelectedServer(gameId: string): unknown;
   clearServerCache(gameId?: string): void;
 }
@@ -82,12 +82,13 @@ export function defaultServer(servers: CatalogServer[], stored: CatalogServerSel
   return bestOf(telecom) ?? bestOf(regular);
 }
 
+// A selection kept in the page's storage (or handed in), when it still has the shape of one.
 function asSelection(value: unknown): CatalogServerSelection | null {
   const selection = value as CatalogServerSelection | null | undefined;
   return selection && typeof selection === 'object' && selection.server && typeof selection.server.server_id === 'string' ? selection : null;
 }
 
-const serverList = (reply: unknown): CatalogServer[] => (Array.isArray(reply) ? (reply as CatalogServer[]) : []);
+const serverList = (reply: CatalogServer[] | null | undefined): CatalogServer[] => (Array.isArray(reply) ? reply : []);
 
 export async function resolveServerSelection(
   catalog: ServerCatalogApi,
@@ -104,8 +105,8 @@ export async function resolveServerSelection(
   if (!selectedServer && options.autoPick !== false) {
     const pick = defaultServer(servers, stored);
     if (pick) {
-      selectedServer = asSelection(await catalog.selectServer({ game_id: gameId, server_id: pick.server_id }));
-      autoSelected = selectedServer !== null;
+      selectedServer = await catalog.selectServer({ game_id: gameId, server_id: pick.server_id });
+      autoSelected = true;
     }
   }
   const selectionChanged =

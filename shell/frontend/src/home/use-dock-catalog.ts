@@ -21,7 +21,7 @@ export function useDockCatalog(api: SharedApi, gameId: string, alive: Alive) {
       if (clearCache) api.catalog.clearCatalogCache();
       setDetailLoading(true);
       try {
-        const answer = (await api.catalog.getGameDetail({ game_id: gameId })) as CatalogGameDetail;
+        const answer = await api.catalog.getGameDetail({ game_id: gameId });
         if (alive.current) setLoadedDetail(answer);
       } catch (error) {
         console.warn('[vornw-catalog] dock detail sync failed', error);
@@ -60,8 +60,7 @@ export function useDockCatalog(api: SharedApi, gameId: string, alive: Alive) {
   // Server choices made anywhere replace the dock's.
   useEffect(
     () =>
-      api.bridge.subscribeServerSelected((payload) => {
-        const chosen = payload as CatalogServerSelection | null;
+      api.bridge.subscribeServerSelected((chosen) => {
         if (chosen?.game_id === gameId && chosen.server) takeSelection(chosen);
       }),
     [api, gameId, takeSelection],

@@ -9,7 +9,7 @@ import type { SharedApi } from '../platform/shared-api';
 import { elapsedSince, startTimer, trackDownloadProgress, trackEvent } from '../telemetry/telemetry';
 import { downloadPercent, type DockFlags } from './dock-rules';
 import { messageOf } from './dock-support';
-import type { CatalogGameDetail, DeliveryTask } from './records';
+import type { CatalogGameDetail, DeliveryTask, DeliveryTaskCreateRequest } from './records';
 
 const DOWNLOAD_FAILED = '下载任务创建失败，请稍后重试。';
 
@@ -59,7 +59,7 @@ export function useDockDownload(inputs: DockDownloadInputs) {
     if (tracksUpdate) sendUpdate({ properties: versions });
     try {
       if (mode === 'download-resume' && target) {
-        const reply = (await api.delivery.resumeTask(target.task_id)) as { status: DeliveryTask['status'] };
+        const reply = await api.delivery.resumeTask(target.task_id);
         setTask((previous) => (previous?.task_id === target.task_id ? { ...previous, status: reply.status, error: undefined } : previous));
         notify('success', `已继续下载 ${gameName}。`);
       } else if (mode === 'download-retry' && target?.pipeline_stage === 'update') {
@@ -67,16 +67,16 @@ export function useDockDownload(inputs: DockDownloadInputs) {
         await listTasks();
         return;
       } else if (mode === 'download-retry') {
-        const created = (await runRedownload(api, session.accountId, 'dock-download-retry', target?.install_path ?? '')) as DeliveryTask;
+        const created = await runRedownload(api, session.accountId, 'dock-download-retry', target?.install_path ?? '');
         takeTask(created);
         sendUpdate({ result: 'success', properties: { ...versions, duration_ms: elapsedSince(timer), task_id: created.task_id } });
       } else if (mode === 'download-create') {
         const key = `dock-delivery-${gameId}-${session.accountId}-${Date.now()}`;
-        const request =
+        const request: DeliveryTaskCreateRequest =
           gameId === SERVED_GAME_ID
             ? { game_id: gameId, task_type: 'download', source_policy: 'legacy-dock', idempotency_key: key, install_path: await downloadInstallFolder(api) }
             : { game_id: gameId, task_type: 'download', source_policy: 'stable', idempotency_key: key };
-        const created = (await api.delivery.createTask(request)) as DeliveryTask;
+        const created = await api.delivery.createTask(request);
         takeTask(created);
         sendUpdate({ result: 'success', properties: { ...versions, duration_ms: elapsedSince(timer), task_id: created.task_id } });
         notify('success', `已开始下载 ${gameName}。`);

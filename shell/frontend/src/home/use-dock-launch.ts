@@ -8,7 +8,7 @@ import { requestConfirm } from '../shell/frame';
 import { elapsedSince, startTimer, trackEvent } from '../telemetry/telemetry';
 import { messageOf } from './dock-support';
 import { prepareLaunchRequest } from './launch-request';
-import type { CatalogGameDetail, CatalogServer, CatalogServerSelection, DeliveryTask, LaunchGameResult, RuntimeProcessState } from './records';
+import type { CatalogGameDetail, CatalogServer, CatalogServerSelection, DeliveryTask, RuntimeProcessState } from './records';
 
 const LAUNCH_FAILED = '启动失败，请检查 Runtime / Agent 或前往下载中心确认安装状态。';
 const UPDATE_FAILED_NAME = 'RUNTIME_UPDATE_FAILED';
@@ -59,10 +59,10 @@ export function useDockLaunch(inputs: DockLaunchInputs) {
       });
       setServers(prepared.servers);
       takeSelection(prepared.selectedServer);
-      const reply = (await api.runtime.launchGame(prepared.request)) as LaunchGameResult;
+      const reply = await api.runtime.launchGame(prepared.request);
       let state = reply.process;
       try {
-        state = ((await api.runtime.getProcessState({ game_id: reply.process.game_id })) as RuntimeProcessState) ?? reply.process;
+        state = (await api.runtime.getProcessState({ game_id: reply.process.game_id })) ?? reply.process;
       } catch {
         // The launch's own snapshot stands in.
       }
@@ -105,7 +105,7 @@ export function useDockLaunch(inputs: DockLaunchInputs) {
       if (!confirmed) return;
       if (runtime.launch_mode === 'legacy-client-preflight-update' && session) {
         try {
-          const reply = (await api.runtime.prepareUpdate({ game_id: gameId, account_id: session.accountId, reason: 'runtime_update_failed_retry' })) as LaunchGameResult;
+          const reply = await api.runtime.prepareUpdate({ game_id: gameId, account_id: session.accountId, reason: 'runtime_update_failed_retry' });
           if (reply?.process) takeRuntime(reply.process);
         } catch (failure) {
           console.warn('[vornw-runtime] update retry failed', failure);

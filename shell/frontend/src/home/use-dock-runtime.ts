@@ -27,7 +27,7 @@ export function useDockRuntime(api: SharedApi, gameId: string, alive: Alive, pre
 
   const pollRuntime = useCallback(async () => {
     try {
-      const state = (await api.runtime.getProcessState({ game_id: gameId })) as RuntimeProcessState;
+      const state = await api.runtime.getProcessState({ game_id: gameId });
       if (alive.current && state) takeRuntime(state);
     } catch (error) {
       console.warn('[vornw-runtime] runtime state polling failed', error);
@@ -36,8 +36,7 @@ export function useDockRuntime(api: SharedApi, gameId: string, alive: Alive, pre
 
   useEffect(() => {
     void pollRuntime();
-    return api.bridge.subscribeRuntimeProcessStateChanged((payload) => {
-      const state = payload as RuntimeProcessState | null;
+    return api.bridge.subscribeRuntimeProcessStateChanged((state) => {
       if (state?.game_id === gameId) takeRuntime(state);
     });
   }, [api, gameId, pollRuntime, takeRuntime]);

@@ -24,7 +24,7 @@ export function useDockServerDialog(
 
   const chooseServer = async (server: CatalogServer) => {
     try {
-      const chosen = (await api.catalog.selectServer({ game_id: gameId, server_id: server.server_id })) as unknown as CatalogServerSelection;
+      const chosen = await api.catalog.selectServer({ game_id: gameId, server_id: server.server_id });
       takeSelection(chosen);
       setOpen(false);
     } catch {

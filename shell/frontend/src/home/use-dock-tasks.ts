@@ -52,8 +52,7 @@ export function useDockTasks(
 
   // Delivery events of the game's downloads.
   useEffect(() => {
-    const onTask = (payload: unknown) => {
-      const event = payload as DeliveryTask | null;
+    const onTask = (event: DeliveryTask | null) => {
       if (!event || event.game_id !== gameId || event.task_type !== 'download') return;
       setTask((previous) => withEventTask(gameId, event, previous));
       setTracked(event);

@@ -2,20 +2,43 @@
 // into every frame before the page's scripts run. Only the modules in this
 // folder touch it.
 
-import type { CommandReplies } from '@vornw/command-records';
+import type { CommandArguments, CommandReplies, EventPayloads } from '@vornw/command-records';
 
 // The shell's command table, exported from its C++ declarations at build time.
 type CommandTable = typeof import('@vornw/command-table');
 
 /** A command of the shell, as the dispatcher names it. */
-export type CommandName = keyof CommandTable['commands'];
+export type CommandName = keyof CommandTable['commands'] & keyof CommandReplies & keyof CommandArguments;
 /** A window operation of the framework (`window|show`, ...). */
 export type WindowOperationName = keyof CommandTable['windowOperations'];
-/** An event the shell sends, or one the framework sends to a window's own pages. */
-export type HostEventName = keyof CommandTable['events'] | keyof CommandTable['windowEvents'];
 
-/** What a command replies, as the shell writes it (generated from its declaration); unknown for a window operation. */
-export type ReplyOf<N> = N extends keyof CommandReplies ? CommandReplies[N] : unknown;
+/** The payloads of the events the framework sends to a window's own pages. */
+export interface WindowEventPayloads {
+  'vornw://close-requested': { label: string };
+  'vornw://focus-changed': { focused: boolean; label: string };
+}
+/** An event the shell sends, or one the framework sends to a window's own pages. */
+export type HostEventName = keyof EventPayloads | keyof WindowEventPayloads;
+/** What event `E` carries, as the shell writes it (generated from its declaration). */
+export type PayloadOf<E extends HostEventName> = E extends keyof EventPayloads
+  ? EventPayloads[E]
+  : E extends keyof WindowEventPayloads
+    ? WindowEventPayloads[E]
+    : never;
+
+/** What a command replies, as the shell writes it (generated from its declaration). */
+export type ReplyOf<N extends CommandName> = CommandReplies[N];
+/** A command's JSON arguments by key, as the shell reads them (generated from its declaration). */
+export type ArgumentsOf<N extends CommandName> = CommandArguments[N];
+/** The arguments of `invoke`: left out where the command requires none. */
+export type ArgumentList<N extends CommandName> = {} extends CommandArguments[N]
+  ? [args?: CommandArguments[N]]
+  : [args: CommandArguments[N]];
+
+// The framework's events are the table's.
+type SameKeys<A, B> = [keyof A] extends [keyof B] ? ([keyof B] extends [keyof A] ? true : false) : false;
+const windowEventsMatch: SameKeys<WindowEventPayloads, CommandTable['windowEvents']> = true;
+void windowEventsMatch;
 
 export interface HostEvent<T = unknown> {
   event: string;
@@ -60,19 +83,26 @@ export function currentWindowLabel(): string | undefined {
 }
 
 /**
- * Runs a command in the host. Resolves with the reply (null when the command
- * replies nothing): a command's reply is typed as its declaration writes it,
- * unless the caller names another type; rejects with the host's text unchanged
- * (the command's error text, "Command {name} not allowed by ACL", "Command
- * {name} not found"), or with HOST_MISSING outside the host.
+ * Runs a command in the host with its JSON arguments. Resolves with the reply
+ * as the command's declaration writes it (null when the command replies
+ * nothing); rejects with the host's text unchanged (the command's error text,
+ * "Command {name} not allowed by ACL", "Command {name} not found"), or with
+ * HOST_MISSING outside the host.
  */
-export function invoke<N extends CommandName>(name: N, args?: Record<string, unknown>): Promise<ReplyOf<N>>;
-export function invoke<T = unknown>(name: CommandName | WindowOperationName, args?: Record<string, unknown>): Promise<T>;
-export function invoke(name: CommandName | WindowOperationName, args?: Record<string, unknown>): Promise<unknown> {
+export function invoke<N extends CommandName>(name: N, ...args: ArgumentList<N>): Promise<ReplyOf<N>> {
+  return send(name, args[0]) as Promise<ReplyOf<N>>;
+}
+
+/** Runs a window operation of the framework; rejects as `invoke` does. */
+export function invokeWindowOperation(name: WindowOperationName, args?: Record<string, unknown>): Promise<unknown> {
+  return send(name, args);
+}
+
+function send(name: string, args: object | undefined): Promise<unknown> {
   const host = hostGlobal();
   if (!host) return Promise.reject(HOST_MISSING);
   // A host that throws instead of rejecting still ends in a rejection.
   return new Promise<unknown>((resolve, reject) => {
-    host.invoke(name, args).then(resolve, reject);
+    host.invoke(name, args as Record<string, unknown> | undefined).then(resolve, reject);
   });
 }

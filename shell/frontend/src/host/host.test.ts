@@ -22,7 +22,9 @@ describe('core', () => {
     ['a missing argument', {}, 'runtime_process_get', {}, 'invalid args `request` for command `runtime_process_get`: command runtime_process_get missing required key request'],
   ])('passes on the host rejection unchanged: %s', async (_, options, name, args, text) => {
     install(options as FakeHostOptions);
-    await expect(invoke(name as never, args)).rejects.toBe(text);
+    // Names and arguments the shell refuses, which the types would not let through.
+    const untyped = invoke as (name: string, args?: unknown) => Promise<unknown>;
+    await expect(untyped(name, args)).rejects.toBe(text);
   });
 
   it('turns a host that throws instead of rejecting into a rejection', async () => {
@@ -51,7 +53,7 @@ describe('event', () => {
   it('delivers payloads in order until the listener is removed', async () => {
     const fake = install();
     const seen: unknown[] = [];
-    const unlisten = await listen<{ n: number }>('delivery:task_progress', (e) => seen.push([e.event, e.windowLabel, e.payload.n]));
+    const unlisten = await listen('delivery:task_progress', (_, e) => seen.push([e.event, e.windowLabel, (e.payload as unknown as { n: number }).n]));
     await fake.emit('delivery:task_progress', { n: 1 });
     await fake.emit('delivery:task_progress', { n: 2 });
     await unlisten();
@@ -71,7 +73,7 @@ describe('event', () => {
     await listen('sns-login-msg', () => {
       throw new Error('boom');
     });
-    await listen<string>('sns-login-msg', (e) => seen.push(e.payload));
+    await listen('sns-login-msg', (payload) => seen.push(payload));
     await fake.emit('sns-login-msg', '登录失败');
     expect(seen).toEqual(['登录失败']);
     expect(error).toHaveBeenCalledOnce();

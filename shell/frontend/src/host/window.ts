@@ -1,6 +1,6 @@
 // Window operations of the host framework, on the calling window or on a
 // window named by its label, and the window events the host sends.
-import { HOST_MISSING, currentWindowLabel, invoke, type WindowOperationName } from './core';
+import { HOST_MISSING, currentWindowLabel, invokeWindowOperation, type WindowOperationName } from './core';
 import { listen, type UnlistenFn } from './event';
 
 export interface WindowSize {
@@ -33,7 +33,8 @@ export class HostWindow {
   ) {}
 
   private run<T = null>(operation: WindowOperationName, args: Record<string, unknown> = {}): Promise<T> {
-    return invoke<T>(operation, this.target === undefined ? args : { label: this.target, ...args });
+    // The framework's replies are not in the generated table: each operation names its own.
+    return invokeWindowOperation(operation, this.target === undefined ? args : { label: this.target, ...args }) as Promise<T>;
   }
 
   show() { return this.run('window|show'); }
@@ -63,15 +64,15 @@ export class HostWindow {
    * window-event handler decides whether the close goes ahead.
    */
   onCloseRequested(handler: (e: CloseRequestedEvent) => void): Promise<UnlistenFn> {
-    return listen<CloseRequestedEvent>(CLOSE_REQUESTED_EVENT, (e) => {
-      if (e.payload?.label === this.label) handler(e.payload);
+    return listen(CLOSE_REQUESTED_EVENT, (payload) => {
+      if (payload?.label === this.label) handler(payload);
     });
   }
 
   /** Calls `handler` when this window gains or loses the focus. */
   onFocusChanged(handler: (e: FocusChangedEvent) => void): Promise<UnlistenFn> {
-    return listen<FocusChangedEvent>(FOCUS_CHANGED_EVENT, (e) => {
-      if (e.payload?.label === this.label) handler(e.payload);
+    return listen(FOCUS_CHANGED_EVENT, (payload) => {
+      if (payload?.label === this.label) handler(payload);
     });
   }
 }

@@ -5,6 +5,7 @@ import { useEffect, useSyncExternalStore } from 'react';
 import { Button } from '../app-shell-store/ui-kit';
 import { logError, logInstallInfo } from '../diagnostics/file-log';
 import { listen } from '../host/event';
+import type { LegacyRestoreProgress } from '../platform/records';
 import type { SharedApi } from '../platform/shared-api';
 import { useSharedApi } from '../platform/shared-api-context';
 import { SERVED_GAME_ID } from '../platform/served-game';
@@ -64,17 +65,19 @@ export function restoreStatusLabel(status: string): string {
 
 const optionalNumber = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? value : undefined);
 
-/** The dialog that one restore event shows. */
+/** The dialog that one restore event shows; a value of the wrong kind counts as not given. */
 export function restoreDialogOf(payload: unknown): RestoreDialogState {
-  const source = (payload && typeof payload === 'object' ? payload : {}) as Record<string, unknown>;
-  const status = typeof source.status === 'string' ? source.status : '';
+  const field = (key: keyof LegacyRestoreProgress): unknown =>
+    payload !== null && typeof payload === 'object' ? Reflect.get(payload, key) : undefined;
+  const text = (value: unknown) => (typeof value === 'string' ? value : '');
+  const status = text(field('status'));
   return {
     open: true,
     status,
-    message: typeof source.message === 'string' ? source.message : '',
-    rate: clampRate(source.progress_rate),
-    downloaded: optionalNumber(source.downloaded_bytes),
-    total: optionalNumber(source.total_bytes),
+    message: text(field('message')),
+    rate: clampRate(field('progress_rate')),
+    downloaded: optionalNumber(field('downloaded_bytes')),
+    total: optionalNumber(field('total_bytes')),
     canClose: CLOSABLE_STATUSES.includes(status),
   };
 }
@@ -87,8 +90,8 @@ let lastRestoreMessage = '';
 export function followRestoreEvents(): void {
   if (restoreListening) return;
   restoreListening = true;
-  listen(RESTORE_EVENT, (event) => {
-    const next = restoreDialogOf(event.payload);
+  listen(RESTORE_EVENT, (payload) => {
+    const next = restoreDialogOf(payload);
     lastRestoreMessage = next.message;
     setDialog(next);
   }).catch((error) => {

@@ -1,2 +1,2 @@
 // The record shapes the install flows read.
-export type { ErrorDetail, DeliveryTask, RuntimeProcessState } from '../platform/records';
+export type { ErrorDetail, DeliveryTask, DeliveryTaskCreateRequest, RuntimeProcessState } from '../platform/records';

@@ -8,7 +8,7 @@ import { defaultInstallPath } from '../settings';
 import { requestConfirm } from '../shell/frame';
 import { announceDownloadStarted } from './legacy-install-events';
 import { formatDownloadSize } from './format';
-import type { DeliveryTask } from './records';
+import type { DeliveryTask, DeliveryTaskCreateRequest } from './records';
 
 export type { DeliveryTask };
 
@@ -20,8 +20,8 @@ export function errorText(error: unknown): string {
   return typeof error === 'string' ? error : '';
 }
 
-export function tasksOf(reply: unknown): DeliveryTask[] {
-  return listedTasks(reply) as DeliveryTask[];
+export function tasksOf(reply: DeliveryTask[] | null | undefined): DeliveryTask[] {
+  return listedTasks(reply);
 }
 
 /** A download of the game that the delivery recovered from an earlier run and that is not finished. */
@@ -91,16 +91,10 @@ export async function confirmRedownload(api: SharedApi, folder: string): Promise
   });
 }
 
-interface ClearResult {
-  cleared?: boolean;
-  install_path?: string | null;
-  deleted_folder?: string | null;
-}
-
 /** Clears the old installation and creates the download task; fails with the step's error. */
 export async function runRedownload(api: SharedApi, accountId: string, context: string, targetFolder: string): Promise<DeliveryTask> {
   const target = targetFolder.trim();
-  const request = {
+  const request: DeliveryTaskCreateRequest = {
     game_id: SERVED_GAME_ID,
     task_type: 'download',
     source_policy: 'legacy-redownload',
@@ -116,14 +110,14 @@ export async function runRedownload(api: SharedApi, accountId: string, context: 
     download_path: target || undefined,
   });
   try {
-    const cleared = ((await api.catalog.clearAndRedownload(target ? { install_path: target } : {})) ?? {}) as ClearResult;
+    const cleared = await api.catalog.clearAndRedownload(target ? { install_path: target } : {});
     void logInstallInfo('redownload', '已清除历史安装配置', {
       context,
       cleared: cleared.cleared,
       install_path: cleared.install_path,
       deleted_folder: cleared.deleted_folder,
     });
-    const task = (await api.delivery.createTask(request)) as DeliveryTask;
+    const task = await api.delivery.createTask(request);
     void logInstallInfo('redownload', '已创建下载任务', {
       context,
       task_id: task?.task_id,

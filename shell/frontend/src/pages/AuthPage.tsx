@@ -426,10 +426,10 @@ export default function AuthPage() {
     partnerStarted = true;
     try {
       const c = await getSourceConfig();
-      const unlisten = await listen('pebble-sdk-login-result', (event) => void onPartnerResult(event.payload));
+      const unlisten = await listen('pebble-sdk-login-result', (payload) => void onPartnerResult(payload));
       partnerUnlisten.current?.();
       partnerUnlisten.current = () => void unlisten().catch(() => undefined);
-      const reply = await invoke<{ port?: unknown }>('sdk_pebble_login', { config: { app_key: c.app_key } });
+      const reply = await invoke('sdk_pebble_login', { config: { app_key: c.app_key } });
       rememberPartnerPort(reply?.port);
       setPartnerStatus('请在 Pebble 登录窗口完成登录');
     } catch (error) {

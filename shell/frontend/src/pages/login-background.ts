@@ -3,6 +3,7 @@
 // broken remote picture never blanks the page and an unchanged one is not
 // drawn again.
 import { invoke } from '../host/core';
+import type { LoginBackgroundResult } from '../platform/records';
 import { writeFileLog } from '../diagnostics/file-log';
 import { addresses } from '../settings';
 
@@ -46,15 +47,6 @@ export function urlKind(url: string): string {
   }
 }
 
-interface BackgroundResult {
-  data_url?: string;
-  source_url?: string;
-  source?: string;
-  cache_path?: string;
-  cached_at_unix_secs?: number;
-  expires_at_unix_secs?: number;
-}
-
 type ProbeOutcome = { ok: true; width: number; height: number } | { ok: false; reason: 'error' | 'timeout' };
 
 /** Loads `url` off screen: the first of loaded, error and the time limit. */
@@ -89,9 +81,9 @@ function errorText(error: unknown): string {
 export function startLoginBackground(apply: (cssValue: string) => void): () => void {
   let live = true;
   void (async () => {
-    let result: BackgroundResult;
+    let result: LoginBackgroundResult;
     try {
-      result = ((await invoke<BackgroundResult>('login_background_resolve', { configUrl: backgroundConfigUrl() })) ?? {}) as BackgroundResult;
+      result = await invoke('login_background_resolve', { configUrl: backgroundConfigUrl() });
     } catch (error) {
       void writeFileLog('warning', CATEGORY, '登录背景缓存不可用，保留内置默认图。', { error: errorText(error) });
       return;
@@ -103,8 +95,8 @@ export function startLoginBackground(apply: (cssValue: string) => void): () => v
       cached_at_unix_secs: result.cached_at_unix_secs,
       expires_at_unix_secs: result.expires_at_unix_secs,
     });
-    const dataUrl = result.data_url ?? '';
-    const sourceUrl = result.source_url ?? '';
+    const dataUrl = result.data_url;
+    const sourceUrl = result.source_url;
     const about = { background_url: sourceUrl, source: result.source, cache_path: result.cache_path };
     if (!live) return;
     if (dataUrl === shown) {

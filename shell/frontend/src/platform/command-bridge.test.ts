@@ -62,6 +62,10 @@ const REFUSED: Array<[string, unknown]> = [
   ['constructor', {}],
 ];
 
+// The table's names and arguments as plain values, past the types' checks.
+const bridgeInvoke = (operation: string, argument: unknown) =>
+  (createCommandBridge().invoke as (operation: string, argument?: unknown) => Promise<unknown>)(operation, argument);
+
 describe('command bridge', () => {
   it('maps 29 operations and refuses 22 names', () => {
     expect(Object.keys(OPERATIONS)).toHaveLength(29);
@@ -71,16 +75,14 @@ describe('command bridge', () => {
 
   it.each(ALLOWED)('%s %j reaches %s', async (operation, argument, command, args) => {
     const fake = install();
-    await createCommandBridge().invoke(operation, argument);
+    await bridgeInvoke(operation, argument);
     expect(shellCalls(fake)).toEqual([{ name: command, args, windowLabel: 'main' }]);
     expect(fake.violations).toEqual([]);
   });
 
   it.each(REFUSED)('%s %j is refused and logged', async (operation, argument) => {
     const fake = install();
-    const error = await createCommandBridge()
-      .invoke(operation, argument)
-      .catch((e: Error) => e);
+    const error = await bridgeInvoke(operation, argument).catch((e: Error) => e);
     expect(error).toBeInstanceOf(Error);
     expect((error as Error).message).toContain(operation);
     expect((error as Error).message).toMatch(/Mock/);

@@ -1,7 +1,7 @@
 // The command bridge: the dotted operation names of the pages, each mapped to
 // a command of the shell with its argument shape. Names the shell does not
 // implement, and game-bound operations for another game, never reach it.
-import { invoke, type CommandName } from '../host/core';
+import { invoke, type ArgumentsOf, type CommandName, type ReplyOf } from '../host/core';
 import { writeFileLog } from '../diagnostics/file-log';
 import { SERVED_GAME_ID } from './served-game';
 
@@ -13,9 +13,9 @@ interface OperationRoute {
   gameBound: boolean;
 }
 
-const route = (command: CommandName, shape: ArgumentShape = 'request', gameBound = false): OperationRoute => ({
+const route = <C extends CommandName, S extends ArgumentShape = 'request'>(command: C, shape?: S, gameBound = false) => ({
   command,
-  shape,
+  shape: (shape ?? 'request') as S,
   gameBound,
 });
 
@@ -78,10 +78,32 @@ export const REFUSED_OPERATIONS = [
 ] as const;
 
 export type ShellOperation = keyof typeof OPERATIONS;
-export type OperationName = ShellOperation | (typeof REFUSED_OPERATIONS)[number];
+export type RefusedOperation = (typeof REFUSED_OPERATIONS)[number];
+export type OperationName = ShellOperation | RefusedOperation;
+
+/** The shell command behind an operation. */
+export type CommandOf<O extends ShellOperation> = (typeof OPERATIONS)[O]['command'];
+// The `request` of a command's arguments, as the shell reads it.
+type RequestOf<C extends CommandName> = ArgumentsOf<C> extends { request: infer R }
+  ? R
+  : ArgumentsOf<C> extends { request?: infer R }
+    ? R | undefined
+    : never;
+/** What an operation takes: its command's `request`, nothing, or the scan's game and depth. */
+export type OperationArguments<O extends OperationName> = O extends ShellOperation
+  ? (typeof OPERATIONS)[O]['shape'] extends 'none'
+    ? []
+    : (typeof OPERATIONS)[O]['shape'] extends 'deep-scan'
+      ? [argument: { game_id: string; deep_scan?: boolean }]
+      : (typeof OPERATIONS)[O]['shape'] extends 'request-or-empty'
+        ? [argument?: RequestOf<CommandOf<O>>]
+        : [argument: RequestOf<CommandOf<O>>]
+  : [argument?: unknown];
+/** What an operation resolves with: its command's reply; a refused one always rejects. */
+export type OperationReply<O extends OperationName> = O extends ShellOperation ? ReplyOf<CommandOf<O>> : never;
 
 export interface CommandBridge {
-  invoke<T = unknown>(operation: OperationName | string, argument?: unknown): Promise<T>;
+  invoke<O extends OperationName>(operation: O, ...argument: OperationArguments<O>): Promise<OperationReply<O>>;
 }
 
 function routeOf(operation: string, argument: unknown): OperationRoute | null {
@@ -119,7 +141,7 @@ export function refusalError(operation: string): Error {
 
 export function createCommandBridge(): CommandBridge {
   return {
-    async invoke<T>(operation: string, argument?: unknown): Promise<T> {
+    async invoke(operation: string, argument?: unknown) {
       const started = performance.now();
       const elapsed = () => Math.round(performance.now() - started);
       const found = routeOf(operation, argument);
@@ -133,7 +155,11 @@ export function createCommandBridge(): CommandBridge {
         throw error;
       }
       try {
-        return await invoke<T>(found.command, commandArguments(found.shape, argument));
+        // The route's shape and the operation's arguments were checked together by the types above.
+        return await (invoke as (name: CommandName, args?: Record<string, unknown>) => Promise<never>)(
+          found.command,
+          commandArguments(found.shape, argument),
+        );
       } catch (error) {
         void writeFileLog('error', 'command.invoke', '宿主命令调用失败。', {
           command: found.command,

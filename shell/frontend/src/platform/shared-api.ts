@@ -4,11 +4,33 @@ import { isDesktopHost } from '../host/core';
 import { listen } from '../host/event';
 import { writeFileLog } from '../diagnostics/file-log';
 import { createLocalDiagnostics, installBrowserHooks } from '../diagnostics/local-store';
-import { createCommandBridge, type CommandBridge } from './command-bridge';
+import { createCommandBridge, type CommandBridge, type OperationArguments, type OperationName, type OperationReply } from './command-bridge';
 import { CatalogCache, InFlight, gamesFlightKey, type GamesQuery } from './catalog-cache';
 import { EventBus } from './event-bus';
 import { registerBeforeQuitHook } from './quit-hooks';
 import { SERVED_GAME_ID } from './served-game';
+import type {
+  CatalogGameDetail,
+  CatalogPage,
+  CatalogServer,
+  CatalogServerSelection,
+  DeliveryTask,
+  DeliveryTaskCreateRequest,
+  DeliveryTaskStatus,
+  LaunchGameRequest,
+  LegacyClearAndRedownloadRequest,
+  ListGamesRequest,
+  ListTasksRequest,
+  PrepareGameUpdateRequest,
+  EventPayloads,
+  TelemetryFlushRequest,
+  TelemetryFlushResult,
+  TelemetryInitRequest,
+  TelemetryLoginRequest,
+  TelemetrySetAccountPropertiesRequest,
+  TelemetrySetSuperPropertiesRequest,
+  TelemetryTrackRequest,
+} from '@vornw/command-records';
 import { createPageStorage, readJson, writeJson, type PageStorage } from './storage';
 import { createAccountStore } from '../auth/account-store';
 import { createSecretBox, type SecretBox } from '../auth/secret-box';
@@ -27,17 +49,11 @@ export const RELAYED_EVENTS = [
   'runtime:process_state_changed',
 ] as const;
 
-const ACTIVE_STATUSES = ['queued', 'preparing', 'downloading', 'installing'];
-const CANCELLED_ON_NEW_FOLDER = [...ACTIVE_STATUSES, 'paused'];
+const ACTIVE_STATUSES: DeliveryTaskStatus[] = ['queued', 'preparing', 'downloading', 'installing'];
+const CANCELLED_ON_NEW_FOLDER: DeliveryTaskStatus[] = [...ACTIVE_STATUSES, 'paused'];
 /** Time the workers get to stop after the quit pause. */
 export const QUIT_PAUSE_SETTLE_MS = 1200;
 
-interface Task {
-  task_id: string;
-  status: string;
-  task_type?: string;
-  game_id?: string;
-}
 
 type Json = Record<string, unknown>;
 
@@ -50,7 +66,7 @@ function startHostRelay(bus: EventBus) {
   if (relayStarted) return;
   relayStarted = true;
   for (const name of RELAYED_EVENTS) {
-    listen(name, (event) => relayBus?.publish(name, event.payload)).catch((error) => {
+    listen(name, (payload) => relayBus?.publish(name, payload)).catch((error) => {
       console.warn(`[shared-api] could not listen to ${name}`, error);
     });
   }
@@ -144,11 +160,9 @@ export function normalizeInstall(raw: unknown): InstallState {
   return state;
 }
 
-/** The tasks of a `delivery.task.list` reply. */
-export function tasksOf(reply: unknown): Task[] {
-  if (Array.isArray(reply)) return reply as Task[];
-  const tasks = (reply as { tasks?: unknown } | null)?.tasks;
-  return Array.isArray(tasks) ? (tasks as Task[]) : [];
+/** The tasks of a `delivery.task.list` reply (none for a missing one). */
+export function tasksOf(reply: DeliveryTask[] | null | undefined): DeliveryTask[] {
+  return Array.isArray(reply) ? reply : [];
 }
 
 function errorText(error: unknown): string {
@@ -174,7 +188,17 @@ const BUS_SUBSCRIPTIONS = {
   subscribeUpdateJobChanged: 'platform:update_job_changed',
 } as const;
 
-type Subscriptions = { [K in keyof typeof BUS_SUBSCRIPTIONS]: (listener: (payload: unknown) => void) => () => void };
+// What the page's bus carries under each name: the relayed host events as
+// the shell declares them, the replies the API publishes; unknown otherwise.
+interface BusPayloads extends Pick<EventPayloads, (typeof RELAYED_EVENTS)[number]> {
+  'catalog:games_updated': CatalogPage;
+  'catalog:server_selected': CatalogServerSelection;
+  'telemetry:flushed': TelemetryFlushResult;
+}
+type BusPayload<N extends string> = N extends keyof BusPayloads ? BusPayloads[N] : unknown;
+type Subscriptions = {
+  [K in keyof typeof BUS_SUBSCRIPTIONS]: (listener: (payload: BusPayload<(typeof BUS_SUBSCRIPTIONS)[K]>) => void) => () => void;
+};
 
 function subscriptions(bus: EventBus): Subscriptions {
   return Object.fromEntries(
@@ -206,15 +230,17 @@ export function createSharedApi(options: SharedApiOptions = {}) {
   const diagnosticsStore = createLocalDiagnostics(storage);
   installBrowserHooks(diagnosticsStore);
   diagnosticsStore.recordTelemetry({ name: 'shared_api.initialized', category: 'platform', properties: { transport: 'client-direct' } });
-  const cache = new CatalogCache();
+  const cache = new CatalogCache<CatalogPage, CatalogGameDetail, CatalogServer[]>();
   const flights = new InFlight();
-  const call = <T = unknown>(operation: string, argument?: unknown) => bridge.invoke<T>(operation, argument);
+  // Each operation takes its command's arguments and resolves with its reply, as the shell declares them.
+  const call = <O extends OperationName>(operation: O, ...argument: OperationArguments<O>): Promise<OperationReply<O>> =>
+    bridge.invoke(operation, ...argument);
 
   // A cached answer, else the running read of the key, else a new read whose answer is kept.
-  const sharedRead = (key: string, cached: unknown, operation: string, argument: unknown, keep: (answer: unknown) => void) => {
+  const sharedRead = <T>(key: string, cached: T | undefined, read: () => Promise<T>, keep: (answer: T) => void): Promise<T> => {
     if (cached !== undefined) return Promise.resolve(cached);
     return flights.run(key, async () => {
-      const answer = await call(operation, argument);
+      const answer = await read();
       keep(answer);
       return answer;
     });
@@ -272,21 +298,21 @@ export function createSharedApi(options: SharedApiOptions = {}) {
   const selections = () => readJson<Record<string, unknown>>(storage, SERVER_SELECTION_KEY) ?? {};
 
   const catalog = {
-    listGames: (query: GamesQuery = {}) =>
-      sharedRead(gamesFlightKey(query), cache.getGames(query), 'catalog.games.list', query, (list) => {
+    listGames: (query: GamesQuery & ListGamesRequest) =>
+      sharedRead(gamesFlightKey(query), cache.getGames(query), () => call('catalog.games.list', query), (list) => {
         cache.saveGames(query, list);
         bus.publish('catalog:games_updated', list);
       }),
     getGameDetail: ({ game_id }: { game_id: string }) =>
-      sharedRead(`detail:${game_id}`, cache.getDetail(game_id), 'catalog.games.detail', { game_id }, (detail) =>
+      sharedRead(`detail:${game_id}`, cache.getDetail(game_id), () => call('catalog.games.detail', { game_id }), (detail) =>
         cache.saveDetail(game_id, detail),
       ),
     listServers: ({ game_id }: { game_id: string }) =>
-      sharedRead(`servers:${game_id}`, cache.getServers(game_id), 'catalog.servers.list', { game_id }, (servers) =>
+      sharedRead(`servers:${game_id}`, cache.getServers(game_id), () => call('catalog.servers.list', { game_id }), (servers) =>
         cache.saveServers(game_id, servers, now()),
       ),
     async selectServer(request: { game_id: string; server_id: string }) {
-      const selection = await call<Json>('catalog.servers.select', request);
+      const selection = await call('catalog.servers.select', request);
       const gameId = text(selection?.game_id) ?? request.game_id;
       writeJson(storage, SERVER_SELECTION_KEY, { ...selections(), [gameId]: selection });
       bus.publish('catalog:server_selected', selection);
@@ -333,15 +359,15 @@ export function createSharedApi(options: SharedApiOptions = {}) {
       );
       return reply;
     },
-    clearAndRedownload: (request: unknown = {}) => call('legacy.clear_and_redownload', request),
+    clearAndRedownload: (request: LegacyClearAndRedownloadRequest = {}) => call('legacy.clear_and_redownload', request),
     pickLegacyInstallDirectory: () => call('legacy.pick_install_directory'),
     /** Starts the older client, or its restore when it is missing. */
     openOrRestoreLegacyLauncher: () => call('legacy.launcher.open_or_restore'),
   };
 
   const delivery = {
-    createTask: (request: unknown) => call('delivery.task.create', request),
-    listTasks: (filter: unknown = {}) => call('delivery.task.list', filter),
+    createTask: (request: DeliveryTaskCreateRequest) => call('delivery.task.create', request),
+    listTasks: (filter: ListTasksRequest = {}) => call('delivery.task.list', filter),
     pauseTask: (task_id: string) => call('delivery.task.pause', { task_id }),
     resumeTask: (task_id: string) => call('delivery.task.resume', { task_id }),
     cancelTask: (task_id: string) => call('delivery.task.cancel', { task_id }),
@@ -377,8 +403,8 @@ export function createSharedApi(options: SharedApiOptions = {}) {
     catalog,
     delivery,
     runtime: {
-      launchGame: (request: unknown) => call('runtime.launch', request),
-      prepareUpdate: (request: unknown) => call('runtime.prepare_update', request),
+      launchGame: (request: LaunchGameRequest) => call('runtime.launch', request),
+      prepareUpdate: (request: PrepareGameUpdateRequest) => call('runtime.prepare_update', request),
       getProcessState: (request: { game_id: string }) => call('runtime.process.get', request),
     },
     platform: {
@@ -393,9 +419,9 @@ export function createSharedApi(options: SharedApiOptions = {}) {
       submit: (request: unknown) => call('compliance.submit', request),
     },
     telemetry: {
-      init: (request: unknown) => call('telemetry.init', request),
-      login: (request: unknown) => call('telemetry.login', request),
-      track(request: { event: string; category?: string; result?: string; properties?: Record<string, unknown> }) {
+      init: (request: TelemetryInitRequest) => call('telemetry.init', request),
+      login: (request: TelemetryLoginRequest) => call('telemetry.login', request),
+      track(request: TelemetryTrackRequest & { category?: string; properties?: Record<string, unknown> }) {
         diagnosticsStore.recordTelemetry({
           name: request.event,
           category: request.category ?? 'telemetry',
@@ -403,9 +429,9 @@ export function createSharedApi(options: SharedApiOptions = {}) {
         });
         return call('telemetry.track', request);
       },
-      setAccountProperties: (request: unknown) => call('telemetry.account_properties.set', request),
-      setSuperProperties: (request: unknown) => call('telemetry.super_properties.set', request),
-      async flush(request: unknown) {
+      setAccountProperties: (request: TelemetrySetAccountPropertiesRequest) => call('telemetry.account_properties.set', request),
+      setSuperProperties: (request: TelemetrySetSuperPropertiesRequest) => call('telemetry.super_properties.set', request),
+      async flush(request?: TelemetryFlushRequest) {
         const reply = await call('telemetry.flush', request);
         bus.publish('telemetry:flushed', reply);
         return reply;

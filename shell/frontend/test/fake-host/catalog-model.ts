@@ -1,24 +1,25 @@
 // The catalog of the fake host: game details, server lists and the chosen
 // server per game, with the replies the shell's catalog commands give.
-import type { Handler } from './fake-host';
+import type { CatalogGameDetail, CatalogServer } from '@vornw/command-records';
+import type { CommandHandlers } from './fake-host';
 
 export interface CatalogModelOptions {
   /** `CatalogGameDetail` replies by game id; a game without one is refused. */
-  details?: Record<string, unknown>;
+  details?: Record<string, CatalogGameDetail>;
   /** `CatalogServer` lists by game id (`[]` when absent). */
-  servers?: Record<string, Array<{ server_id: string }>>;
+  servers?: Record<string, CatalogServer[]>;
 }
 
 export interface CatalogModel {
   /** The selections made, in order, as {game_id, server_id}. */
   readonly selections: Array<{ game_id: string; server_id: string }>;
-  setDetail(gameId: string, detail: unknown): void;
-  setServers(gameId: string, servers: Array<{ server_id: string }>): void;
+  setDetail(gameId: string, detail: CatalogGameDetail): void;
+  setServers(gameId: string, servers: CatalogServer[]): void;
 }
 
 type Request = { request?: { game_id?: string; server_id?: string } };
 
-export function createCatalogModel(options: CatalogModelOptions, handlers: Record<string, Handler>): CatalogModel {
+export function createCatalogModel(options: CatalogModelOptions, handlers: CommandHandlers): CatalogModel {
   const details = { ...(options.details ?? {}) };
   const servers = { ...(options.servers ?? {}) };
   const selections: CatalogModel['selections'] = [];

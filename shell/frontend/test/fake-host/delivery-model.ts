@@ -1,8 +1,8 @@
 // The delivery engine of the fake host: tasks that are created, make progress,
 // pause, resume, fail, are retried and complete. Every change is sent as the
 // shell's delivery event, and the task list always shows the last state sent.
-import type { DeliveryTask } from '../../src/home/records';
-import type { Handler } from './fake-host';
+import type { DeliveryTask, DeliveryTaskActionResult, EventPayloads } from '@vornw/command-records';
+import type { CommandHandlers, ModelEmit } from './fake-host';
 
 /** A task snapshot in the shape of the shell's `DeliveryTask`. */
 export type FakeTask = DeliveryTask & Record<string, unknown>;
@@ -26,10 +26,9 @@ export interface DeliveryModel {
   complete(taskId: string): Promise<void>;
 }
 
-type Emit = (event: string, payload: unknown) => Promise<void>;
 type Request = { request?: Record<string, unknown> | null };
 
-export function createDeliveryModel(options: DeliveryModelOptions, handlers: Record<string, Handler>, emit: Emit): DeliveryModel {
+export function createDeliveryModel(options: DeliveryModelOptions, handlers: CommandHandlers, emit: ModelEmit): DeliveryModel {
   const tasks: FakeTask[] = (options.tasks ?? []).map((task) => ({ ...task }));
   const created: unknown[] = [];
   const actions: string[] = [];
@@ -40,12 +39,12 @@ export function createDeliveryModel(options: DeliveryModelOptions, handlers: Rec
     if (!task) throw `下载任务不存在：${id}`;
     return task;
   };
-  const change = (task: FakeTask, event: string, fields: Partial<FakeTask>) => {
+  const change = (task: FakeTask, event: keyof EventPayloads & `delivery:${string}`, fields: Partial<FakeTask>) => {
     Object.assign(task, fields);
     for (const key of Object.keys(fields)) if (fields[key] === undefined) delete task[key];
     return emit(event, { ...task });
   };
-  const action = (name: string, status: (task: FakeTask) => Partial<FakeTask>): Handler => (args) => {
+  const action = (name: string, status: (task: FakeTask) => Partial<FakeTask>) => (args: Record<string, unknown>): DeliveryTaskActionResult => {
     const task = find(args);
     actions.push(`${name}:${task.task_id}`);
     void change(task, 'delivery:task_state_changed', status(task));

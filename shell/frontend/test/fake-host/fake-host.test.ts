@@ -354,7 +354,7 @@ describe('replies as the shell writes them', () => {
     expect(() => createFakeHost({ models: { delivery: { tasks: [{ task_id: 't', game_id: '82', task_type: 'download', status: 'stopped' as never, progress_rate: 0, retry_count: 0 }] } } })).toThrow(
       'fake host: delivery.tasks[0].status is string "stopped", not one of DeliveryTaskStatus',
     );
-    expect(() => createFakeHost({ models: { catalog: { servers: { '82': [{ server_id: '1' }] } } } })).toThrow('fake host: servers[82][0].server_name is missing');
+    expect(() => createFakeHost({ models: { catalog: { servers: { '82': [{ server_id: '1' } as never] } } } })).toThrow('fake host: servers[82][0].server_name is missing');
     const scanned = createFakeHost({ install: { candidates: [usableCandidate('/a')] } });
     await expect(scanned.host.invoke('legacy_install_scan', { deepScan: false })).resolves.toMatchObject({ candidates: [{ path: '/a', signature_subject: null }] });
     expect(() => createFakeHost({ install: { candidates: [{ ...usableCandidate('/a'), available: 'yes' }] } })).toThrow(

@@ -8,7 +8,8 @@
 // record or command knows, values that do not survive the trip as JSON, events
 // outside the table) is recorded in `violations` or refused outright.
 import table from '@vornw/command-table';
-import type { HostEvent, VornwHost } from '../../src/host/core';
+import type { CommandName, HostEvent, HostEventName, ReplyOf, VornwHost } from '../../src/host/core';
+import type { EventPayloads } from '@vornw/command-records';
 import { describe, fromJs, parseJson, readKind, writtenFault, type JsonValue } from './json-reading';
 import replyFixtures from './replies.json';
 import { createCatalogModel, type CatalogModel, type CatalogModelOptions } from './catalog-model';
@@ -91,6 +92,12 @@ export interface FakeCall {
 
 /** Answers a call: a value (or a promise of one) resolves it, a throw rejects it. */
 export type Handler = (args: Record<string, unknown>, call: FakeCall) => unknown;
+/** A handler of command `N`, whose replies are the command's reply as the shell writes it. */
+export type CommandHandler<N extends CommandName> = (args: Record<string, unknown>, call: FakeCall) => ReplyOf<N> | Promise<ReplyOf<N>>;
+/** Handlers by command, each typed by its command's reply. */
+export type CommandHandlers = { [N in CommandName]?: CommandHandler<N> };
+/** How a model sends a shell event: with the payload its declaration carries. */
+export type ModelEmit = <E extends keyof EventPayloads>(event: E, payload: EventPayloads[E]) => Promise<void>;
 
 export interface FakeHostOptions {
   /** Label of the window that shows the page; "main" unless given. */
@@ -151,9 +158,12 @@ export interface FakeHost {
   readonly windows: Record<string, FakeWindowState>;
   /** The models asked for in the options. */
   readonly models: FakeModels;
+  // A test's own handlers, replies and events are taken as given (a test may
+  // send what the shell never would, to see the page cope); the models' are
+  // typed (CommandHandlers, ModelEmit) and checked when they run.
   handle(name: string, handler: Handler): void;
   /** Emits a host event of the table to this page; resolves when every listener has run. */
-  emit(event: string, payload: unknown): Promise<void>;
+  emit(event: HostEventName | string, payload: unknown): Promise<void>;
   listenerCount(event: string): number;
   /** The next `count` listen calls reject with `text`. */
   failNextListen(count: number, text?: string): void;
@@ -379,7 +389,7 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
     ...(options.legacy ? legacyModel(options.legacy) : {}),
   };
   // The models answer their commands unless the test gives a handler, a reply or a rejection.
-  const modelEmit = (event: string, payload: unknown) => {
+  const modelEmit: ModelEmit = (event, payload) => {
     const fault = payloadFault(event, payload);
     if (fault) {
       violations.push(`${event}: ${fault}`);
@@ -686,7 +696,7 @@ export function createFakeHost(options: FakeHostOptions = {}): FakeHost {
       if (!(name in COMMANDS) && !(name in WINDOW_OPERATIONS)) throw new Error(`no such command: ${name}`);
       handlers[name] = handler;
     },
-    emit(event, payload) {
+    emit(event: string, payload: unknown) {
       if (!EVENTS.has(event)) throw new Error(unknownEvent(event));
       const faults: string[] = [];
       jsonFaults(payload, 'payload', faults);

@@ -1,7 +1,7 @@
 // The shell's install-folder commands as a model with state: the recorded
 // folder, the scans, the folder chooser, the clearing for a redownload and
 // the first-open scan flag. Every request stays in the fake host's calls.
-import type { Handler } from './fake-host';
+import type { CommandHandlers, Handler } from './fake-host';
 
 export interface InstallModelOptions {
   /** The recorded folder; none unless given. */
@@ -32,7 +32,7 @@ export function writtenCandidate(candidate: Record<string, unknown>): Record<str
   };
 }
 
-export function installModel(options: InstallModelOptions): Record<string, Handler> {
+export function installModel(options: InstallModelOptions): CommandHandlers {
   let recorded = { install_path: '', available: false, persisted: false, ...options.recorded };
   if (options.recorded?.install_path && options.recorded.available === undefined) recorded.available = true;
   if (options.recorded?.install_path && options.recorded.persisted === undefined) recorded.persisted = true;

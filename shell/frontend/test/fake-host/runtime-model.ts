@@ -2,7 +2,7 @@
 // `runtime_process_get` takes the next scripted state (the last one stays);
 // a launch starts the launch script; tests may also send a state as the
 // shell's `runtime:process_state_changed`.
-import type { Handler } from './fake-host';
+import type { CommandHandlers, ModelEmit } from './fake-host';
 
 export interface FakeRuntimeState {
   game_id: string;
@@ -30,10 +30,9 @@ export interface RuntimeModel {
   push(state: FakeRuntimeState, rest?: FakeRuntimeState[]): Promise<void>;
 }
 
-type Emit = (event: string, payload: unknown) => Promise<void>;
 type Request = { request?: Record<string, unknown> };
 
-export function createRuntimeModel(options: RuntimeModelOptions, handlers: Record<string, Handler>, emit: Emit): RuntimeModel {
+export function createRuntimeModel(options: RuntimeModelOptions, handlers: CommandHandlers, emit: ModelEmit): RuntimeModel {
   const states = new Map<string, FakeRuntimeState>();
   const scripts = new Map<string, FakeRuntimeState[]>();
   for (const state of options.script ?? []) scripts.set(state.game_id, [...(scripts.get(state.game_id) ?? []), state]);

@@ -3,6 +3,7 @@
 // redownload, the post-login update check and return to the older client.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
+import type { DeliveryTask, DeliveryTaskStatus } from '@vornw/command-records';
 import { fakeHostScript } from '../fake-host/bundle';
 import type { FakeHostOptions } from '../fake-host/fake-host';
 import { usableCandidate } from '../fake-host/install-model';
@@ -33,7 +34,7 @@ const START = Date.UTC(2026, 0, 5, 8, 0, 0);
 
 const valid = (path: string) => usableCandidate(path, { source: '历史配置文件', client_signature_date: '2024-03-01' });
 
-const task = (task_id: string, status: string, extra: Record<string, unknown> = {}) => ({
+const task = (task_id: string, status: DeliveryTaskStatus, extra: Partial<DeliveryTask> = {}): DeliveryTask => ({
   task_id,
   game_id: '82',
   task_type: 'download',

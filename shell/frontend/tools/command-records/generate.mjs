@@ -1,6 +1,6 @@
 // Writes the TypeScript types of the shell's records from its exported
-// command table: every record and enumeration with its fields, the reply of
-// each command and the payload of each event.
+// command table: every record and enumeration with its fields, the reply and
+// the JSON arguments of each command and the payload of each event.
 //   node tools/command-records/generate.mjs <command-table.json> <out.ts>
 // The file is rewritten only when its text changes. Records that a reply or an
 // event carries are typed as the shell writes them; records that only
@@ -79,6 +79,17 @@ function readField(f, table) {
   return `${key(f.key)}: ${type};`;
 }
 
+// The object of a command's JSON arguments: an optional one may be absent or
+// null; a command without any takes an empty object.
+function argumentsOf(command, table) {
+  const json = (command.args ?? []).filter((a) => a.from === 'json');
+  if (json.length === 0) return 'Record<string, never>';
+  const fields = json.map((a) =>
+    a.optional ? `${key(a.key)}?: ${typeOf(a.kind, table)} | null;` : `${key(a.key)}: ${typeOf(a.kind, table)};`,
+  );
+  return `{ ${fields.join(' ')} }`;
+}
+
 /** The generated module's text for `table`. */
 export function generate(table) {
   const written = reachable(
@@ -106,6 +117,8 @@ export function generate(table) {
   }
   out.push('/** The reply of each command. */', 'export interface CommandReplies {');
   for (const [name, command] of Object.entries(table.commands)) out.push(`  ${key(name)}: ${typeOf(command.reply, table)};`);
+  out.push('}', '', '/** The JSON arguments of each command, by key, as the dispatcher takes them. */', 'export interface CommandArguments {');
+  for (const [name, command] of Object.entries(table.commands)) out.push(`  ${key(name)}: ${argumentsOf(command, table)};`);
   out.push('}', '', '/** The payload of each event the shell sends. */', 'export interface EventPayloads {');
   for (const [name, event] of Object.entries(table.events)) out.push(`  ${key(name)}: ${typeOf(event.payload, table)};`);
   out.push('}', '');

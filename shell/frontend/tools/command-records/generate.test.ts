@@ -9,8 +9,8 @@ import { generate } from './generate.mjs';
 
 const small = {
   commands: {
-    task_get: { reply: 'Task' },
-    task_list: { reply: 'list<Task>' },
+    task_get: { reply: 'Task', args: [{ key: 'app', from: 'app' }, { key: 'request', from: 'json', kind: 'Query', optional: false }] },
+    task_list: { reply: 'list<Task>', args: [{ key: 'request', from: 'json', kind: 'Query', optional: true }, { key: 'deepScan', from: 'json', kind: 'bool', optional: true }] },
     nothing: { reply: 'null' },
     id_get: { reply: 'text' },
   },
@@ -56,6 +56,19 @@ describe('generated record types', () => {
   it('maps every command to its reply and every event to its payload', () => {
     expect(text).toContain(['export interface CommandReplies {', '  task_get: Task;', '  task_list: Task[];', '  nothing: null;', '  id_get: string;', '}'].join('\n'));
     expect(text).toContain(['export interface EventPayloads {', '  "task:changed": Task;', '  "any:thing": unknown;', '}'].join('\n'));
+  });
+
+  it('maps every command to its JSON arguments, leaving out what the shell supplies', () => {
+    expect(text).toContain(
+      [
+        'export interface CommandArguments {',
+        '  task_get: { request: Query; };',
+        '  task_list: { request?: Query | null; deepScan?: boolean | null; };',
+        '  nothing: Record<string, never>;',
+        '  id_get: Record<string, never>;',
+        '}',
+      ].join('\n'),
+    );
   });
 
   it('refuses a kind the table does not know', () => {
