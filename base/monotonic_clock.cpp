@@ -2,37 +2,32 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <utility>
+
+#ifdef VORNW_TESTING
+#include "base/test_seam.h"
+#endif
 
 namespace vornw {
 namespace {
 
 #ifdef VORNW_TESTING
-std::mutex monotonic_clock_mutex;
-std::shared_ptr<const std::function<MonotonicTime()>> test_monotonic_clock;
+TestSeam<std::function<MonotonicTime()>> monotonic_clock_seam;
 #endif
 
 }  // namespace
 
 MonotonicTime monotonic_now() {
 #ifdef VORNW_TESTING
-  std::shared_ptr<const std::function<MonotonicTime()>> clock;
-  {
-    std::lock_guard lock(monotonic_clock_mutex);
-    clock = test_monotonic_clock;
-  }
-  if (clock) return (*clock)();
+  if (const auto clock = monotonic_clock_seam.get()) return (*clock)();
 #endif
   return std::chrono::steady_clock::now();
 }
 
 #ifdef VORNW_TESTING
 void set_monotonic_clock_for_testing(std::function<MonotonicTime()> clock) {
-  std::shared_ptr<const std::function<MonotonicTime()>> next;
-  if (clock) next = std::make_shared<const std::function<MonotonicTime()>>(std::move(clock));
-  std::lock_guard lock(monotonic_clock_mutex);
-  test_monotonic_clock = std::move(next);
+  if (!clock) return monotonic_clock_seam.reset_for_testing();
+  monotonic_clock_seam.set_for_testing(std::move(clock));
 }
 
 struct ManualMonotonicClockForTesting::State {

@@ -57,18 +57,19 @@ endfunction()
 #   programs a hand-written test runs): part of the target <module>_tests.
 function(vornw_module_tests_need)
   vornw_module_label(module)
+  if(VORNW_TEST_MODULE_OVERRIDE)
+    set(module ${VORNW_TEST_MODULE_OVERRIDE})
+  endif()
   set_property(GLOBAL APPEND PROPERTY VORNW_TEST_MODULES ${module})
   set_property(GLOBAL APPEND PROPERTY VORNW_MODULE_TESTS_${module} ${ARGN})
   _vornw_defer_folder_labels()
 endfunction()
 
-# vornw_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [MODULE m] [DISPLAY] [TIMEOUT s] [ENV ...])
+# vornw_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [DISPLAY] [TIMEOUT s] [ENV ...] [MODULE m])
 #   A GoogleTest program placed in tests/, registered with CTest test by test.
 #   Its tests are labelled with the folder's module (vornw_module_label), or
-#   with MODULE when given, and LABELS; the program is part of that module's
-#   target <module>_tests. A test of a module's command glue, which needs the
-#   window framework, names MODULE <module>_commands, so that <module>_tests
-#   and `ctest -L '^<module>$'` stay the logic's tests. DISPLAY runs it under Xvfb with a D-Bus session and openbox. Built
+#   MODULE (a module's command glue, whose tests need the window framework,
+#   so that <module>_tests builds without it), and LABELS. DISPLAY runs it under Xvfb with a D-Bus session and openbox. Built
 #   only in a test build (VORNW_TESTING).
 function(vornw_test name)
   cmake_parse_arguments(T "DISPLAY" "TIMEOUT;MODULE" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
@@ -77,6 +78,7 @@ function(vornw_test name)
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VORNW_TEST_BIN_DIR})
   vornw_module_label(module)
+  set(VORNW_TEST_MODULE_OVERRIDE ${T_MODULE})
   if(T_MODULE)
     set(module ${T_MODULE})
   endif()
@@ -87,9 +89,6 @@ function(vornw_test name)
   # properties can be set).
   if(NOT VORNW_TESTING)
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
-  elseif(T_MODULE)
-    set_property(GLOBAL APPEND PROPERTY VORNW_TEST_MODULES ${module})
-    set_property(GLOBAL APPEND PROPERTY VORNW_MODULE_TESTS_${module} ${name})
   else()
     vornw_module_tests_need(${name})
   endif()

@@ -1,7 +1,7 @@
 #pragma once
-// What an application declares at build time and the framework enforces: its
-// product facts, the content-security policy of its embedded pages, and which
-// windows and page origins may invoke which commands.
+// What an application declares at build time and the framework enforces: the
+// content-security policy of its embedded pages, and which windows and page
+// origins may invoke which commands.
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,9 +40,6 @@ struct CspDirective {
 };
 
 struct AppConfig {
-  std::string product_name;
-  std::string identifier;
-  std::string version;
   std::vector<CspDirective> csp;            // script-src gets the table's script hashes appended
   std::vector<Permission> permissions;      // every application command names a set here
   std::vector<Capability> capabilities;

@@ -16,7 +16,9 @@ struct TrayMenuItem {
   bool separator = false;
 };
 
-enum class TrayIconEventKind { click, double_click };
+// What the pointer did on the tray icon. The GTK status icon reports the
+// clicks; enter, move and leave are the pointer's passage over the icon.
+enum class TrayIconEventKind { click, double_click, enter, move, leave };
 
 // A pointer button on the tray icon (1 left, 2 middle, 3 right).
 struct TrayIconEvent {

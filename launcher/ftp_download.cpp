@@ -524,13 +524,7 @@ void CFtpDownLoad::Attempt(const char* url, const char* local_path, std::uint32_
   if (size != nullptr) *size = received;
 }
 
-std::uint32_t CFtpDownLoad::Download(const char* url, const char* local_path, std::uint32_t* size,
-                                      Progress* progress) {
-  progress_ = progress;
-  struct ProgressScope {
-    Progress*& slot;
-    ~ProgressScope() { slot = nullptr; }
-  } const forget{progress_};
+std::uint32_t CFtpDownLoad::Download(const char* url, const char* local_path, std::uint32_t* size) {
   int attempts_left = retry_count + 1;
   stop_ = false;
   for (;;) {

@@ -96,10 +96,13 @@ class CFtpDownLoad {
 
   // Downloads the URL into the local path (folders created, the file emptied
   // when there); `size` receives the bytes written. 0 or an FtpResult code.
-  // `progress` hears (bytes received, announced size) after every block of
-  // an attempt; when it asks to stop, the download ends as Stop() ends it.
-  std::uint32_t Download(const char* url, const char* local_path, std::uint32_t* size,
-                         Progress* progress = nullptr);
+  // The progress callback hears (bytes received, announced size) after
+  // every block of an attempt; when it asks to stop, the download ends as
+  // Stop() ends it.
+  std::uint32_t Download(const char* url, const char* local_path, std::uint32_t* size);
+  // Stores the progress callback (null clears it) that later downloads
+  // report to. It must outlive every download that runs while it is stored.
+  void SetProgressCallback(Progress* progress) { progress_ = progress; }
   // Raises the stop flag from any thread: a running transfer or wait ends.
   // The next Download lowers it.
   void Stop() { stop_ = true; }
@@ -160,7 +163,7 @@ class CFtpDownLoad {
   _tstringA reply_buffer_;
   _tstringA reply_line_;
   _tstringA last_error_;
-  Progress* progress_ = nullptr;  // the running Download's
+  Progress* progress_ = nullptr;  // the progress callback
   std::optional<LowSpeedCheck> reply_speed_;  // the reply ReadReply is reading
   std::atomic<bool> stop_{false};
   std::vector<char> block_;  // 100 KiB of file data, this client's own

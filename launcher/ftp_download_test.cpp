@@ -10,8 +10,8 @@
 #include <sstream>
 #include <thread>
 
-#include "launcher/ftp_test_servers.h"
-#include "launcher/test_support.h"
+#include "testkit/support/launcher/ftp_test_servers.h"
+#include "testkit/support/launcher/test_support.h"
 
 namespace vornw::launcher::FTP {
 namespace {
@@ -115,8 +115,10 @@ TEST(FtpDownload, AgainstVsftpd) {
   {
     SCOPED_TRACE("anonymous, into folders that do not exist yet");
     std::uint32_t size = 0;
-    ASSERT_EQ(client.Download("ftp://127.0.0.1/a.zip", (base + "x\\y\\a.zip").c_str(), &size, &progress), kFtpOk)
+    client.SetProgressCallback(&progress);
+    ASSERT_EQ(client.Download("ftp://127.0.0.1/a.zip", (base + "x\\y\\a.zip").c_str(), &size), kFtpOk)
         << client.LastError();
+    client.SetProgressCallback(nullptr);
     EXPECT_EQ(size, kBig.size());
     EXPECT_TRUE(slurp(local / "x/y/a.zip") == kBig);
     ASSERT_FALSE(calls.empty());
@@ -326,13 +328,14 @@ TEST(FtpDownload, AProgressThatAsksToStopEndsTheDownload) {
   client.port = static_cast<std::uint16_t>(server.port());
   client.retry_count = 2;
   client.retry_delay = 10;
-  EXPECT_EQ(client.Download("ftp://127.0.0.1/a.zip", (local.folder() + "a.zip").c_str(), nullptr, &progress),
-            kFtpNotStarted);
+  client.SetProgressCallback(&progress);
+  EXPECT_EQ(client.Download("ftp://127.0.0.1/a.zip", (local.folder() + "a.zip").c_str(), nullptr), kFtpNotStarted);
   EXPECT_EQ(progress.reports, 1);
   EXPECT_LT(slurp(local / "a.zip").size(), kBig.size());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // vsftpd's log lines of the session
   EXPECT_EQ(count_prefix(server.commands(), "RETR"), 1u);
-  // The progress is the one download's: the next goes through.
+  // Without the callback that asked to stop, the next goes through.
+  client.SetProgressCallback(nullptr);
   std::uint32_t size = 0;
   EXPECT_EQ(client.Download("ftp://127.0.0.1/a.zip", (local.folder() + "b.zip").c_str(), &size), kFtpOk);
   EXPECT_EQ(size, kBig.size());

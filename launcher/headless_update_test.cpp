@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "launcher/test_support.h"
+#include "testkit/support/launcher/test_support.h"
 #include "testkit/services/harness.h"
 #include "testkit/services/update_fixture.h"
 

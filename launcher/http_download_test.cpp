@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "launcher/http_trickle_server.h"
+#include "testkit/support/launcher/http_trickle_server.h"
 #include "launcher/inet_download.h"
 #include "launcher/update_file.h"
 #include "launcher/update_xml.h"
-#include "launcher/test_support.h"
+#include "testkit/support/launcher/test_support.h"
 #include "launcher/url_download.h"
 #include "testkit/services/harness.h"
 #include "testkit/services/update_fixture.h"
@@ -66,10 +66,8 @@ class HttpDownload : public ::testing::Test {
     settings_.header_timeout = std::chrono::milliseconds(700);
     settings_.stall_time = std::chrono::seconds(1);
     settings_.ca_file = double_->ca_file().string();
-    SystemDownloadSettings system;
-    system.stall_time = std::chrono::seconds(1);
-    system.ca_file = settings_.ca_file;
-    SetSystemDownloadSettings(system);
+    system_.stall_time = std::chrono::seconds(1);
+    system_.ca_file = settings_.ca_file;
     std::lock_guard lock(progress.mutex);
     progress.calls.clear();
   }
@@ -89,6 +87,7 @@ class HttpDownload : public ::testing::Test {
   testkit::TempDir work_;
   std::unique_ptr<testkit::ServicesDouble> double_;
   InetDownloadSettings settings_;
+  SystemDownloadSettings system_;
 };
 
 TEST_F(HttpDownload, ResultsAgainstTheDouble) {
@@ -129,7 +128,8 @@ TEST_F(HttpDownload, ResultsAgainstTheDouble) {
     CINetDownLoad downloader(settings_);
     ASSERT_TRUE(downloader.Init());
     std::uint32_t size = 12345;
-    const auto result = downloader.Download(url("Vorn.net\\bin\\a.dll").c_str(), path.c_str(), &size, &progress);
+    downloader.SetProgressCallback(&progress);
+    const auto result = downloader.Download(url("Vorn.net\\bin\\a.dll").c_str(), path.c_str(), &size);
     EXPECT_EQ(result, c.result);
     const std::string got = slurp(path);
     const std::string content = c.content;
@@ -346,11 +346,12 @@ TEST_F(HttpDownload, CloseFromAnotherThreadEndsTheDownload) {
       downloader.Close();
     });
     const auto start = std::chrono::steady_clock::now();
-    const auto result = downloader.Download(url("Vorn.net\\bin\\a.dll").c_str(), local("c.dll").c_str(), nullptr,
-                                            by_progress ? &progress : nullptr);
+    downloader.SetProgressCallback(by_progress ? &progress : nullptr);
+    const auto result = downloader.Download(url("Vorn.net\\bin\\a.dll").c_str(), local("c.dll").c_str(), nullptr);
     const auto took = std::chrono::steady_clock::now() - start;
     closer.join();
     progress.stop_after = SIZE_MAX;
+    downloader.SetProgressCallback(nullptr);
     EXPECT_EQ(result, kInetBodyBrokenOff);
     EXPECT_LT(took, std::chrono::milliseconds(2000));
     if (by_progress) {
@@ -376,7 +377,7 @@ TEST_F(HttpDownload, UrlCleanUpAndCurlAsReference) {
     const std::string theirs = local("curl.bin");
     fs::create_directories(fs::path(ours).parent_path());
     EXPECT_EQ(downloader.Download(url(name).c_str(), ours.c_str(), nullptr), kInetOk);
-    EXPECT_EQ(URLDownloadToFileA(nullptr, url(name).c_str(), system.c_str(), 0, nullptr), S_OK);
+    EXPECT_EQ(URLDownloadToFileA(nullptr, url(name).c_str(), system.c_str(), 0, nullptr, system_), S_OK);
     const auto journal = double_->journal("update");
     ASSERT_GE(journal.size(), 2u);
     const std::string target = journal[journal.size() - 2]["target"];
@@ -414,9 +415,8 @@ TEST_F(HttpDownload, ATrickleEndsBothFetches) {
   SystemDownloadSettings system;
   system.stall_time = std::chrono::seconds(30);
   system.low_speed = {1024, std::chrono::seconds(1)};
-  SetSystemDownloadSettings(system);
   put(local("system.dll"), "old");
-  EXPECT_EQ(URLDownloadToFileA(nullptr, target.c_str(), local("system.dll").c_str(), 0, nullptr),
+  EXPECT_EQ(URLDownloadToFileA(nullptr, target.c_str(), local("system.dll").c_str(), 0, nullptr, system),
             INET_E_DOWNLOAD_FAILURE);
   EXPECT_EQ(slurp(local("system.dll")), "old");
 }
@@ -452,15 +452,15 @@ TEST_F(HttpDownload, SystemDownload) {
     fs::create_directories(fs::path(path).parent_path());
     put(path, "old");
     const std::string target = double_->http_url("/update/m/xclient_unpack/") + c.file;
-    EXPECT_EQ(URLDownloadToFileA(nullptr, target.c_str(), path.c_str(), 0, nullptr), c.result);
+    EXPECT_EQ(URLDownloadToFileA(nullptr, target.c_str(), path.c_str(), 0, nullptr, system_), c.result);
     EXPECT_EQ(slurp(path) == kA, c.replaced);
     if (!c.replaced) {
       EXPECT_TRUE(slurp(path) == "old");
     }
   }
-  EXPECT_EQ(URLDownloadToFileA(nullptr, "http://127.0.0.1:1/x", local("r.dll").c_str(), 0, nullptr),
+  EXPECT_EQ(URLDownloadToFileA(nullptr, "http://127.0.0.1:1/x", local("r.dll").c_str(), 0, nullptr, system_),
             INET_E_CANNOT_CONNECT);
-  EXPECT_EQ(URLDownloadToFileA(nullptr, nullptr, local("r.dll").c_str(), 0, nullptr), E_INVALIDARG);
+  EXPECT_EQ(URLDownloadToFileA(nullptr, nullptr, local("r.dll").c_str(), 0, nullptr, system_), E_INVALIDARG);
   EXPECT_FALSE(fs::exists(local("r.dll")));
   for (const auto& entry : fs::directory_iterator(work_.path() / "local")) {
     EXPECT_EQ(entry.path().string().find(".part-"), std::string::npos) << entry.path();

@@ -163,8 +163,8 @@ std::size_t CINetDownLoad::on_body(char* data, std::size_t size, std::size_t cou
   return n;
 }
 
-std::uint32_t CINetDownLoad::Download(const char* url, const char* local_path, std::uint32_t* size,
-                                      Progress* progress) {
+std::uint32_t CINetDownLoad::Download(const char* url, const char* local_path, std::uint32_t* size) {
+  Progress* const progress = progress_;
   downloaded_ = 0;
   total_ = 0;
   url_ = SlashUrl(url);

@@ -17,14 +17,16 @@ class IDownLoad {
  public:
   virtual bool Init() = 0;
   virtual bool Close() = 0;
-  // `progress` (none: null) hears (bytes so far, announced total; 0 without
-  // a length) and is asked whether to stop.
-  virtual std::uint32_t Download(const char* url, const char* local_path, std::uint32_t* size,
-                                 Progress* progress = nullptr) = 0;
+  // Reports to the progress callback (SetProgressCallback) as it goes.
+  virtual std::uint32_t Download(const char* url, const char* local_path, std::uint32_t* size) = 0;
   // Three slots no caller uses.
   virtual void Reserved1(void*, void*, void*) = 0;
   virtual void Reserved2(void*, void*, void*) = 0;
   virtual void Reserved3(void*, void*, void*) = 0;
+  // Stores the progress callback (null clears it) that later downloads hear
+  // (bytes so far, announced total; 0 without a length) and ask whether to
+  // stop. It must outlive every download that runs while it is stored.
+  virtual void SetProgressCallback(Progress* progress) = 0;
   virtual ~IDownLoad() = default;
 };
 
@@ -70,14 +72,14 @@ class CINetDownLoad : public IDownLoad {
   // up are percent-encoded) into the local path, which is created (and a file
   // there cleared of read-only and deleted) only after a 200 or 206 status.
   // Progress is reported per 8192-byte block and once more at the end of the
-  // body; a progress that asks to stop ends the download as Close() does,
-  // but keeps the handle. `size` receives the written file's length on
-  // success. Result: an InetDownloadResult.
-  std::uint32_t Download(const char* url, const char* local_path, std::uint32_t* size,
-                         Progress* progress = nullptr) override;
+  // body to the progress callback; one that asks to stop ends the download
+  // as Close() does, but keeps the handle. `size` receives the written
+  // file's length on success. Result: an InetDownloadResult.
+  std::uint32_t Download(const char* url, const char* local_path, std::uint32_t* size) override;
   void Reserved1(void*, void*, void*) override {}
   void Reserved2(void*, void*, void*) override {}
   void Reserved3(void*, void*, void*) override {}
+  void SetProgressCallback(Progress* progress) override { progress_ = progress; }
 
   // The current (last) download's counters and URL.
   std::uint32_t downloaded() const { return downloaded_; }
@@ -99,6 +101,7 @@ class CINetDownLoad : public IDownLoad {
   std::uint32_t downloaded_ = 0;
   std::uint32_t total_ = 0;
   _tstringA url_;
+  Progress* progress_ = nullptr;
 
   std::mutex mutex_;  // guards the handles against a Close from another thread
   bool running_ = false;

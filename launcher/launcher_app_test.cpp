@@ -9,7 +9,7 @@
 #include "launcher/launcher_dlg.h"
 #include "launcher/launcher_telemetry.h"
 #include "launcher/skin.h"
-#include "launcher/test_support.h"
+#include "testkit/support/launcher/test_support.h"
 #include "launcher/version_folders.h"
 #include "platform/profile.h"
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "launcher/launcher_dlg.h"
-#include "launcher/program_sandbox.h"
+#include "testkit/support/launcher/program_sandbox.h"
 #include "platform/code_page.h"
 #include "platform/message_window.h"
 

@@ -635,7 +635,7 @@ void InstallStandaloneBoxes() {
 
 int RunLauncherDialog(int mode) {
   const bool display = OpenDialogDisplay();
-  CLauncherDlg dialog(LauncherEngineSettings());
+  CLauncherDlg dialog(UpdateEngineSettings::from_environment());
   dialog.SetInstallPatchMode(mode);
   dialog.DoModal(display);
   return 0;

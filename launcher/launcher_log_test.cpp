@@ -17,7 +17,7 @@
 
 #include "base/clock.h"
 #include "launcher/paths.h"
-#include "launcher/test_support.h"
+#include "testkit/support/launcher/test_support.h"
 #include "platform/known_folders.h"
 
 namespace vornw::launcher {

@@ -13,8 +13,8 @@
 #include <sstream>
 #include <thread>
 
-#include "launcher/http_trickle_server.h"
-#include "launcher/program_sandbox.h"
+#include "testkit/support/launcher/http_trickle_server.h"
+#include "testkit/support/launcher/program_sandbox.h"
 #include "platform/file_lock.h"
 #include "platform/message_window.h"
 #include "platform/profile.h"

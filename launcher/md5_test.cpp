@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "launcher/launcher_log.h"
-#include "launcher/test_support.h"
+#include "testkit/support/launcher/test_support.h"
 
 namespace vornw::launcher {
 namespace {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/utf.h"
-#include "launcher/test_support.h"
+#include "testkit/support/launcher/test_support.h"
 
 namespace vornw::launcher {
 namespace {

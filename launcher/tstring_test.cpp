@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/test_support.h"
+#include "testkit/support/launcher/test_support.h"
 #include "platform/code_page.h"
 
 namespace vornw::launcher {

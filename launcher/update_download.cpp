@@ -64,14 +64,24 @@ std::optional<std::uint32_t> UpdateEngine::FetchFile(const _tstringA& url, const
   bool ok = false;
   // Held to the end: the next fetch begins after this one's lines are written.
   std::lock_guard fetching(fetch_mutex_);
+  // This fetch's progress is the downloaders' callback while it runs.
+  InetDownload.SetProgressCallback(&fetch_progress);
+  ftp_download.SetProgressCallback(&fetch_progress);
+  struct Unregister {
+    UpdateEngine& engine;
+    ~Unregister() {
+      engine.InetDownload.SetProgressCallback(nullptr);
+      engine.ftp_download.SetProgressCallback(nullptr);
+    }
+  } const unregister{*this};
   if (url.starts_with("ftp://")) {
     SetLog(1, "ftp download:%s", MaskUrlPassword(url).c_str());
     ftp_download.user = ftp_user;
     ftp_download.password = ftp_password;
     ftp_download.port = static_cast<std::uint16_t>(ftp_port.ToInt());
-    ok = ftp_download.Download(url.c_str(), local.c_str(), &bytes, &fetch_progress) == 0;
+    ok = ftp_download.Download(url.c_str(), local.c_str(), &bytes) == 0;
   } else {
-    const std::uint32_t result = InetDownload.Download(url.c_str(), local.c_str(), &bytes, &fetch_progress);
+    const std::uint32_t result = InetDownload.Download(url.c_str(), local.c_str(), &bytes);
     ok = result == 0 || result == 1;
   }
   if (!ok) {
@@ -143,7 +153,7 @@ void UpdateEngine::DownloadUpdateFiles() {
         }
         if (!bytes) {
           ReportEvent(kEventLauncherStartDownload);
-          if (URLDownloadToFileA(nullptr, md5_url.c_str(), local.c_str(), 0, nullptr) == S_OK) bytes = 0;
+          if (URLDownloadToFileA(nullptr, md5_url.c_str(), local.c_str(), 0, nullptr, settings_.system) == S_OK) bytes = 0;
         }
         if (!bytes) {
           ReportEvent(kEventLauncherStartDownload);

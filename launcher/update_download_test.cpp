@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher/ftp_test_servers.h"
-#include "launcher/test_support.h"
+#include "testkit/support/launcher/ftp_test_servers.h"
+#include "testkit/support/launcher/test_support.h"
 #include "launcher/update_engine.h"
 #include "launcher/url_download.h"
 #include "platform/message_box.h"
@@ -43,10 +43,8 @@ class EngineDownload : public ::testing::Test {
     settings_.http.header_timeout = std::chrono::milliseconds(700);
     settings_.http.stall_time = std::chrono::seconds(1);
     settings_.http.ca_file = double_->ca_file().string();
-    SystemDownloadSettings system;
-    system.stall_time = std::chrono::seconds(1);
-    system.ca_file = settings_.http.ca_file;
-    SetSystemDownloadSettings(system);
+    settings_.system.stall_time = std::chrono::seconds(1);
+    settings_.system.ca_file = settings_.http.ca_file;
     platform::set_message_box_presenter(
         [this](std::string_view, std::string_view text, platform::MessageBoxKind) { seen_.boxes.emplace_back(text); });
     fs::create_directories(temp_folder());

@@ -25,13 +25,11 @@
 
 namespace vornw::launcher {
 
-UpdateEngineSettings LauncherEngineSettings() {
+UpdateEngineSettings UpdateEngineSettings::from_environment() {
   UpdateEngineSettings settings;
   settings.http.low_speed = LowSpeedLimitFromEnvironment();
   settings.ftp.low_speed = settings.http.low_speed;
-  SystemDownloadSettings system;
-  system.low_speed = settings.http.low_speed;
-  SetSystemDownloadSettings(system);
+  settings.system.low_speed = settings.http.low_speed;
   return settings;
 }
 

@@ -26,6 +26,7 @@
 #include "launcher/tstring.h"
 #include "launcher/update_file_ops.h"
 #include "launcher/update_xml.h"
+#include "launcher/url_download.h"
 
 namespace vornw::launcher {
 
@@ -108,6 +109,7 @@ inline constexpr const char* kLauncherListServerPath = "\\xclient_unpack\\Bin\\L
 struct UpdateEngineSettings {
   InetDownloadSettings http;
   FTP::FtpSettings ftp;
+  SystemDownloadSettings system;  // the fallback fetch of lists and files
   // The most incremental configurations one version check fetches (a server
   // answering every name would make the chain endless).
   int max_config_chain = 1000;
@@ -122,12 +124,14 @@ struct UpdateEngineSettings {
   std::chrono::milliseconds version_check_delay{500};
   // The wait before the clean-up step reports its end.
   std::chrono::milliseconds clean_delay{500};
+
+  // The settings of the launcher's own run, read from the environment once at
+  // its start: the defaults, with the slowest transfer of
+  // LowSpeedLimitFromEnvironment() for both downloaders and the system
+  // download. Tests give the engine settings of their own instead.
+  static UpdateEngineSettings from_environment();
 };
 
-// The settings of the launcher's own run: the defaults, with the slowest
-// transfer of LowSpeedLimitFromEnvironment() for both downloaders and the
-// system download.
-UpdateEngineSettings LauncherEngineSettings();
 
 class UpdateEngine {
  public:

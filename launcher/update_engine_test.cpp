@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "launcher/launcher_log.h"
-#include "launcher/test_support.h"
+#include "testkit/support/launcher/test_support.h"
 
 namespace vornw::launcher {
 namespace {
@@ -252,6 +254,41 @@ TEST(UpdateEngineStop, StopPostsOnceAndOnlyWhenNoStepRuns) {
     EXPECT_EQ(posted, c.posted);
     EXPECT_TRUE(rig.trace.messages.empty());
   }
+}
+
+// The run's settings take the slowest transfer from the environment once, for
+// the HTTP downloader, the FTP client and the system download alike; a value
+// that is not a positive number keeps the default.
+TEST(UpdateEngineSettings, TheSlowestTransferReachesEveryDownloader) {
+  struct Case {
+    const char* name;
+    const char* bytes;  // null: unset
+    const char* secs;
+    LowSpeedLimit expected;
+  };
+  const Case cases[] = {
+      {"unset", nullptr, nullptr, {1024, std::chrono::seconds(10)}},
+      {"both set", "2048", "3", {2048, std::chrono::seconds(3)}},
+      {"zero and text", "0", "soon", {1024, std::chrono::seconds(10)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [name, value] : {std::pair{"VORNW_LAUNCHER_LOW_SPEED_BYTES", c.bytes},
+                                      std::pair{"VORNW_LAUNCHER_LOW_SPEED_SECS", c.secs}}) {
+      if (value) {
+        ::setenv(name, value, 1);
+      } else {
+        ::unsetenv(name);
+      }
+    }
+    const auto settings = UpdateEngineSettings::from_environment();
+    for (const LowSpeedLimit& limit : {settings.http.low_speed, settings.ftp.low_speed, settings.system.low_speed}) {
+      EXPECT_EQ(limit.bytes_per_second, c.expected.bytes_per_second);
+      EXPECT_EQ(limit.window, c.expected.window);
+    }
+  }
+  ::unsetenv("VORNW_LAUNCHER_LOW_SPEED_BYTES");
+  ::unsetenv("VORNW_LAUNCHER_LOW_SPEED_SECS");
 }
 
 }  // namespace

@@ -139,7 +139,7 @@ void UpdateEngine::DownloadPlatformFileList() {
       return;
     }
     ReportEvent(kEventLauncherStartDownload);
-    if (URLDownloadToFileA(nullptr, url.c_str(), local.c_str(), 0, nullptr) == S_OK) {
+    if (URLDownloadToFileA(nullptr, url.c_str(), local.c_str(), 0, nullptr, settings_.system) == S_OK) {
       line.Format(1, "第%d次下载成功(URLDownload)", k);
       LogPrintf("%s", (url + line).c_str());
       Send(WM_PLATFORM_LIST_DOWNLOAD_OK);

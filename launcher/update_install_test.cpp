@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/test_support.h"
+#include "testkit/support/launcher/test_support.h"
 #include "launcher/update_engine.h"
 #include "platform/message_box.h"
 #include "testkit/services/update_fixture.h"

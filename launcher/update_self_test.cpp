@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/test_support.h"
+#include "testkit/support/launcher/test_support.h"
 #include "launcher/update_engine.h"
 #include "testkit/services/harness.h"
 #include "testkit/services/update_fixture.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/test_support.h"
+#include "testkit/support/launcher/test_support.h"
 
 namespace vornw::launcher {
 namespace {

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 
 #include "launcher/curl_global.h"
 #include "launcher/download_paths.h"
@@ -15,14 +14,6 @@
 
 namespace vornw::launcher {
 namespace {
-
-std::mutex settings_mutex;
-SystemDownloadSettings current_settings;
-
-SystemDownloadSettings settings() {
-  std::lock_guard lock(settings_mutex);
-  return current_settings;
-}
 
 using Clock = std::chrono::steady_clock;
 
@@ -74,15 +65,10 @@ HRESULT result_of(CURLcode code, long status) {
 
 }  // namespace
 
-void SetSystemDownloadSettings(const SystemDownloadSettings& settings) {
-  std::lock_guard lock(settings_mutex);
-  current_settings = settings;
-}
-
-HRESULT URLDownloadToFileA(void*, const char* url, const char* path, std::uint32_t, void*) {
+HRESULT URLDownloadToFileA(void*, const char* url, const char* path, std::uint32_t, void*,
+                           const SystemDownloadSettings& limits) {
   if (url == nullptr || path == nullptr || *url == '\0' || *path == '\0') return E_INVALIDARG;
   if (!EnsureCurlGlobal()) return E_FAIL;
-  const SystemDownloadSettings limits = settings();
   const std::string target = EncodeUrlForTransfer(SlashUrl(url));
 
   // The body goes to a temporary file beside the target and takes its place

@@ -28,17 +28,15 @@ struct SystemDownloadSettings {
   std::string ca_file;  // empty: the system's certificate authorities
 };
 
-// The settings every later URLDownloadToFileA uses (tests shorten the limits
-// and name their CA).
-void SetSystemDownloadSettings(const SystemDownloadSettings& settings);
-
 // Downloads `url` (an ANSI code page text; backslashes become slashes, blanks
 // and bytes from 0x80 up are percent-encoded) into the file `path`,
 // following redirects. The file is replaced only by a whole, successful body;
 // a failure leaves what was there. `caller`, `reserved` and `callback` are
-// not used. Result: S_OK, E_INVALIDARG for a null text, INET_E_CANNOT_CONNECT,
+// not used; `settings` bounds the transfer (the engine's, or a test's).
+// Result: S_OK, E_INVALIDARG for a null text, INET_E_CANNOT_CONNECT,
 // INET_E_RESOURCE_NOT_FOUND (host unknown), INET_E_OBJECT_NOT_FOUND (404),
 // E_FAIL (the file cannot be written), else INET_E_DOWNLOAD_FAILURE.
-HRESULT URLDownloadToFileA(void* caller, const char* url, const char* path, std::uint32_t reserved, void* callback);
+HRESULT URLDownloadToFileA(void* caller, const char* url, const char* path, std::uint32_t reserved, void* callback,
+                           const SystemDownloadSettings& settings);
 
 }  // namespace vornw::launcher

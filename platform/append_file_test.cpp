@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/test_support.h"
+#include "testkit/support/platform/test_support.h"
 
 namespace vornw::platform {
 namespace {

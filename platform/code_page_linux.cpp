@@ -2,13 +2,15 @@
 
 #include <iconv.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 
 #include "base/env_settings.h"
 #include "base/utf.h"
+#ifdef VORNW_TESTING
+#include "base/test_seam.h"
+#endif
 
 namespace vornw::platform {
 namespace {
@@ -26,10 +28,15 @@ int code_page_from_environment() {
   return static_cast<int>(n);
 }
 
-std::atomic<int>& code_page_setting() {
-  static std::atomic<int> setting{code_page_from_environment()};
+// Read once, at the first conversion.
+int code_page_setting() {
+  static const int setting = code_page_from_environment();
   return setting;
 }
+
+#ifdef VORNW_TESTING
+TestSeam<int> code_page_seam;
+#endif
 
 // The iconv name of a Windows code page.
 std::string iconv_name(int code_page) {
@@ -122,10 +129,15 @@ std::string convert(iconv_t cd, std::string_view input, OnBad on_bad) {
 
 }  // namespace
 
-int ansi_code_page() { return code_page_setting().load(); }
+int ansi_code_page() {
+#ifdef VORNW_TESTING
+  if (const auto code_page = code_page_seam.get()) return *code_page;
+#endif
+  return code_page_setting();
+}
 
 #ifdef VORNW_TESTING
-void set_ansi_code_page_for_testing(int code_page) { code_page_setting().store(code_page); }
+void set_ansi_code_page_for_testing(int code_page) { code_page_seam.set_for_testing(code_page); }
 #endif
 
 std::string ansi_to_utf8(std::string_view bytes) {

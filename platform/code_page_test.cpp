@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/test_support.h"
+#include "testkit/support/platform/test_support.h"
 
 namespace vornw::platform {
 namespace {

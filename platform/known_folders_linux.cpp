@@ -5,11 +5,13 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/env_settings.h"
+#ifdef VORNW_TESTING
+#include "base/test_seam.h"
+#endif
 
 namespace vornw::platform {
 namespace fs = std::filesystem;
@@ -41,8 +43,7 @@ std::optional<fs::path> xdg_path(const char* name) {
 }
 
 #ifdef VORNW_TESTING
-std::mutex program_dir_mutex;
-std::optional<fs::path> program_dir_override;
+TestSeam<fs::path> program_dir_seam;
 #endif
 
 }  // namespace
@@ -74,10 +75,7 @@ fs::path temp_dir() {
 
 Result<fs::path> program_dir() {
 #ifdef VORNW_TESTING
-  {
-    std::lock_guard lock(program_dir_mutex);
-    if (program_dir_override) return *program_dir_override;
-  }
+  if (auto dir = program_dir_seam.get()) return *std::move(dir);
 #endif
   std::string target(4096, '\0');
   const ssize_t n = ::readlink("/proc/self/exe", target.data(), target.size());
@@ -94,10 +92,7 @@ Result<fs::path> program_dir() {
 }
 
 #ifdef VORNW_TESTING
-void set_program_dir_for_testing(std::optional<fs::path> dir) {
-  std::lock_guard lock(program_dir_mutex);
-  program_dir_override = std::move(dir);
-}
+void set_program_dir_for_testing(std::optional<fs::path> dir) { program_dir_seam.set_for_testing(std::move(dir)); }
 #endif
 
 }  // namespace vornw::platform

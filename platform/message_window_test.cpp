@@ -21,9 +21,9 @@
 #include "base/utf.h"
 #include "platform/named_objects.h"
 #include "platform/named_semaphore.h"
-#include "platform/private_runtime_dir_for_testing.h"
+#include "testkit/support/platform/private_runtime_dir_for_testing.h"
 #include "platform/process.h"
-#include "platform/test_support.h"
+#include "testkit/support/platform/test_support.h"
 
 using namespace vornw::platform;
 using namespace std::chrono_literals;

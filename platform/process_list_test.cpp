@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "platform/process.h"
-#include "platform/test_support.h"
+#include "testkit/support/platform/test_support.h"
 
 extern char** environ;
 

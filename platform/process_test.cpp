@@ -17,7 +17,7 @@
 
 #include "base/result.h"
 #include "platform/secret_settings.h"
-#include "platform/test_support.h"
+#include "testkit/support/platform/test_support.h"
 
 // Options are written with designated initialisers; g++ 12 warns about the
 // members left to their defaults.

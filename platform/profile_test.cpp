@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 #include "platform/code_page.h"
-#include "platform/test_support.h"
+#include "testkit/support/platform/test_support.h"
 
 namespace vornw::platform {
 namespace {

@@ -16,7 +16,7 @@
 #include "platform/message_box.h"
 #include "platform/os_version.h"
 #include "platform/thread.h"
-#include "platform/test_support.h"
+#include "testkit/support/platform/test_support.h"
 
 namespace vornw::platform {
 namespace {

@@ -30,6 +30,7 @@
 #include "base/test_support.h"
 #include "framework/app.h"
 #include "shell/game_delivery/cdn.h"
+#include "shell/game_delivery/commands.h"
 #include "shell/game_delivery/delivery_settings.h"
 #include "shell/game_delivery/delivery_task.h"
 #include "shell/game_delivery/package_download.h"
@@ -142,7 +143,7 @@ class Bench {
     const pid_t pid = ::fork();
     if (pid == 0) {
       const auto id = bench.add_task();
-      auto done = extract_package(bench.app_, *bench.state_, id, package, target, new_cancel_flag());
+      auto done = extract_package(delivery_services(bench.app_), *bench.state_, id, package, target, new_cancel_flag());
       ::_exit(done && done->place() ? 0 : 1);
     }
     int status = 0;
@@ -275,7 +276,7 @@ class Bench {
       const double self_before = cpu_seconds(RUSAGE_SELF);
       const double children_before = cpu_seconds(RUSAGE_CHILDREN);
       const auto start = Clock::now();
-      auto done = download_package(app_, *state_, id, source, partial, new_cancel_flag());
+      auto done = download_package(delivery_services(app_), *state_, id, source, partial, new_cancel_flag());
       ours_walls.push_back(seconds_since(start));
       shell_cpus.push_back(cpu_seconds(RUSAGE_SELF) - self_before);
       child_cpus.push_back(cpu_seconds(RUSAGE_CHILDREN) - children_before);
@@ -366,7 +367,7 @@ class Bench {
       const auto id = add_task();
       const PackageSource source{"Ardenthero_v2.zip", url, "custom_url", size, std::nullopt};
       const auto start = Clock::now();
-      auto done = download_package(app_, *state_, id, source, partial, new_cancel_flag());
+      auto done = download_package(delivery_services(app_), *state_, id, source, partial, new_cancel_flag());
       ours.push_back(seconds_since(start));
       if (!done) {
         std::printf("  download_package: %s\n", done.error().text.c_str());

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,6 +31,7 @@
 #include "bench/random_file.h"
 #include "framework/app.h"
 #include "shell/game_delivery/cdn.h"
+#include "shell/game_delivery/commands.h"
 #include "shell/game_delivery/delivery_commands.h"
 #include "shell/game_delivery/delivery_pipeline.h"
 #include "shell/game_delivery/delivery_settings.h"
@@ -69,6 +71,19 @@ void write_tree(const fs::path& tree, std::size_t mib, const vornw::testkit::Sig
   std::ofstream(tree / "Config" / "serverlist.ini") << "[Server]\n";
   vornw::bench::write_random_file(tree / "Data" / "world.pak", mib);
 }
+
+// Hands each delivery:task_state_changed payload to `seen`.
+class StageClock final : public EventSink {
+ public:
+  explicit StageClock(std::function<void(const nlohmann::json&)> seen) : seen_(std::move(seen)) {}
+  Status send(std::string_view event, EventTarget, std::string json_text) override {
+    if (event == events::delivery_task_state_changed.name) seen_(nlohmann::json::parse(json_text));
+    return {};
+  }
+
+ private:
+  std::function<void(const nlohmann::json&)> seen_;
+};
 
 }  // namespace
 
@@ -119,7 +134,6 @@ int main(int argc, char** argv) {
     ::setenv("VORNW_LOG_DIR", log_dir->c_str(), 1);
     set_debug_switch_for_testing(true);
   }
-  set_post_install_update_for_testing([](const framework::App&, const fs::path&) -> Status { return {}; });
   ::setenv("ProgramData", (root / "programdata").c_str(), 1);
   ::setenv("VORNW_LEGACY_ARDENT_INSTALL_DIR", (root / "install" / "ArdentHero").c_str(), 1);
   ::setenv("VORNW_LEGACY_ARDENT_DOWNLOAD_DIR", (root / "downloads").c_str(), 1);
@@ -135,11 +149,13 @@ int main(int argc, char** argv) {
   std::mutex stages_mutex;
   std::vector<std::pair<std::string, double>> stages;
   Clock::time_point ours_start;
-  set_delivery_event_observer_for_testing([&](std::string_view event, const nlohmann::json& t) {
-    if (event != kTaskStateChangedEvent) return;
+  StageClock stage_clock([&](const nlohmann::json& t) {
     std::lock_guard guard(stages_mutex);
     stages.emplace_back(t.value("status", "") + "/" + t.value("pipeline_stage", ""), seconds_since(ours_start));
   });
+  DeliveryServices services = delivery_services(*app);
+  services.events = std::shared_ptr<EventSink>(&stage_clock, [](EventSink*) {});
+  services.forced_update = [](const fs::path&) -> Status { return {}; };
 
   // The project: create to completed. None when the task failed.
   auto run_ours = [&](int round) -> std::optional<double> {
@@ -148,7 +164,7 @@ int main(int argc, char** argv) {
       stages.clear();
     }
     ours_start = Clock::now();
-    auto created = delivery_task_create(*app, state, {"82", DeliveryTaskType::Download, {}, {}, {},
+    auto created = delivery_task_create(services, state, {"82", DeliveryTaskType::Download, {}, {}, {},
                                                       "bench-" + std::to_string(round)});
     if (!created) return std::nullopt;
     DeliveryTask task;

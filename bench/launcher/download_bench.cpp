@@ -14,7 +14,7 @@
 #include "bench/bench_report.h"
 #include "bench/launcher/bench_files.h"
 #include "launcher/ftp_download.h"
-#include "launcher/ftp_test_servers.h"
+#include "testkit/support/launcher/ftp_test_servers.h"
 #include "launcher/inet_download.h"
 #include "testkit/services/harness.h"
 

@@ -7,8 +7,11 @@
 //
 // DOCUMENT stands in for index.html: the bench passes the shell's rendered
 // home view there (its scripts taken out, as they need the shell), so that the
-// window shows the same page with the same styles and images. The window is
-// WIDTH x HEIGHT (default 900 x 500, the main window's first size).
+// window shows the same page with the same styles, images and home frame. The
+// window is WIDTH x HEIGHT (default 900 x 500, the main window's first size).
+//
+// The engine runs as the shell runs it: its web processes in the engine's
+// sandbox, the page cache off.
 //
 // With WEBKIT_INSPECTOR_SERVER set it allows automation, as the shell's test
 // build does, so that the same WebDriver client can watch its page.
@@ -73,6 +76,7 @@ int main(int argc, char** argv) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "vornw");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "vornw");
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Ardent英雄");
@@ -86,6 +90,7 @@ int main(int argc, char** argv) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(automation_started), view);
   }
+  webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)), FALSE);
   gtk_container_add(GTK_CONTAINER(window), view);
   const std::string uri = std::string("vornw://localhost") + argv[2];
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());

@@ -30,7 +30,11 @@
 // read from /proc/<pid>/smaps_rollup; the rest is not counted in the road's
 // time. The bare window shows the same page on the same route, at the same
 // size, its markup rendered by React (a script built with the front end's
-// toolchain, bare_page/), under the same conditions.
+// toolchain, bare_page/), under the same conditions: its home frame loads the
+// same remote home page from the same double over the same TLS (so its
+// network process holds the system's trusted roots as the shell's does), and
+// its engine runs as the shell's does (web processes in the engine's
+// sandbox, no page cache).
 //
 // Needs a display; without one it runs itself under Xvfb.
 #include <sched.h>
@@ -75,9 +79,9 @@ constexpr const char* kHomeReady = "主页内容已加载，准备调度本地�
 constexpr const char* kHomeRoute = "/home";
 // The page as rendered, without its scripts (they need the shell's host), for
 // the bare window: the body's markup goes into a template that the bare
-// page's React script (bare_page/main.tsx) renders as React elements, and
-// the home frame shows a copy of the frame's document that the bare window
-// serves itself.
+// page's React script (bare_page/main.tsx) renders as React elements. The
+// home frame keeps its address: the bare window frames the same remote home
+// page, over the same TLS, from the same double as the shell.
 constexpr const char* kRenderedPage =
     "const page = document.documentElement.cloneNode(true);"
     "page.querySelectorAll('script, link[rel=modulepreload]').forEach((e) => e.remove());"
@@ -91,8 +95,6 @@ constexpr const char* kRenderedPage =
     "const script = document.createElement('script');"
     "script.type = 'module';"
     "script.src = '/bare-page/main.js';"
-    "markup.content.querySelectorAll('iframe.launcher-home-frame')"
-    "  .forEach((frame) => frame.setAttribute('src', '/bare-page/home-frame.html'));"
     "body.append(markup, root, script);"
     "return '<!DOCTYPE html>' + page.outerHTML;";
 // The page's built-in install folder lies under this one.
@@ -267,8 +269,12 @@ std::map<std::string, std::string> bare_environment(const fs::path& home, int in
 }
 
 // The bare window on the home route showing `page`, `size` big: its memory once settled, or nullopt.
+// Every command a WebDriver client sends runs in the page's web process and
+// leaves its script and garbage there: the bare window's page is sent as
+// many looks as the shell's page was sent before it was measured
+// (`commands`), so that the driver weighs the same on both.
 std::optional<Memory> measure_bare(const fs::path& work, const fs::path& shots, int settle_s, const fs::path& page,
-                                   std::pair<int, int> size) {
+                                   std::pair<int, int> size, std::size_t commands) {
   const fs::path home = work / "bare-home";
   fs::create_directories(home);
   const int inspector = road::free_port();
@@ -283,6 +289,9 @@ std::optional<Memory> measure_bare(const fs::path& work, const fs::path& shots, 
     const auto end = Clock::now() + 60s;
     while (driver.execute("return document.readyState;") != "complete" && Clock::now() < end)
       std::this_thread::sleep_for(100ms);
+    // The looks of the shell's road: the step's look for a dock target.
+    while (driver.session_commands() < commands)
+      (void)driver.find_any({{"button.launcher-dock-primary:not([disabled])", "开始游戏"}}, 0ms);
     std::this_thread::sleep_for(std::chrono::seconds(settle_s));
     steps.shot("bare-window-home");
     std::printf("  bare window at %s: %s\n", driver.url().c_str(), driver.page_text().substr(0, 120).c_str());
@@ -314,6 +323,8 @@ struct RoundFigures {
   std::map<std::string, double> stages;  // "from to to" -> seconds
   Memory memory;
   std::pair<int, int> size;
+  Memory bare;  // the bare window's, measured in the same round
+  std::size_t commands = 0;  // the WebDriver commands the shell's page was sent before it was measured
 };
 
 }  // namespace
@@ -345,9 +356,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   // One round: the road (and the shell's memory at rest on the home view)
-  // and the peers, in the given order.
+  // and the peers, in the given order, and the bare window while the road's
+  // doubles serve the home frame: before the road when the peers go first
+  // (on the page and size of the round before), else after it.
   const fs::path home_page = work / "home.html";
-  const auto one_round = [&](int round, bool peers_first) -> std::optional<RoundFigures> {
+  const auto one_round = [&](int round, bool peers_first, std::pair<int, int> bare_size,
+                             std::size_t bare_commands) -> std::optional<RoundFigures> {
     try {
       const int inspector = road::free_port();
       std::printf("Making the road's %zu MiB game package\n", mib);
@@ -372,12 +386,17 @@ int main(int argc, char** argv) {
         if (!peer) return std::nullopt;
       }
       clean_peers();
+      std::optional<Memory> bare;
+      if (peers_first) {
+        bare = measure_bare(work, shots, settle_s, home_page, bare_size, bare_commands);
+        if (!bare) return std::nullopt;
+      }
 
       road::WebDriver driver(inspector, work / "webdriver.out");
       // Every wait of the steps adds to the road's time: the page and the log
       // are looked at often.
-      driver.set_poll_interval(std::chrono::milliseconds(50));
-      run.set_log_poll_interval(std::chrono::milliseconds(50));
+      driver.set_poll_interval(std::chrono::milliseconds(20));
+      run.set_log_poll_interval(std::chrono::milliseconds(20));
       road::RoadSteps steps(driver, shots);
       steps.set_pause(false);
       GameStartWatch game({fs::path(kGameRoot) / "ArdentHero" / "Ardent.journal.jsonl",
@@ -400,22 +419,27 @@ int main(int argc, char** argv) {
       Clock::time_point rest{};
       Clock::duration resting{};
       std::optional<Memory> shell_memory;
+      std::size_t commands = 0;
       std::pair<int, int> size{900, 500};
       steps.set_before_download([&] {
         rest = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(settle_s));
         steps.shot("shell-home");
+        commands = driver.session_commands();
         if (auto shell = run.shell_pid()) shell_memory = proportional_set(*shell);
         const auto inner = driver.execute("return [window.innerWidth, window.innerHeight];");
         size = {inner.at(0).get<int>(), inner.at(1).get<int>()};
         std::ofstream(home_page) << driver.execute(kRenderedPage).get<std::string>();
-        if (run.serves_home_page()) {
-          const auto frame = driver.execute_in_frame({"iframe.launcher-home-frame"},
-                                                     "return document.documentElement.outerHTML;");
-          std::ofstream(work / "bare-dist" / "bare-page" / "home-frame.html")
-              << "<!DOCTYPE html>" << frame.get<std::string>();
-        }
         resting = Clock::now() - rest;
+      });
+      // The delivery task's end, as the shell logs it: the dock is done then.
+      steps.set_task_ended([&] {
+        for (const auto& line : run.shell_log()) {
+          if (line.value("category", "") != "delivery.task" || !line.contains("details")) continue;
+          const auto& task = line["details"].value("task", road::json::object());
+          if (task.value("status", "") == "completed") return true;
+        }
+        return false;
       });
       const bool whole = steps.run_dock([&] { return run.wait_game_running(std::chrono::seconds(120)); },
                                         [&] { std::ofstream(run.game_stop_file()) << "stop"; });
@@ -480,12 +504,14 @@ int main(int argc, char** argv) {
         peer = run_peers(run, work);
         if (!peer) return std::nullopt;
         clean_peers();
+        bare = measure_bare(work, shots, settle_s, home_page, size, commands);
+        if (!bare) return std::nullopt;
       }
       run.stop();
       std::map<std::string, double> stage_times;
       for (const auto& [from, to] : kStages)
         if (at.count(from) && at.count(to)) stage_times[std::string(from) + " to " + to] = at[to] - at[from];
-      return RoundFigures{ours, *peer, stage_times, *shell_memory, size};
+      return RoundFigures{ours, *peer, stage_times, *shell_memory, size, *bare, commands};
     } catch (const std::exception& error) {
       std::printf("bench_road: %s\n", error.what());
       return std::nullopt;
@@ -509,23 +535,16 @@ int main(int argc, char** argv) {
     std::vector<Memory> bares;
     for (int round = 0; round < rounds; ++round) {
       const bool flip = round % 2 == 1;
-      if (flip && !figures.empty()) {
-        auto bare = measure_bare(work, shots, settle_s, home_page, figures.back().size);
-        if (!bare) return 1;
-        print_memory("bare WebKitGTK window", *bare);
-        bares.push_back(*bare);
-      }
-      auto figure = one_round(round, flip);
+      auto figure = one_round(round, flip, figures.empty() ? std::pair{900, 500} : figures.back().size,
+                              figures.empty() ? 0 : figures.back().commands);
       if (!keep) fs::remove_all(work / ("road-" + std::to_string(round)), ignored);
       if (!figure) return 1;
       figures.push_back(*figure);
+      std::printf("  WebDriver commands to the shell's page before its memory was read: %zu\n", figure->commands);
       print_memory("shell on the home view", figure->memory);
-      if (!flip) {
-        auto bare = measure_bare(work, shots, settle_s, home_page, figure->size);
-        if (!bare) return 1;
-        print_memory("bare WebKitGTK window", *bare);
-        bares.push_back(*bare);
-      }
+      print_memory(flip ? "bare WebKitGTK window (before the shell)" : "bare WebKitGTK window (after the shell)",
+                   figure->bare);
+      bares.push_back(figure->bare);
       std::printf("Round %d: road %.3f s, peers %.3f s (%s first)\n", round + 1, figure->ours, figure->peer,
                   flip ? "peers" : "road");
     }

@@ -7,7 +7,6 @@
 
 #include "base/clock.h"
 #include "base/utf.h"
-#include "framework/settings.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/legacy_install/game_section.h"
 #include "shell/legacy_install/install_candidates.h"
@@ -36,6 +35,7 @@ std::optional<std::uint32_t> read_index(std::string_view text) {
   return value;
 }
 
+// The legacy game's entry for the install folder found (none: not installed).
 CatalogGameSummary game_entry(const std::optional<fs::path>& install_dir) {
   CatalogGameSummary entry;
   entry.game_id = std::string(kServedGameId);
@@ -47,10 +47,6 @@ CatalogGameSummary game_entry(const std::optional<fs::path>& install_dir) {
   entry.latest_version = std::string(kLegacyVersion);
   entry.recommended = true;
   return entry;
-}
-
-std::uint8_t scramble_byte(const framework::App& app) {
-  return framework::settings_of<CatalogSettings>(app)->server_list_scramble_byte;
 }
 
 std::optional<fs::path> server_list_file(const fs::path& install_dir) {
@@ -79,8 +75,12 @@ Status save_server_choice(std::string_view server_name, std::optional<std::uint3
       "写入大区选择失败 {}: {}");
 }
 
-CatalogPage catalog_games_list(const framework::App& app, const ListGamesRequest& request) {
-  CatalogGameSummary entry = game_entry(resolve_legacy_install_dir(signature_probe_settings(app)));
+CatalogGameSummary legacy_catalog_game_entry(const SignatureProbeSettings& probe) {
+  return game_entry(resolve_legacy_install_dir(probe));
+}
+
+CatalogPage catalog_games_list(const SignatureProbeSettings& probe, const ListGamesRequest& request) {
+  CatalogGameSummary entry = legacy_catalog_game_entry(probe);
   std::string_view keyword = request.keyword ? trim_unicode(*request.keyword) : std::string_view();
   auto holds = [&](std::string_view text) { return text.find(keyword) != std::string_view::npos; };
   bool matches = keyword.empty() || holds(entry.game_id) || holds(entry.name) || (entry.subtitle && holds(*entry.subtitle));
@@ -93,9 +93,10 @@ CatalogPage catalog_games_list(const framework::App& app, const ListGamesRequest
   return page;
 }
 
-Result<CatalogGameDetail> catalog_games_detail(const framework::App& app, const GetGameDetailRequest& request) {
+Result<CatalogGameDetail> catalog_games_detail(const CatalogSettings& settings, const SignatureProbeSettings& probe,
+                                               const GetGameDetailRequest& request) {
   if (request.game_id != kServedGameId) return fail(fmt::format("暂不支持读取游戏 {} 的本地详情", request.game_id));
-  auto install_dir = resolve_legacy_install_dir(signature_probe_settings(app));
+  auto install_dir = resolve_legacy_install_dir(probe);
   const bool installed = install_dir.has_value();
   write_log(DiagnosticLogLevel::Info, "catalog.game.version_check", "读取游戏详情并完成本地版本检查。",
             nlohmann::json{{"game_id", request.game_id},
@@ -109,7 +110,7 @@ Result<CatalogGameDetail> catalog_games_detail(const framework::App& app, const 
   std::optional<std::string> default_server;
   if (install_dir) {
     if (auto file = server_list_file(*install_dir)) {
-      if (auto servers = parse_server_list(*file, load_server_choice(), scramble_byte(app))) {
+      if (auto servers = parse_server_list(*file, load_server_choice(), settings.server_list_scramble_byte)) {
         for (const auto& server : *servers) {
           if (server.recommended) {
             default_server = server.server_id;
@@ -134,20 +135,22 @@ Result<CatalogGameDetail> catalog_games_detail(const framework::App& app, const 
   return detail;
 }
 
-Result<std::vector<CatalogServer>> catalog_servers_list(const framework::App& app, const ListServersRequest& request) {
+Result<std::vector<CatalogServer>> catalog_servers_list(const CatalogSettings& settings, const SignatureProbeSettings& probe,
+                                                        const ListServersRequest& request) {
   if (request.game_id != kServedGameId) {
     return fail(fmt::format("暂不支持读取游戏 {} 的旧版区服列表", request.game_id));
   }
-  auto install_dir = resolve_legacy_install_dir(signature_probe_settings(app));
+  auto install_dir = resolve_legacy_install_dir(probe);
   if (!install_dir) return fail(client_not_found_error("无法读取本地区服列表"));
   auto file = server_list_file(*install_dir);
   if (!file) return fail(fmt::format("未找到区服列表文件 Config/serverlist.ini（{}）", install_dir->string()));
-  return parse_server_list(*file, load_server_choice(), scramble_byte(app));
+  return parse_server_list(*file, load_server_choice(), settings.server_list_scramble_byte);
 }
 
-Result<CatalogServerSelection> catalog_servers_select(const framework::App& app, const SelectServerRequest& request) {
+Result<CatalogServerSelection> catalog_servers_select(const CatalogSettings& settings, const SignatureProbeSettings& probe,
+                                                      const SelectServerRequest& request) {
   if (request.game_id != kServedGameId) return fail(fmt::format("暂不支持选择游戏 {} 的旧版区服", request.game_id));
-  auto servers = catalog_servers_list(app, ListServersRequest{request.game_id});
+  auto servers = catalog_servers_list(settings, probe, ListServersRequest{request.game_id});
   if (!servers) return fail(servers.error());
   const CatalogServer* chosen = nullptr;
   for (const auto& server : *servers) {

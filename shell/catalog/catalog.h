@@ -11,13 +11,9 @@
 #include "shell/catalog/server_list.h"
 #include "shell/records/argument_records.h"
 #include "shell/records/catalog_records.h"
-
-namespace vornw::framework {
-class App;
-}
+#include "shell/signature_probe/signature_check.h"
 
 namespace vornw::shell {
-
 
 // The stored choice; none when Vornnet.db or `LastLogin` is missing or unreadable.
 std::optional<StoredServerChoice> load_server_choice();
@@ -28,18 +24,27 @@ std::optional<StoredServerChoice> load_server_choice();
 // "Vornnet.db 的值不能包含换行或空字符：{}", "写入大区选择失败 {}: {}".
 Status save_server_choice(std::string_view server_name, std::optional<std::uint32_t> server_index);
 
+// The legacy game's catalog entry: installed when the install folder resolves
+// (through its short-lived cache), with `probe` checking the client. Never fails.
+CatalogGameSummary legacy_catalog_game_entry(const SignatureProbeSettings& probe);
+
 // The bodies of catalog_games_list, catalog_games_detail, catalog_servers_list
-// and catalog_servers_select, with the settings the application holds. Errors
-// as listed in each.
-CatalogPage catalog_games_list(const framework::App& app, const ListGamesRequest& request);
+// and catalog_servers_select: `settings` for the server list file, `probe`
+// for the install folder's client. Errors as listed in each.
+CatalogPage catalog_games_list(const SignatureProbeSettings& probe, const ListGamesRequest& request);
 // Error: "暂不支持读取游戏 {} 的本地详情".
-Result<CatalogGameDetail> catalog_games_detail(const framework::App& app, const GetGameDetailRequest& request);
+Result<CatalogGameDetail> catalog_games_detail(const CatalogSettings& settings, const SignatureProbeSettings& probe,
+                                               const GetGameDetailRequest& request);
 // Errors: "暂不支持读取游戏 {} 的旧版区服列表", client_not_found_error with
 // "无法读取本地区服列表", "未找到区服列表文件 Config/serverlist.ini（{}）",
 // "读取区服列表失败 {}: {}".
-Result<std::vector<CatalogServer>> catalog_servers_list(const framework::App& app, const ListServersRequest& request);
+Result<std::vector<CatalogServer>> catalog_servers_list(const CatalogSettings& settings,
+                                                        const SignatureProbeSettings& probe,
+                                                        const ListServersRequest& request);
 // Errors: "暂不支持选择游戏 {} 的旧版区服", those of catalog_servers_list,
 // "未找到区服 {}。", those of save_server_choice.
-Result<CatalogServerSelection> catalog_servers_select(const framework::App& app, const SelectServerRequest& request);
+Result<CatalogServerSelection> catalog_servers_select(const CatalogSettings& settings,
+                                                      const SignatureProbeSettings& probe,
+                                                      const SelectServerRequest& request);
 
 }  // namespace vornw::shell

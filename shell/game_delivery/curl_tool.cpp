@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <mutex>
 
 #include "base/utf.h"
+#ifdef VORNW_TESTING
+#include "base/test_seam.h"
+#endif
 
 namespace vornw::shell {
 namespace fs = std::filesystem;
@@ -13,23 +15,12 @@ namespace fs = std::filesystem;
 namespace {
 
 #ifdef VORNW_TESTING
-std::mutex& reader_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::function<std::optional<std::string>()>& reader_slot() {
-  static std::function<std::optional<std::string>()> reader;
-  return reader;
-}
+TestSeam<std::function<std::optional<std::string>()>> path_reader_seam;
 #endif
 
 std::optional<std::string> read_path_variable() {
 #ifdef VORNW_TESTING
-  {
-    std::lock_guard guard(reader_mutex());
-    if (reader_slot()) return reader_slot()();
-  }
+  if (auto reader = path_reader_seam.get(); reader && *reader) return (*reader)();
 #endif
   const char* value = std::getenv("PATH");
   if (!value) return std::nullopt;
@@ -69,8 +60,7 @@ Result<platform::ProcessOptions> find_curl_exe() {
 
 #ifdef VORNW_TESTING
 void set_path_reader_for_testing(std::function<std::optional<std::string>()> reader) {
-  std::lock_guard guard(reader_mutex());
-  reader_slot() = std::move(reader);
+  path_reader_seam.set_for_testing(std::move(reader));
 }
 #endif
 

@@ -16,6 +16,7 @@
 #include "shell/game_delivery/cdn.h"
 #include "shell/game_delivery/curl_tool.h"
 #include "shell/game_delivery/delivery_test_support.h"
+#include "shell/game_delivery/run_failure_matchers.h"
 #include "shell/game_delivery/package_download.h"
 #include "shell/game_delivery/task_progress.h"
 #include "shell/game_delivery/package_source.h"
@@ -246,7 +247,7 @@ TEST_F(CdnWorld, PauseKillsCurlAndTheResumeStartsAtTheBytesOnDisk) {
   fs::create_directories(partial.parent_path());
   const auto source = source_for("Ardenthero_v1.zip", package_size());
   auto flag = new_cancel_flag();
-  auto run = std::async(std::launch::async, [&] { return download_package(app_, *state_, id, source, partial, flag); });
+  auto run = std::async(std::launch::async, [&] { return download_package(services_, *state_, id, source, partial, flag); });
   // Pause once a pass has measured a speed and moved the progress past its
   // start (bounded, for loaded machines: the first speed can come before a
   // whole percent has arrived).
@@ -266,7 +267,7 @@ TEST_F(CdnWorld, PauseKillsCurlAndTheResumeStartsAtTheBytesOnDisk) {
   auto result = run.get();
   EXPECT_LT(Clock::now() - paused_at, std::chrono::milliseconds(1800));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "任务已暂停或取消。");
+  EXPECT_THAT(result.error(), IsCancelled());
   const auto on_disk = fs::file_size(partial);
   EXPECT_GT(on_disk, 0u);
   EXPECT_LT(on_disk, package_size());
@@ -275,7 +276,7 @@ TEST_F(CdnWorld, PauseKillsCurlAndTheResumeStartsAtTheBytesOnDisk) {
   EXPECT_GT(task(id).progress_rate, 4.0);
   EXPECT_GT(task(id).speed_bytes_per_sec.value_or(0), 0u);
 
-  auto resumed = download_package(app_, *state_, id, source, partial, new_cancel_flag());
+  auto resumed = download_package(services_, *state_, id, source, partial, new_cancel_flag());
   ASSERT_TRUE(resumed) << resumed.error();
   EXPECT_EQ(vornw::testing::slurp(partial), vornw::testing::slurp(package_));
   const auto gets = requests("GET");
@@ -315,7 +316,7 @@ TEST_F(CdnWorld, ACutOrStallIsContinuedFromTheBytesOnDisk) {
     fs::remove(partial);
     auto flag = new_cancel_flag();
     auto run = std::async(std::launch::async, [&] {
-      return download_package(app_, *state_, id,
+      return download_package(services_, *state_, id,
                               source_for("Ardenthero_v1.zip", c.size_known ? std::optional(package_size()) : std::nullopt),
                               partial, flag);
     });
@@ -364,7 +365,7 @@ TEST_F(CdnWorld, AServerThatWillNotResumeGetsTheWholeFileAgain) {
     const auto id = add_task(DeliveryTaskStatus::Downloading);
     const fs::path partial = box_.root() / "Ardenthero_v1.zip.temp";
     vornw::testing::put(partial, vornw::testing::slurp(package_).substr(0, package_size() / 3));
-    auto result = download_package(app_, *state_, id,
+    auto result = download_package(services_, *state_, id,
                                    source_for("Ardenthero_v1.zip", c.size_known ? std::optional(package_size()) : std::nullopt),
                                    partial, new_cancel_flag());
     ASSERT_TRUE(result) << result.error();
@@ -385,10 +386,10 @@ TEST_F(CdnWorld, ARefusalIsTriedAsOftenAsTheSettingsSay) {
   settings_->curl_retry_delay_secs = 1;
   settings_->download_pass_interval = std::chrono::milliseconds(200);
   const auto id = add_task(DeliveryTaskStatus::Downloading);
-  auto result = download_package(app_, *state_, id, source_for("Ardenthero_v1.zip", package_size()),
+  auto result = download_package(services_, *state_, id, source_for("Ardenthero_v1.zip", package_size()),
                                  box_.root() / "Ardenthero_v1.zip.temp", new_cancel_flag());
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "下载失败，curl 退出码 22");
+  EXPECT_THAT(result.error(), IsFailure(FailureKind::Retry, "下载失败，curl 退出码 22"));
   EXPECT_EQ(requests("GET").size(), 3u);  // the first try and two retries
 }
 
@@ -405,12 +406,12 @@ TEST_F(CdnWorld, AClosedPortIsTriedAsOftenAsTheSettingsSayThenFails) {
   settings_->download_pass_interval = std::chrono::milliseconds(200);
   const auto id = add_task(DeliveryTaskStatus::Downloading);
   const auto started = Clock::now();
-  auto result = download_package(app_, *state_, id,
+  auto result = download_package(services_, *state_, id,
                                  PackageSource{"Ardenthero_v1.zip", url, "date_scan", package_size(), std::nullopt},
                                  box_.root() / "Ardenthero_v1.zip.temp", new_cancel_flag());
   const auto took = Clock::now() - started;
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "下载失败，curl 退出码 7");
+  EXPECT_THAT(result.error(), IsFailure(FailureKind::Retry, "下载失败，curl 退出码 7"));
   EXPECT_GE(took, std::chrono::seconds(2)) << "the two retries wait a second each";
   EXPECT_TRUE(requests("GET").empty());
 }
@@ -423,7 +424,7 @@ TEST_F(CdnWorld, CompletePartialFileOfUnknownSizeEnds) {
   const auto id = add_task(DeliveryTaskStatus::Downloading);
   const fs::path partial = box_.root() / "Ardenthero_v1.zip.temp";
   fs::copy_file(package_, partial);
-  auto result = download_package(app_, *state_, id, source_for("Ardenthero_v1.zip", std::nullopt), partial,
+  auto result = download_package(services_, *state_, id, source_for("Ardenthero_v1.zip", std::nullopt), partial,
                                  new_cancel_flag());
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(task(id).progress_rate, 84.0);
@@ -439,7 +440,7 @@ TEST_F(CdnWorld, OversizedPartialFileOfUnknownSizeIsDeleted) {
   const fs::path partial = box_.root() / "Ardenthero_v1.zip.temp";
   vornw::testing::put(partial, vornw::testing::slurp(package_) + "extra");
   settings_->curl_retry_delay_secs = 1;
-  auto result = download_package(app_, *state_, id, source_for("Ardenthero_v1.zip", std::nullopt), partial,
+  auto result = download_package(services_, *state_, id, source_for("Ardenthero_v1.zip", std::nullopt), partial,
                                  new_cancel_flag());
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(vornw::testing::slurp(partial), vornw::testing::slurp(package_));
@@ -454,17 +455,19 @@ TEST_F(CdnWorld, SizeMismatchKeepsTheFileAndCacheChecksSkipCurl) {
   settings_->download_pass_interval = std::chrono::milliseconds(200);
   const auto id = add_task(DeliveryTaskStatus::Downloading);
   const fs::path partial = box_.root() / "Ardenthero_v1.zip.temp";
-  auto result = download_package(app_, *state_, id, source_for("Ardenthero_v1.zip", package_size() + 10), partial,
+  auto result = download_package(services_, *state_, id, source_for("Ardenthero_v1.zip", package_size() + 10), partial,
                                  new_cancel_flag());
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), fmt::format("下载文件大小不匹配，local={}, remote={}", package_size(), package_size() + 10));
+  EXPECT_THAT(result.error(),
+              IsFailure(FailureKind::Retry,
+                        fmt::format("下载文件大小不匹配，local={}, remote={}", package_size(), package_size() + 10)));
   EXPECT_EQ(fs::file_size(partial), package_size());
 
   // Exactly the expected size: no curl, 84 at once, also with the flag set.
   const auto before = requests("GET").size();
   auto flag = new_cancel_flag();
   flag->store(true);
-  ASSERT_TRUE(download_package(app_, *state_, id, source_for("Ardenthero_v1.zip", package_size()), partial, flag));
+  ASSERT_TRUE(download_package(services_, *state_, id, source_for("Ardenthero_v1.zip", package_size()), partial, flag));
   EXPECT_EQ(requests("GET").size(), before);
   EXPECT_EQ(task(id).progress_rate, 84.0);
   EXPECT_EQ(log_records("delivery.download.complete_cache").size(), 1u);
@@ -472,10 +475,10 @@ TEST_F(CdnWorld, SizeMismatchKeepsTheFileAndCacheChecksSkipCurl) {
   // No curl on PATH: the lookup text, logged as spawn_failed.
   set_path_reader_for_testing([] { return std::optional<std::string>(); });
   fs::remove(partial);
-  EXPECT_EQ(download_package(app_, *state_, id, source_for("Ardenthero_v1.zip", std::nullopt), partial,
-                             new_cancel_flag())
-                .error(),
-            "未找到 curl 下载器，请确认系统 PATH 可访问 curl。");
+  EXPECT_THAT(download_package(services_, *state_, id, source_for("Ardenthero_v1.zip", std::nullopt), partial,
+                               new_cancel_flag())
+                  .error(),
+              IsFailure(FailureKind::Retry, "未找到 curl 下载器，请确认系统 PATH 可访问 curl。"));
   set_path_reader_for_testing(nullptr);
   EXPECT_EQ(log_records("delivery.download.spawn_failed").size(), 1u);
 }
@@ -510,7 +513,7 @@ TEST_F(CdnWorld, CurlHoldsOnlyTheStandardStreams) {
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
   const auto id = add_task(DeliveryTaskStatus::Downloading);
   const fs::path partial = box_.root() / "Ardenthero_v1.zip.temp";
-  auto result = download_package(app_, *state_, id, source_for("Ardenthero_v1.zip", package_size()), partial,
+  auto result = download_package(services_, *state_, id, source_for("Ardenthero_v1.zip", package_size()), partial,
                                  new_cancel_flag());
   set_path_reader_for_testing(nullptr);
   for (int fd : {leaked, pair[0], pair[1]}) ::close(fd);

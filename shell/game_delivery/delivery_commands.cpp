@@ -3,15 +3,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <mutex>
 #include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "framework/settings.h"
 #include "platform/known_folders.h"
+#ifdef VORNW_TESTING
+#include "base/test_seam.h"
+#endif
 #include "shell/file_logger/file_logger.h"
 #include "shell/game_delivery/delivery_pipeline.h"
 #include "shell/game_delivery/delivery_settings.h"
@@ -31,28 +32,15 @@ constexpr std::uint32_t kMaxRetry = 4;
 constexpr std::string_view kRedownloadPolicy = "legacy-redownload";
 
 #ifdef VORNW_TESTING
-std::mutex& run_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-DeliveryRun& run_slot() {
-  static DeliveryRun run;
-  return run;
-}
+TestSeam<DeliveryRun> delivery_run_seam;
 #endif
 
-RunStatus run_once(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
+RunStatus run_once(const DeliveryServices& services, GameDeliveryState& state, std::string_view task_id,
                    const CancelFlag& flag) {
 #ifdef VORNW_TESTING
-  DeliveryRun run;
-  {
-    std::lock_guard guard(run_mutex());
-    run = run_slot();
-  }
-  if (run) return run(app, state, task_id, flag);
+  if (auto run = delivery_run_seam.get(); run && *run) return (*run)(services, state, task_id, flag);
 #endif
-  return run_delivery_task(app, state, task_id, flag);
+  return run_delivery_task(services, state, task_id, flag);
 }
 
 bool is_active_download(DeliveryTaskStatus status) {
@@ -97,8 +85,8 @@ bool passes(const DeliveryTask& task, const std::optional<ListTasksRequest>& fil
 }
 
 // Waits `units` back-off units in one-unit slices; false when the flag was set.
-bool back_off(const framework::App& app, const CancelFlag& flag, std::uint64_t units) {
-  const auto unit = delivery_settings(app).retry_backoff_unit;
+bool back_off(const DeliverySettings& settings, const CancelFlag& flag, std::uint64_t units) {
+  const auto unit = settings.retry_backoff_unit;
   for (std::uint64_t i = 0; i < units; ++i) {
     if (flag->load()) return false;
     std::this_thread::sleep_for(unit);
@@ -106,8 +94,9 @@ bool back_off(const framework::App& app, const CancelFlag& flag, std::uint64_t u
   return true;
 }
 
-void publish_if(const framework::App& app, std::string_view event, const Result<std::optional<DeliveryTask>>& task) {
-  if (task && *task) publish_task_state(app, event, **task);
+void publish_if(EventSink& sink, const EventDeclaration<DeliveryTask>& event,
+                const Result<std::optional<DeliveryTask>>& task) {
+  if (task && *task) publish_task_state(sink, event, **task);
 }
 
 }  // namespace
@@ -173,12 +162,12 @@ DeliveryTask installed_client_task(std::string id, std::string game_id, Delivery
   return t;
 }
 
-Result<DeliveryTask> delivery_task_create(const framework::App& app, const std::shared_ptr<GameDeliveryState>& state,
+Result<DeliveryTask> delivery_task_create(const DeliveryServices& services, const std::shared_ptr<GameDeliveryState>& state,
                                           const DeliveryTaskCreateRequest& request) {
   if (request.game_id != kServedGameId) return fail("暂不支持真实下载游戏 " + request.game_id);
-  const LegacyPathSettings paths = *framework::settings_of<LegacyPathSettings>(app);
+  const LegacyPathSettings& paths = *services.paths;
   const fs::path install_dir = delivery_install_dir(paths, request.install_path);
-  const fs::path download_dir = delivery_download_dir(request.download_path);
+  const fs::path download_dir = delivery_download_dir(paths, request.download_path);
   const bool redownload = request.source_policy && request.source_policy->starts_with(kRedownloadPolicy);
   const std::string& key = request.idempotency_key;
 
@@ -229,7 +218,7 @@ Result<DeliveryTask> delivery_task_create(const framework::App& app, const std::
     entry.install_dir = *client_dir;
     DeliveryTask snapshot = entry.task;
     if (auto inserted = insert_task(*state, key, std::move(entry)); !inserted) return fail(inserted.error());
-    publish_task_state(app, kTaskStateChangedEvent, snapshot);
+    publish_task_state(*services.events, events::delivery_task_state_changed, snapshot);
     return snapshot;
   }
 
@@ -239,8 +228,8 @@ Result<DeliveryTask> delivery_task_create(const framework::App& app, const std::
   DeliveryTask snapshot = entry.task;
   CancelFlag flag = entry.cancel_flag;
   if (auto inserted = insert_task(*state, key, std::move(entry)); !inserted) return fail(inserted.error());
-  publish_task_state(app, kTaskStateChangedEvent, snapshot);
-  spawn_delivery_worker(app, state, *id, std::move(flag));
+  publish_task_state(*services.events, events::delivery_task_state_changed, snapshot);
+  spawn_delivery_worker(services, state, *id, std::move(flag));
   return snapshot;
 }
 
@@ -259,7 +248,7 @@ Result<std::vector<DeliveryTask>> delivery_task_list(GameDeliveryState& state,
   return std::move(*tasks);
 }
 
-Result<DeliveryTaskActionResult> stop_task(const framework::App& app, GameDeliveryState& state,
+Result<DeliveryTaskActionResult> stop_task(const DeliveryServices& services, GameDeliveryState& state,
                                            std::string_view task_id, DeliveryTaskStatus target) {
   enum class Outcome { Stopped, Missing, Updating };
   DeliveryTask snapshot;
@@ -278,11 +267,11 @@ Result<DeliveryTaskActionResult> stop_task(const framework::App& app, GameDelive
   if (!outcome) return fail(outcome.error());
   if (*outcome == Outcome::Missing) return fail(task_missing_text(task_id));
   if (*outcome == Outcome::Updating) return fail("游戏自更新正在写入文件，请等待完成后再操作。");
-  publish_task_state(app, kTaskStateChangedEvent, snapshot);
+  publish_task_state(*services.events, events::delivery_task_state_changed, snapshot);
   return DeliveryTaskActionResult{std::string(task_id), true, target};
 }
 
-Result<DeliveryTaskActionResult> restart_task(const framework::App& app, const std::shared_ptr<GameDeliveryState>& state,
+Result<DeliveryTaskActionResult> restart_task(const DeliveryServices& services, const std::shared_ptr<GameDeliveryState>& state,
                                               std::string_view task_id, bool count_retry) {
   CancelFlag flag = new_cancel_flag();
   bool found = false;
@@ -312,27 +301,27 @@ Result<DeliveryTaskActionResult> restart_task(const framework::App& app, const s
   if (!edited) return fail(edited.error());
   if (!found) return fail(task_missing_text(task_id));
   if (!accepted) return DeliveryTaskActionResult{std::string(task_id), false, snapshot.status};
-  publish_task_state(app, kTaskStateChangedEvent, snapshot);
-  spawn_delivery_worker(app, state, std::string(task_id), std::move(flag));
+  publish_task_state(*services.events, events::delivery_task_state_changed, snapshot);
+  spawn_delivery_worker(services, state, std::string(task_id), std::move(flag));
   return DeliveryTaskActionResult{std::string(task_id), true, DeliveryTaskStatus::Queued};
 }
 
-void spawn_delivery_worker(const framework::App& app, const std::shared_ptr<GameDeliveryState>& state,
+void spawn_delivery_worker(const DeliveryServices& services, const std::shared_ptr<GameDeliveryState>& state,
                            std::string task_id, CancelFlag cancel_flag) {
   try {
-    std::thread([app, state, task_id = std::move(task_id), cancel_flag = std::move(cancel_flag)] {
-      delivery_worker_thread(app, state, task_id, cancel_flag);
+    std::thread([services, state, task_id = std::move(task_id), cancel_flag = std::move(cancel_flag)] {
+      delivery_worker_thread(services, state, task_id, cancel_flag);
     }).detach();
   } catch (const std::system_error& e) {
     // No thread: the task fails with the system's text rather than waiting queued for ever.
     auto failed = fail_task(*state, task_id, fmt::format("启动下载任务线程失败: {}", e.what()));
     if (failed && *failed && (*failed)->status == DeliveryTaskStatus::Failed) {
-      publish_task_state(app, kTaskFailedEvent, **failed);
+      publish_task_state(*services.events, events::delivery_task_failed, **failed);
     }
   }
 }
 
-void delivery_worker_thread(const framework::App& app, const std::shared_ptr<GameDeliveryState>& state,
+void delivery_worker_thread(const DeliveryServices& services, const std::shared_ptr<GameDeliveryState>& state,
                             const std::string& task_id, const CancelFlag& cancel_flag) {
   // One run of a task at a time: wait until the previous worker has let go.
   std::shared_ptr<std::mutex> slot;
@@ -342,7 +331,7 @@ void delivery_worker_thread(const framework::App& app, const std::shared_ptr<Gam
 
   std::uint32_t attempt = 0;
   for (;;) {
-    auto ran = run_once(app, *state, task_id, cancel_flag);
+    auto ran = run_once(services, *state, task_id, cancel_flag);
     if (ran) return;
     const std::string reason = ran.error().text;
     if (ran.error().kind == FailureKind::Cancelled || cancel_flag->load()) return;
@@ -351,7 +340,7 @@ void delivery_worker_thread(const framework::App& app, const std::shared_ptr<Gam
     if (attempt >= kMaxRetry || pending || ran.error().kind == FailureKind::Final) {
       auto failed = fail_task(*state, task_id, reason);
       if (failed && *failed && (*failed)->status == DeliveryTaskStatus::Failed) {
-        publish_task_state(app, kTaskFailedEvent, **failed);
+        publish_task_state(*services.events, events::delivery_task_failed, **failed);
       }
       return;
     }
@@ -363,12 +352,13 @@ void delivery_worker_thread(const framework::App& app, const std::shared_ptr<Gam
                    {"max_retry", kMaxRetry},
                    {"backoff_secs", backoff},
                    {"reason", reason}});
-    publish_if(app, kTaskStateChangedEvent, requeue_task_for_retry(*state, task_id, attempt, cancel_flag));
-    if (!back_off(app, cancel_flag, backoff)) return;
+    publish_if(*services.events, events::delivery_task_state_changed,
+               requeue_task_for_retry(*state, task_id, attempt, cancel_flag));
+    if (!back_off(*services.settings, cancel_flag, backoff)) return;
   }
 }
 
-Result<std::size_t> cancel_active_delivery_tasks(const framework::App& app, GameDeliveryState& state,
+Result<std::size_t> cancel_active_delivery_tasks(const DeliveryServices& services, GameDeliveryState& state,
                                                  std::string_view game_id, std::string_view reason) {
   auto cancelled = state.with_data([&](GameDeliveryData& data) {
     std::vector<DeliveryTask> copies;
@@ -394,15 +384,12 @@ Result<std::size_t> cancel_active_delivery_tasks(const framework::App& app, Game
   for (const auto& t : *cancelled) ids.push_back(t.task_id);
   write_log(Level::Info, "delivery.task.cancel_active", "已取消进行中的游戏下载任务。",
             Json{{"game_id", std::string(game_id)}, {"reason", std::string(reason)}, {"task_ids", ids}});
-  for (const auto& t : *cancelled) publish_task_state(app, kTaskStateChangedEvent, t);
+  for (const auto& t : *cancelled) publish_task_state(*services.events, events::delivery_task_state_changed, t);
   return cancelled->size();
 }
 
 #ifdef VORNW_TESTING
-void set_delivery_run_for_testing(DeliveryRun run) {
-  std::lock_guard guard(run_mutex());
-  run_slot() = std::move(run);
-}
+void set_delivery_run_for_testing(DeliveryRun run) { delivery_run_seam.set_for_testing(std::move(run)); }
 #endif
 
 }  // namespace vornw::shell

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "framework/app.h"
 #include "shell/game_delivery/commands.h"
 #include "shell/game_delivery/delivery_commands.h"
 #include "shell/game_delivery/delivery_test_support.h"
@@ -26,9 +27,18 @@ class DeliveryCommands : public vornw::testing::DeliveryWorld {
  protected:
   void SetUp() override {
     DeliveryWorld::SetUp();
-    app_ = build_app(true);
+    framework::Builder builder;
+    builder.manage(settings_);
+    builder.manage(probe_settings_);
+    builder.manage(path_settings_);
+    builder.manage(state_);
+    // The commands hand the engine these services: its events reach the recording sink.
+    builder.manage(std::make_shared<DeliveryServices>(services_));
+    app_ = *builder.build_headless_for_testing();
     ::setenv("VORNW_LEGACY_ARDENT_INSTALL_DIR", (box_.root() / "games" / "ArdentHero").c_str(), 1);
     ::setenv("VORNW_LEGACY_ARDENT_DOWNLOAD_DIR", (box_.root() / "downloads").c_str(), 1);
+    path_settings_->install_dir_variable = (box_.root() / "games" / "ArdentHero").string();
+    path_settings_->download_dir_variable = (box_.root() / "downloads").string();
     settings_->retry_backoff_unit = 10ms;
     add_game_delivery_commands(commands_);
   }
@@ -74,7 +84,7 @@ class DeliveryCommands : public vornw::testing::DeliveryWorld {
 
   // Every run is recorded; each answers with what `next_result` gives.
   void fake_runs(std::function<Status(std::string_view, const CancelFlag&)> body) {
-    set_delivery_run_for_testing([this, body](const framework::App&, GameDeliveryState&, std::string_view id,
+    set_delivery_run_for_testing([this, body](const DeliveryServices&, GameDeliveryState&, std::string_view id,
                                               const CancelFlag& flag) {
       {
         std::lock_guard guard(runs_mutex_);
@@ -109,6 +119,7 @@ class DeliveryCommands : public vornw::testing::DeliveryWorld {
     box_.write(folder / "Config" / "serverlist.ini", "[servers]\n");
   }
 
+  framework::App app_;
   framework::Dispatcher commands_;
   std::mutex runs_mutex_;
   std::condition_variable runs_cv_;
@@ -187,7 +198,7 @@ TEST_F(DeliveryCommands, APauseMidRunIsNeverOverwritten) {
   std::promise<Status> late_write;
   fake_runs([&, paused_future](std::string_view id, const CancelFlag& flag) -> Status {
     paused_future.wait();
-    auto wrote = mark_task_downloading(app_, *state_, id, box_.root() / "none.temp", 10, "Ardenthero_v1",
+    auto wrote = mark_task_downloading(sink(), *state_, id, box_.root() / "none.temp", 10, "Ardenthero_v1",
                                        box_.root() / "install", flag);
     late_write.set_value(wrote);
     return wrote;
@@ -387,9 +398,9 @@ TEST_F(DeliveryCommands, CancelActiveTasksOfTheGame) {
     d.tasks.at(repair).task.task_type = DeliveryTaskType::Repair;
   });
   auto flag = task_context(*state_, queued).value().cancel_flag;
-  EXPECT_EQ(cancel_active_delivery_tasks(app_, *state_, "83", "switch").value(), 0u);
+  EXPECT_EQ(cancel_active_delivery_tasks(services_, *state_, "83", "switch").value(), 0u);
   EXPECT_TRUE(log_records("delivery.task.cancel_active").empty());
-  EXPECT_EQ(cancel_active_delivery_tasks(app_, *state_, "82", "install_dir_changed").value(), 2u);
+  EXPECT_EQ(cancel_active_delivery_tasks(services_, *state_, "82", "install_dir_changed").value(), 2u);
   EXPECT_TRUE(flag->load());
   EXPECT_EQ(task(queued).status, DeliveryTaskStatus::Cancelled);
   EXPECT_EQ(task(paused).status, DeliveryTaskStatus::Cancelled);

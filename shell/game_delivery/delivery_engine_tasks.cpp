@@ -1,6 +1,7 @@
 #include "shell/game_delivery/delivery_engine_tasks.h"
 
 #include "framework/app.h"
+#include "shell/game_delivery/commands.h"
 #include "shell/game_delivery/delivery_commands.h"
 #include "shell/game_delivery/game_delivery_state.h"
 
@@ -13,7 +14,7 @@ class DeliveryEngineTasks final : public ActiveDeliveryTasks {
   Result<std::size_t> cancel(const framework::App& app, std::string_view game_id, std::string_view reason) override {
     auto state = app.state<GameDeliveryState>();
     if (!state) return std::size_t{0};
-    return cancel_active_delivery_tasks(app, *state, game_id, reason);
+    return cancel_active_delivery_tasks(delivery_services(app), *state, game_id, reason);
   }
 };
 

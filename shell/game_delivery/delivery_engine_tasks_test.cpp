@@ -1,14 +1,21 @@
-// The delivery engine as the install folder's ActiveDeliveryTasks: registered
-// with the application, it cancels the game's unfinished tasks.
+// The engine's glue to the application: as the install folder's
+// ActiveDeliveryTasks it cancels the game's unfinished tasks, and the
+// application gives the delivery settings registered with it.
 #include "shell/game_delivery/delivery_engine_tasks.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+
 #include "framework/app.h"
+#include "shell/game_delivery/commands.h"
+#include "shell/legacy_install/app_settings.h"
 #include "shell/game_delivery/delivery_test_support.h"
 
 namespace vornw::shell {
 namespace {
+using namespace std::chrono_literals;
 
 class DeliveryEngineTasks : public vornw::testing::DeliveryWorld {};
 
@@ -41,6 +48,23 @@ TEST_F(DeliveryEngineTasks, WithoutTheEngineOrItsStateNothingIsCancelled) {
   ASSERT_TRUE(state_only) << state_only.error();
   EXPECT_EQ(cancel_install_folder_downloads(*state_only, "82", "legacy_install_set").value(), 0u);
   EXPECT_EQ(task(queued).status, DeliveryTaskStatus::Queued);
+}
+
+TEST(DeliverySettingsOfTheApplication, TheRegisteredObject) {
+  auto registered = std::make_shared<DeliverySettings>();
+  registered->retry_backoff_unit = 5ms;
+  auto app = framework::Builder().manage(registered).build_headless_for_testing();
+  ASSERT_TRUE(app);
+  EXPECT_EQ(delivery_settings(*app).retry_backoff_unit, 5ms);
+  registered->retry_backoff_unit = 6ms;
+  EXPECT_EQ(delivery_settings(*app).retry_backoff_unit, 6ms);
+
+  // Without one: the environment's, as the program would make them.
+  ::setenv("VORNW_DELIVERY_RETRY_BACKOFF_MS", "40", 1);
+  auto bare = framework::Builder().build_headless_for_testing();
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(delivery_settings(*bare).retry_backoff_unit, 40ms);
+  ::unsetenv("VORNW_DELIVERY_RETRY_BACKOFF_MS");
 }
 
 }  // namespace

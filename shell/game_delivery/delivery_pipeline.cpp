@@ -4,10 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -16,7 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_describe.h"
-#include "framework/app.h"
+#ifdef VORNW_TESTING
+#include "base/test_seam.h"
+#endif
 #include "shell/file_logger/file_logger.h"
 #include "shell/game_delivery/cdn.h"
 #include "shell/game_delivery/delivery_settings.h"
@@ -27,7 +27,6 @@
 #include "shell/game_delivery/package_md5.h"
 #include "shell/game_delivery/task_progress.h"
 #include "shell/game_delivery/package_source.h"
-#include "shell/game_runtime/background_update.h"
 #include "shell/signature_probe/signature_check.h"
 #include "shell/legacy_paths/legacy_db.h"
 
@@ -40,43 +39,13 @@ namespace {
 
 
 #ifdef VORNW_TESTING
-std::mutex& update_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-PostInstallUpdate& update_slot() {
-  static PostInstallUpdate update;
-  return update;
-}
-
-std::function<void(std::string_view)>& step_hook_slot() {
-  static std::function<void(std::string_view)> hook;
-  return hook;
-}
+TestSeam<std::function<void(std::string_view)>> install_step_seam;
 #endif
 
 void install_step([[maybe_unused]] std::string_view step) {
 #ifdef VORNW_TESTING
-  std::function<void(std::string_view)> hook;
-  {
-    std::lock_guard guard(update_mutex());
-    hook = step_hook_slot();
-  }
-  if (hook) hook(step);
+  if (auto hook = install_step_seam.get(); hook && *hook) (*hook)(step);
 #endif
-}
-
-Status forced_update(const framework::App& app, const fs::path& install_dir) {
-#ifdef VORNW_TESTING
-  PostInstallUpdate update;
-  {
-    std::lock_guard guard(update_mutex());
-    update = update_slot();
-  }
-  if (update) return update(app, install_dir);
-#endif
-  return post_install_forced_update(app, install_dir);
 }
 
 std::string text(const fs::path& path) { return folder_text(path); }
@@ -138,9 +107,8 @@ RunStatus cancel_check(const CancelFlag& flag) {
 // anything runs or the folder is recorded. A refused program is removed, so
 // that the folder is never taken for an install.
 // Programs still staged by the unpacking are checked under their temporary names.
-RunStatus check_unpacked_programs(const framework::App& app, std::string_view task_id, const fs::path& install_dir,
-                                  const StagedMarkers* staged = nullptr) {
-  const SignatureProbeSettings probe = signature_probe_settings(app);
+RunStatus check_unpacked_programs(const SignatureProbeSettings& probe, std::string_view task_id,
+                                  const fs::path& install_dir, const StagedMarkers* staged = nullptr) {
   for (const char* name : {"Ardent.exe", "launcher.exe"}) {
     const auto waiting = staged ? staged->staged_path(name) : std::nullopt;
     const fs::path program = waiting.value_or(install_dir / name);
@@ -169,84 +137,370 @@ Json cdn_domain_list(const CdnSettings& cdn) {
   return list;
 }
 
-// Steps 13 to 15: whether the final package on disk can be installed as it is.
-bool cached_package_passes(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
-                           const PackageSource& source, const fs::path& final_path, const fs::path& partial_path,
-                           const CancelFlag& flag, RunStatus& failure) {
-  const auto final_size = size_if_any(final_path);
-  const bool cached = final_size && (!source.total_bytes || *final_size == *source.total_bytes);
-  const bool md5_available = usable_md5(source.md5);
+// One run of a task, as the stages of delivery_flow.md. Each stage first
+// writes the task fields it sets and publishes them (its mark, one of the
+// status operations of delivery_task.h), then takes its step; the step's
+// result names the next stage. The run holds the task's id, its cancel flag
+// and what the earlier stages found (the folders, the source, the package).
+enum class Stage {
+  start,
+  preparing,
+  resolving,
+  downloading,
+  cache_verifying,
+  reusing,
+  fetching,
+  download_verifying,
+  unpacking,
+  recording,
+  unpacked,
+  update_owed,
+  updating,
+  completed,
+  done,
+};
+
+class TaskRun {
+ public:
+  TaskRun(const DeliveryServices& services, GameDeliveryState& state, std::string_view task_id,
+          const CancelFlag& flag)
+      : services_(services), state_(state), task_id_(task_id), flag_(flag) {}
+
+  // Walks the stages from `stage` until the run is done or a step fails.
+  RunStatus walk(Stage stage);
+
+  // The marks.
+  Status mark_preparing() { return mark_task_preparing(sink(), state_, task_id_, flag_); }
+  Status mark_resolving() { return mark_task_resolving(sink(), state_, task_id_, flag_); }
+  Status mark_downloading() {
+    return mark_task_downloading(sink(), state_, task_id_, partial_path_, source_->total_bytes,
+                                 package_version(source_->file_name), install_dir_, flag_);
+  }
+  Status mark_cache_verifying() {
+    return mark_task_verifying(sink(), state_, task_id_, final_path_, source_->total_bytes, flag_);
+  }
+  Status mark_download_verifying() {
+    return mark_task_verifying(sink(), state_, task_id_, partial_path_, source_->total_bytes, flag_);
+  }
+  Status mark_unpacking() { return mark_task_install(sink(), state_, task_id_, flag_); }
+  Status mark_unpacked() {
+    return mark_extraction_complete(sink(), state_, task_id_, package_size_, file_count_, install_dir_, flag_);
+  }
+  Status mark_updating() { return mark_task_updating(sink(), state_, task_id_, flag_); }
+  Status mark_completed() { return mark_task_completed(sink(), state_, task_id_, flag_); }
+
+  // The steps.
+  RunResult<Stage> start();
+  RunResult<Stage> make_folders();
+  RunResult<Stage> resolve_source();
+  RunResult<Stage> judge_cache();
+  RunResult<Stage> check_cached_md5();
+  RunResult<Stage> reuse_package();
+  RunResult<Stage> fetch();
+  RunResult<Stage> settle_download();
+  RunResult<Stage> unpack();
+  RunResult<Stage> record_install();
+  RunResult<Stage> update_due();
+  RunResult<Stage> run_update();
+
+ private:
+  EventSink& sink() const { return *services_.events; }
+
+  const DeliveryServices& services_;
+  GameDeliveryState& state_;
+  std::string_view task_id_;
+  const CancelFlag& flag_;
+  // Read once the task shows "preparing".
+  DeliverySettings settings_;
+  fs::path install_dir_;
+  fs::path download_dir_;
+  std::optional<std::string> policy_;
+  std::optional<PackageSource> source_;
+  fs::path final_path_;
+  fs::path partial_path_;
+  std::optional<StagedMarkers> markers_;
+  std::optional<std::uint64_t> package_size_;
+  std::uint32_t file_count_ = 0;
+};
+
+struct StageRow {
+  Stage stage;
+  Status (TaskRun::*mark)();            // the fields the stage sets; none: it sets none itself
+  RunResult<Stage> (TaskRun::*step)();  // none: the run is done
+};
+
+// The run's table: stage, mark, step (delivery_flow.md names the fields and
+// the next stages).
+constexpr StageRow kStages[] = {
+    {Stage::start, nullptr, &TaskRun::start},
+    {Stage::preparing, &TaskRun::mark_preparing, &TaskRun::make_folders},
+    {Stage::resolving, &TaskRun::mark_resolving, &TaskRun::resolve_source},
+    {Stage::downloading, &TaskRun::mark_downloading, &TaskRun::judge_cache},
+    {Stage::cache_verifying, &TaskRun::mark_cache_verifying, &TaskRun::check_cached_md5},
+    {Stage::reusing, nullptr, &TaskRun::reuse_package},
+    {Stage::fetching, nullptr, &TaskRun::fetch},
+    {Stage::download_verifying, &TaskRun::mark_download_verifying, &TaskRun::settle_download},
+    {Stage::unpacking, &TaskRun::mark_unpacking, &TaskRun::unpack},
+    {Stage::recording, nullptr, &TaskRun::record_install},
+    {Stage::unpacked, &TaskRun::mark_unpacked, &TaskRun::update_due},
+    {Stage::update_owed, nullptr, &TaskRun::update_due},
+    {Stage::updating, &TaskRun::mark_updating, &TaskRun::run_update},
+    {Stage::completed, &TaskRun::mark_completed, nullptr},
+};
+
+constexpr bool table_in_stage_order() {
+  for (std::size_t i = 0; i < std::size(kStages); ++i) {
+    if (static_cast<std::size_t>(kStages[i].stage) != i) return false;
+  }
+  return std::size(kStages) == static_cast<std::size_t>(Stage::done);
+}
+static_assert(table_in_stage_order(), "one row per stage, in the order of Stage");
+
+RunStatus TaskRun::walk(Stage stage) {
+  while (stage != Stage::done) {
+    const StageRow& row = kStages[static_cast<std::size_t>(stage)];
+    if (row.mark) {
+      if (auto marked = (this->*row.mark)(); !marked) {
+        // A mark refused because a pause or cancel took the task stops the run as its flag does.
+        if (auto c = cancel_check(flag_); !c) return c;
+        return fail(marked.error());
+      }
+    }
+    if (!row.step) return {};
+    auto next = (this->*row.step)();
+    if (!next) return std::unexpected(std::move(next.error()));
+    stage = *next;
+  }
+  return {};
+}
+
+// A task that only owes its update runs that alone.
+RunResult<Stage> TaskRun::start() {
+  auto first = task_context(state_, task_id_);
+  if (!first) return fail(first.error());
+  return first->post_install_pending ? Stage::update_owed : Stage::preparing;
+}
+
+// A moment for a pause that follows the start at once; then the entry as it
+// is now, and its folders.
+RunResult<Stage> TaskRun::make_folders() {
+  settings_ = *services_.settings;
+  std::this_thread::sleep_for(settings_.preparing_wait);
+  if (auto c = cancel_check(flag_); !c) return std::unexpected(c.error());
+  auto context = task_context(state_, task_id_);
+  if (!context) return fail(context.error());
+  install_dir_ = context->install_dir;
+  download_dir_ = context->download_dir;
+  policy_ = context->source_policy;
+  if (auto made = create_folder(install_dir_, "创建安装目录失败"); !made) return std::unexpected(made.error());
+  if (auto made = create_folder(download_dir_, "创建下载目录失败"); !made) return std::unexpected(made.error());
+  return Stage::resolving;
+}
+
+// The package source; the package's files, one partial file at most.
+RunResult<Stage> TaskRun::resolve_source() {
+  write_log(Level::Info, "delivery.package.resolving", "正在探测下载源…");
+  const auto domains = cdn_domain_list(settings_.cdn);
+  write_log(Level::Info, "delivery.package.resolve.start", "开始解析安装包下载源。",
+            Json{{"task_id", task_id_},
+                 {"source_policy", json_or_null(policy_)},
+                 {"default_package", std::string(kDefaultPackage)},
+                 {"default_domain", domains.empty() ? Json(nullptr) : domains.front()},
+                 {"cdn_domains", domains},
+                 {"index", fmt::format("vornnet/{}_clientfile_md5.ini", kServedGameId)}});
+  auto source = resolve_package_source(settings_.cdn, task_id_, policy_, flag_);
+  if (!source) {
+    write_log(Level::Error, "delivery.package.resolve_failed", "安装包下载源解析失败。",
+              Json{{"task_id", task_id_}, {"source_policy", json_or_null(policy_)}, {"error", source.error()}});
+    return fail(source.error());
+  }
+  source_ = std::move(*source);
+  final_path_ = download_dir_ / source_->file_name;
+  partial_path_ = partial_download_path(download_dir_, source_->file_name);
+  if (auto merged = merge_partial_fragments(download_dir_, source_->file_name); !merged) return fail(merged.error());
+  if (auto cleaned = remove_stale_package_files(download_dir_, source_->file_name); !cleaned) {
+    return fail(cleaned.error());
+  }
+  write_log(Level::Info, "delivery.package.resolve", "已选定 Ardent 英雄安装包。",
+            Json{{"task_id", task_id_},
+                 {"file_name", source_->file_name},
+                 {"url", source_->url},
+                 {"total_bytes", json_or_null(source_->total_bytes)},
+                 {"has_md5", source_->md5.has_value()},
+                 {"resolution", source_->resolution},
+                 {"signed", find_redir_data(source_->url)}});
+  return Stage::downloading;
+}
+
+// Whether the final package on disk may be installed as it is: its size
+// first, then its MD5 when the source has one.
+RunResult<Stage> TaskRun::judge_cache() {
+  const auto final_size = size_if_any(final_path_);
+  const bool cached = final_size && (!source_->total_bytes || *final_size == *source_->total_bytes);
+  const bool md5_available = usable_md5(source_->md5);
   write_log(Level::Info, "delivery.package.cache_check", "已完成安装包缓存判定。",
-            Json{{"task_id", task_id},
-                 {"final_path", text(final_path)},
-                 {"temp_path", text(partial_path)},
+            Json{{"task_id", task_id_},
+                 {"final_path", text(final_path_)},
+                 {"temp_path", text(partial_path_)},
                  {"final_size", json_or_null(final_size)},
-                 {"expected_size", json_or_null(source.total_bytes)},
+                 {"expected_size", json_or_null(source_->total_bytes)},
                  {"size_match", cached},
                  {"md5_available", md5_available}});
-  if (!cached) return false;
-  if (!md5_available) return true;
+  if (!cached) return Stage::fetching;
+  return md5_available ? Stage::cache_verifying : Stage::reusing;
+}
 
-  if (auto verifying = mark_task_verifying(app, state, task_id, final_path, source.total_bytes, flag); !verifying) {
-    failure = RunStatus(verifying);
-    return false;
-  }
-  auto actual = file_md5_certutil(final_path);
-  const bool matched = actual && md5_matches(*actual, *source.md5);
+RunResult<Stage> TaskRun::check_cached_md5() {
+  auto actual = file_md5_certutil(final_path_);
+  const bool matched = actual && md5_matches(*actual, *source_->md5);
   write_log(matched ? Level::Info : Level::Warning, "delivery.package.cache_md5", "已完成本地安装包 MD5 判定。",
-            Json{{"task_id", task_id},
-                 {"path", text(final_path)},
-                 {"expected_md5", *source.md5},
+            Json{{"task_id", task_id_},
+                 {"path", text(final_path_)},
+                 {"expected_md5", *source_->md5},
                  {"actual_md5", actual ? Json(*actual) : Json(nullptr)},
                  {"matched", matched},
                  {"error", actual ? Json(nullptr) : Json(actual.error())}});
-  return matched;
+  return matched ? Stage::reusing : Stage::fetching;
 }
 
-// Steps 16 and 17: a fresh download into the partial file, checked and put
-// under the final name.
-RunStatus download_fresh(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
-                      const PackageSource& source, const fs::path& final_path, const fs::path& partial_path,
-                      const CancelFlag& flag) {
-  if (auto local = size_if_any(final_path)) {
+RunResult<Stage> TaskRun::reuse_package() {
+  remove_quietly(partial_path_);
+  write_log(Level::Info, "delivery.package.reuse", "检测到已下载完成且 MD5 校验通过的安装包,跳过下载直接安装。",
+            Json{{"task_id", task_id_},
+                 {"path", text(final_path_)},
+                 {"size", json_or_null(size_if_any(final_path_))},
+                 {"resolution", source_->resolution}});
+  return Stage::unpacking;
+}
+
+// A fresh download into the partial file; a final package that was not
+// reused goes first.
+RunResult<Stage> TaskRun::fetch() {
+  if (auto local = size_if_any(final_path_)) {
     write_log(Level::Warning, "delivery.package.cache_discard", "最终安装包缓存与远端大小不一致，将删除后重新下载。",
-              Json{{"task_id", task_id},
-                   {"path", text(final_path)},
+              Json{{"task_id", task_id_},
+                   {"path", text(final_path_)},
                    {"local_size", *local},
-                   {"expected_size", json_or_null(source.total_bytes)}});
-    remove_quietly(final_path);
+                   {"expected_size", json_or_null(source_->total_bytes)}});
+    remove_quietly(final_path_);
   }
-  if (auto downloaded = download_package(app, state, task_id, source, partial_path, flag); !downloaded) {
-    return downloaded;
+  if (auto downloaded = download_package(services_, state_, task_id_, *source_, partial_path_, flag_); !downloaded) {
+    return std::unexpected(std::move(downloaded.error()));
   }
-  if (auto c = cancel_check(flag); !c) return c;
-  if (auto verifying = mark_task_verifying(app, state, task_id, partial_path, source.total_bytes, flag); !verifying) {
-    return verifying;
-  }
-  if (usable_md5(source.md5)) {
-    auto actual = file_md5_certutil(partial_path);
+  if (auto c = cancel_check(flag_); !c) return std::unexpected(c.error());
+  return Stage::download_verifying;
+}
+
+// The download checked and put under the final name.
+RunResult<Stage> TaskRun::settle_download() {
+  if (usable_md5(source_->md5)) {
+    auto actual = file_md5_certutil(partial_path_);
     if (!actual) return fail(actual.error());
-    const bool matched = md5_matches(*actual, *source.md5);
+    const bool matched = md5_matches(*actual, *source_->md5);
     write_log(matched ? Level::Info : Level::Error, "delivery.package.download_md5", "已完成下载临时文件 MD5 校验。",
-              Json{{"task_id", task_id},
-                   {"path", text(partial_path)},
-                   {"expected_md5", *source.md5},
+              Json{{"task_id", task_id_},
+                   {"path", text(partial_path_)},
+                   {"expected_md5", *source_->md5},
                    {"actual_md5", *actual},
                    {"matched", matched}});
     if (!matched) {
-      remove_quietly(partial_path);
-      return fail(fmt::format("安装包 MD5 校验失败 localFileMd5:{}, onlineMd5:{}", *actual, *source.md5));
+      remove_quietly(partial_path_);
+      return fail(fmt::format("安装包 MD5 校验失败 localFileMd5:{}, onlineMd5:{}", *actual, *source_->md5));
     }
   }
-  if (auto c = cancel_check(flag); !c) return c;
-  if (auto renamed = rename_file(partial_path, final_path, "落定安装包失败"); !renamed) return renamed;
+  if (auto c = cancel_check(flag_); !c) return std::unexpected(c.error());
+  if (auto renamed = rename_file(partial_path_, final_path_, "落定安装包失败"); !renamed) return fail(renamed.error());
   write_log(Level::Info, "delivery.package.download_ready", "下载文件已校验并落定为最终安装包。",
-            Json{{"task_id", task_id},
-                 {"path", text(final_path)},
-                 {"size", json_or_null(size_if_any(final_path))},
-                 {"expected_size", json_or_null(source.total_bytes)},
-                 {"resolution", source.resolution}});
-  return {};
+            Json{{"task_id", task_id_},
+                 {"path", text(final_path_)},
+                 {"size", json_or_null(size_if_any(final_path_))},
+                 {"expected_size", json_or_null(source_->total_bytes)},
+                 {"resolution", source_->resolution}});
+  return Stage::unpacking;
+}
+
+// Unpacking; a damaged package, or one that unpacks without the client or
+// with programs that fail the signature check, is dropped so that the next
+// attempt fetches it anew. The programs are checked where they wait, before
+// anything is recorded.
+RunResult<Stage> TaskRun::unpack() {
+  auto markers = extract_package(services_, state_, task_id_, final_path_, install_dir_, flag_);
+  if (!markers) {
+    if (markers.error().kind == FailureKind::BadPackage) {
+      remove_quietly(final_path_);
+      return fail(markers.error().text);
+    }
+    return std::unexpected(markers.error());
+  }
+  if (auto c = cancel_check(flag_); !c) return std::unexpected(c.error());
+  if (!markers->completes_game_folder()) {
+    remove_quietly(final_path_);
+    return fail(std::string(kNotAGameFolderText));
+  }
+  if (auto checked = check_unpacked_programs(*services_.probe, task_id_, install_dir_, &*markers); !checked) {
+    remove_quietly(final_path_);
+    return std::unexpected(checked.error());
+  }
+  markers_ = std::move(*markers);
+  return Stage::recording;
+}
+
+// The folder recorded, with the update still owed, before its marker files
+// make it look installed: a run that ends in between leaves no client that
+// the record does not know of, and a start that finds the mark runs the
+// update. From here on only the update is owed.
+RunResult<Stage> TaskRun::record_install() {
+  package_size_ = known_or_file_size(source_->total_bytes, final_path_);
+  if (auto recorded = write_install_path(install_dir_, true); !recorded) return std::unexpected(recorded.error());
+  invalidate_install_dir_cache();
+  install_step("recorded");
+  if (auto placed = markers_->place(); !placed) return std::unexpected(placed.error());
+  install_step("placed");
+  file_count_ = count_installed_files(install_dir_).value_or(0);
+  remove_quietly(final_path_);
+  struct stat st {};
+  const bool removed = ::lstat(final_path_.c_str(), &st) != 0;
+  write_log(Level::Info, "delivery.package.install_result", "安装包解压完成并写入游戏路径。",
+            Json{{"task_id", task_id_},
+                 {"install_path", text(install_dir_)},
+                 {"installed_file_count", file_count_},
+                 {"package_size", json_or_null(package_size_)},
+                 {"package_file_removed", removed}});
+  if (auto pending = mark_post_install_pending(state_, task_id_); !pending) return fail(pending.error());
+  return Stage::unpacked;
+}
+
+// Before the update: the flag, and the entry's install folder.
+RunResult<Stage> TaskRun::update_due() {
+  if (auto c = cancel_check(flag_); !c) return fail(c.error().text);
+  auto context = task_context(state_, task_id_);
+  if (!context) return fail(context.error());
+  install_dir_ = context->install_dir;
+  return Stage::updating;
+}
+
+// The forced game update of the installed folder, once its programs pass the
+// signature check; done, the owed-update mark goes.
+RunResult<Stage> TaskRun::run_update() {
+  if (auto checked = check_unpacked_programs(*services_.probe, task_id_, install_dir_); !checked) {
+    return fail(checked.error().text);
+  }
+  write_log(Level::Info, "delivery.post_install_update.start", "完整包解压完成，强制执行游戏自更新。",
+            Json{{"task_id", task_id_}, {"install_path", text(install_dir_)}, {"bypass_success_cache", true}});
+  auto updated = services_.forced_update(install_dir_);
+  write_log(updated ? Level::Info : Level::Error, "delivery.post_install_update.result", "安装后游戏自更新结果。",
+            Json{{"task_id", task_id_},
+                 {"install_path", text(install_dir_)},
+                 {"success", updated.has_value()},
+                 {"error", updated ? Json(nullptr) : Json(updated.error())}});
+  if (!updated) return fail(updated.error());
+  // The update owed since the install is done: a later start need not run it again.
+  if (auto cleared = clear_owed_update_mark(); !cleared) {
+    write_log(Level::Warning, "delivery.post_install_update.mark", "清除安装后自更新标记失败。",
+              Json{{"task_id", task_id_}, {"error", cleared.error()}});
+  }
+  if (auto c = cancel_check(flag_); !c) return fail(c.error().text);
+  return Stage::completed;
 }
 
 }  // namespace
@@ -258,14 +512,8 @@ std::string package_version(std::string_view file_name) {
 
 
 #ifdef VORNW_TESTING
-void set_post_install_update_for_testing(PostInstallUpdate update) {
-  std::lock_guard guard(update_mutex());
-  update_slot() = std::move(update);
-}
-
 void set_install_step_hook_for_testing(std::function<void(std::string_view)> hook) {
-  std::lock_guard guard(update_mutex());
-  step_hook_slot() = std::move(hook);
+  install_step_seam.set_for_testing(std::move(hook));
 }
 #endif
 
@@ -283,189 +531,16 @@ Status merge_partial_fragments(const fs::path& download_dir, std::string_view fi
   return delete_file(old, "删除较小旧临时下载文件失败");
 }
 
-Status run_post_install_update(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
+Status run_post_install_update(const DeliveryServices& services, GameDeliveryState& state, std::string_view task_id,
                                const CancelFlag& cancel_flag) {
-  if (auto c = cancel_check(cancel_flag); !c) return fail(c.error().text);
-  auto context = task_context(state, task_id);
-  if (!context) return fail(context.error());
-  const fs::path install_dir = context->install_dir;
-  auto updating = update_and_publish(app, state, task_id, kTaskStateChangedEvent, [](DeliveryTaskEntry& entry) {
-    auto& t = entry.task;
-    t.status = DeliveryTaskStatus::Installing;
-    t.pipeline_stage = DeliveryPipelineStage::Update;
-    t.progress_rate = 99.0;
-    t.error.reset();
-  }, cancel_flag);
-  if (!updating) return updating;
-  if (auto checked = check_unpacked_programs(app, task_id, install_dir); !checked) return fail(checked.error().text);
-
-  write_log(Level::Info, "delivery.post_install_update.start", "完整包解压完成，强制执行游戏自更新。",
-            Json{{"task_id", task_id}, {"install_path", text(install_dir)}, {"bypass_success_cache", true}});
-  auto updated = forced_update(app, install_dir);
-  write_log(updated ? Level::Info : Level::Error, "delivery.post_install_update.result", "安装后游戏自更新结果。",
-            Json{{"task_id", task_id},
-                 {"install_path", text(install_dir)},
-                 {"success", updated.has_value()},
-                 {"error", updated ? Json(nullptr) : Json(updated.error())}});
-  if (!updated) return updated;
-  // The update owed since the install is done: a later start need not run it again.
-  if (auto cleared = clear_owed_update_mark(); !cleared) {
-    write_log(Level::Warning, "delivery.post_install_update.mark", "清除安装后自更新标记失败。",
-              Json{{"task_id", task_id}, {"error", cleared.error()}});
-  }
-  if (auto c = cancel_check(cancel_flag); !c) return fail(c.error().text);
-  return update_and_publish(app, state, task_id, kTaskStateChangedEvent, [](DeliveryTaskEntry& entry) {
-    entry.task.status = DeliveryTaskStatus::Completed;
-    entry.task.progress_rate = 100.0;
-    entry.task.error.reset();
-  }, cancel_flag);
+  auto walked = TaskRun(services, state, task_id, cancel_flag).walk(Stage::update_owed);
+  if (!walked) return fail(walked.error().text);
+  return {};
 }
 
-RunStatus run_delivery_task(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
+RunStatus run_delivery_task(const DeliveryServices& services, GameDeliveryState& state, std::string_view task_id,
                             const CancelFlag& cancel_flag) {
-  // 1. A task that only owes its update runs that alone.
-  auto first = task_context(state, task_id);
-  if (!first) return fail(first.error());
-  if (first->post_install_pending) return run_post_install_update(app, state, task_id, cancel_flag);
-
-  // 2. Preparing.
-  auto preparing = update_and_publish(app, state, task_id, kTaskStateChangedEvent, [](DeliveryTaskEntry& entry) {
-    auto& t = entry.task;
-    t.status = DeliveryTaskStatus::Preparing;
-    t.pipeline_stage = DeliveryPipelineStage::Download;
-    t.verify_state = DeliveryVerifyState::Pending;
-    t.error.reset();
-    t.speed_bytes_per_sec.reset();
-  }, cancel_flag);
-  if (!preparing) return preparing;
-
-  // 3. A moment for a pause that follows the start at once.
-  const DeliverySettings settings = delivery_settings(app);
-  std::this_thread::sleep_for(settings.preparing_wait);
-  if (auto c = cancel_check(cancel_flag); !c) return c;
-
-  // 4, 5. The entry as it is now; its folders.
-  auto context = task_context(state, task_id);
-  if (!context) return fail(context.error());
-  const fs::path install_dir = context->install_dir;
-  const fs::path download_dir = context->download_dir;
-  const auto& policy = context->source_policy;
-  if (auto made = create_folder(install_dir, "创建安装目录失败"); !made) return made;
-  if (auto made = create_folder(download_dir, "创建下载目录失败"); !made) return made;
-
-  // 6 to 8. The package source.
-  if (auto resolving = mark_task_resolving(app, state, task_id, cancel_flag); !resolving) return resolving;
-  write_log(Level::Info, "delivery.package.resolving", "正在探测下载源…");
-  const auto domains = cdn_domain_list(settings.cdn);
-  write_log(Level::Info, "delivery.package.resolve.start", "开始解析安装包下载源。",
-            Json{{"task_id", task_id},
-                 {"source_policy", json_or_null(policy)},
-                 {"default_package", std::string(kDefaultPackage)},
-                 {"default_domain", domains.empty() ? Json(nullptr) : domains.front()},
-                 {"cdn_domains", domains},
-                 {"index", fmt::format("vornnet/{}_clientfile_md5.ini", kServedGameId)}});
-  auto source = resolve_package_source(settings.cdn, task_id, policy, cancel_flag);
-  if (!source) {
-    write_log(Level::Error, "delivery.package.resolve_failed", "安装包下载源解析失败。",
-              Json{{"task_id", task_id}, {"source_policy", json_or_null(policy)}, {"error", source.error()}});
-    return fail(source.error());
-  }
-
-  // 9, 10. The package's files, one partial file at most.
-  const fs::path final_path = download_dir / source->file_name;
-  const fs::path partial_path = partial_download_path(download_dir, source->file_name);
-  if (auto merged = merge_partial_fragments(download_dir, source->file_name); !merged) return merged;
-  if (auto cleaned = remove_stale_package_files(download_dir, source->file_name); !cleaned) return cleaned;
-
-  // 11, 12. Downloading.
-  write_log(Level::Info, "delivery.package.resolve", "已选定 Ardent 英雄安装包。",
-            Json{{"task_id", task_id},
-                 {"file_name", source->file_name},
-                 {"url", source->url},
-                 {"total_bytes", json_or_null(source->total_bytes)},
-                 {"has_md5", source->md5.has_value()},
-                 {"resolution", source->resolution},
-                 {"signed", find_redir_data(source->url)}});
-  const std::string version = package_version(source->file_name);
-  if (auto downloading = mark_task_downloading(app, state, task_id, partial_path, source->total_bytes, version,
-                                               install_dir, cancel_flag);
-      !downloading) {
-    return downloading;
-  }
-
-  // 13 to 17. A cached package, else a fresh download.
-  RunStatus cache_failure;
-  if (cached_package_passes(app, state, task_id, *source, final_path, partial_path, cancel_flag, cache_failure)) {
-    remove_quietly(partial_path);
-    write_log(Level::Info, "delivery.package.reuse", "检测到已下载完成且 MD5 校验通过的安装包,跳过下载直接安装。",
-              Json{{"task_id", task_id},
-                   {"path", text(final_path)},
-                   {"size", json_or_null(size_if_any(final_path))},
-                   {"resolution", source->resolution}});
-  } else {
-    if (!cache_failure) return cache_failure;
-    if (auto fresh = download_fresh(app, state, task_id, *source, final_path, partial_path, cancel_flag); !fresh) {
-      return fresh;
-    }
-  }
-
-  // 18. Unpacking; a damaged package is dropped so the next attempt fetches it anew.
-  if (auto installing = mark_task_install(app, state, task_id, cancel_flag); !installing) return installing;
-  auto markers = extract_package(app, state, task_id, final_path, install_dir, cancel_flag);
-  if (!markers) {
-    if (markers.error().kind == FailureKind::BadPackage) {
-      remove_quietly(final_path);
-      return fail(markers.error().text);
-    }
-    return std::unexpected(markers.error());
-  }
-  if (auto c = cancel_check(cancel_flag); !c) return c;
-  // A package that unpacks without the client is no installation either.
-  if (!markers->completes_game_folder()) {
-    remove_quietly(final_path);
-    return fail(std::string(kNotAGameFolderText));
-  }
-  // The programs are checked where they wait, before anything is recorded.
-  if (auto checked = check_unpacked_programs(app, task_id, install_dir, &*markers); !checked) {
-    remove_quietly(final_path);
-    return checked;
-  }
-
-  // 19 to 21. The folder recorded, with the update still owed, before its
-  // marker files make it look installed: a run that ends in between leaves
-  // no client that the record does not know of, and a start that finds the
-  // mark runs the update.
-  const auto package_size = known_or_file_size(source->total_bytes, final_path);
-  if (auto recorded = write_install_path(install_dir, true); !recorded) return recorded;
-  invalidate_install_dir_cache();
-  install_step("recorded");
-  if (auto placed = markers->place(); !placed) return placed;
-  install_step("placed");
-  const std::uint32_t file_count = count_installed_files(install_dir).value_or(0);
-  remove_quietly(final_path);
-  struct stat st {};
-  const bool removed = ::lstat(final_path.c_str(), &st) != 0;
-  write_log(Level::Info, "delivery.package.install_result", "安装包解压完成并写入游戏路径。",
-            Json{{"task_id", task_id},
-                 {"install_path", text(install_dir)},
-                 {"installed_file_count", file_count},
-                 {"package_size", json_or_null(package_size)},
-                 {"package_file_removed", removed}});
-
-  // 22 to 24. From here on only the update is owed.
-  auto pending = state.with_data([&](GameDeliveryData& data) {
-    auto it = data.tasks.find(std::string(task_id));
-    if (it == data.tasks.end()) return false;
-    it->second.post_install_pending = true;
-    return true;
-  });
-  if (!pending) return fail(pending.error());
-  if (!*pending) return fail(task_missing_text(task_id));
-  if (auto complete = mark_extraction_complete(app, state, task_id, package_size, file_count, install_dir, cancel_flag);
-      !complete) {
-    return complete;
-  }
-  return run_post_install_update(app, state, task_id, cancel_flag);
+  return TaskRun(services, state, task_id, cancel_flag).walk(Stage::start);
 }
 
 }  // namespace vornw::shell

@@ -12,18 +12,15 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "shell/game_delivery/delivery_services.h"
 #include "shell/game_delivery/game_delivery_state.h"
 #include "shell/game_delivery/run_failure.h"
 
-namespace vornw::framework {
-class App;
-}
-
 namespace vornw::shell {
 
-// Runs the task once; a task whose post-install update is still owed runs
-// run_post_install_update alone. After the unpacking, in this order: the
-// folder must hold a client (else the package is dropped as a bad one), the
+// Runs the task once, stage by stage (delivery_flow.md); a task whose
+// post-install update is still owed runs run_post_install_update alone.
+// After the unpacking, in this order: the folder must hold a client (else the package is dropped as a bad one), the
 // unpacked Ardent.exe and launcher.exe must pass the publisher-signature
 // check, the install path is recorded with the mark that the forced update
 // is owed, the client's marker files are put in place, the package is
@@ -36,14 +33,14 @@ namespace vornw::shell {
 // removed, the package discarded, nothing recorded or run; final: no other
 // run fetches the package again), the install path
 // record and the forced update; each with the kind the worker acts on.
-RunStatus run_delivery_task(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
+RunStatus run_delivery_task(const DeliveryServices& services, GameDeliveryState& state, std::string_view task_id,
                             const CancelFlag& cancel_flag);
 
 // The forced game update of the installed folder, once its programs pass the
 // publisher-signature check, then `completed` and the owed-update mark
 // removed from Vornnet.db. Errors: "任务已暂停或取消。", the task-missing and lock
 // texts, the signature check's text, the update's text.
-Status run_post_install_update(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
+Status run_post_install_update(const DeliveryServices& services, GameDeliveryState& state, std::string_view task_id,
                                const CancelFlag& cancel_flag);
 
 // Leaves at most `<file name>.temp` in the download folder, holding the larger
@@ -59,12 +56,7 @@ std::string package_version(std::string_view file_name);
 inline constexpr std::string_view kNotAGameFolderText =
     "安装包解压后不是完整的游戏目录：缺少 Ardent.exe、launcher.exe 或 Config/serverlist.ini。";
 
-// Replaces the forced game update after the install (empty: the game's own
-// updater through the runtime); for tests.
-using PostInstallUpdate = std::function<Status(const framework::App&, const std::filesystem::path&)>;
 #ifdef VORNW_TESTING
-void set_post_install_update_for_testing(PostInstallUpdate update);
-
 // Called with "recorded" once the install path and the owed-update mark are
 // written and before the client's marker files are put in place; for tests
 // (empty: nothing).

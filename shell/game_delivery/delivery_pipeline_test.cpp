@@ -24,6 +24,7 @@
 #include "shell/game_delivery/package_fixtures_for_testing.h"
 #include "shell/game_delivery/delivery_recovery.h"
 #include "shell/game_delivery/delivery_test_support.h"
+#include "shell/game_delivery/run_failure_matchers.h"
 #include "shell/game_delivery/install_path.h"
 #include "shell/game_delivery/package_download.h"
 #include "shell/signature_probe/signature_check.h"
@@ -73,14 +74,16 @@ class PipelineWorld : public vornw::testing::DeliveryWorld {
     settings_->preparing_wait = 10ms;
     settings_->download_pass_interval = 100ms;
     settings_->recovery_probe_limit = 3s;
-    set_post_install_update_for_testing([this](const framework::App&, const fs::path& folder) -> Status {
+    services_.forced_update = [this](const fs::path& folder) -> Status {
       updated_.push_back(folder);
       return {};
-    });
+    };
     install_ = box_.root() / "games" / "ArdentHero";
     download_ = box_.root() / "downloads" / "82";
     ::setenv("VORNW_LEGACY_ARDENT_INSTALL_DIR", install_.c_str(), 1);
     ::setenv("VORNW_LEGACY_ARDENT_DOWNLOAD_DIR", (box_.root() / "downloads").c_str(), 1);
+    path_settings_->install_dir_variable = install_.string();
+    path_settings_->download_dir_variable = (box_.root() / "downloads").string();
     cdn_ = std::make_unique<vornw::testing::CdnDouble>(VORNW_CDN_EXE, box_.root() / "cdn");
     *probe_settings_ = {VORNW_SIGNATURE_PROBE_EXE, programs_->pki.root, 20s};
     package_ = make_package();
@@ -89,7 +92,6 @@ class PipelineWorld : public vornw::testing::DeliveryWorld {
   void TearDown() override {
     if (!cdn_) return;
     cdn_.reset();
-    set_post_install_update_for_testing(nullptr);
     ::unsetenv("VORNW_LEGACY_ARDENT_INSTALL_DIR");
     ::unsetenv("VORNW_LEGACY_ARDENT_DOWNLOAD_DIR");
     DeliveryWorld::TearDown();
@@ -157,7 +159,7 @@ class PipelineWorld : public vornw::testing::DeliveryWorld {
     return id;
   }
   RunStatus run(const std::string& id) {
-    return run_delivery_task(app_, *state_, id, task_context(*state_, id).value().cancel_flag);
+    return run_delivery_task(services_, *state_, id, task_context(*state_, id).value().cancel_flag);
   }
   std::string custom_url() { return std::string("url:http://127.0.0.2/") + kPackage; }
 
@@ -256,7 +258,8 @@ TEST_F(PipelineWorld, AnMd5MismatchDeletesThePartialFileAndTheNextRunStartsAtZer
                       vornw::testing::slurp(package_).substr(0, package_size() / 2));
   auto ran = run(id);
   ASSERT_FALSE(ran);
-  EXPECT_EQ(ran.error(), "安装包 MD5 校验失败 localFileMd5:" + md5_of(package_) + ", onlineMd5:" + std::string(32, 'a'));
+  EXPECT_THAT(ran.error(), IsFailure(FailureKind::Retry, "安装包 MD5 校验失败 localFileMd5:" + md5_of(package_) +
+                                                           ", onlineMd5:" + std::string(32, 'a')));
   EXPECT_FALSE(fs::exists(download_ / (std::string(kPackage) + ".temp")));
   EXPECT_EQ(log_records("delivery.package.download_md5").at(0)["level"], "error");
 
@@ -277,7 +280,8 @@ TEST_F(PipelineWorld, ACorruptCachedPackageIsDiscardedAndFetchedAgain) {
   const auto id = queued_task(custom_url());
   auto first = run(id);
   ASSERT_FALSE(first);
-  EXPECT_TRUE(first.error().text.starts_with("安装包不是有效 ZIP")) << first.error();
+  // A damaged package goes, and another run may fetch a sound one.
+  EXPECT_THAT(first.error(), IsFailure(FailureKind::Retry, ::testing::StartsWith("安装包不是有效 ZIP")));
   EXPECT_FALSE(fs::exists(download_ / kPackage));
   EXPECT_TRUE(gets().empty());
 
@@ -328,7 +332,7 @@ TEST_F(PipelineWorld, AProgramWithoutThePublishersSignatureIsRefusedBeforeAnythi
     const std::string id = queued_task("url:http://127.0.0.2/" + name);
     auto result = run(id);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), c.error);
+    EXPECT_THAT(result.error(), IsFailure(FailureKind::Final, c.error));  // no other run mends it
     EXPECT_TRUE(updated_.empty());                            // nothing ran
     EXPECT_EQ(legacy_db_install_path().value(), std::nullopt);  // nothing recorded
     EXPECT_FALSE(fs::exists(download_ / name));                 // the package is discarded
@@ -344,12 +348,12 @@ TEST_F(PipelineWorld, APausedRunLeavesThePauseAndThePartialFile) {
   auto flag = task_context(*state_, id).value().cancel_flag;
   std::thread pause([&] {
     std::this_thread::sleep_for(1500ms);
-    (void)stop_task(app_, *state_, id, DeliveryTaskStatus::Paused);
+    (void)stop_task(services_, *state_, id, DeliveryTaskStatus::Paused);
   });
-  auto ran = run_delivery_task(app_, *state_, id, flag);
+  auto ran = run_delivery_task(services_, *state_, id, flag);
   pause.join();
   ASSERT_FALSE(ran);
-  EXPECT_EQ(ran.error(), "任务已暂停或取消。");
+  EXPECT_THAT(ran.error(), IsCancelled());
   EXPECT_EQ(task(id).status, DeliveryTaskStatus::Paused);
   const fs::path partial = download_ / (std::string(kPackage) + ".temp");
   ASSERT_TRUE(fs::exists(partial));
@@ -380,7 +384,7 @@ TEST_F(PipelineWorld, APackageWithoutTheClientIsNotRecorded) {
     const auto id = queued_task(custom_url());
     auto ran = run(id);
     ASSERT_FALSE(ran);
-    EXPECT_EQ(ran.error(), kNotAGameFolderText);
+    EXPECT_THAT(ran.error(), IsFailure(FailureKind::Retry, std::string(kNotAGameFolderText)));
     EXPECT_FALSE(legacy_db_install_path().value());
     EXPECT_FALSE(fs::exists(download_ / kPackage));
     EXPECT_FALSE(is_legacy_install_dir(install_));
@@ -425,7 +429,7 @@ TEST_F(PipelineWorld, AFailureNoRunCanMendFailsTheTaskAtOnce) {
         return 77;
       }
       const auto id = queued_task(custom_url());
-      delivery_worker_thread(app_, state_, id, task_context(*state_, id).value().cancel_flag);
+      delivery_worker_thread(services_, state_, id, task_context(*state_, id).value().cancel_flag);
       const auto t = task(id);
       const auto retries = log_records("delivery.task.retry");
       json out{{"failed", t.status == DeliveryTaskStatus::Failed},
@@ -498,7 +502,7 @@ TEST_F(RecoveryWorld, TheNewestPartialFileComesBackPausedWithItsProgress) {
   partial("ardenthero_v202601031.zip.temp", 10, 0);
   partial("Ardenthero_v202601041.zip.temp", 0, 0);
 
-  auto restored = recover_unfinished_downloads(app_, *state_);
+  auto restored = recover_unfinished_downloads(services_, *state_);
   ASSERT_TRUE(restored) << restored.error();
   ASSERT_TRUE(*restored);
   const auto& t = **restored;
@@ -524,21 +528,21 @@ TEST_F(RecoveryWorld, TheNewestPartialFileComesBackPausedWithItsProgress) {
   EXPECT_EQ(events().size(), 1u);
 
   // Never twice: the second call hands back the same task.
-  auto again = recover_unfinished_downloads(app_, *state_);
+  auto again = recover_unfinished_downloads(services_, *state_);
   ASSERT_TRUE(again && *again);
   EXPECT_EQ((*again)->task_id, t.task_id);
   EXPECT_EQ(task_count(), 1u);
   EXPECT_EQ(events().size(), 1u);
 
   // The restored task is what a create hands back.
-  EXPECT_EQ(delivery_task_create(app_, state_, {"82", DeliveryTaskType::Download, {}, {}, {}, "key"}).value().task_id,
+  EXPECT_EQ(delivery_task_create(services_, state_, {"82", DeliveryTaskType::Download, {}, {}, {}, "key"}).value().task_id,
             t.task_id);
 }
 
 TEST_F(RecoveryWorld, WithoutTheCdnTheProgressIsFour) {
   partial("Ardenthero_v202601011.zip.temp", 250, 5);
   settings_->recovery_probe_limit = 1s;
-  auto restored = recover_unfinished_downloads(app_, *state_);
+  auto restored = recover_unfinished_downloads(services_, *state_);
   ASSERT_TRUE(restored && *restored);
   EXPECT_EQ((*restored)->progress_rate, 4.0);
   EXPECT_FALSE((*restored)->total_bytes);
@@ -546,7 +550,7 @@ TEST_F(RecoveryWorld, WithoutTheCdnTheProgressIsFour) {
 }
 
 TEST_F(RecoveryWorld, AnInstalledClientOrNoFolderRestoresNothing) {
-  auto nothing = recover_unfinished_downloads(app_, *state_);
+  auto nothing = recover_unfinished_downloads(services_, *state_);
   ASSERT_TRUE(nothing);
   EXPECT_FALSE(*nothing);
   EXPECT_EQ(log_records("delivery.recovery.none").size(), 1u);
@@ -556,7 +560,7 @@ TEST_F(RecoveryWorld, AnInstalledClientOrNoFolderRestoresNothing) {
   box_.write("games/ArdentHero/Ardent.exe", "g");
   box_.write("games/ArdentHero/launcher.exe", "l");
   box_.write("games/ArdentHero/config/ServerList.ini", "s");
-  auto skipped = recover_unfinished_downloads(app_, *state_);
+  auto skipped = recover_unfinished_downloads(services_, *state_);
   ASSERT_TRUE(skipped);
   EXPECT_FALSE(*skipped);
   EXPECT_EQ(log_records("delivery.recovery.skipped_installed").at(0)["details"]["partial_files_preserved"], true);
@@ -567,10 +571,10 @@ TEST_F(RecoveryWorld, AnInstalledClientOrNoFolderRestoresNothing) {
   // A complete package whose client is installed and recorded goes; one of
   // an installed client that nothing recorded stays.
   const auto package = partial("Ardenthero_v202601011.zip", 500, 5);
-  ASSERT_TRUE(recover_unfinished_downloads(app_, *state_));
+  ASSERT_TRUE(recover_unfinished_downloads(services_, *state_));
   EXPECT_TRUE(fs::exists(package));
   ASSERT_TRUE(write_install_path(box_.root() / "games" / "ArdentHero", false));
-  ASSERT_TRUE(recover_unfinished_downloads(app_, *state_));
+  ASSERT_TRUE(recover_unfinished_downloads(services_, *state_));
   EXPECT_FALSE(fs::exists(package));
   EXPECT_EQ(log_records("delivery.recovery.package_removed").size(), 1u);
   EXPECT_EQ(fs::file_size(temp), 100u);

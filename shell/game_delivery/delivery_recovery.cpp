@@ -12,8 +12,6 @@
 #include <fmt/format.h>
 
 #include "base/utf.h"
-#include "framework/app.h"
-#include "framework/settings.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/game_delivery/cdn.h"
 #include "shell/game_delivery/delivery_commands.h"
@@ -149,14 +147,14 @@ Json recovery_candidates_to_json(const std::vector<RecoveryCandidate>& candidate
   return list;
 }
 
-Result<std::optional<DeliveryTask>> recover_unfinished_downloads(const framework::App& app,
+Result<std::optional<DeliveryTask>> recover_unfinished_downloads(const DeliveryServices& services,
                                                                  GameDeliveryState& state) {
-  const LegacyPathSettings paths = *framework::settings_of<LegacyPathSettings>(app);
+  const LegacyPathSettings& paths = *services.paths;
   const fs::path install_dir = delivery_install_dir(paths, std::nullopt);
   auto client = locate_installed_client(paths, install_dir);
-  if (!client) client = find_installed_client_dir(legacy_install_settings(app).deep_scan_roots);
+  if (!client) client = find_installed_client_dir(services.install->deep_scan_roots);
   if (client) {
-    remove_installed_packages(delivery_download_dir(std::nullopt), *client);
+    remove_installed_packages(delivery_download_dir(paths, std::nullopt), *client);
     write_log(Level::Info, "delivery.recovery.skipped_installed", "本地已有游戏客户端，跳过未完成安装包扫描与下载恢复。",
               Json{{"game_id", std::string(kServedGameId)},
                    {"install_path", folder_text(*client)},
@@ -164,7 +162,7 @@ Result<std::optional<DeliveryTask>> recover_unfinished_downloads(const framework
     return std::nullopt;
   }
 
-  const fs::path download_dir = delivery_download_dir(std::nullopt);
+  const fs::path download_dir = delivery_download_dir(paths, std::nullopt);
   Json suffixes = Json::array();
   for (auto suffix : kSuffixes) suffixes.push_back(std::string(suffix));
   write_log(Level::Info, "delivery.recovery.scan_start", "应用启动时检查未完成的安装包临时文件。",
@@ -206,7 +204,7 @@ Result<std::optional<DeliveryTask>> recover_unfinished_downloads(const framework
 
   // The task keeps the address unsigned: the run signs it afresh each time
   // (a signature made now would be stale when the player resumes hours later).
-  const DeliverySettings settings = delivery_settings(app);
+  const DeliverySettings settings = *services.settings;
   const auto& domains = settings.cdn.domains;
   const std::string url = "https://" + (domains.empty() ? std::string() : domains.front()) + selected.file_name;
   const auto total = remote_size(sign_download_url(settings.cdn, url), settings.recovery_probe_limit);
@@ -241,11 +239,11 @@ Result<std::optional<DeliveryTask>> recover_unfinished_downloads(const framework
                  {"total_bytes", total ? Json(*total) : Json(nullptr)},
                  {"progress_rate", progress},
                  {"source_policy", policy}});
-  publish_task_state(app, kTaskStateChangedEvent, snapshot);
+  publish_task_state(*services.events, events::delivery_task_state_changed, snapshot);
   return snapshot;
 }
 
-Result<std::optional<DeliveryTask>> recover_owed_update(const framework::App& app,
+Result<std::optional<DeliveryTask>> recover_owed_update(const DeliveryServices& services,
                                                         const std::shared_ptr<GameDeliveryState>& state) {
   const auto folder = recorded_install_owing_update();
   if (!folder || !is_legacy_install_dir(*folder)) return std::nullopt;
@@ -259,7 +257,7 @@ Result<std::optional<DeliveryTask>> recover_owed_update(const framework::App& ap
   t.pipeline_stage = DeliveryPipelineStage::Update;
   t.verify_state = DeliveryVerifyState::Passed;
   entry.install_dir = *folder;
-  entry.download_dir = delivery_download_dir(std::nullopt);
+  entry.download_dir = delivery_download_dir(*services.paths, std::nullopt);
   entry.post_install_pending = true;
   const DeliveryTask snapshot = t;
   CancelFlag flag = entry.cancel_flag;
@@ -267,19 +265,19 @@ Result<std::optional<DeliveryTask>> recover_owed_update(const framework::App& ap
   if (!inserted) return fail(inserted.error());
   write_log(Level::Info, "delivery.recovery.update_owed", "安装后的游戏自更新尚未完成，启动后继续执行。",
             Json{{"task_id", snapshot.task_id}, {"install_path", folder_text(*folder)}});
-  publish_task_state(app, kTaskStateChangedEvent, snapshot);
-  spawn_delivery_worker(app, state, *id, std::move(flag));
+  publish_task_state(*services.events, events::delivery_task_state_changed, snapshot);
+  spawn_delivery_worker(services, state, *id, std::move(flag));
   return snapshot;
 }
 
-void recover_unfinished_downloads_at_startup(const framework::App& app) {
-  auto state = app.state<GameDeliveryState>();
+void recover_unfinished_downloads_at_startup(const DeliveryServices& services,
+                                             const std::shared_ptr<GameDeliveryState>& state) {
   if (!state) return;
-  if (auto owed = recover_owed_update(app, state); !owed) {
+  if (auto owed = recover_owed_update(services, state); !owed) {
     write_log(Level::Warning, "delivery.recovery.failed", "启动时恢复未完成下载失败，继续进入客户端。",
               Json{{"error", owed.error()}});
   }
-  auto recovered = recover_unfinished_downloads(app, *state);
+  auto recovered = recover_unfinished_downloads(services, *state);
   if (recovered) return;
   write_log(Level::Warning, "delivery.recovery.failed", "启动时恢复未完成下载失败，继续进入客户端。",
             Json{{"error", recovered.error()}});

@@ -1,7 +1,6 @@
 #include "shell/game_delivery/delivery_settings.h"
 
 #include "base/env_settings.h"
-#include "framework/settings.h"
 
 namespace vornw::shell {
 
@@ -14,7 +13,5 @@ DeliverySettings DeliverySettings::from_environment() {
   s.curl_retry_delay_secs = positive_env_number("VORNW_DELIVERY_CURL_RETRY_DELAY_SECS", s.curl_retry_delay_secs);
   return s;
 }
-
-DeliverySettings delivery_settings(const framework::App& app) { return *framework::settings_of<DeliverySettings>(app); }
 
 }  // namespace vornw::shell

@@ -1,14 +1,11 @@
 #pragma once
 // The delivery engine's settings: the CDN, the waits between and inside the
 // steps, and curl's limits. Made from the environment once when the shell
-// sets up, registered with the application and read through it.
+// sets up and registered with the application; the module's commands hand
+// it to the engine (delivery_services.h).
 #include <chrono>
 
 #include "shell/game_delivery/cdn.h"
-
-namespace vornw::framework {
-class App;
-}
 
 namespace vornw::shell {
 
@@ -34,9 +31,5 @@ struct DeliverySettings {
   // The variables named above over the defaults, and the CDN's settings.
   static DeliverySettings from_environment();
 };
-
-// The settings registered with the application (made from the environment
-// when it registered none).
-DeliverySettings delivery_settings(const framework::App& app);
 
 }  // namespace vornw::shell

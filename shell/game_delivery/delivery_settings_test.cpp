@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include "framework/app.h"
 
 namespace vornw::shell {
 namespace {
@@ -54,22 +53,6 @@ TEST_F(DeliverySettingsTest, TheEnvironmentOverTheDefaults) {
   // Only blank entries: the built-in hosts.
   ::setenv("VORNW_DELIVERY_CDN_DOMAINS", " , ", 1);
   EXPECT_EQ(DeliverySettings::from_environment().cdn.domains, defaults.cdn.domains);
-}
-
-TEST_F(DeliverySettingsTest, TheApplicationGivesTheRegisteredObject) {
-  auto registered = std::make_shared<DeliverySettings>();
-  registered->retry_backoff_unit = 5ms;
-  auto app = framework::Builder().manage(registered).build_headless_for_testing();
-  ASSERT_TRUE(app);
-  EXPECT_EQ(delivery_settings(*app).retry_backoff_unit, 5ms);
-  registered->retry_backoff_unit = 6ms;
-  EXPECT_EQ(delivery_settings(*app).retry_backoff_unit, 6ms);
-
-  // Without one: the environment's, as the program would make them.
-  ::setenv("VORNW_DELIVERY_RETRY_BACKOFF_MS", "40", 1);
-  auto bare = framework::Builder().build_headless_for_testing();
-  ASSERT_TRUE(bare);
-  EXPECT_EQ(delivery_settings(*bare).retry_backoff_unit, 40ms);
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -17,7 +16,6 @@
 #include "base/breakable_lock.h"
 #include "base/clock.h"
 #include "base/utf.h"
-#include "framework/app.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/records/record.h"
 #include "shell/records/served_game.h"
@@ -55,18 +53,6 @@ ProgressMarks& progress_marks() {
   return *marks;
 }
 
-#ifdef VORNW_TESTING
-std::mutex& observer_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::function<void(std::string_view, const nlohmann::json&)>& observer_slot() {
-  static std::function<void(std::string_view, const nlohmann::json&)> observer;
-  return observer;
-}
-#endif
-
 bool is_terminal(DeliveryTaskStatus status) {
   return status == DeliveryTaskStatus::Completed || status == DeliveryTaskStatus::Failed ||
          status == DeliveryTaskStatus::Cancelled;
@@ -91,18 +77,6 @@ bool progress_line_due(const DeliveryTask& task) {
 void drop_progress_mark(const std::string& task_id) {
   auto& marks = progress_marks();
   (void)marks.lock.run([&] { marks.marks.erase(task_id); });
-}
-
-// The one place events leave the delivery engine.
-void emit_task_event(const framework::App& app, std::string_view event, const DeliveryTask& task) {
-#ifdef VORNW_TESTING
-  const nlohmann::json payload = to_json_value(task);
-  {
-    std::lock_guard guard(observer_mutex());
-    if (observer_slot()) observer_slot()(event, payload);
-  }
-#endif
-  (void)app.emit_to_or_all("main", event, framework::JsonText{write_json(task)});
 }
 
 Result<std::uint32_t> count_below(const fs::path& folder) {
@@ -231,8 +205,9 @@ bool run_owns_entry(const DeliveryTaskEntry& entry, const CancelFlag& owner) {
   return entry.cancel_flag == owner && !owner->load();
 }
 
-Status update_and_publish(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
-                          std::string_view event, const std::function<void(DeliveryTaskEntry&)>& edit,
+Status update_and_publish(EventSink& sink, GameDeliveryState& state, std::string_view task_id,
+                          const EventDeclaration<DeliveryTask>& event,
+                          const std::function<void(DeliveryTaskEntry&)>& edit,
                           const CancelFlag& owner) {
   bool disowned = false;
   auto snapshot = state.with_data([&](GameDeliveryData& data) -> std::optional<DeliveryTask> {
@@ -248,13 +223,25 @@ Status update_and_publish(const framework::App& app, GameDeliveryState& state, s
   if (!snapshot) return fail(snapshot.error());
   if (disowned) return fail(std::string(kTaskCancelledText));
   if (!*snapshot) return fail(task_missing_text(task_id));
-  publish_task_state(app, event, **snapshot);
+  publish_task_state(sink, event, **snapshot);
   return {};
 }
 
-Status mark_task_resolving(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
+Status mark_task_preparing(EventSink& sink, GameDeliveryState& state, std::string_view task_id,
+                           const CancelFlag& owner) {
+  return update_and_publish(sink, state, task_id, events::delivery_task_state_changed, [](DeliveryTaskEntry& entry) {
+    auto& t = entry.task;
+    t.status = DeliveryTaskStatus::Preparing;
+    t.pipeline_stage = DeliveryPipelineStage::Download;
+    t.verify_state = DeliveryVerifyState::Pending;
+    t.error.reset();
+    t.speed_bytes_per_sec.reset();
+  }, owner);
+}
+
+Status mark_task_resolving(EventSink& sink, GameDeliveryState& state, std::string_view task_id,
                 const CancelFlag& owner) {
-  return update_and_publish(app, state, task_id, kTaskProgressEvent, [](DeliveryTaskEntry& entry) {
+  return update_and_publish(sink, state, task_id, events::delivery_task_progress, [](DeliveryTaskEntry& entry) {
     auto& t = entry.task;
     t.progress_rate = std::max(t.progress_rate, 2.0);
     t.pipeline_stage = DeliveryPipelineStage::Download;
@@ -262,12 +249,12 @@ Status mark_task_resolving(const framework::App& app, GameDeliveryState& state, 
   }, owner);
 }
 
-Status mark_task_downloading(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
+Status mark_task_downloading(EventSink& sink, GameDeliveryState& state, std::string_view task_id,
                              const fs::path& partial_path, std::optional<std::uint64_t> expected,
                              std::string_view package_name, const fs::path& install_dir,
                 const CancelFlag& owner) {
   const std::uint64_t on_disk = file_len(partial_path).value_or(0);
-  return update_and_publish(app, state, task_id, kTaskStateChangedEvent, [&](DeliveryTaskEntry& entry) {
+  return update_and_publish(sink, state, task_id, events::delivery_task_state_changed, [&](DeliveryTaskEntry& entry) {
     auto& t = entry.task;
     t.status = DeliveryTaskStatus::Downloading;
     t.progress_rate = std::max(t.progress_rate, 4.0);
@@ -283,10 +270,10 @@ Status mark_task_downloading(const framework::App& app, GameDeliveryState& state
   }, owner);
 }
 
-Status mark_download_complete(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
+Status mark_download_complete(EventSink& sink, GameDeliveryState& state, std::string_view task_id,
                               std::uint64_t downloaded, std::optional<std::uint64_t> expected,
                 const CancelFlag& owner) {
-  return update_and_publish(app, state, task_id, kTaskProgressEvent, [&](DeliveryTaskEntry& entry) {
+  return update_and_publish(sink, state, task_id, events::delivery_task_progress, [&](DeliveryTaskEntry& entry) {
     auto& t = entry.task;
     t.progress_rate = 84.0;
     t.downloaded_bytes = downloaded;
@@ -295,12 +282,12 @@ Status mark_download_complete(const framework::App& app, GameDeliveryState& stat
   }, owner);
 }
 
-Status mark_task_verifying(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
+Status mark_task_verifying(EventSink& sink, GameDeliveryState& state, std::string_view task_id,
                            const fs::path& package_path, std::optional<std::uint64_t> expected,
                 const CancelFlag& owner) {
   std::optional<std::uint64_t> on_disk;
   if (auto size = file_len(package_path)) on_disk = *size;
-  return update_and_publish(app, state, task_id, kTaskStateChangedEvent, [&](DeliveryTaskEntry& entry) {
+  return update_and_publish(sink, state, task_id, events::delivery_task_state_changed, [&](DeliveryTaskEntry& entry) {
     auto& t = entry.task;
     t.status = DeliveryTaskStatus::Installing;
     t.pipeline_stage = DeliveryPipelineStage::Verify;
@@ -312,9 +299,9 @@ Status mark_task_verifying(const framework::App& app, GameDeliveryState& state, 
   }, owner);
 }
 
-Status mark_task_install(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
+Status mark_task_install(EventSink& sink, GameDeliveryState& state, std::string_view task_id,
                 const CancelFlag& owner) {
-  return update_and_publish(app, state, task_id, kTaskStateChangedEvent, [](DeliveryTaskEntry& entry) {
+  return update_and_publish(sink, state, task_id, events::delivery_task_state_changed, [](DeliveryTaskEntry& entry) {
     auto& t = entry.task;
     t.status = DeliveryTaskStatus::Installing;
     t.pipeline_stage = DeliveryPipelineStage::Install;
@@ -323,11 +310,11 @@ Status mark_task_install(const framework::App& app, GameDeliveryState& state, st
   }, owner);
 }
 
-Status mark_extraction_complete(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
+Status mark_extraction_complete(EventSink& sink, GameDeliveryState& state, std::string_view task_id,
                                 std::optional<std::uint64_t> package_size, std::uint32_t file_count,
                                 const fs::path& install_dir,
                 const CancelFlag& owner) {
-  return update_and_publish(app, state, task_id, kTaskProgressEvent, [&](DeliveryTaskEntry& entry) {
+  return update_and_publish(sink, state, task_id, events::delivery_task_progress, [&](DeliveryTaskEntry& entry) {
     auto& t = entry.task;
     t.downloaded_bytes = package_size;
     t.total_bytes = package_size;
@@ -339,6 +326,39 @@ Status mark_extraction_complete(const framework::App& app, GameDeliveryState& st
     t.install_path = folder_text(install_dir);
     t.error.reset();
   }, owner);
+}
+
+Status mark_task_updating(EventSink& sink, GameDeliveryState& state, std::string_view task_id,
+                          const CancelFlag& owner) {
+  return update_and_publish(sink, state, task_id, events::delivery_task_state_changed, [](DeliveryTaskEntry& entry) {
+    auto& t = entry.task;
+    t.status = DeliveryTaskStatus::Installing;
+    t.pipeline_stage = DeliveryPipelineStage::Update;
+    t.progress_rate = 99.0;
+    t.error.reset();
+  }, owner);
+}
+
+Status mark_task_completed(EventSink& sink, GameDeliveryState& state, std::string_view task_id,
+                           const CancelFlag& owner) {
+  return update_and_publish(sink, state, task_id, events::delivery_task_state_changed, [](DeliveryTaskEntry& entry) {
+    auto& t = entry.task;
+    t.status = DeliveryTaskStatus::Completed;
+    t.progress_rate = 100.0;
+    t.error.reset();
+  }, owner);
+}
+
+Status mark_post_install_pending(GameDeliveryState& state, std::string_view task_id) {
+  auto marked = state.with_data([&](GameDeliveryData& data) {
+    auto it = data.tasks.find(std::string(task_id));
+    if (it == data.tasks.end()) return false;
+    it->second.post_install_pending = true;
+    return true;
+  });
+  if (!marked) return fail(marked.error());
+  if (!*marked) return fail(task_missing_text(task_id));
+  return {};
 }
 
 Result<std::optional<DeliveryTask>> fail_task(GameDeliveryState& state, std::string_view task_id,
@@ -370,9 +390,9 @@ Result<std::optional<DeliveryTask>> requeue_task_for_retry(GameDeliveryState& st
   });
 }
 
-void publish_task_state(const framework::App& app, std::string_view event, const DeliveryTask& task) {
+void publish_task_state(EventSink& sink, const EventDeclaration<DeliveryTask>& event, const DeliveryTask& task) {
   bool log_line = true;
-  if (event == kTaskProgressEvent) {
+  if (event.name == events::delivery_task_progress.name) {
     log_line = progress_line_due(task);
   } else if (is_terminal(task.status)) {
     drop_progress_mark(task.task_id);
@@ -381,9 +401,9 @@ void publish_task_state(const framework::App& app, std::string_view event, const
     const auto level =
         task.status == DeliveryTaskStatus::Failed ? DiagnosticLogLevel::Error : DiagnosticLogLevel::Info;
     write_log(level, "delivery.task", "游戏安装/更新任务状态发生变化。",
-              nlohmann::json{{"event", std::string(event)}, {"task", to_json_value(task)}});
+              nlohmann::json{{"event", std::string(event.name)}, {"task", to_json_value(task)}});
   }
-  emit_task_event(app, event, task);
+  (void)emit(sink, event, task);
 }
 
 Status check_post_install_update_done(GameDeliveryState& state, std::string_view game_id) {
@@ -402,12 +422,6 @@ Status check_post_install_update_done(GameDeliveryState& state, std::string_view
 }
 
 #ifdef VORNW_TESTING
-void set_delivery_event_observer_for_testing(
-    std::function<void(std::string_view, const nlohmann::json&)> observer) {
-  std::lock_guard guard(observer_mutex());
-  observer_slot() = std::move(observer);
-}
-
 void set_progress_marks_broken_for_testing(bool broken) {
   auto& marks = progress_marks();
   if (broken) {

@@ -15,23 +15,16 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "shell/command_set/events.h"
 #include "shell/game_delivery/game_delivery_state.h"
 #include "shell/game_delivery/run_failure.h"
 #include "shell/records/served_game.h"
-
-namespace vornw::framework {
-class App;
-}
 
 namespace vornw::shell {
 
 inline constexpr std::string_view kDeliveryGameName = "Ardent英雄";
 inline constexpr std::string_view kPostInstallPendingText =
     "完整包安装后的游戏自更新尚未完成，请完成或重试更新后启动。";
-
-inline constexpr std::string_view kTaskStateChangedEvent = "delivery:task_state_changed";
-inline constexpr std::string_view kTaskProgressEvent = "delivery:task_progress";
-inline constexpr std::string_view kTaskFailedEvent = "delivery:task_failed";
 
 // "未找到任务 {id}。"
 std::string task_missing_text(std::string_view task_id);
@@ -67,34 +60,48 @@ Result<std::optional<DeliveryTask>> find_restored_task(GameDeliveryState& state,
 // The folder as UTF-8 text, damaged parts replaced.
 std::string folder_text(const std::filesystem::path& folder);
 
-// The status operations; each publishes its snapshot (event named beside it).
+// The status operations, one per stage of a run (delivery_flow.md lists the
+// fields each sets); each publishes its snapshot (event named beside it).
 // With `owner` (the cancel flag of the run that writes), nothing is written
 // unless the entry still carries that flag and it is unset; the operation then
 // gives "任务已暂停或取消。", so a pause or cancel is never overwritten.
+// delivery:task_state_changed
+Status mark_task_preparing(EventSink& sink, GameDeliveryState& state, std::string_view task_id,
+                           const CancelFlag& owner = {});
 // delivery:task_progress
-Status mark_task_resolving(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
+Status mark_task_resolving(EventSink& sink, GameDeliveryState& state, std::string_view task_id,
                 const CancelFlag& owner = {});
 // delivery:task_state_changed
-Status mark_task_downloading(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
+Status mark_task_downloading(EventSink& sink, GameDeliveryState& state, std::string_view task_id,
                              const std::filesystem::path& partial_path, std::optional<std::uint64_t> expected,
                              std::string_view package_name, const std::filesystem::path& install_dir,
                 const CancelFlag& owner = {});
 // delivery:task_progress
-Status mark_download_complete(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
+Status mark_download_complete(EventSink& sink, GameDeliveryState& state, std::string_view task_id,
                               std::uint64_t downloaded, std::optional<std::uint64_t> expected,
                 const CancelFlag& owner = {});
 // delivery:task_state_changed
-Status mark_task_verifying(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
+Status mark_task_verifying(EventSink& sink, GameDeliveryState& state, std::string_view task_id,
                            const std::filesystem::path& package_path, std::optional<std::uint64_t> expected,
                 const CancelFlag& owner = {});
 // delivery:task_state_changed
-Status mark_task_install(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
+Status mark_task_install(EventSink& sink, GameDeliveryState& state, std::string_view task_id,
                 const CancelFlag& owner = {});
 // delivery:task_progress
-Status mark_extraction_complete(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
+Status mark_extraction_complete(EventSink& sink, GameDeliveryState& state, std::string_view task_id,
                                 std::optional<std::uint64_t> package_size, std::uint32_t file_count,
                                 const std::filesystem::path& install_dir,
                 const CancelFlag& owner = {});
+// delivery:task_state_changed
+Status mark_task_updating(EventSink& sink, GameDeliveryState& state, std::string_view task_id,
+                          const CancelFlag& owner = {});
+// delivery:task_state_changed
+Status mark_task_completed(EventSink& sink, GameDeliveryState& state, std::string_view task_id,
+                           const CancelFlag& owner = {});
+
+// Notes that the package is unpacked and recorded: from now on only the
+// forced update is owed. Publishes nothing.
+Status mark_post_install_pending(GameDeliveryState& state, std::string_view task_id);
 
 // Fails the task with the 5101 error unless it is paused or cancelled; the
 // snapshot after the change (also when nothing changed), none when missing.
@@ -112,8 +119,9 @@ ErrorDetail delivery_install_error(std::string_view message);
 // Edits the task under the lock and publishes the snapshot with `event`; with
 // `owner`, only while the entry carries that flag unset (see above).
 // Errors: the lock text, the task-missing text, "任务已暂停或取消。".
-Status update_and_publish(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
-                          std::string_view event, const std::function<void(DeliveryTaskEntry&)>& edit,
+Status update_and_publish(EventSink& sink, GameDeliveryState& state, std::string_view task_id,
+                          const EventDeclaration<DeliveryTask>& event,
+                          const std::function<void(DeliveryTaskEntry&)>& edit,
                           const CancelFlag& owner = {});
 
 // Whether a run holding `owner` may still write the entry: no owner, or the
@@ -121,18 +129,15 @@ Status update_and_publish(const framework::App& app, GameDeliveryState& state, s
 bool run_owns_entry(const DeliveryTaskEntry& entry, const CancelFlag& owner);
 
 // Logs the change (progress at most once per whole percent and task) and
-// emits the event with the snapshot to "main", else to all windows. Never
-// takes the state lock.
-void publish_task_state(const framework::App& app, std::string_view event, const DeliveryTask& task);
+// sends the event with the snapshot to the windows its declaration names.
+// Never takes the state lock.
+void publish_task_state(EventSink& sink, const EventDeclaration<DeliveryTask>& event, const DeliveryTask& task);
 
 // Refuses with "完整包安装后的游戏自更新尚未完成，请完成或重试更新后启动。" while a task
 // of the game still owes its post-install update and is queued or installing.
 Status check_post_install_update_done(GameDeliveryState& state, std::string_view game_id);
 
 #ifdef VORNW_TESTING
-// Sees every emitted delivery event (name, payload) before it is sent; empty
-// function to stop.
-void set_delivery_event_observer_for_testing(std::function<void(std::string_view, const nlohmann::json&)> observer);
 // Marks the progress-log marks' lock broken (true) or sound again (false).
 void set_progress_marks_broken_for_testing(bool broken);
 #endif

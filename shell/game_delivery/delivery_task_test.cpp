@@ -49,23 +49,23 @@ TEST_F(DeliveryTaskTest, OperationsRaiseOrSetProgress) {
     const char* event;
   };
   const std::vector<Case> cases = {
-      {"resolving keeps 50", 50, [&](auto& id) { return mark_task_resolving(app_, *state_, id); }, 50,
+      {"resolving keeps 50", 50, [&](auto& id) { return mark_task_resolving(sink(), *state_, id); }, 50,
        "delivery:task_progress"},
-      {"resolving raises 0 to 2", 0, [&](auto& id) { return mark_task_resolving(app_, *state_, id); }, 2,
+      {"resolving raises 0 to 2", 0, [&](auto& id) { return mark_task_resolving(sink(), *state_, id); }, 2,
        "delivery:task_progress"},
       {"downloading raises to 4", 1,
-       [&](auto& id) { return mark_task_downloading(app_, *state_, id, missing, 10, "Ardenthero_v1.zip", "/g"); }, 4,
+       [&](auto& id) { return mark_task_downloading(sink(), *state_, id, missing, 10, "Ardenthero_v1.zip", "/g"); }, 4,
        "delivery:task_state_changed"},
       {"download complete sets 84 from 86", 86,
-       [&](auto& id) { return mark_download_complete(app_, *state_, id, 7, std::nullopt); }, 84,
+       [&](auto& id) { return mark_download_complete(sink(), *state_, id, 7, std::nullopt); }, 84,
        "delivery:task_progress"},
       {"verifying raises to 86", 84,
-       [&](auto& id) { return mark_task_verifying(app_, *state_, id, missing, std::nullopt); }, 86,
+       [&](auto& id) { return mark_task_verifying(sink(), *state_, id, missing, std::nullopt); }, 86,
        "delivery:task_state_changed"},
-      {"install keeps 95", 95, [&](auto& id) { return mark_task_install(app_, *state_, id); }, 95,
+      {"install keeps 95", 95, [&](auto& id) { return mark_task_install(sink(), *state_, id); }, 95,
        "delivery:task_state_changed"},
       {"extraction complete leaves progress", 97.5,
-       [&](auto& id) { return mark_extraction_complete(app_, *state_, id, 5, 3, "/g"); }, 97.5,
+       [&](auto& id) { return mark_extraction_complete(sink(), *state_, id, 5, 3, "/g"); }, 97.5,
        "delivery:task_progress"},
   };
   for (const auto& c : cases) {
@@ -83,34 +83,34 @@ TEST_F(DeliveryTaskTest, OperationsRaiseOrSetProgress) {
 TEST_F(DeliveryTaskTest, ByteCountsFollowTheFileOnDisk) {
   const fs::path missing = box_.root() / "nothing.temp";
   const auto id = add_task();
-  ASSERT_TRUE(mark_task_downloading(app_, *state_, id, missing, std::nullopt, "Ardenthero_v1.zip", box_.root()));
+  ASSERT_TRUE(mark_task_downloading(sink(), *state_, id, missing, std::nullopt, "Ardenthero_v1.zip", box_.root()));
   EXPECT_EQ(task(id).downloaded_bytes, 0u);
   EXPECT_EQ(task(id).total_bytes, std::nullopt);
   EXPECT_EQ(task(id).status, DeliveryTaskStatus::Downloading);
   EXPECT_EQ(task(id).target_version, "Ardenthero_v1.zip");
 
-  ASSERT_TRUE(mark_task_verifying(app_, *state_, id, missing, std::nullopt));
+  ASSERT_TRUE(mark_task_verifying(sink(), *state_, id, missing, std::nullopt));
   EXPECT_EQ(task(id).downloaded_bytes, std::nullopt);
   EXPECT_EQ(task(id).total_bytes, std::nullopt);
 
   const fs::path file = box_.write("pkg.zip", "12345");
-  ASSERT_TRUE(mark_task_verifying(app_, *state_, id, file, std::nullopt));
+  ASSERT_TRUE(mark_task_verifying(sink(), *state_, id, file, std::nullopt));
   EXPECT_EQ(task(id).downloaded_bytes, 5u);
   EXPECT_EQ(task(id).total_bytes, 5u);
 
-  ASSERT_TRUE(mark_download_complete(app_, *state_, id, 9, std::nullopt));
+  ASSERT_TRUE(mark_download_complete(sink(), *state_, id, 9, std::nullopt));
   EXPECT_EQ(task(id).total_bytes, 9u);
   EXPECT_EQ(task(id).speed_bytes_per_sec, std::nullopt);
 }
 
 TEST_F(DeliveryTaskTest, MissingTaskAndBrokenLockGiveTheirTexts) {
-  EXPECT_EQ(mark_task_install(app_, *state_, "delivery-82-9-9").error(), "未找到任务 delivery-82-9-9。");
+  EXPECT_EQ(mark_task_install(sink(), *state_, "delivery-82-9-9").error(), "未找到任务 delivery-82-9-9。");
   EXPECT_EQ(task_context(*state_, "x").error(), "未找到任务 x。");
   EXPECT_EQ(fail_task(*state_, "x", "e").value(), std::nullopt);
   EXPECT_EQ(requeue_task_for_retry(*state_, "x", 1).value(), std::nullopt);
   const auto id = add_task();
   state_->break_lock_for_testing();
-  EXPECT_EQ(mark_task_install(app_, *state_, id).error(), "Delivery 状态锁已损坏。");
+  EXPECT_EQ(mark_task_install(sink(), *state_, id).error(), "Delivery 状态锁已损坏。");
   EXPECT_EQ(next_task_id(*state_).error(), "Delivery 状态锁已损坏。");
   EXPECT_EQ(fail_task(*state_, id, "e").error(), "Delivery 状态锁已损坏。");
   EXPECT_EQ(check_post_install_update_done(*state_, "82").error(), "Delivery 状态锁已损坏。");
@@ -145,31 +145,31 @@ TEST_F(DeliveryTaskTest, FailTaskLeavesPausedAndCancelledAlone) {
 // publish drops the mark, so 41.0 is logged again afterwards; NaN is -1 once.
 TEST_F(DeliveryTaskTest, ProgressIsLoggedOncePerWholePercent) {
   const auto id = add_task(DeliveryTaskStatus::Downloading);
-  auto publish = [&](std::string_view event, double progress, DeliveryTaskStatus status) {
+  auto publish = [&](const EventDeclaration<DeliveryTask>& event, double progress, DeliveryTaskStatus status) {
     DeliveryTask t = task(id);
     t.progress_rate = progress;
     t.status = status;
-    publish_task_state(app_, event, t);
+    publish_task_state(sink(), event, t);
   };
   const auto dl = DeliveryTaskStatus::Downloading;
-  publish("delivery:task_progress", 40.2, dl);
-  publish("delivery:task_progress", 40.9, dl);
-  publish("delivery:task_progress", 41.0, dl);
+  publish(events::delivery_task_progress, 40.2, dl);
+  publish(events::delivery_task_progress, 40.9, dl);
+  publish(events::delivery_task_progress, 41.0, dl);
   EXPECT_EQ(events().size(), 3u);
   EXPECT_EQ(log_records("delivery.task").size(), 2u);
 
-  publish("delivery:task_state_changed", 41.0, DeliveryTaskStatus::Completed);
-  publish("delivery:task_progress", 41.0, dl);
+  publish(events::delivery_task_state_changed, 41.0, DeliveryTaskStatus::Completed);
+  publish(events::delivery_task_progress, 41.0, dl);
   EXPECT_EQ(log_records("delivery.task").size(), 4u);
 
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  publish("delivery:task_progress", nan, dl);
-  publish("delivery:task_progress", nan, dl);
-  publish("delivery:task_progress", 41.5, dl);
+  publish(events::delivery_task_progress, nan, dl);
+  publish(events::delivery_task_progress, nan, dl);
+  publish(events::delivery_task_progress, 41.5, dl);
   EXPECT_EQ(log_records("delivery.task").size(), 6u);
   EXPECT_TRUE(events().back().payload["progress_rate"].is_number());
 
-  publish("delivery:task_failed", 41.5, DeliveryTaskStatus::Failed);
+  publish(events::delivery_task_failed, 41.5, DeliveryTaskStatus::Failed);
   const auto records = log_records("delivery.task");
   ASSERT_EQ(records.size(), 7u);
   EXPECT_EQ(records.back()["level"], "error");
@@ -182,8 +182,8 @@ TEST_F(DeliveryTaskTest, ProgressIsLoggedOncePerWholePercent) {
 TEST_F(DeliveryTaskTest, BrokenMarksStillEmitButLogOnlyOtherEvents) {
   const auto id = add_task(DeliveryTaskStatus::Downloading, 10);
   set_progress_marks_broken_for_testing(true);
-  publish_task_state(app_, "delivery:task_progress", task(id));
-  publish_task_state(app_, "delivery:task_state_changed", task(id));
+  publish_task_state(sink(), events::delivery_task_progress, task(id));
+  publish_task_state(sink(), events::delivery_task_state_changed, task(id));
   set_progress_marks_broken_for_testing(false);
   EXPECT_EQ(events().size(), 2u);
   const auto records = log_records("delivery.task");

@@ -1,21 +1,22 @@
 #pragma once
-// Test helper for game delivery: a sandbox with the file log switched on, a
-// headless application with the delivery settings a test may change, the
-// delivery events seen on their way out, and tasks put into the state
-// directly.
+// Test helper for game delivery: a sandbox with the file log switched on, the
+// engine's services with the settings a test may change, the delivery events
+// a recording sink saw, and tasks put into the state directly.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "framework/app.h"
+#include "shell/command_set/events.h"
 #include "shell/file_logger/file_logger.h"
+#include "shell/game_delivery/delivery_services.h"
 #include "shell/game_delivery/delivery_settings.h"
 #include "shell/game_delivery/delivery_task.h"
 #include "shell/legacy_paths/legacy_db.h"
@@ -30,6 +31,36 @@ struct SeenEvent {
   nlohmann::json payload;
 };
 
+// Keeps every event sent through it, with its payload read back as JSON.
+class RecordingEventSink final : public shell::EventSink {
+ public:
+  Status send(std::string_view event, shell::EventTarget, std::string json_text) override {
+    SeenEvent seen{std::string(event), nlohmann::json::parse(json_text)};
+    std::function<void(const SeenEvent&)> hook;
+    {
+      std::lock_guard guard(mutex_);
+      seen_.push_back(seen);
+      hook = on_send_;
+    }
+    if (hook) hook(seen);
+    return {};
+  }
+  // Called with each event once it is kept.
+  void on_send(std::function<void(const SeenEvent&)> hook) {
+    std::lock_guard guard(mutex_);
+    on_send_ = std::move(hook);
+  }
+  std::vector<SeenEvent> seen() {
+    std::lock_guard guard(mutex_);
+    return seen_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<SeenEvent> seen_;
+  std::function<void(const SeenEvent&)> on_send_;
+};
+
 class DeliveryWorld : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -38,28 +69,22 @@ class DeliveryWorld : public ::testing::Test {
     std::filesystem::create_directories(box_.root() / "log");
     shell::set_debug_switch_for_testing(true);
     state_ = shell::game_delivery_state_new();
-    app_ = build_app();
-    shell::set_delivery_event_observer_for_testing([this](std::string_view name, const nlohmann::json& payload) {
-      std::lock_guard guard(events_mutex_);
-      events_.push_back({std::string(name), payload});
-    });
+    services_.events = sink_;
+    services_.settings = settings_;
+    services_.paths = path_settings_;
+    services_.install = install_settings_;
+    services_.probe = probe_settings_;
+    services_.forced_update = [](const std::filesystem::path&) -> Status {
+      return fail("this test runs no forced update");
+    };
   }
   void TearDown() override {
-    shell::set_delivery_event_observer_for_testing(nullptr);
     shell::set_debug_switch_for_testing(std::nullopt);
     shell::reset_log_writer_for_testing();
   }
 
-  // A headless application with the delivery and signature probe settings and,
-  // when `with_state`, the delivery state registered.
-  framework::App build_app(bool with_state = false) {
-    framework::Builder builder;
-    builder.manage(settings_);
-    builder.manage(probe_settings_);
-    builder.manage(path_settings_);
-    if (with_state) builder.manage(state_);
-    return *builder.build_headless_for_testing();
-  }
+  // Where the engine's events go.
+  shell::EventSink& sink() { return *sink_; }
 
   // Adds a task in the status given; its id is returned.
   std::string add_task(DeliveryTaskStatus status = DeliveryTaskStatus::Queued, double progress = 0) {
@@ -79,10 +104,7 @@ class DeliveryWorld : public ::testing::Test {
 
   DeliveryTask task(const std::string& id) { return shell::task_context(*state_, id).value().task; }
 
-  std::vector<SeenEvent> events() {
-    std::lock_guard guard(events_mutex_);
-    return events_;
-  }
+  std::vector<SeenEvent> events() { return sink_->seen(); }
 
   // Every log record written so far, optionally only one category.
   std::vector<nlohmann::json> log_records(std::string_view category = {}) {
@@ -98,11 +120,11 @@ class DeliveryWorld : public ::testing::Test {
   }
 
   Sandbox box_;
-  // The settings the application reads: the environment's, changed by tests
+  // The settings the engine reads: the environment's, changed by tests
   // before the steps that read them run.
   std::shared_ptr<shell::DeliverySettings> settings_ =
       std::make_shared<shell::DeliverySettings>(shell::DeliverySettings::from_environment());
-  // The signature probe the application runs: the environment's, changed by
+  // The signature probe the engine runs: the environment's, changed by
   // tests in the same way.
   std::shared_ptr<shell::SignatureProbeSettings> probe_settings_ =
       std::make_shared<shell::SignatureProbeSettings>(shell::SignatureProbeSettings::from_environment());
@@ -110,10 +132,13 @@ class DeliveryWorld : public ::testing::Test {
   // machine never changes what the delivery finds.
   std::shared_ptr<shell::LegacyPathSettings> path_settings_ =
       std::make_shared<shell::LegacyPathSettings>(shell::LegacyPathSettings{box_.root() / "default" / "ArdentHero"});
-  framework::App app_;
+  std::shared_ptr<shell::LegacyInstallSettings> install_settings_ =
+      std::make_shared<shell::LegacyInstallSettings>(shell::LegacyInstallSettings::from_environment());
+  std::shared_ptr<RecordingEventSink> sink_ = std::make_shared<RecordingEventSink>();
+  // What the engine takes from the shell: the sink and settings above, and a
+  // forced update that a test puts in place when its run gets that far.
+  shell::DeliveryServices services_;
   std::shared_ptr<shell::GameDeliveryState> state_;
-  std::mutex events_mutex_;
-  std::vector<SeenEvent> events_;
 };
 
 }  // namespace vornw::testing

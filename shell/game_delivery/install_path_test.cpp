@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "shell/game_delivery/run_failure_matchers.h"
 #include "shell/legacy_paths/legacy_db_lock.h"
 #include "shell/legacy_paths/sandbox_for_testing.h"
 
@@ -87,7 +88,7 @@ TEST(InstallPath, UnreadableFileFailsAndStaysUntouched) {
   fs::create_directory(db);  // a folder where the file should be: it cannot be read
   auto written = write_install_path("/g");
   ASSERT_FALSE(written);
-  EXPECT_TRUE(written.error().text.starts_with("写入安装路径失败 " + db.string() + ": ")) << written.error();
+  EXPECT_THAT(written.error(), IsFailure(FailureKind::Final, ::testing::StartsWith("写入安装路径失败 " + db.string() + ": ")));
   EXPECT_TRUE(fs::is_directory(db));
 }
 

@@ -53,7 +53,7 @@ class ExtractTest : public DeliveryWorld {
   // Unpacks and, as the pipeline does once the folder is recorded, puts the
   // client's marker files in place; the failure's kind is kept.
   Status extract(const fs::path& package, CancelFlag flag = new_cancel_flag()) {
-    auto staged = extract_package(app_, *state_, id_, package, install_, flag);
+    auto staged = extract_package(services_, *state_, id_, package, install_, flag);
     RunStatus done = staged ? staged->place() : RunStatus(std::unexpected(staged.error()));
     if (done) return {};
     last_kind_ = done.error().kind;
@@ -252,7 +252,7 @@ TEST_F(ExtractTest, DirectoriesOnlyPublishNinetyNine) {
 TEST_F(ExtractTest, CancelStopsBetweenEntriesAndKeepsEarlierFiles) {
   auto flag = new_cancel_flag();
   std::atomic<int> seen{0};
-  set_delivery_event_observer_for_testing([&](std::string_view, const nlohmann::json&) {
+  sink_->on_send([&](const vornw::testing::SeenEvent&) {
     if (++seen == 2) flag->store(true);
   });
   box_.write("src/a.txt", "a");

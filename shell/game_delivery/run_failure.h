@@ -27,10 +27,11 @@ struct RunFailure {
   std::string text;
   FailureKind kind;
 
-  // A failure reads as its text (in comparisons and when printed).
-  friend bool operator==(const RunFailure& failure, std::string_view text) { return failure.text == text; }
+  bool is(FailureKind k) const { return kind == k; }
 };
+// The kind's name and the text, as a test prints a failure.
 std::ostream& operator<<(std::ostream& out, const RunFailure& failure);
+std::ostream& operator<<(std::ostream& out, FailureKind kind);
 
 template <class T>
 using RunResult = std::expected<T, RunFailure>;

@@ -21,18 +21,18 @@ std::uint32_t saturated(std::uint64_t n) {
 // The task whose progress an operation reports, and whose cancel flag stops it.
 class TaskProgress : public Progress {
  public:
-  TaskProgress(const framework::App& app, GameDeliveryState& state, std::string_view task_id, const CancelFlag& flag)
-      : app_(app), state_(state), task_id_(task_id), flag_(flag) {}
+  TaskProgress(EventSink& sink, GameDeliveryState& state, std::string_view task_id, const CancelFlag& flag)
+      : sink_(sink), state_(state), task_id_(task_id), flag_(flag) {}
   bool stop_requested() override { return flag_ && flag_->load(); }
 
  protected:
   ~TaskProgress() = default;
   Status update(const std::function<void(DeliveryTask&)>& edit) {
-    return update_and_publish(app_, state_, task_id_, kTaskProgressEvent,
+    return update_and_publish(sink_, state_, task_id_, events::delivery_task_progress,
                               [&](DeliveryTaskEntry& entry) { edit(entry.task); });
   }
 
-  const framework::App& app_;
+  EventSink& sink_;
   GameDeliveryState& state_;
   std::string_view task_id_;
   const CancelFlag& flag_;
@@ -107,18 +107,18 @@ class ExtractProgress final : public TaskProgress {
 
 }  // namespace
 
-RunStatus download_package(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
+RunStatus download_package(const DeliveryServices& services, GameDeliveryState& state, std::string_view task_id,
                            const PackageSource& source, const fs::path& partial_path, const CancelFlag& cancel_flag) {
-  DownloadProgress progress(app, state, task_id, cancel_flag);
-  auto fetched = fetch_package(source, partial_path, progress, task_id, delivery_settings(app));
+  DownloadProgress progress(*services.events, state, task_id, cancel_flag);
+  auto fetched = fetch_package(source, partial_path, progress, task_id, *services.settings);
   if (!fetched) return std::unexpected(std::move(fetched.error()));
-  return mark_download_complete(app, state, task_id, fetched->bytes, fetched->total);
+  return mark_download_complete(*services.events, state, task_id, fetched->bytes, fetched->total);
 }
 
-RunResult<StagedMarkers> extract_package(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
+RunResult<StagedMarkers> extract_package(const DeliveryServices& services, GameDeliveryState& state, std::string_view task_id,
                                          const fs::path& package, const fs::path& install_dir,
                                          const CancelFlag& cancel_flag) {
-  ExtractProgress progress(app, state, task_id, cancel_flag);
+  ExtractProgress progress(*services.events, state, task_id, cancel_flag);
   return unpack_package(package, install_dir, progress);
 }
 

@@ -6,15 +6,12 @@
 #include <filesystem>
 #include <string_view>
 
+#include "shell/game_delivery/delivery_services.h"
 #include "shell/game_delivery/game_delivery_state.h"
 #include "shell/game_delivery/package_download.h"
 #include "shell/game_delivery/package_extract.h"
 #include "shell/game_delivery/package_source.h"
 #include "shell/game_delivery/run_failure.h"
-
-namespace vornw::framework {
-class App;
-}
 
 namespace vornw::shell {
 
@@ -24,7 +21,7 @@ namespace vornw::shell {
 // download (or a partial file already complete) sets 84 with the sizes
 // (mark_download_complete). Stops when the flag is set. Errors: those of
 // fetch_package, the task-missing and lock texts.
-RunStatus download_package(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
+RunStatus download_package(const DeliveryServices& services, GameDeliveryState& state, std::string_view task_id,
                            const PackageSource& source, const std::filesystem::path& partial_path,
                            const CancelFlag& cancel_flag);
 
@@ -33,7 +30,7 @@ RunStatus download_package(const framework::App& app, GameDeliveryState& state, 
 // the progress of 92 to 99 at most once a second and for the last file
 // (delivery:task_progress). Stops when the flag is set. Errors: those of
 // unpack_package, the task-missing and lock texts.
-RunResult<StagedMarkers> extract_package(const framework::App& app, GameDeliveryState& state, std::string_view task_id,
+RunResult<StagedMarkers> extract_package(const DeliveryServices& services, GameDeliveryState& state, std::string_view task_id,
                                          const std::filesystem::path& package, const std::filesystem::path& install_dir,
                                          const CancelFlag& cancel_flag);
 

@@ -10,6 +10,7 @@
 
 #include "base/test_support.h"
 #include "shell/game_delivery/cdn.h"
+#include "shell/game_delivery/commands.h"
 #include "shell/game_delivery/delivery_commands.h"
 #include "shell/game_delivery/delivery_pipeline.h"
 #include "shell/game_delivery/delivery_settings.h"
@@ -19,7 +20,7 @@
 #include "shell/game_launch/commands.h"
 #include "shell/game_runtime/runtime_settings.h"
 #include "shell/game_runtime/runtime_state.h"
-#include "shell/game_runtime/runtime_test_support.h"
+#include "testkit/support/game_runtime/runtime_test_support.h"
 #include "shell/signature_probe/signature_check.h"
 #include "shell/game_runtime/update_cache.h"
 #include "shell/legacy_paths/legacy_db.h"
@@ -102,6 +103,14 @@ class DeliveryEndToEnd : public ::testing::Test {
   // The probe the runs use: the real one, trusting the test root.
   SignatureProbeSettings probe_{VORNW_SIGNATURE_PROBE_EXE, {}, 20s};
 
+  // The sandbox's folder settings with the two folders the test names.
+  LegacyPathSettings path_settings() const {
+    LegacyPathSettings paths = sandbox_.path_settings();
+    paths.install_dir_variable = install_.string();
+    paths.download_dir_variable = (sandbox_.root() / "downloads").string();
+    return paths;
+  }
+
   // delivery_task_create with the source policy, until the task completes or fails.
   void run_task(const std::string& policy, const std::string& key, DeliveryTask& t) {
     framework::Builder builder;
@@ -109,12 +118,12 @@ class DeliveryEndToEnd : public ::testing::Test {
     builder.manage(runtime_);
     builder.manage(settings_);
     builder.manage(vornw::shell::runtime_testing::fast_timings());
-    builder.manage(sandbox_.path_settings());
+    builder.manage(path_settings());
     SignatureProbeSettings probe = probe_;
     probe.trusted_roots = pki_.root;
     builder.manage(probe);
     auto app = *builder.build_headless_for_testing();
-    auto created = delivery_task_create(app, delivery_, {"82", DeliveryTaskType::Download, {}, {}, policy, key});
+    auto created = delivery_task_create(delivery_services(app), delivery_, {"82", DeliveryTaskType::Download, {}, {}, policy, key});
     ASSERT_TRUE(created) << created.error();
     EXPECT_EQ(created->status, DeliveryTaskStatus::Queued);
     const auto end = std::chrono::steady_clock::now() + 60s;
@@ -177,7 +186,7 @@ TEST_F(DeliveryEndToEnd, TheLaunchStartsTheUnpackedGame) {
   builder.manage(runtime_);
   builder.manage(settings_);
   builder.manage(vornw::shell::runtime_testing::fast_timings());
-  builder.manage(sandbox_.path_settings());
+  builder.manage(path_settings());
   builder.manage(SignatureProbeSettings{VORNW_SIGNATURE_PROBE_EXE, pki_.root, 20s});
   auto app = *builder.build_headless_for_testing();
   framework::Dispatcher commands;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/game_launch/launch_arguments.h"
-#include "shell/game_runtime/runtime_test_support.h"
+#include "testkit/support/game_runtime/runtime_test_support.h"
 
 namespace vornw::shell {
 namespace {

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <exception>
 #include <functional>
-#include <mutex>
 #include <string_view>
 #include <optional>
 #include <string>
@@ -18,10 +17,14 @@
 #include "base/json_describe.h"
 #include "base/monotonic_clock.h"
 #include "base/result.h"
+#ifdef VORNW_TESTING
+#include "base/test_seam.h"
+#endif
 #include "framework/app.h"
 #include "platform/process.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/game_launch/launch_arguments.h"
+#include "shell/game_runtime/app_context.h"
 #include "shell/game_runtime/background_update.h"
 #include "shell/game_runtime/process_probe.h"
 #include "shell/game_runtime/runtime_settings.h"
@@ -34,25 +37,12 @@ namespace vornw::shell {
 namespace {
 
 #ifdef VORNW_TESTING
-std::mutex& chain_hook_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::function<void(std::string_view)>& chain_hook_slot() {
-  static std::function<void(std::string_view)> hook;
-  return hook;
-}
+TestSeam<std::function<void(std::string_view)>> chain_hook_seam;
 #endif
 
 void chain_step([[maybe_unused]] std::string_view step) {
 #ifdef VORNW_TESTING
-  std::function<void(std::string_view)> hook;
-  {
-    std::lock_guard guard(chain_hook_mutex());
-    hook = chain_hook_slot();
-  }
-  if (hook) hook(step);
+  if (const auto hook = chain_hook_seam.get()) (*hook)(step);
 #endif
 }
 
@@ -73,7 +63,11 @@ std::string join(const std::vector<std::string>& names, std::string_view separat
 class Chain {
  public:
   Chain(const framework::App& app, std::shared_ptr<LegacyRuntimeState> state, LaunchJob job)
-      : app_(app), state_(std::move(state)), job_(std::move(job)), game_id_(job_.request.game_id) {}
+      : app_(app),
+        runtime_(runtime_context(app)),
+        state_(std::move(state)),
+        job_(std::move(job)),
+        game_id_(job_.request.game_id) {}
 
   void run() {
     if (!job_.skip_update_check && !prepare_update()) return;
@@ -94,7 +88,7 @@ class Chain {
       edit(r);
       r.last_heartbeat_at = now_unix_millis();
     });
-    if (copy) publish_runtime_state(app_, *copy);
+    if (copy) publish_runtime_state(runtime_, *copy);
   }
 
   void crash(std::string update_message, std::uint16_t code, std::string name, std::string text) {
@@ -108,7 +102,7 @@ class Chain {
   // Step 1: the version check and, when needed, the hot update. False when
   // the chain ends here.
   bool prepare_update() {
-    const VersionCheckOutcome outcome = run_launcher_version_check(app_, job_.install_dir);
+    const VersionCheckOutcome outcome = run_launcher_version_check(runtime_.timings, runtime_.probe, job_.install_dir);
     if (const auto* error = std::get_if<VersionCheckError>(&outcome)) {
       write_log(DiagnosticLogLevel::Warning, "runtime.version_check", "launcher 版本检查失败，将继续尝试更新器兜底。",
                 json{{"game_id", game_id_}, {"error", error->text}});
@@ -140,7 +134,7 @@ class Chain {
       r.update_message = wording;
       r.error.reset();
     });
-    auto updated = run_launcher_hot_update(app_, *state_, game_id_, job_.install_dir, true);
+    auto updated = run_launcher_hot_update(runtime_, *state_, game_id_, job_.install_dir, true);
     if (!updated) {
       crash("游戏更新失败", 2502, "RUNTIME_UPDATE_FAILED", updated.error());
       return false;
@@ -152,7 +146,7 @@ class Chain {
 
   // Step 2: no time limit; false when a probe fails.
   bool wait_for_updaters() {
-    const auto timings = runtime_timings(app_);
+    const RuntimeTimings& timings = runtime_.timings;
     const auto pause = timings.updater_wait_poll;
     const auto publish_every = timings.updater_wait_publish;
     MonotonicTime last_publication = monotonic_now() - publish_every;
@@ -200,7 +194,7 @@ class Chain {
     const fs::path& exe = job_.client_exe;
     // The folder's answer of the resolution may be old: the client that
     // starts is the copy checked now.
-    auto verified = verify_game_program(signature_probe_settings(app_), exe);
+    auto verified = verify_game_program(runtime_.probe, exe);
     if (!verified) {
       crash("游戏启动失败", 2503, "RUNTIME_LAUNCH_FAILED", "启动游戏失败 " + exe.string() + ": " + verified.error());
       return nullptr;
@@ -233,7 +227,7 @@ class Chain {
                 json{{"game_id", game_id_}, {"error", stored.error()}});
       return nullptr;  // the client keeps running; nobody watches it
     }
-    publish_runtime_state(app_, fresh);
+    publish_runtime_state(runtime_, fresh);
     change([](RuntimeProcessState& r) {
       r.status = "running";
       r.started_at = now_unix_millis();
@@ -268,6 +262,7 @@ class Chain {
   }
 
   framework::App app_;
+  RuntimeContext runtime_;
   std::shared_ptr<LegacyRuntimeState> state_;
   LaunchJob job_;
   std::string game_id_;
@@ -279,8 +274,8 @@ class Chain {
 
 #ifdef VORNW_TESTING
 void set_launch_chain_hook_for_testing(std::function<void(std::string_view)> hook) {
-  std::lock_guard guard(chain_hook_mutex());
-  chain_hook_slot() = std::move(hook);
+  if (!hook) return chain_hook_seam.reset_for_testing();
+  chain_hook_seam.set_for_testing(std::move(hook));
 }
 #endif
 
@@ -304,7 +299,7 @@ void run_launch_chain(const framework::App& app, const std::shared_ptr<LegacyRun
       r.error = runtime_error_detail(2503, "RUNTIME_LAUNCH_FAILED", text);
       r.last_heartbeat_at = now_unix_millis();
     });
-    if (copy) publish_runtime_state(app, *copy);
+    if (copy) publish_runtime_state(runtime_context(app), *copy);
   } catch (...) {
   }
 }

@@ -17,7 +17,7 @@
 #include "shell/game_delivery/game_delivery_state.h"
 #include "shell/game_launch/experience_access.h"
 #include "shell/game_launch/launch_chain.h"
-#include "shell/game_runtime/runtime_settings.h"
+#include "shell/game_runtime/app_context.h"
 #include "shell/game_runtime/update_cache.h"
 #include "shell/legacy_install/install_candidates.h"
 #include "shell/records/served_game.h"
@@ -112,11 +112,12 @@ Result<LaunchGameResult> runtime_launch_game(const framework::App& app, const st
   if (!active) return fail(active.error());
   if (*active) return fail(refuse_active(request, **active));
 
-  auto install_dir = resolver.resolve(app);
-  if (!install_dir) return fail(resolver.not_found(app, "无法启动游戏"));
+  const RuntimeContext runtime = runtime_context(app);
+  auto install_dir = resolver.resolve(runtime.probe);
+  if (!install_dir) return fail(resolver.not_found("无法启动游戏"));
   const fs::path exe = choose_client_executable(*install_dir, legacy ? legacy->exec_ext : std::nullopt);
   if (!is_file(exe)) return fail("未找到游戏客户端 " + exe.string());
-  const bool skip_update_check = recent_update_success(request.game_id, *install_dir, runtime_timings(app).update_success_freshness);
+  const bool skip_update_check = recent_update_success(request.game_id, *install_dir, runtime.timings.update_success_freshness);
 
   write_log(DiagnosticLogLevel::Info, kLaunchCategory, "收到启动游戏请求。",
             json{{"game_id", request.game_id},
@@ -143,7 +144,7 @@ Result<LaunchGameResult> runtime_launch_game(const framework::App& app, const st
   auto stored = store_unless_active(*state, first);
   if (!stored) return fail(stored.error());
   if (*stored) return fail(refuse_active(request, **stored));
-  publish_runtime_state(app, first);
+  publish_runtime_state(runtime, first);
 
   LaunchJob job{request, *install_dir, exe, skip_update_check};
   try {
@@ -157,7 +158,7 @@ Result<LaunchGameResult> runtime_launch_game(const framework::App& app, const st
           r.error = runtime_error_detail(2503, "RUNTIME_LAUNCH_FAILED", text);
           r.last_heartbeat_at = now_unix_millis();
         })) {
-      publish_runtime_state(app, *crashed);
+      publish_runtime_state(runtime, *crashed);
     }
     return fail(text);
   }

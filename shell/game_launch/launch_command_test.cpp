@@ -10,7 +10,7 @@
 #include "shell/game_launch/experience_access.h"
 #include "shell/game_launch/launch_command.h"
 #include "shell/game_runtime/install_dir_resolver.h"
-#include "shell/game_runtime/runtime_test_support.h"
+#include "testkit/support/game_runtime/runtime_test_support.h"
 #include "shell/game_runtime/update_cache.h"
 #include "testkit/services/harness.h"
 
@@ -59,7 +59,7 @@ class LaunchCommand : public ::testing::Test {
   std::shared_ptr<ExperienceAccessSettings> access_ =
       std::make_shared<ExperienceAccessSettings>(ExperienceAccessSettings::from_environment());
   framework::App app_;
-  InstallDirResolver resolver_{[this](const framework::App&) -> std::optional<fs::path> { return game_; },
+  InstallDirResolver resolver_{[this](const SignatureProbeSettings&) -> std::optional<fs::path> { return game_; },
                                unresolved_install_dir().not_found};
   std::vector<LaunchJob> jobs_;
 };
@@ -138,12 +138,12 @@ TEST_F(LaunchCommand, ChecksComeInTheirOrder) {
 }
 
 TEST_F(LaunchCommand, MissingFolderOrClient) {
-  resolver_.resolve = [](const framework::App&) -> std::optional<fs::path> { return std::nullopt; };
+  resolver_.resolve = [](const SignatureProbeSettings&) -> std::optional<fs::path> { return std::nullopt; };
   auto refused = launch(request());
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("未找到 Ardent 英雄客户端，无法启动游戏。")) << refused.error();
 
-  resolver_.resolve = [this](const framework::App&) -> std::optional<fs::path> { return game_; };
+  resolver_.resolve = [this](const SignatureProbeSettings&) -> std::optional<fs::path> { return game_; };
   fs::remove(game_ / "Ardent.exe");
   LegacyLaunchContext ctx;
   ctx.exec_ext = "alt";

@@ -25,10 +25,11 @@
 #include "shell/game_launch/commands.h"
 #include "shell/game_launch/launch_chain.h"
 #include "shell/game_launch/launch_command.h"
+#include "shell/game_runtime/app_context.h"
 #include "shell/game_runtime/install_dir_resolver.h"
 #include "shell/game_runtime/process_probe.h"
-#include "shell/game_runtime/runtime_test_support.h"
-#include "shell/game_runtime/signed_programs_for_testing.h"
+#include "testkit/support/game_runtime/runtime_test_support.h"
+#include "testkit/support/game_runtime/signed_programs_for_testing.h"
 #include "shell/game_runtime/update_cache.h"
 #include "shell/sdk_pebble/sdk_pebble_state.h"
 #include "shell/sdk_pebble/sdk_pebble_test_support.h"
@@ -191,7 +192,7 @@ class LaunchFlow : public ::testing::Test {
   std::shared_ptr<LegacyRuntimeState> state_ = std::make_shared<LegacyRuntimeState>();
   framework::App app_;
   framework::Dispatcher commands_;
-  InstallDirResolver resolver_{[this](const framework::App&) -> std::optional<fs::path> { return game_; },
+  InstallDirResolver resolver_{[this](const SignatureProbeSettings&) -> std::optional<fs::path> { return game_; },
                                unresolved_install_dir().not_found};
 };
 
@@ -622,7 +623,7 @@ TEST_F(LaunchChecks, AClientSwappedAfterTheResolutionNeverRuns) {
   ardent_scenario({{"exit", 0}});
   save_update_success("82", game_, "up_to_date");
   // The folder resolves with its signed client; the answer is kept.
-  ASSERT_EQ(legacy_install_dir_resolver().resolve(app_), std::optional(game_));
+  ASSERT_EQ(legacy_install_dir_resolver().resolve(signature_probe_settings(app_)), std::optional(game_));
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> swap;

@@ -9,8 +9,8 @@
 #include "framework/app.h"
 #include "platform/process.h"
 #include "shell/game_launch/launch_chain.h"
-#include "shell/game_runtime/runtime_test_support.h"
-#include "shell/game_runtime/signed_programs_for_testing.h"
+#include "testkit/support/game_runtime/runtime_test_support.h"
+#include "testkit/support/game_runtime/signed_programs_for_testing.h"
 
 namespace vornw::shell {
 namespace {

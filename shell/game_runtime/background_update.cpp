@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_describe.h"
-#include "framework/app.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/game_runtime/hot_update.h"
 #include "shell/game_runtime/runtime_settings.h"
@@ -37,9 +36,9 @@ RuntimeProcessState new_record(const std::string& game_id, std::string status, s
   return r;
 }
 
-void edit_and_publish(const framework::App& app, LegacyRuntimeState& state, const std::string& game_id,
+void edit_and_publish(const RuntimeContext& context, LegacyRuntimeState& state, const std::string& game_id,
                       const std::function<void(RuntimeProcessState&)>& edit) {
-  if (auto copy = edit_runtime_state(state, game_id, edit)) publish_runtime_state(app, *copy);
+  if (auto copy = edit_runtime_state(state, game_id, edit)) publish_runtime_state(context, *copy);
 }
 
 void log_skip(const RuntimeProcessState& active, const PrepareGameUpdateRequest& request) {
@@ -60,7 +59,7 @@ Result<std::optional<RuntimeProcessState>> store_unless_active(LegacyRuntimeStat
 
 }  // namespace
 
-Result<BackgroundUpdateStart> start_background_update(const framework::App& app,
+Result<BackgroundUpdateStart> start_background_update(const RuntimeContext& context,
                                                       const std::shared_ptr<LegacyRuntimeState>& state,
                                                       const PrepareGameUpdateRequest& request,
                                                       const std::filesystem::path& install_dir, bool run_inline) {
@@ -76,7 +75,7 @@ Result<BackgroundUpdateStart> start_background_update(const framework::App& app,
   }
 
   const bool bypass_cache = request.reason == "full_package_installed" || request.reason == "runtime_update_failed_retry";
-  if (!bypass_cache && recent_update_success(request.game_id, install_dir, runtime_timings(app).update_success_freshness)) {
+  if (!bypass_cache && recent_update_success(request.game_id, install_dir, context.timings.update_success_freshness)) {
     auto cached = new_record(request.game_id, "idle", "最近一小时已完成更新检查，本次无需重复检查");
     cached.update_progress_rate = 100.0;
     auto stored = store_unless_active(*state, cached);
@@ -85,7 +84,7 @@ Result<BackgroundUpdateStart> start_background_update(const framework::App& app,
       log_skip(**stored, request);
       return BackgroundUpdateStart{std::move(**stored), false};
     }
-    publish_runtime_state(app, cached);
+    publish_runtime_state(context, cached);
     return BackgroundUpdateStart{std::move(cached), false};
   }
 
@@ -97,21 +96,21 @@ Result<BackgroundUpdateStart> start_background_update(const framework::App& app,
     log_skip(**stored, request);
     return BackgroundUpdateStart{std::move(**stored), false};
   }
-  publish_runtime_state(app, checking);
+  publish_runtime_state(context, checking);
   write_log(DiagnosticLogLevel::Info, kUpdateCategory, "登录后触发后台游戏更新检查。",
             nlohmann::json{{"game_id", request.game_id},
                            {"account_id", json_or_null(request.account_id)},
                            {"reason", json_or_null(request.reason)},
                            {"install_path", install_dir.string()}});
   if (run_inline) {
-    background_update_worker(app, state, request, install_dir);
+    background_update_worker(context, state, request, install_dir);
     return BackgroundUpdateStart{std::move(checking), true};
   }
   try {
 #ifdef VORNW_TESTING
     if (fail_next_thread.exchange(false)) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
 #endif
-    std::thread([app, state, request, install_dir] { background_update_worker(app, state, request, install_dir); })
+    std::thread([context, state, request, install_dir] { background_update_worker(context, state, request, install_dir); })
         .detach();
   } catch (const std::system_error& e) {
     // The trigger was published as checking: it must not stay so.
@@ -123,16 +122,16 @@ Result<BackgroundUpdateStart> start_background_update(const framework::App& app,
       r.update_message = "后台游戏更新失败";
     });
     if (!crashed) return fail(kRuntimeStateBrokenText);
-    publish_runtime_state(app, *crashed);
+    publish_runtime_state(context, *crashed);
     return BackgroundUpdateStart{std::move(*crashed), false};
   }
   return BackgroundUpdateStart{std::move(checking), true};
 }
 
-void background_update_worker(const framework::App& app, const std::shared_ptr<LegacyRuntimeState>& state,
+void background_update_worker(const RuntimeContext& context, const std::shared_ptr<LegacyRuntimeState>& state,
                               const PrepareGameUpdateRequest& request, const std::filesystem::path& install_dir) {
   const std::string& game_id = request.game_id;
-  const auto outcome = run_launcher_version_check(app, install_dir);
+  const auto outcome = run_launcher_version_check(context.timings, context.probe, install_dir);
   bool update_found = false;
   if (const auto* error = std::get_if<VersionCheckError>(&outcome)) {
     write_log(DiagnosticLogLevel::Warning, kUpdateCategory, "后台版本检查失败，将继续尝试更新器兜底。",
@@ -140,7 +139,7 @@ void background_update_worker(const framework::App& app, const std::shared_ptr<L
   } else if (const auto* answer = std::get_if<GameVersion>(&outcome)) {
     update_found = versions_differ(*answer) || request.reason == "full_package_installed";
     if (!update_found) {
-      edit_and_publish(app, *state, game_id, [](RuntimeProcessState& r) {
+      edit_and_publish(context, *state, game_id, [](RuntimeProcessState& r) {
         r.status = "idle";
         r.update_progress_rate = 100.0;
         r.update_position.reset();
@@ -155,7 +154,7 @@ void background_update_worker(const framework::App& app, const std::shared_ptr<L
   }
   const std::string wording = update_found ? "发现客户端更新，正在后台执行 launcher 热更"
                                            : "未收到版本回调，正在后台执行 launcher 热更兜底";
-  edit_and_publish(app, *state, game_id, [&](RuntimeProcessState& r) {
+  edit_and_publish(context, *state, game_id, [&](RuntimeProcessState& r) {
     r.status = "updating";
     r.update_progress_rate = 0.0;
     r.update_position = 0;
@@ -165,9 +164,9 @@ void background_update_worker(const framework::App& app, const std::shared_ptr<L
     r.last_heartbeat_at = now_unix_millis();
     r.update_message = wording;
   });
-  auto updated = run_launcher_hot_update(app, *state, game_id, install_dir, false);
+  auto updated = run_launcher_hot_update(context, *state, game_id, install_dir, false);
   if (updated) {
-    edit_and_publish(app, *state, game_id, [](RuntimeProcessState& r) {
+    edit_and_publish(context, *state, game_id, [](RuntimeProcessState& r) {
       r.status = "idle";
       r.update_progress_rate = 100.0;
       const std::uint64_t end = r.update_total.value_or(100);
@@ -180,7 +179,7 @@ void background_update_worker(const framework::App& app, const std::shared_ptr<L
     save_update_success(game_id, install_dir, "updated");
     return;
   }
-  edit_and_publish(app, *state, game_id, [&](RuntimeProcessState& r) {
+  edit_and_publish(context, *state, game_id, [&](RuntimeProcessState& r) {
     r.status = "crashed";
     r.error = runtime_error_detail(2502, "RUNTIME_UPDATE_FAILED", updated.error());
     r.last_heartbeat_at = now_unix_millis();
@@ -188,7 +187,7 @@ void background_update_worker(const framework::App& app, const std::shared_ptr<L
   });
 }
 
-Status run_launcher_hot_update(const framework::App& app, LegacyRuntimeState& state, const std::string& game_id,
+Status run_launcher_hot_update(const RuntimeContext& context, LegacyRuntimeState& state, const std::string& game_id,
                                const std::filesystem::path& install_dir, bool launch_follows) {
   const auto updater = install_dir / "launcher.exe";
   std::error_code ec;
@@ -199,15 +198,15 @@ Status run_launcher_hot_update(const framework::App& app, LegacyRuntimeState& st
                            {"launcher_path", updater.string()},
                            {"argument", "-updatebyplatform"}});
   write_bridge_callback_config(kUpdateCategory);
-  return drive_launcher_hot_update(app, state, game_id, install_dir, updater, launch_follows);
+  return drive_launcher_hot_update(context, state, game_id, install_dir, updater, launch_follows);
 }
 
-Status post_install_forced_update(const framework::App& app, const std::filesystem::path& install_dir) {
+Status post_install_forced_update(const RuntimeContext& context, const std::shared_ptr<LegacyRuntimeState>& state,
+                                  const std::filesystem::path& install_dir) {
   if (auto forgotten = forget_update_success(kServedGameId); !forgotten) return fail(forgotten.error());
-  auto state = app.state<LegacyRuntimeState>();
   if (!state) return fail(kRuntimeStateBrokenText);
   PrepareGameUpdateRequest request{std::string(kServedGameId), std::nullopt, "full_package_installed"};
-  auto started = start_background_update(app, state, request, install_dir, true);
+  auto started = start_background_update(context, state, request, install_dir, true);
   if (!started) return fail(started.error());
   if (!started->started) return fail("已有游戏或更新任务运行，请结束后重试安装后的更新。");
   return state->with_data([](RuntimeStateMap& map) -> Status {
@@ -220,14 +219,14 @@ Status post_install_forced_update(const framework::App& app, const std::filesyst
   });
 }
 
-Result<LaunchGameResult> runtime_prepare_update(const framework::App& app,
+Result<LaunchGameResult> runtime_prepare_update(const RuntimeContext& context,
                                                 const std::shared_ptr<LegacyRuntimeState>& state,
                                                 const PrepareGameUpdateRequest& request,
                                                 const InstallDirResolver& resolver) {
   if (request.game_id != kServedGameId) return fail(fmt::format("暂不支持更新游戏 {}", request.game_id));
-  auto install_dir = resolver.resolve(app);
-  if (!install_dir) return fail(resolver.not_found(app, "无法后台更新游戏"));
-  auto started = start_background_update(app, state, request, *install_dir, false);
+  auto install_dir = resolver.resolve(context.probe);
+  if (!install_dir) return fail(resolver.not_found("无法后台更新游戏"));
+  auto started = start_background_update(context, state, request, *install_dir, false);
   if (!started) return fail(started.error());
   return LaunchGameResult{started->started, std::move(started->process)};
 }

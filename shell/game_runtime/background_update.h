@@ -10,24 +10,22 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "shell/game_runtime/runtime_context.h"
 #include "shell/game_runtime/runtime_state.h"
 #include "shell/records/argument_records.h"
 #include "shell/records/runtime_records.h"
-
-namespace vornw::framework {
-class App;
-}
+#include "shell/signature_probe/signature_check.h"
 
 namespace vornw::shell {
 
 inline constexpr const char* kBackgroundLaunchMode = "legacy-client-preflight-update";
 
 // How runtime_prepare_update finds the install folder: the resolved folder
-// (none when no candidate holds the client), and the not-found text for a
-// context ("无法后台更新游戏").
+// (none when no candidate holds the client; the settings check the client),
+// and the not-found text for a context ("无法后台更新游戏").
 struct InstallDirResolver {
-  std::function<std::optional<std::filesystem::path>(const framework::App&)> resolve;
-  std::function<std::string(const framework::App&, std::string_view)> not_found;
+  std::function<std::optional<std::filesystem::path>(const SignatureProbeSettings&)> resolve;
+  std::function<std::string(std::string_view)> not_found;
 };
 
 struct BackgroundUpdateStart {
@@ -41,28 +39,30 @@ struct BackgroundUpdateStart {
 // (on the calling thread with `run_inline`, else on a detached thread). The
 // active test and the store of the new record are made in one hold of the
 // lock, so of two triggers at once only one starts. Error: the lock's text.
-Result<BackgroundUpdateStart> start_background_update(const framework::App& app,
+Result<BackgroundUpdateStart> start_background_update(const RuntimeContext& context,
                                                       const std::shared_ptr<LegacyRuntimeState>& state,
                                                       const PrepareGameUpdateRequest& request,
                                                       const std::filesystem::path& install_dir, bool run_inline);
 
 // The version check and hot update of one trigger; results go into the record.
-void background_update_worker(const framework::App& app, const std::shared_ptr<LegacyRuntimeState>& state,
+void background_update_worker(const RuntimeContext& context, const std::shared_ptr<LegacyRuntimeState>& state,
                               const PrepareGameUpdateRequest& request, const std::filesystem::path& install_dir);
 
 // `launcher.exe` of the folder in hot-update mode. Errors: "未找到更新器 {}",
 // the driver's texts.
-Status run_launcher_hot_update(const framework::App& app, LegacyRuntimeState& state, const std::string& game_id,
+Status run_launcher_hot_update(const RuntimeContext& context, LegacyRuntimeState& state, const std::string& game_id,
                                const std::filesystem::path& install_dir, bool launch_follows);
 
-// The forced update after a full-package install, on the calling thread.
+// The forced update after a full-package install, on the calling thread, with
+// the game runtime's state.
 // Errors: "更新缓存锁异常", "已有游戏或更新任务运行，请结束后重试安装后的更新。",
 // "安装后的更新状态丢失", "安装后的更新未完成", the record's error message, the lock's text.
-Status post_install_forced_update(const framework::App& app, const std::filesystem::path& install_dir);
+Status post_install_forced_update(const RuntimeContext& context, const std::shared_ptr<LegacyRuntimeState>& state,
+                                  const std::filesystem::path& install_dir);
 
 // Body of runtime_prepare_update. Errors: "暂不支持更新游戏 {}", the resolver's
 // not-found text, the lock's text.
-Result<LaunchGameResult> runtime_prepare_update(const framework::App& app,
+Result<LaunchGameResult> runtime_prepare_update(const RuntimeContext& context,
                                                 const std::shared_ptr<LegacyRuntimeState>& state,
                                                 const PrepareGameUpdateRequest& request,
                                                 const InstallDirResolver& resolver);

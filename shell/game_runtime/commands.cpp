@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "shell/command_set/command_set.h"
+#include "shell/game_runtime/app_context.h"
 #include "shell/game_runtime/install_dir_resolver.h"
 #include "shell/game_runtime/runtime_state.h"
 
@@ -19,7 +20,7 @@ void add_game_runtime_commands(framework::Dispatcher& d, InstallDirResolver reso
   attach(d, commands::runtime_prepare_update(),
          [resolver = std::move(resolver)](const App& app, const std::shared_ptr<LegacyRuntimeState>& state,
                                           const PrepareGameUpdateRequest& request) {
-           return runtime_prepare_update(app, state, request, resolver);
+           return runtime_prepare_update(runtime_context(app), state, request, resolver);
          });
 }
 

@@ -439,7 +439,7 @@ HotUpdateMachine::Poll HotUpdateMachine::on_idle(MonotonicTime now,
   return poll;
 }
 
-void apply_hot_update_actions(const framework::App& app, LegacyRuntimeState& state, const std::string& game_id,
+void apply_hot_update_actions(const RuntimeContext& context, LegacyRuntimeState& state, const std::string& game_id,
                               std::vector<HotUpdateAction>& actions) {
   for (auto& action : actions) {
     if (auto* line = std::get_if<LogLine>(&action)) {
@@ -447,18 +447,18 @@ void apply_hot_update_actions(const framework::App& app, LegacyRuntimeState& sta
       continue;
     }
     auto& edit = std::get<RecordEdit>(action);
-    if (auto copy = edit_runtime_state(state, game_id, edit.edit)) publish_runtime_state(app, *copy);
+    if (auto copy = edit_runtime_state(state, game_id, edit.edit)) publish_runtime_state(context, *copy);
   }
 }
 
-Status drive_launcher_hot_update(const framework::App& app, LegacyRuntimeState& state, const std::string& game_id,
+Status drive_launcher_hot_update(const RuntimeContext& context, LegacyRuntimeState& state, const std::string& game_id,
                                  const std::filesystem::path& install_dir, const std::filesystem::path& updater,
                                  bool launch_follows) {
-  const auto timings = runtime_timings(app);
+  const RuntimeTimings& timings = context.timings;
   auto bridge = start_launcher_bridge(timings);
   if (!bridge) return fail(bridge.error());
   log_bridge_started(kUpdate, *bridge);
-  auto ready = ready_folder_updater(app, install_dir, updater);
+  auto ready = ready_folder_updater(timings, context.probe, install_dir, updater);
   if (!ready) {
     stop_launcher_bridge(std::move(*bridge));
     return fail(fmt::format("启动更新器失败 {}: {}", updater.string(), ready.error()));
@@ -475,10 +475,10 @@ Status drive_launcher_hot_update(const framework::App& app, LegacyRuntimeState& 
   for (;;) {
     while (auto event = try_receive_bridge_event(*bridge)) {
       auto actions = machine.on_event(*event, monotonic_now());
-      apply_hot_update_actions(app, state, game_id, actions);
+      apply_hot_update_actions(context, state, game_id, actions);
     }
     auto poll = machine.on_idle(monotonic_now(), query_exit, probe);
-    apply_hot_update_actions(app, state, game_id, poll.actions);
+    apply_hot_update_actions(context, state, game_id, poll.actions);
     if (poll.finished) {
       result = std::move(*poll.finished);
       break;

@@ -21,10 +21,6 @@
 #include "shell/game_runtime/runtime_settings.h"
 #include "shell/game_runtime/runtime_state.h"
 
-namespace vornw::framework {
-class App;
-}
-
 namespace vornw::shell {
 
 // Speed and remaining time of one progress stream.
@@ -114,12 +110,12 @@ class HotUpdateMachine {
 
 // Runs the updater and follows it to the end on the calling thread.
 // Errors: the bridge's texts, "启动更新器失败 {}: {}", the machine's texts.
-Status drive_launcher_hot_update(const framework::App& app, LegacyRuntimeState& state, const std::string& game_id,
+Status drive_launcher_hot_update(const RuntimeContext& context, LegacyRuntimeState& state, const std::string& game_id,
                                  const std::filesystem::path& install_dir, const std::filesystem::path& updater,
                                  bool launch_follows);
 
 // Applies machine actions: edits under the lock then published, log lines written.
-void apply_hot_update_actions(const framework::App& app, LegacyRuntimeState& state, const std::string& game_id,
+void apply_hot_update_actions(const RuntimeContext& context, LegacyRuntimeState& state, const std::string& game_id,
                               std::vector<HotUpdateAction>& actions);
 
 }  // namespace vornw::shell

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/code_page.h"
-#include "shell/game_runtime/runtime_test_support.h"
+#include "testkit/support/game_runtime/runtime_test_support.h"
 
 using namespace vornw::shell;
 using namespace std::chrono_literals;

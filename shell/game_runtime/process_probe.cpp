@@ -1,22 +1,25 @@
 #include "shell/game_runtime/process_probe.h"
 
-#include <atomic>
-
 #include "base/utf.h"
 #include "platform/process_list.h"
+
+#ifdef VORNW_TESTING
+#include "base/test_seam.h"
+#endif
 
 namespace vornw::shell {
 namespace {
 
 #ifdef VORNW_TESTING
-std::atomic<int> forced_error{0};
+// The error a failed reading of the process list would give.
+TestSeam<int> process_list_error_seam;
 #endif
 
 }  // namespace
 
 Result<bool> process_running(std::string_view image_name) {
 #ifdef VORNW_TESTING
-  if (const int error = forced_error.load()) return fail("执行 tasklist 失败: " + sys_error_text(error));
+  if (auto error = process_list_error_seam.get()) return fail("执行 tasklist 失败: " + sys_error_text(*error));
 #endif
   auto entries = platform::read_process_list();
   if (!entries) return fail("执行 tasklist 失败: " + entries.error());
@@ -53,7 +56,7 @@ bool runs_in(const std::vector<platform::ProcessEntry>& entries, std::string_vie
 
 Result<std::vector<platform::ProcessEntry>> read_list_with_unreadable() {
 #ifdef VORNW_TESTING
-  if (const int error = forced_error.load()) return fail("执行 tasklist 失败: " + sys_error_text(error));
+  if (auto error = process_list_error_seam.get()) return fail("执行 tasklist 失败: " + sys_error_text(*error));
 #endif
   auto entries = platform::read_process_list_with_unreadable();
   if (!entries) return fail("执行 tasklist 失败: " + entries.error());
@@ -80,7 +83,7 @@ Result<std::vector<std::string>> processes_running_in(const std::vector<std::str
 }
 
 #ifdef VORNW_TESTING
-void set_process_list_error_for_testing(std::optional<int> error) { forced_error.store(error.value_or(0)); }
+void set_process_list_error_for_testing(std::optional<int> error) { process_list_error_seam.set_for_testing(error); }
 #endif
 
 }  // namespace vornw::shell

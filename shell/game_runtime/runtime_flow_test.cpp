@@ -10,11 +10,12 @@
 #include <thread>
 
 #include "shell/game_runtime/background_update.h"
-#include "shell/game_runtime/commands.h"
+#include "shell/command_set/answer_for_testing.h"
+#include "shell/game_runtime/install_dir_resolver.h"
 #include "shell/game_runtime/hot_update.h"
 #include "shell/game_runtime/process_probe.h"
-#include "shell/game_runtime/runtime_test_support.h"
-#include "shell/game_runtime/signed_programs_for_testing.h"
+#include "testkit/support/game_runtime/runtime_test_support.h"
+#include "testkit/support/game_runtime/signed_programs_for_testing.h"
 #include "shell/game_runtime/update_cache.h"
 #include "shell/game_runtime/version_check.h"
 
@@ -77,7 +78,7 @@ class RuntimeFlow : public ::testing::Test {
   rt::TestPublisher publisher_{sandbox_.root() / "pki"};
   rt::RuntimeEvents events_;
   std::shared_ptr<LegacyRuntimeState> state_ = std::make_shared<LegacyRuntimeState>();
-  vornw::framework::App app_ = rt::headless_app(state_, rt::fast_timings(), publisher_.probe());
+  RuntimeContext runtime_ = rt::test_context(rt::fast_timings(), publisher_.probe());
   fs::path game_;
 };
 
@@ -111,7 +112,7 @@ TEST_F(RuntimeFlow, VersionCheckOutcomes) {
     SCOPED_TRACE(c.name);
     scenario({{"checkversion", c.run}});
     const auto started = std::chrono::steady_clock::now();
-    auto outcome = run_launcher_version_check(app_, game_);
+    auto outcome = run_launcher_version_check(runtime_.timings, runtime_.probe, game_);
     const auto took = std::chrono::steady_clock::now() - started;
     if (c.answer) {
       const auto* answer = std::get_if<GameVersion>(&outcome);
@@ -144,9 +145,9 @@ TEST_F(RuntimeFlow, VersionCheckOutcomes) {
 }
 
 TEST_F(RuntimeFlow, VersionCheckRefusals) {
-  auto bridge = start_launcher_bridge(runtime_timings(app_));
+  auto bridge = start_launcher_bridge(runtime_.timings);
   ASSERT_TRUE(bridge);
-  auto busy = run_launcher_version_check(app_, game_);
+  auto busy = run_launcher_version_check(runtime_.timings, runtime_.probe, game_);
   ASSERT_TRUE(std::holds_alternative<VersionCheckError>(busy));
   EXPECT_EQ(std::get<VersionCheckError>(busy).text, "旧版 launcher 回调桥接正在使用中。");
   stop_launcher_bridge(std::move(*bridge));
@@ -154,7 +155,7 @@ TEST_F(RuntimeFlow, VersionCheckRefusals) {
 
   fs::remove(sandbox_.program_data() / "Vorn.net" / "Vornnet.db");
   fs::remove(game_ / "launcher.exe");
-  auto missing = run_launcher_version_check(app_, game_);
+  auto missing = run_launcher_version_check(runtime_.timings, runtime_.probe, game_);
   ASSERT_TRUE(std::holds_alternative<VersionCheckError>(missing));
   EXPECT_EQ(std::get<VersionCheckError>(missing).text, "未找到版本检查器 " + (game_ / "launcher.exe").string());
   EXPECT_FALSE(fs::exists(sandbox_.program_data() / "Vorn.net" / "Vornnet.db"));
@@ -163,7 +164,7 @@ TEST_F(RuntimeFlow, VersionCheckRefusals) {
 TEST_F(RuntimeFlow, UpdaterLeftRunningIsReapedAndTheOldOneLingers) {
   scenario({{"checkversion", {{"steps", {{{"spawn_old", {{"linger_ms", 600}}}}, {{"post", 5029}}}},
                               {"end", {{"linger_ms", 300}}}}}});
-  auto outcome = run_launcher_version_check(app_, game_);
+  auto outcome = run_launcher_version_check(runtime_.timings, runtime_.probe, game_);
   EXPECT_TRUE(std::holds_alternative<GameVersion>(outcome));
   EXPECT_TRUE(process_running("launcher.exe").value());  // left running
   EXPECT_TRUE(process_running("LAUNCHER.OLD.EXE").value());
@@ -203,7 +204,7 @@ TEST_F(RuntimeFlow, HotUpdateRuns) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(store_runtime_state(*state_, RuntimeProcessState{.game_id = "82", .status = "updating"}));
     scenario({{"updatebyplatform", json::parse(c.run)}});
-    auto result = run_launcher_hot_update(app_, *state_, "82", game_, true);
+    auto result = run_launcher_hot_update(runtime_, *state_, "82", game_, true);
     if (!c.error.empty()) {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error(), c.error);
@@ -221,18 +222,21 @@ TEST_F(RuntimeFlow, HotUpdateRuns) {
 TEST_F(RuntimeFlow, BackgroundUpdateThroughTheCommand) {
   scenario({{"checkversion", {{"steps", {version("1.0", "1.1")}}}},
             {"updatebyplatform", {{"steps", {{{"progress", {{"position", 10}, {"total", 40}}}}, {{"post", 2028}}}}}}});
-  vornw::framework::Dispatcher d;
-  const InstallDirResolver resolver{[this](const vornw::framework::App&) { return std::optional(game_); },
-                                    [](const vornw::framework::App&, std::string_view c) { return std::string(c); }};
-  add_game_runtime_commands(d, resolver);
-  const auto call = [&](const std::string& name, json payload) {
-    auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
-    vornw::framework::Responder responder([promise](bool ok, std::string text) { promise->set_value({ok, text}); },
-                                          "Command was dropped");
-    vornw::framework::Invocation inv{name, vornw::framework::Payload{std::move(payload)},
-                                     app_.caller_for_testing("main", "vornw://localhost/index.html", true), responder};
-    EXPECT_TRUE(d.invoke(std::move(inv)));
-    return promise->get_future().get();
+  const InstallDirResolver resolver{[this](const SignatureProbeSettings&) { return std::optional(game_); },
+                                    [](std::string_view c) { return std::string(c); }};
+  // The bodies of runtime_process_get and runtime_prepare_update with their
+  // argument read as the dispatcher reads it.
+  const auto call = [&](const std::string& name, json payload) -> std::pair<bool, std::string> {
+    vornw::testing::CommandAnswer answer;
+    if (name == "runtime_process_get") {
+      answer = vornw::testing::answer_with<vornw::GetProcessStateRequest>(
+          name, "request", payload, [&](const vornw::GetProcessStateRequest& r) { return runtime_process_get(*state_, r); });
+    } else {
+      answer = vornw::testing::answer_with<vornw::PrepareGameUpdateRequest>(
+          name, "request", payload,
+          [&](const vornw::PrepareGameUpdateRequest& r) { return runtime_prepare_update(runtime_, state_, r, resolver); });
+    }
+    return {answer.ok, answer.text};
   };
   EXPECT_EQ(call("runtime_process_get", {{"request", {{"game_id", "82"}}}}).second,
             R"({"game_id":"82","status":"idle","runtime_channel":"legacy-shell"})");
@@ -276,7 +280,7 @@ TEST_F(RuntimeFlow, OfTwoTriggersAtOnceOneStarts) {
   auto gate = go.get_future().share();
   auto trigger = [&] {
     gate.wait();
-    return start_background_update(app_, state_, request, game_, false);
+    return start_background_update(runtime_, state_, request, game_, false);
   };
   auto a = std::async(std::launch::async, trigger);
   auto b = std::async(std::launch::async, trigger);
@@ -291,7 +295,7 @@ TEST_F(RuntimeFlow, OfTwoTriggersAtOnceOneStarts) {
 
 TEST_F(RuntimeFlow, MissingUpdaterCrashesTheRecord) {
   fs::remove(game_ / "launcher.exe");
-  auto started = start_background_update(app_, state_, {"82", "a1", std::nullopt}, game_, true);
+  auto started = start_background_update(runtime_, state_, {"82", "a1", std::nullopt}, game_, true);
   ASSERT_TRUE(started);
   EXPECT_TRUE(started->started);
   const auto r = record();
@@ -309,21 +313,16 @@ TEST_F(RuntimeFlow, MissingUpdaterCrashesTheRecord) {
   // Post-install: the cache entry goes first; a running game refuses.
   save_update_success("82", game_, "updated");
   ASSERT_TRUE(store_runtime_state(*state_, RuntimeProcessState{.game_id = "82", .status = "running"}));
-  vornw::framework::Builder builder;
-  builder.manage(state_);
-  builder.manage(rt::fast_timings());
-  builder.manage(publisher_.probe());
-  auto app = *builder.build_headless_for_testing();
-  EXPECT_EQ(post_install_forced_update(app, game_).error(), "已有游戏或更新任务运行，请结束后重试安装后的更新。");
-  EXPECT_FALSE(recent_update_success("82", game_, runtime_timings(app).update_success_freshness));
+  EXPECT_EQ(post_install_forced_update(runtime_, state_, game_).error(), "已有游戏或更新任务运行，请结束后重试安装后的更新。");
+  EXPECT_FALSE(recent_update_success("82", game_, runtime_.timings.update_success_freshness));
   set_update_cache_broken_for_testing(true);
-  EXPECT_EQ(post_install_forced_update(app, game_).error(), "更新缓存锁异常");
+  EXPECT_EQ(post_install_forced_update(runtime_, state_, game_).error(), "更新缓存锁异常");
   set_update_cache_broken_for_testing(false);
 }
 
 TEST_F(RuntimeFlow, WorkerThreadThatCannotStart) {
   fail_next_worker_thread_for_testing();
-  auto started = start_background_update(app_, state_, {"82", std::nullopt, "runtime_update_failed_retry"}, game_, false);
+  auto started = start_background_update(runtime_, state_, {"82", std::nullopt, "runtime_update_failed_retry"}, game_, false);
   ASSERT_TRUE(started);
   EXPECT_FALSE(started->started);
   EXPECT_EQ(started->process.status, "crashed");
@@ -360,11 +359,11 @@ TEST_F(RuntimeFlow, AnUpdaterThePublisherCheckRefusesNeverRuns) {
     SCOPED_TRACE(c.name);
     fs::remove(updater);
     c.make(updater);
-    auto checked = run_launcher_version_check(app_, game_);
+    auto checked = run_launcher_version_check(runtime_.timings, runtime_.probe, game_);
     ASSERT_TRUE(std::holds_alternative<VersionCheckError>(checked));
     EXPECT_EQ(std::get<VersionCheckError>(checked).text, "启动版本检查器失败 " + updater.string() + ": " + c.refusal);
     ASSERT_TRUE(store_runtime_state(*state_, RuntimeProcessState{.game_id = "82", .status = "updating"}));
-    auto updated = run_launcher_hot_update(app_, *state_, "82", game_, false);
+    auto updated = run_launcher_hot_update(runtime_, *state_, "82", game_, false);
     ASSERT_FALSE(updated);
     EXPECT_EQ(updated.error(), "启动更新器失败 " + updater.string() + ": " + c.refusal);
   }
@@ -377,7 +376,7 @@ TEST_F(RuntimeFlow, AnUpdaterThePublisherCheckRefusesNeverRuns) {
 // what runs: the running copy is the checked one.
 TEST_F(RuntimeFlow, WhatRunsIsTheCheckedCopy) {
   scenario({{"checkversion", {{"steps", {{{"post", 5029}}}}, {"end", {{"linger_ms", 300}}}}}});
-  auto outcome = run_launcher_version_check(app_, game_);
+  auto outcome = run_launcher_version_check(runtime_.timings, runtime_.probe, game_);
   ASSERT_TRUE(std::holds_alternative<GameVersion>(outcome));
   const auto starts = journal("start");
   ASSERT_EQ(starts.size(), 1u);
@@ -398,8 +397,8 @@ TEST_F(RuntimeFlow, WhatRunsIsTheCheckedCopy) {
   publisher_.sign(VORNW_LAUNCHER_DOUBLE, game_ / "launcher.exe");
   auto probe = publisher_.probe();
   probe.program = vornw::testkit::write_swapping_probe(sandbox_.root(), probe.program, game_ / "launcher.exe");
-  const auto app = rt::headless_app(state_, rt::fast_timings(), probe);
-  ASSERT_TRUE(std::holds_alternative<GameVersion>(run_launcher_version_check(app, game_)));
+  const RuntimeContext swapped = rt::test_context(rt::fast_timings(), probe);
+  ASSERT_TRUE(std::holds_alternative<GameVersion>(run_launcher_version_check(swapped.timings, swapped.probe, game_)));
   EXPECT_EQ(journal("start").size(), 2u);
   EXPECT_FALSE(fs::exists(vornw::testkit::swapped_ran_marker(sandbox_.root())));
   EXPECT_EQ(vornw::testing::Sandbox::read(game_ / "launcher.exe").substr(0, 2), "#!");  // the swap happened
@@ -411,9 +410,9 @@ TEST_F(RuntimeFlow, WhatRunsIsTheCheckedCopy) {
 TEST_F(RuntimeFlow, OneUpdaterOfAFolderAtATime) {
   scenario({{"checkversion", {{"steps", {{{"post", 5029}}}}, {"end", {{"linger_ms", 1200}}}}},
             {"updatebyplatform", {{"steps", {{{"post", 2028}}}}}}});
-  ASSERT_TRUE(std::holds_alternative<GameVersion>(run_launcher_version_check(app_, game_)));
+  ASSERT_TRUE(std::holds_alternative<GameVersion>(run_launcher_version_check(runtime_.timings, runtime_.probe, game_)));
   ASSERT_TRUE(store_runtime_state(*state_, RuntimeProcessState{.game_id = "82", .status = "updating"}));
-  auto updated = run_launcher_hot_update(app_, *state_, "82", game_, false);
+  auto updated = run_launcher_hot_update(runtime_, *state_, "82", game_, false);
   ASSERT_TRUE(updated) << updated.error();
   // In the journal, the first one's end comes before the second one's start.
   std::vector<std::string> order;
@@ -430,9 +429,9 @@ TEST_F(RuntimeFlow, OneUpdaterOfAFolderAtATime) {
   scenario({{"checkversion", {{"steps", {{{"post", 5029}}}}, {"end", {{"hang", true}}}}}});
   auto timings = rt::fast_timings();
   timings.updater_update_wait_limit = 1s;
-  const auto app = rt::headless_app(state_, timings, publisher_.probe());
-  ASSERT_TRUE(std::holds_alternative<GameVersion>(run_launcher_version_check(app, game_)));
-  updated = run_launcher_hot_update(app, *state_, "82", game_, false);
+  const RuntimeContext waiting = rt::test_context(timings, publisher_.probe());
+  ASSERT_TRUE(std::holds_alternative<GameVersion>(run_launcher_version_check(waiting.timings, waiting.probe, game_)));
+  updated = run_launcher_hot_update(waiting, *state_, "82", game_, false);
   ASSERT_FALSE(updated);
   EXPECT_EQ(updated.error(), "启动更新器失败 " + (game_ / "launcher.exe").string() +
                                  ": 游戏目录中的 launcher.exe 仍在运行（已等待 1 秒），未启动新的更新。");

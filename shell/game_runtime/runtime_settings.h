@@ -1,12 +1,8 @@
 #pragma once
 // The time limits and intervals of the game runtime: a settings object with
 // the system's values, registered with the application when the shell sets up
-// and read through it; tests register shrunk ones.
+// and handed to the runtime in its context; tests hand in shrunk ones.
 #include <chrono>
-
-namespace vornw::framework {
-class App;
-}
 
 namespace vornw::shell {
 
@@ -44,10 +40,6 @@ struct RuntimeTimings {
   // The system's values: no variable changes them.
   static RuntimeTimings from_environment() { return {}; }
 };
-
-// The timings registered with the application (the system's values when it
-// registered none).
-RuntimeTimings runtime_timings(const framework::App& app);
 
 // A duration as whole seconds, for the texts that name a limit ("超过 30 秒").
 long long whole_seconds(std::chrono::milliseconds d);

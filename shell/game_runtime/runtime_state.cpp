@@ -1,22 +1,24 @@
 #include "shell/game_runtime/runtime_state.h"
 
 #include <chrono>
-#include <mutex>
 #include <utility>
 
 #include "base/clock.h"
 #include "base/monotonic_clock.h"
-#include "framework/app.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/game_runtime/runtime_settings.h"
 #include "shell/records/served_game.h"
+
+#ifdef VORNW_TESTING
+#include "base/test_seam.h"
+#endif
 
 namespace vornw::shell {
 namespace {
 
 #ifdef VORNW_TESTING
-std::mutex observer_mutex;
-std::function<void(std::string_view, const nlohmann::json&)> event_observer;
+using EventObserver = std::function<void(std::string_view, const nlohmann::json&)>;
+TestSeam<EventObserver> event_observer_seam;
 #endif
 
 // The time the last "updating" record was logged.
@@ -36,15 +38,12 @@ bool log_updating_now(std::chrono::milliseconds interval) {
 }
 
 // The one place the runtime event leaves for the front end.
-void emit_runtime_event(const framework::App& app, const RuntimeProcessState& record) {
+void send_runtime_event(EventSink* sink, const RuntimeProcessState& record) {
 #ifdef VORNW_TESTING
-  const nlohmann::json payload = to_json_value(record);
-  {
-    std::lock_guard lock(observer_mutex);
-    if (event_observer) event_observer(kRuntimeProcessEvent, payload);
-  }
+  if (auto observer = event_observer_seam.get(); observer && *observer)
+    (*observer)(events::runtime_process_state_changed.name, to_json_value(record));
 #endif
-  (void)app.emit_to_or_all("main", kRuntimeProcessEvent, framework::JsonText{write_json(record)});
+  if (sink) (void)emit(*sink, events::runtime_process_state_changed, record);
 }
 
 }  // namespace
@@ -80,12 +79,12 @@ std::optional<RuntimeProcessState> edit_runtime_state(LegacyRuntimeState& state,
   return std::move(*copy);
 }
 
-void publish_runtime_state(const framework::App& app, const RuntimeProcessState& record) {
+void publish_runtime_state(const RuntimeContext& context, const RuntimeProcessState& record) {
   try {
     const auto level = record.status == "crashed" ? DiagnosticLogLevel::Error : DiagnosticLogLevel::Info;
-    const bool log = record.status != "updating" || log_updating_now(runtime_timings(app).updating_log_interval);
+    const bool log = record.status != "updating" || log_updating_now(context.timings.updating_log_interval);
     if (log) write_log(level, "runtime.process", "游戏运行状态发生变化。", to_json_value(record));
-    emit_runtime_event(app, record);
+    send_runtime_event(context.events.get(), record);
   } catch (...) {
     // Publishing never fails its caller.
   }
@@ -118,8 +117,11 @@ Result<RuntimeProcessState> runtime_process_get(LegacyRuntimeState& state, const
 
 #ifdef VORNW_TESTING
 void set_runtime_event_observer_for_testing(std::function<void(std::string_view, const nlohmann::json&)> observer) {
-  std::lock_guard lock(observer_mutex);
-  event_observer = std::move(observer);
+  if (observer) {
+    event_observer_seam.set_for_testing(std::move(observer));
+  } else {
+    event_observer_seam.reset_for_testing();
+  }
 }
 
 void reset_publish_throttle_for_testing() {

@@ -15,18 +15,14 @@
 #include "base/breakable_lock.h"
 #include "base/json_describe.h"
 #include "base/result.h"
+#include "shell/game_runtime/runtime_context.h"
 #include "shell/records/argument_records.h"
 #include "shell/records/runtime_records.h"
-
-namespace vornw::framework {
-class App;
-}
 
 namespace vornw::shell {
 
 inline constexpr const char* kRuntimeStateBrokenText = "Runtime 状态锁已损坏。";
 inline constexpr const char* kRuntimeChannel = "legacy-shell";
-inline constexpr const char* kRuntimeProcessEvent = "runtime:process_state_changed";
 
 using RuntimeStateMap = std::map<std::string, RuntimeProcessState>;  // by game id
 
@@ -54,10 +50,10 @@ Status store_runtime_state(LegacyRuntimeState& state, const RuntimeProcessState&
 std::optional<RuntimeProcessState> edit_runtime_state(LegacyRuntimeState& state, std::string_view game_id,
                                                       const std::function<void(RuntimeProcessState&)>& edit);
 
-// Logs the record (an "updating" one at most once per interval) and emits
-// runtime:process_state_changed to `main`, else to all windows. Never fails;
-// call it without holding the lock.
-void publish_runtime_state(const framework::App& app, const RuntimeProcessState& record);
+// Logs the record (an "updating" one at most once per interval of the
+// context's timings) and sends runtime:process_state_changed through the
+// context's events. Never fails; call it without holding the lock.
+void publish_runtime_state(const RuntimeContext& context, const RuntimeProcessState& record);
 
 // None when a launch may go on, a copy of the game's active record, or the
 // lock's text.
@@ -73,7 +69,9 @@ ErrorDetail runtime_error_detail(std::uint16_t code, std::string name, std::stri
 Result<RuntimeProcessState> runtime_process_get(LegacyRuntimeState& state, const GetProcessStateRequest& request);
 
 #ifdef VORNW_TESTING
-// Sees every event the runtime emits (name, payload) before it goes out; for tests.
+// Sees every event the runtime emits (name, payload) before it goes out,
+// whatever sink it goes to; for tests of the code above that hold only the
+// application.
 void set_runtime_event_observer_for_testing(std::function<void(std::string_view, const nlohmann::json&)> observer);
 // Empties the "updating" log stamp (a fresh process); for tests.
 void reset_publish_throttle_for_testing();

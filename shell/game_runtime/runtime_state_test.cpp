@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "base/monotonic_clock.h"
-#include "shell/game_runtime/runtime_test_support.h"
+#include "testkit/support/game_runtime/runtime_test_support.h"
 #include "shell/records/record.h"
 
 using namespace vornw::shell;
@@ -70,16 +70,16 @@ TEST(RuntimeState, UpdatingRecordsAreLoggedOncePerIntervalButAlwaysEmitted) {
   rt::RuntimeEvents events;
   vornw::ManualMonotonicClockForTesting clock;
   reset_publish_throttle_for_testing();
-  auto app = rt::headless_app();
+  const RuntimeContext context = rt::test_context();
   for (int i = 0; i < 10; ++i) {
-    publish_runtime_state(app, RuntimeProcessState{.game_id = "82", .status = "updating"});
+    publish_runtime_state(context, RuntimeProcessState{.game_id = "82", .status = "updating"});
     clock.advance(std::chrono::milliseconds(200));
   }
   EXPECT_EQ(events.payloads().size(), 10u);
   EXPECT_EQ(sandbox.entries("runtime.process").size(), 1u);
-  publish_runtime_state(app, RuntimeProcessState{.game_id = "82", .status = "crashed"});
+  publish_runtime_state(context, RuntimeProcessState{.game_id = "82", .status = "crashed"});
   clock.advance(std::chrono::milliseconds(1000));  // 3 s after the first
-  publish_runtime_state(app, RuntimeProcessState{.game_id = "82", .status = "updating"});
+  publish_runtime_state(context, RuntimeProcessState{.game_id = "82", .status = "updating"});
   const auto logged = sandbox.entries("runtime.process");
   ASSERT_EQ(logged.size(), 3u);
   EXPECT_EQ(logged[1].value("level", ""), "error");

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/monotonic_clock.h"
-#include "shell/game_runtime/runtime_test_support.h"
+#include "testkit/support/game_runtime/runtime_test_support.h"
 
 using namespace vornw::shell;
 namespace rt = vornw::shell::runtime_testing;

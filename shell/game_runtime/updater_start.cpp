@@ -26,8 +26,7 @@ std::string join(const std::vector<std::string>& names) {
 
 }  // namespace
 
-Status wait_for_folder_updaters(const framework::App& app, const fs::path& install_dir) {
-  const auto timings = runtime_timings(app);
+Status wait_for_folder_updaters(const RuntimeTimings& timings, const fs::path& install_dir) {
   const MonotonicTime end = monotonic_now() + timings.updater_update_wait_limit;
   bool waited = false;
   for (;;) {
@@ -54,10 +53,10 @@ Status wait_for_folder_updaters(const framework::App& app, const fs::path& insta
   return {};
 }
 
-Result<VerifiedGameProgram> ready_folder_updater(const framework::App& app, const fs::path& install_dir,
-                                                 const fs::path& updater) {
-  if (auto idle = wait_for_folder_updaters(app, install_dir); !idle) return fail(idle.error());
-  return verify_game_program(signature_probe_settings(app), updater);
+Result<VerifiedGameProgram> ready_folder_updater(const RuntimeTimings& timings, const SignatureProbeSettings& probe,
+                                                 const fs::path& install_dir, const fs::path& updater) {
+  if (auto idle = wait_for_folder_updaters(timings, install_dir); !idle) return fail(idle.error());
+  return verify_game_program(probe, updater);
 }
 
 }  // namespace vornw::shell

@@ -45,8 +45,8 @@ std::optional<std::string> trimmed(const std::optional<std::string>& text) {
 
 }  // namespace
 
-VersionCheckOutcome run_launcher_version_check(const framework::App& app, const std::filesystem::path& install_dir) {
-  const auto timings = runtime_timings(app);
+VersionCheckOutcome run_launcher_version_check(const RuntimeTimings& timings, const SignatureProbeSettings& probe,
+                                               const std::filesystem::path& install_dir) {
   const auto updater = install_dir / "launcher.exe";
   std::error_code ec;
   if (!std::filesystem::is_regular_file(updater, ec)) return VersionCheckError{"未找到版本检查器 " + updater.string()};
@@ -55,7 +55,7 @@ VersionCheckOutcome run_launcher_version_check(const framework::App& app, const 
   if (!bridge) return VersionCheckError{bridge.error()};
   log_bridge_started(kVersionCheckCategory, *bridge);
 
-  auto ready = ready_folder_updater(app, install_dir, updater);
+  auto ready = ready_folder_updater(timings, probe, install_dir, updater);
   if (!ready) {
     stop_launcher_bridge(std::move(*bridge));
     return VersionCheckError{"启动版本检查器失败 " + updater.string() + ": " + ready.error()};

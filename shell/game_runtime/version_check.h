@@ -6,10 +6,8 @@
 #include <variant>
 
 #include "shell/game_runtime/launcher_bridge.h"
-
-namespace vornw::framework {
-class App;
-}
+#include "shell/game_runtime/runtime_settings.h"
+#include "shell/signature_probe/signature_check.h"
 
 namespace vornw::shell {
 
@@ -23,9 +21,10 @@ using VersionCheckOutcome = std::variant<VersionCheckError, NoVersionAnswer, Gam
 
 // Runs the check on the calling thread. Errors: "未找到版本检查器 {path}" (the
 // bridge untouched), the bridge's texts, "启动版本检查器失败 {path}: {error}".
-// The updater is left running (and reaped when it ends). The limits are the
-// application's runtime timings.
-VersionCheckOutcome run_launcher_version_check(const framework::App& app, const std::filesystem::path& install_dir);
+// The updater is left running (and reaped when it ends). The limits are
+// `timings`'; `probe` checks the updater before it starts.
+VersionCheckOutcome run_launcher_version_check(const RuntimeTimings& timings, const SignatureProbeSettings& probe,
+                                               const std::filesystem::path& install_dir);
 
 // True when both trimmed versions are present, the server's is not "0", and
 // they differ.

@@ -6,20 +6,17 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
-#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "base/env_settings.h"
-#include "shell/command_set/app_event_sink.h"
+#include "shell/command_set/events.h"
 #include "shell/file_logger/file_logger.h"
 
 #include "platform/atomic_file.h"
 #include "base/clock.h"
 #include "base/utf.h"
-#include "framework/app.h"
-#include "framework/settings.h"
 #include "shell/records/record.h"
 
 namespace vornw::shell {
@@ -27,28 +24,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#ifdef VORNW_TESTING
-std::mutex observer_mutex;
-std::function<void(std::string_view, const nlohmann::json&)> event_observer;
-#endif
-
 // The one place the update event is built and leaves for the front end (to
 // all windows): {game_id, state}, and after a check also the sources
 // (`server`) and the version comparison (`version`).
-void emit_game_update_event(const framework::App& app, std::string_view game_id, GameUpdateEventState state,
+void send_game_update_event(EventSink& events, std::string_view game_id, GameUpdateEventState state,
                             const GameUpdateCheckResult* checked = nullptr) {
   GameUpdateStateChanged payload{std::string(game_id), std::nullopt, state, std::nullopt};
   if (checked) {
     payload.server = checked->server;
     payload.version = checked->version;
   }
-#ifdef VORNW_TESTING
-  {
-    std::lock_guard lock(observer_mutex);
-    if (event_observer) event_observer(events::game_update_state_changed.name, to_json_value(payload));
-  }
-#endif
-  (void)emit(app, events::game_update_state_changed, payload);
+  (void)emit(events, events::game_update_state_changed, payload);
 }
 
 std::string unix_seconds_text() {
@@ -284,11 +270,10 @@ Status download_update_file(const std::string& url, const fs::path& target, std:
   return {};
 }
 
-Result<GameUpdateCheckResult> game_update_check(const framework::App& app, GameUpdateState& state,
-                                                const CheckUpdateRequest& request) {
+Result<GameUpdateCheckResult> game_update_check(const GameUpdateSettings& settings, EventSink& events,
+                                                GameUpdateState& state, const CheckUpdateRequest& request) {
   const std::string& game_id = request.game_id;
   if (!plain_folder_name(game_id)) return fail(fmt::format("游戏 ID 不能用作目录名: {}", game_id));
-  const auto settings = *framework::settings_of<GameUpdateSettings>(app);
   const LocalVersion local = read_platform_inner_version(fs::path(settings.local_root_base + game_id)).value_or(LocalVersion{});
   const GameUpdateCheckSource source = request.source_override.value_or(GameUpdateCheckSource::Auto);
   std::array<int, 2> pair = {0, 2};
@@ -364,13 +349,13 @@ Result<GameUpdateCheckResult> game_update_check(const framework::App& app, GameU
     map[game_id] = GameUpdateEntry{result.manifest, result.update_available};
   });
   if (!stored) return fail(stored.error());
-  emit_game_update_event(app, game_id,
+  send_game_update_event(events, game_id,
                          result.update_available ? GameUpdateEventState::UpdateAvailable : GameUpdateEventState::NoUpdate,
                          &result);
   return result;
 }
 
-Status game_update_cancel(const framework::App& app, GameUpdateState& state, const CancelUpdateRequest& request) {
+Status game_update_cancel(EventSink& events, GameUpdateState& state, const CancelUpdateRequest& request) {
   auto cleared = state.with_data([&](GameUpdateMap& map) {
     auto it = map.find(request.game_id);
     if (it == map.end()) return;
@@ -378,15 +363,8 @@ Status game_update_cancel(const framework::App& app, GameUpdateState& state, con
     it->second.manifest.reset();
   });
   if (!cleared) return fail(cleared.error());
-  emit_game_update_event(app, request.game_id, GameUpdateEventState::Idle);
+  send_game_update_event(events, request.game_id, GameUpdateEventState::Idle);
   return {};
 }
-
-#ifdef VORNW_TESTING
-void set_game_update_event_observer_for_testing(std::function<void(std::string_view, const nlohmann::json&)> observer) {
-  std::lock_guard lock(observer_mutex);
-  event_observer = std::move(observer);
-}
-#endif
 
 }  // namespace vornw::shell

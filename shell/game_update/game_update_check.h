@@ -13,17 +13,12 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "shell/command_set/events.h"
 #include "shell/game_update/game_update_state.h"
 #include "shell/records/argument_records.h"
 #include "shell/records/runtime_records.h"
 
-namespace vornw::framework {
-class App;
-}
-
 namespace vornw::shell {
-
-inline constexpr const char* kGameUpdateEvent = "game_update:state_changed";
 
 struct GameUpdateSettings {
   // The local root: this folder followed by the game id.
@@ -41,7 +36,7 @@ struct GameUpdateSettings {
   // VORNW_GAME_UPDATE_LOCAL_ROOT (default "/opt/VornGame/Vorn.net/"),
   // VORNW_GAME_UPDATE_MIRROR_1 … _4 and VORNW_GAME_UPDATE_NUMBERED_LIMIT
   // (default 1000) over the defaults; made once when the shell sets up and
-  // registered with the application, whose check reads them.
+  // registered with the application; its commands hand them to the check.
   static GameUpdateSettings from_environment();
 };
 
@@ -77,17 +72,14 @@ Result<UpdateConfig> parse_update_config(const std::filesystem::path& path);
 Status download_update_file(const std::string& url, const std::filesystem::path& target,
                             std::chrono::milliseconds timeout);
 
-// Body of game_update_check. Errors: "创建临时目录失败: {}", "检查更新失败:
-// 所有下载方式都失败", those of parse_update_config, "游戏 ID 不能用作目录名: {}",
-// "GameUpdate 状态锁已损坏。".
-Result<GameUpdateCheckResult> game_update_check(const framework::App& app, GameUpdateState& state,
-                                                const CheckUpdateRequest& request);
-// Body of game_update_cancel. Error: "GameUpdate 状态锁已损坏。".
-Status game_update_cancel(const framework::App& app, GameUpdateState& state, const CancelUpdateRequest& request);
-
-#ifdef VORNW_TESTING
-// Sees every event before it goes out; for tests.
-void set_game_update_event_observer_for_testing(std::function<void(std::string_view, const nlohmann::json&)> observer);
-#endif
+// Body of game_update_check: sends game_update:state_changed through
+// `events` once the outcome is stored. Errors: "创建临时目录失败: {}",
+// "检查更新失败: 所有下载方式都失败", those of parse_update_config,
+// "游戏 ID 不能用作目录名: {}", "GameUpdate 状态锁已损坏。".
+Result<GameUpdateCheckResult> game_update_check(const GameUpdateSettings& settings, EventSink& events,
+                                                GameUpdateState& state, const CheckUpdateRequest& request);
+// Body of game_update_cancel: sends the "idle" state through `events`.
+// Error: "GameUpdate 状态锁已损坏。".
+Status game_update_cancel(EventSink& events, GameUpdateState& state, const CancelUpdateRequest& request);
 
 }  // namespace vornw::shell

@@ -8,14 +8,13 @@
 #include <atomic>
 
 #include <fstream>
-#include <future>
 #include <utility>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "framework/app.h"
-#include "shell/game_update/commands.h"
+#include "shell/command_set/answer_for_testing.h"
+#include "shell/command_set/recording_event_sink_for_testing.h"
 #include "testkit/services/harness.h"
 
 using namespace vornw::shell;
@@ -37,17 +36,7 @@ class GameUpdateCheck : public ::testing::Test {
     s.local_root_base = (dir_.path() / "root").string() + "/";
     s.temp_base = (dir_.path() / "temp").string() + "/";
     s.request_timeout = 5s;
-    set_game_update_event_observer_for_testing([this](std::string_view name, const json& payload) {
-      std::lock_guard lock(mutex_);
-      events_.push_back({{"name", name}, {"payload", payload}});
-    });
-    vornw::framework::Builder builder;
-    builder.manage(state_);
-    builder.manage(settings_);
-    app_ = *builder.build_headless_for_testing();
-    add_game_update_commands(commands_);
   }
-  void TearDown() override { set_game_update_event_observer_for_testing(nullptr); }
 
   void local_version(int inner, const std::string& version = "1.0.0", const std::string& game = "82") {
     const auto file = dir_.path() / "root" / game / "Config" / "PlatformFileList.xml";
@@ -67,30 +56,36 @@ class GameUpdateCheck : public ::testing::Test {
     }
     return out;
   }
+  // The body of game_update_check or game_update_cancel with its argument
+  // read as the dispatcher reads it: (resolved, the reply's or the error's JSON text).
   std::pair<bool, std::string> call(const std::string& name, json payload) {
-    auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
-    vornw::framework::Responder responder([promise](bool ok, std::string text) { promise->set_value({ok, text}); },
-                                          "Command was dropped");
-    vornw::framework::Invocation inv{name, vornw::framework::Payload{std::move(payload)},
-                                     app_.caller_for_testing("main", "vornw://localhost/index.html", true), responder};
-    EXPECT_TRUE(commands_.invoke(std::move(inv)));
-    auto future = promise->get_future();
-    if (future.wait_for(20s) != std::future_status::ready) return {false, "<no answer>"};
-    return future.get();
+    vornw::testing::CommandAnswer answer;
+    if (name == "game_update_check") {
+      answer = vornw::testing::answer_with<vornw::CheckUpdateRequest>(
+          name, "request", payload,
+          [&](const vornw::CheckUpdateRequest& r) { return game_update_check(*settings_, sink_, *state_, r); });
+    } else {
+      answer = vornw::testing::answer_with<vornw::CancelUpdateRequest>(
+          name, "request", payload,
+          [&](const vornw::CancelUpdateRequest& r) { return game_update_cancel(sink_, *state_, r); });
+    }
+    return {answer.ok, answer.text};
   }
+  // The events sent so far: {name, payload}, each sent to every window.
   std::vector<json> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
+    std::vector<json> out;
+    for (const auto& sent : sink_.sent()) {
+      EXPECT_EQ(sent.target, EventTarget::all) << sent.name;
+      out.push_back({{"name", sent.name}, {"payload", json::parse(sent.json_text)}});
+    }
+    return out;
   }
 
   vornw::testkit::TempDir dir_;
   vornw::testkit::ServicesDouble services_{dir_.path() / "services", json::object()};
   std::shared_ptr<GameUpdateState> state_ = std::make_shared<GameUpdateState>();
   std::shared_ptr<GameUpdateSettings> settings_ = std::make_shared<GameUpdateSettings>();
-  vornw::framework::App app_;
-  vornw::framework::Dispatcher commands_;
-  std::mutex mutex_;
-  std::vector<json> events_;
+  vornw::testing::RecordingEventSink sink_;
   std::size_t journal_seen_ = 0;
 };
 

@@ -131,7 +131,7 @@ std::optional<uid_t> uid_from(const char* text) {
 
 }  // namespace
 
-std::vector<fs::path> account_folders() {
+std::vector<fs::path> account_folders(const AccountEnvironment& environment) {
   std::vector<std::string> homes;
   // Every account of the database, enumerated.
   std::vector<char> buffer(16 * 1024);
@@ -149,15 +149,15 @@ std::vector<fs::path> account_folders() {
   }
   ::endpwent();
   // The person behind sudo or pkexec, also when the database cannot be enumerated.
-  if (const char* user = std::getenv("SUDO_USER"); user && *user) {
-    if (auto home = home_of(user, std::nullopt)) homes.push_back(std::move(*home));
+  if (environment.sudo_user) {
+    if (auto home = home_of(environment.sudo_user->c_str(), std::nullopt)) homes.push_back(std::move(*home));
   }
-  for (const char* name : {"SUDO_UID", "PKEXEC_UID"}) {
-    if (auto uid = uid_from(std::getenv(name))) {
+  for (const auto& id : {environment.sudo_uid, environment.pkexec_uid}) {
+    if (auto uid = uid_from(id ? id->c_str() : nullptr)) {
       if (auto home = home_of(nullptr, uid)) homes.push_back(std::move(*home));
     }
   }
-  if (const char* home = std::getenv("HOME"); home && *home) homes.emplace_back(home);
+  if (environment.home) homes.push_back(*environment.home);
 
   std::vector<fs::path> out;
   std::set<fs::path> listed;

@@ -6,6 +6,7 @@
 // back to the older client, stops the downloads into the old one. An
 // application without one has no download to stop.
 #include <cstddef>
+#include <functional>
 #include <string_view>
 
 #include "base/result.h"
@@ -24,10 +25,9 @@ class ActiveDeliveryTasks {
                                      std::string_view reason) = 0;
 };
 
-// Cancels the game's unfinished download tasks through the application's
-// ActiveDeliveryTasks and gives their number (0 without one). Errors: those
-// of the registered object.
-Result<std::size_t> cancel_install_folder_downloads(const framework::App& app, std::string_view game_id,
-                                                    std::string_view reason);
+// Stops the game's unfinished downloads into the install folder and gives
+// their number: what the install folder's logic is handed by its commands.
+using CancelInstallFolderDownloads =
+    std::function<Result<std::size_t>(std::string_view game_id, std::string_view reason)>;
 
 }  // namespace vornw::shell

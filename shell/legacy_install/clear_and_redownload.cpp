@@ -17,7 +17,6 @@
 #include "base/hex.h"
 #include "base/json_describe.h"
 #include "base/utf.h"
-#include "framework/settings.h"
 #include "platform/atomic_file.h"
 #include "platform/known_folders.h"
 #include "platform/process_list.h"
@@ -95,19 +94,14 @@ std::vector<std::string> with_real_forms(std::vector<std::string> out) {
 }
 
 // The system's and the running account's well-known folders that the environment names.
-std::vector<std::string> known_folders() {
-  std::vector<std::string> out;
-  for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "ProgramData", "LOCALAPPDATA",
-                           "APPDATA", "TEMP", "TMPDIR"}) {
-    if (auto value = env_text(name)) out.push_back(std::move(*value));
-  }
-  return with_real_forms(std::move(out));
+std::vector<std::string> known_folders(const LegacyInstallSettings& settings) {
+  return with_real_forms(settings.known_folders);
 }
 
 // Every account's home and user folders.
-std::vector<std::string> user_folders() {
+std::vector<std::string> user_folders(const LegacyInstallSettings& settings) {
   std::vector<std::string> out;
-  for (const auto& folder : account_folders()) out.push_back(folder.string());
+  for (const auto& folder : account_folders(settings.accounts)) out.push_back(folder.string());
   return with_real_forms(std::move(out));
 }
 
@@ -175,7 +169,8 @@ std::optional<std::string> listed_reason(const std::string& target, const std::v
 // The rules on a folder's text: the program's and the platform's own folder,
 // a text that is no path here, system folders, accounts', well-known and own
 // folders and those that hold one.
-std::optional<std::string> check_protected(const std::string& target, const std::optional<std::string>& app_dir) {
+std::optional<std::string> check_protected(const LegacyInstallSettings& settings, const std::string& target,
+                                           const std::optional<std::string>& app_dir) {
   if (app_dir && compare_key(target) == compare_key(*app_dir)) return std::string(kProtectedText);
   if (is_rally_of_vorn_game(target)) return std::string(kProtectedText);
   // A Windows-era text ("D:\Games", "..\x") is no folder of this system.
@@ -188,8 +183,8 @@ std::optional<std::string> check_protected(const std::string& target, const std:
   }
   if (!lexical) return fmt::format(kNotAPathText, shown(target));
   if (is_system_folder(target)) return fmt::format(kSystemText, shown(target));
-  if (auto reason = listed_reason(target, user_folders(), kAccountText, kHoldsAccountText)) return reason;
-  if (auto reason = listed_reason(target, known_folders(), kKnownText, kHoldsKnownText)) return reason;
+  if (auto reason = listed_reason(target, user_folders(settings), kAccountText, kHoldsAccountText)) return reason;
+  if (auto reason = listed_reason(target, known_folders(settings), kKnownText, kHoldsKnownText)) return reason;
   for (const auto& folder : own_folders()) {
     if (at_or_below(folder, target)) return fmt::format(kHoldsOwnText, shown(target));
   }
@@ -204,10 +199,11 @@ struct Examined {
 
 // Opens the target once (following no link, not entering another mount) and
 // checks the rules on its text and on what was opened.
-Examined examine_target(const std::string& target, const std::optional<std::string>& app_dir) {
+Examined examine_target(const LegacyInstallSettings& settings, const std::string& target,
+                        const std::optional<std::string>& app_dir) {
   using Kind = platform::HoldFailure::Kind;
   Examined out;
-  if (auto reason = check_protected(target, app_dir)) {
+  if (auto reason = check_protected(settings, target, app_dir)) {
     out.refusal = std::move(reason);
     return out;
   }
@@ -233,7 +229,7 @@ Examined examine_target(const std::string& target, const std::optional<std::stri
   }
   // The same rules for the folder as the kernel has it.
   if (!held->real_path.empty() && held->real_path != target) {
-    if (auto reason = check_protected(held->real_path, app_dir)) {
+    if (auto reason = check_protected(settings, held->real_path, app_dir)) {
       out.refusal = std::move(reason);
       return out;
     }
@@ -447,11 +443,12 @@ std::vector<std::string> redownload_delete_targets(const std::string& previous) 
   return targets;
 }
 
-std::vector<std::string> redownload_folders_to_delete(const std::string& previous) {
+std::vector<std::string> redownload_folders_to_delete(const LegacyInstallSettings& settings,
+                                                      const std::string& previous) {
   const std::optional<std::string> app_dir = app_folder();
   std::vector<std::string> folders;
   for (auto& target : redownload_delete_targets(previous)) {
-    if (examine_target(target, app_dir).held) folders.push_back(shown(target));
+    if (examine_target(settings, target, app_dir).held) folders.push_back(shown(target));
   }
   return folders;
 }
@@ -506,16 +503,17 @@ std::size_t remove_left_redownload_trash() {
   return removed;
 }
 
-Result<LegacyClearAndRedownloadResult> legacy_clear_and_redownload(const framework::App& app,
+Result<LegacyClearAndRedownloadResult> legacy_clear_and_redownload(const LegacyInstallSettings& settings,
+                                                                   const LegacyPathSettings& paths,
                                                                    const LegacyClearAndRedownloadRequest& request) {
-  const auto retry_delay = legacy_install_settings(app).delete_retry_delay;
+  const auto retry_delay = settings.delete_retry_delay;
   auto recorded = recorded_install_path_bytes();
   if (!recorded) return fail(recorded.error());
   const std::optional<std::string> previous = *recorded;
   const std::optional<std::string> previous_text = previous ? std::optional(shown(*previous)) : std::nullopt;
   std::optional<std::string> target;
   if (request.install_path && !trim_unicode(*request.install_path).empty()) {
-    target = delivery_install_dir(*framework::settings_of<LegacyPathSettings>(app), std::string_view(*request.install_path))
+    target = delivery_install_dir(paths, std::string_view(*request.install_path))
                  .string();
   }
   const std::optional<std::string> app_dir = app_folder();
@@ -532,7 +530,7 @@ Result<LegacyClearAndRedownloadResult> legacy_clear_and_redownload(const framewo
   std::vector<SetAside> set_aside_folders;
   for (const auto& t : targets) {
     looked_at.push_back(shown(t));
-    Examined examined = examine_target(t, app_dir);
+    Examined examined = examine_target(settings, t, app_dir);
     if (examined.refusal) {
       errors.push_back(*examined.refusal);
       write_log(DiagnosticLogLevel::Warning, kCategory, *examined.refusal,

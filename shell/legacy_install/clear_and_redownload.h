@@ -30,17 +30,17 @@
 #include "shell/records/argument_records.h"
 #include "shell/records/catalog_records.h"
 
-namespace vornw::framework {
-class App;
-}
+#include "shell/legacy_install/legacy_install_settings.h"
+#include "shell/legacy_paths/legacy_db.h"
 
 namespace vornw::shell {
 
-// The body of the command, with the retry delay of the application's install
-// settings. Errors: those of recorded_install_path_bytes, of legacy_db_path,
+// The body of the command: `settings` give the retry delay and the accounts'
+// folders, `paths` the default install folder. Errors: those of recorded_install_path_bytes, of legacy_db_path,
 // "清除安装目录失败 {}: {}" and the texts of update_game_section for the
 // emptied key, and those of save_install_path.
-Result<LegacyClearAndRedownloadResult> legacy_clear_and_redownload(const framework::App& app,
+Result<LegacyClearAndRedownloadResult> legacy_clear_and_redownload(const LegacyInstallSettings& settings,
+                                                                   const LegacyPathSettings& paths,
                                                                    const LegacyClearAndRedownloadRequest& request);
 
 // The recorded `InstallPath` as the bytes Vornnet.db holds (no code page
@@ -61,8 +61,10 @@ std::size_t remove_left_redownload_trash();
 std::vector<std::string> redownload_delete_targets(const std::string& previous);
 
 // Of those, the ones it would delete now: folders that are not protected, as
-// texts (bytes that are not UTF-8 replaced). The page names them in its
-// questions before anything is cleared.
-std::vector<std::string> redownload_folders_to_delete(const std::string& previous);
+// texts (bytes that are not UTF-8 replaced), the settings naming the
+// accounts' and well-known folders. The page names them in its questions
+// before anything is cleared.
+std::vector<std::string> redownload_folders_to_delete(const LegacyInstallSettings& settings,
+                                                      const std::string& previous);
 
 }  // namespace vornw::shell

@@ -24,7 +24,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/test_support.h"
-#include "framework/app.h"
 #include "platform/process.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/legacy_install/legacy_install_settings.h"
@@ -48,14 +47,14 @@ void make_install_layout(const fs::path& dir) {
 class ClearAndRedownload : public ::testing::Test {
  protected:
   void SetUp() override {
-    LegacyInstallSettings settings;
-    settings.delete_retry_delay = std::chrono::milliseconds(1);
-    app_ = *framework::Builder().manage(settings).build_headless_for_testing();
     saved_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
     ::setenv("HOME", (box_.root() / "home").c_str(), 1);
     fs::create_directories(box_.root() / "home");
     ::setenv("VORNW_LOG_DIR", (box_.root() / "log").c_str(), 1);
     set_debug_switch_for_testing(true);
+    // Made as the shell makes them when it sets up, with the sandbox's HOME.
+    settings_ = LegacyInstallSettings::from_environment();
+    settings_.delete_retry_delay = std::chrono::milliseconds(1);
   }
   void TearDown() override {
     set_debug_switch_for_testing(std::nullopt);
@@ -80,7 +79,9 @@ class ClearAndRedownload : public ::testing::Test {
 
   Sandbox box_;
   std::string saved_home_;
-  framework::App app_;
+  LegacyInstallSettings settings_;
+  // The settings a shell without its own makes: the default install folder.
+  LegacyPathSettings paths_;
 };
 
 TEST_F(ClearAndRedownload, DeletesOnlyItsTargets) {
@@ -159,7 +160,7 @@ TEST_F(ClearAndRedownload, DeletesOnlyItsTargets) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     record(c.setup());
-    auto result = legacy_clear_and_redownload(app_, {});
+    auto result = legacy_clear_and_redownload(settings_, paths_, {});
     ASSERT_TRUE(result) << result.error();
     EXPECT_TRUE(result->cleared);
     for (const auto& file : c.survivors) EXPECT_TRUE(fs::exists(file)) << file;
@@ -173,7 +174,7 @@ TEST_F(ClearAndRedownload, DeletesOnlyItsTargets) {
 
 TEST_F(ClearAndRedownload, NothingRecordedAndARequestedTarget) {
   box_.write("programdata/Vorn.net/Vornnet.db", "[VornNet]\r\nGUID=abc\r\n");
-  auto nothing = legacy_clear_and_redownload(app_, {});
+  auto nothing = legacy_clear_and_redownload(settings_, paths_, {});
   ASSERT_TRUE(nothing);
   EXPECT_EQ(nothing->install_path, std::nullopt);
   EXPECT_EQ(nothing->deleted_folder, std::nullopt);
@@ -183,7 +184,7 @@ TEST_F(ClearAndRedownload, NothingRecordedAndARequestedTarget) {
   fs::path game = box_.root() / "Games" / "ArdentHero";
   make_install_layout(game);
   record(game.string());
-  auto again = legacy_clear_and_redownload(app_, {(box_.root() / "Games").string()});
+  auto again = legacy_clear_and_redownload(settings_, paths_, {(box_.root() / "Games").string()});
   ASSERT_TRUE(again);
   EXPECT_EQ(again->install_path, game.string());
   EXPECT_EQ(again->deleted_folder, game.string());
@@ -191,7 +192,7 @@ TEST_F(ClearAndRedownload, NothingRecordedAndARequestedTarget) {
   EXPECT_EQ(db_text(), "[VornNet]\nGUID=abc\n[82]\nInstallPath=" + game.string() + "\n");
 
   // A relative request is refused after the clearing.
-  auto relative = legacy_clear_and_redownload(app_, {"relative/dir"});
+  auto relative = legacy_clear_and_redownload(settings_, paths_, {"relative/dir"});
   ASSERT_FALSE(relative);
   EXPECT_EQ(relative.error(), "安装目录必须是绝对路径：relative/dir/ArdentHero");
 }
@@ -207,7 +208,7 @@ TEST_F(ClearAndRedownload, EndsOnlyProcessesRunFromTheTarget) {
   auto other = platform::start_process({outside / "launcher.exe", {"30"}, std::nullopt, {}, false, std::nullopt});
   ASSERT_TRUE(inside && other);
   record(game.string());
-  auto result = legacy_clear_and_redownload(app_, {});
+  auto result = legacy_clear_and_redownload(settings_, paths_, {});
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->deleted_folder, game.string());
   EXPECT_TRUE((*inside)->wait_for(std::chrono::seconds(5)).has_value());
@@ -225,7 +226,7 @@ TEST_F(ClearAndRedownload, StaysOnItsFileSystem) {
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
     if (::mount("tmpfs", (game / "tmpfs").c_str(), "tmpfs", 0, "size=1m") != 0) return 77;
     testing::put(game / "tmpfs" / "sentinel", "keep");
-    auto result = legacy_clear_and_redownload(app_, {});
+    auto result = legacy_clear_and_redownload(settings_, paths_, {});
     if (!result || result->deleted_folder) return 2;        // the mount point stays, so the folder does
     if (!fs::exists(game / "tmpfs" / "sentinel")) return 3;  // nothing on the other file system was touched
     if (fs::exists(game / "Ardent.exe")) return 4;           // the rest went
@@ -360,7 +361,7 @@ TEST_F(ClearAndRedownload, LeavesEveryByteOutsideTheGame) {
          // The same rules for the other two, one command each.
          for (const char* folder : {"/mnt/ArdentHero", "/home/ArdentHero"}) {
            record(folder);
-           auto again = legacy_clear_and_redownload(app_, {});
+           auto again = legacy_clear_and_redownload(settings_, paths_, {});
            if (!again || again->deleted_folder != folder || fs::exists(folder)) return std::string("kept ") + folder;
          }
          return std::string();
@@ -420,7 +421,7 @@ TEST_F(ClearAndRedownload, LeavesEveryByteOutsideTheGame) {
       const std::string recorded = c.setup();
       if (recorded.empty()) return 77;
       record(recorded);
-      auto result = legacy_clear_and_redownload(app_, {});
+      auto result = legacy_clear_and_redownload(settings_, paths_, {});
       nlohmann::json out{{"ok", result.has_value()}, {"details", last_log_details()}};
       if (result) out["deleted_folder"] = result->deleted_folder ? nlohmann::json(*result->deleted_folder) : nullptr;
       nlohmann::json missing = nlohmann::json::array(), left = nlohmann::json::array();
@@ -491,9 +492,8 @@ pid_t start_sleeper(const fs::path& exe) {
 // between the attempts. Nothing outside the folder that was checked may be
 // touched: neither the other folder nor the process run from it.
 TEST_F(ClearAndRedownload, ASwappedParentLeadsNoAttemptElsewhere) {
-  LegacyInstallSettings settings;
-  settings.delete_retry_delay = std::chrono::milliseconds(40);
-  framework::App slow = *framework::Builder().manage(settings).build_headless_for_testing();
+  LegacyInstallSettings slow = settings_;
+  slow.delete_retry_delay = std::chrono::milliseconds(40);
   const fs::path r = box_.root() / "race";
   const int rounds = trial_rounds(6);
   int code = testing::in_child([&] {
@@ -528,7 +528,7 @@ TEST_F(ClearAndRedownload, ASwappedParentLeadsNoAttemptElsewhere) {
         ::_exit(ec ? 1 : 0);
       }
       ::close(watch);
-      auto result = legacy_clear_and_redownload(slow, {});
+      auto result = legacy_clear_and_redownload(slow, paths_, {});
       // A deletion that never began would leave the swapper waiting: it is ended then.
       int swapped = 0;
       if (!testing::wait_until([&] { return ::waitpid(swapper, &swapped, WNOHANG) == swapper; },
@@ -592,7 +592,7 @@ TEST_F(ClearAndRedownload, AKillAtAnyMomentLeavesNoInstallWithoutItsData) {
       const auto start = std::chrono::steady_clock::now();
       const pid_t pid = ::fork();
       if (pid == 0) {
-        auto result = legacy_clear_and_redownload(app_, {});
+        auto result = legacy_clear_and_redownload(settings_, paths_, {});
         ::_exit(result ? 0 : 1);
       }
       if (delay.count() >= 0) {

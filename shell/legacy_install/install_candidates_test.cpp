@@ -10,12 +10,11 @@
 #include "base/clock.h"
 #include "base/monotonic_clock.h"
 #include "base/test_support.h"
-#include "framework/app.h"
 #include "shell/legacy_install/legacy_install_settings.h"
 #include "shell/signature_probe/signature_check.h"
 #include "shell/legacy_paths/legacy_db.h"
 #include "shell/legacy_paths/sandbox_for_testing.h"
-#include "shell/signature_probe/signed_clients_for_testing.h"
+#include "testkit/support/signature_probe/signed_clients_for_testing.h"
 
 namespace vornw::shell {
 namespace {
@@ -83,12 +82,6 @@ TEST(InstallCandidates, DeepScanRootsAreASettingOfTheEnvironment) {
   for (const auto& entry : scan_legacy_install_candidates(LegacyInstallSettings::from_environment().deep_scan_roots))
     searched = searched || entry.folder.starts_with("/srv/games/VornGame");
   EXPECT_TRUE(searched);
-  // Roots the application holds win.
-  LegacyInstallSettings held;
-  held.deep_scan_roots = {"/mnt/x"};
-  auto app = framework::Builder().manage(held).build_headless_for_testing();
-  ASSERT_TRUE(app);
-  EXPECT_EQ(legacy_install_settings(*app).deep_scan_roots, std::vector<std::string>{"/mnt/x"});
   ::unsetenv(kDeepScanRootsVariable);
 }
 

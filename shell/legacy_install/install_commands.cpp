@@ -8,9 +8,7 @@
 
 #include "base/json_describe.h"
 #include "base/utf.h"
-#include "framework/settings.h"
 #include "shell/file_logger/file_logger.h"
-#include "shell/legacy_install/active_delivery_tasks.h"
 #include "shell/legacy_install/clear_and_redownload.h"
 #include "shell/legacy_install/game_section.h"
 #include "shell/legacy_install/install_candidates.h"
@@ -35,8 +33,8 @@ Status save_install_path(std::string_view folder) {
   return update_game_section(*db, {{"InstallPath", std::string(folder)}}, "写入安装目录失败 {}: {}");
 }
 
-Result<LegacyInstallGetResult> legacy_install_get(const framework::App& app) {
-  const SignatureProbeSettings probe = signature_probe_settings(app);
+Result<LegacyInstallGetResult> legacy_install_get(const SignatureProbeSettings& probe, const LegacyInstallSettings& settings,
+                                                  const LegacyPathSettings& paths) {
   auto recorded = legacy_db_install_path();
   if (!recorded) return fail(recorded.error());
   std::optional<std::string> folder = *recorded;
@@ -47,7 +45,7 @@ Result<LegacyInstallGetResult> legacy_install_get(const framework::App& app) {
   // Nothing recorded and no client found: the folder a download installs into
   // by default (the override, settings.cfg or the default folder), so that the
   // page creates its download there instead of guessing a folder of its own.
-  if (!folder) folder = delivery_install_dir(*framework::settings_of<LegacyPathSettings>(app), std::nullopt).string();
+  if (!folder) folder = delivery_install_dir(paths, std::nullopt).string();
   std::optional<LegacyInstallCandidate> candidate;
   if (folder) candidate = inspect_install_candidate(probe, *folder, "current");
   const bool available = candidate && candidate->available;
@@ -58,18 +56,20 @@ Result<LegacyInstallGetResult> legacy_install_get(const framework::App& app) {
                            {"candidate", candidate ? to_json_value(*candidate) : nlohmann::json()}});
   // The folders a redownload would delete, from the record's own bytes as the command reads them.
   std::vector<std::string> deletes;
-  if (auto bytes = recorded_install_path_bytes(); bytes && *bytes) deletes = redownload_folders_to_delete(**bytes);
+  if (auto bytes = recorded_install_path_bytes(); bytes && *bytes) deletes = redownload_folders_to_delete(settings, **bytes);
   return LegacyInstallGetResult{std::string(kServedGameId), folder, available, persisted, std::move(deletes)};
 }
 
-Result<LegacyInstallSetResult> legacy_install_set(const framework::App& app, const LegacyInstallSetRequest& request) {
+Result<LegacyInstallSetResult> legacy_install_set(const SignatureProbeSettings& probe,
+                                                  const CancelInstallFolderDownloads& cancel_downloads,
+                                                  const LegacyInstallSetRequest& request) {
   if (request.game_id != kServedGameId) return fail(fmt::format("暂不支持设置游戏 {} 的安装目录", request.game_id));
   std::string folder = strip_trailing_separators(trim_unicode(request.install_path));
   if (folder.empty()) return fail("安装目录不能为空。");
   if (!is_absolute_folder(folder)) return fail(fmt::format("安装目录必须是绝对路径：{}", folder));
 
   forget_client_signature(folder);
-  LegacyInstallCandidate candidate = inspect_install_candidate(signature_probe_settings(app), folder, "manual");
+  LegacyInstallCandidate candidate = inspect_install_candidate(probe, folder, "manual");
   write_log(DiagnosticLogLevel::Info, "legacy.install.validate", "手动选择目录校验完成。",
             nlohmann::json{{"candidate", to_json_value(candidate)}});
   if (!candidate.available) {
@@ -89,7 +89,7 @@ Result<LegacyInstallSetResult> legacy_install_set(const framework::App& app, con
   if (auto saved = save_install_path(folder); !saved) return fail(saved.error());
   invalidate_install_dir_cache();
   std::size_t cancelled = 0;
-  if (auto count = cancel_install_folder_downloads(app, request.game_id, "legacy_install_set")) {
+  if (auto count = cancel_downloads(request.game_id, "legacy_install_set")) {
     cancelled = *count;
   } else {
     write_log(DiagnosticLogLevel::Warning, "legacy.install.set", "保存安装目录后取消下载任务失败。",
@@ -103,11 +103,11 @@ Result<LegacyInstallSetResult> legacy_install_set(const framework::App& app, con
   return LegacyInstallSetResult{std::string(kServedGameId), folder, true};
 }
 
-Result<LegacyInstallScanResult> legacy_install_scan(const framework::App& app, bool deep) {
+Result<LegacyInstallScanResult> legacy_install_scan(const SignatureProbeSettings& probe,
+                                                    const LegacyInstallSettings& settings, bool deep) {
   const auto started = std::chrono::steady_clock::now();
-  const LegacyInstallSettings settings = legacy_install_settings(app);
   const auto entries = deep ? scan_legacy_install_candidates(settings.deep_scan_roots) : scan_legacy_install_candidates();
-  auto inspected = scan_install_candidates_parallel(signature_probe_settings(app), entries);
+  auto inspected = scan_install_candidates_parallel(probe, entries);
   if (!inspected) return fail(inspected.error());
   std::vector<LegacyInstallCandidate> kept;
   std::set<std::string> seen;

@@ -1,17 +1,19 @@
 #include "shell/legacy_install/install_picker.h"
 
 #include <atomic>
-#include <mutex>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/monotonic_clock.h"
 #include "base/utf.h"
-#include "framework/app.h"
 #include "platform/process.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/legacy_paths/program_dirs.h"
+
+#ifdef VORNW_TESTING
+#include "base/test_seam.h"
+#endif
 
 namespace vornw::shell {
 namespace {
@@ -23,11 +25,7 @@ constexpr const char* kBusyText = "目录选择窗口已经打开，请先完成
 
 std::atomic<bool> picker_busy{false};
 #ifdef VORNW_TESTING
-std::mutex program_mutex;
-std::optional<fs::path>& program_slot() {
-  static std::optional<fs::path> slot;
-  return slot;
-}
+TestSeam<fs::path> picker_program_seam;
 #endif
 
 std::string trim_output(std::string_view bytes) {
@@ -53,8 +51,7 @@ std::vector<std::string> preselection_args() {
 
 fs::path folder_picker_program() {
 #ifdef VORNW_TESTING
-  std::lock_guard lock(program_mutex);
-  if (program_slot()) return *program_slot();
+  if (auto program = picker_program_seam.get()) return *program;
 #endif
   auto dir = program_dir();
   return (dir ? *dir : fs::path(".")) / "vornw-folder-picker";
@@ -62,8 +59,7 @@ fs::path folder_picker_program() {
 
 #ifdef VORNW_TESTING
 void set_folder_picker_program_for_testing(std::optional<fs::path> program) {
-  std::lock_guard lock(program_mutex);
-  program_slot() = std::move(program);
+  picker_program_seam.set_for_testing(std::move(program));
 }
 #endif
 
@@ -85,13 +81,13 @@ Result<std::optional<std::string>> pick_install_directory_dialog(std::uint64_t o
   return std::optional<std::string>(std::move(chosen));
 }
 
-Result<LegacyPickDirectoryResult> legacy_pick_install_directory(const framework::Window& window) {
+Result<LegacyPickDirectoryResult> legacy_pick_install_directory(const PickerOwner& owner) {
   bool expected = false;
   if (!picker_busy.compare_exchange_strong(expected, true)) {
     write_log(DiagnosticLogLevel::Warning, "legacy.install.picker.busy", kBusyText);
     return fail(kBusyText);
   }
-  auto handle = window.native_handle();
+  auto handle = owner();
   if (!handle) {
     picker_busy.store(false);
     return fail("获取目录选择框所属窗口失败: " + handle.error());

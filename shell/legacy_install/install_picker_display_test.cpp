@@ -54,10 +54,11 @@ TEST(InstallPickerDisplayTest, TypedFolderEscapeAndBusy) {
           s.label = "main";
           auto main = app.create_window(s);
           if (!main) return app.exit(2);
+          const PickerOwner owner = [&] { return main->native_handle(); };
           std::this_thread::sleep_for(500ms);
-          auto first = std::async(std::launch::async, [&] { return legacy_pick_install_directory(*main); });
+          auto first = std::async(std::launch::async, [&] { return legacy_pick_install_directory(owner); });
           if (!wait_for_dialog()) return app.exit(3);
-          auto second = legacy_pick_install_directory(*main);
+          auto second = legacy_pick_install_directory(owner);
           busy = second ? "opened" : second.error();
           // The folder is typed into the location entry. On a loaded machine
           // a key can still be lost (the dialog lacked the focus, or the
@@ -81,7 +82,7 @@ TEST(InstallPickerDisplayTest, TypedFolderEscapeAndBusy) {
           auto r = first.get();
           typed = r ? (r->selected_path ? *r->selected_path : "<null>") : r.error();
 
-          auto again = std::async(std::launch::async, [&] { return legacy_pick_install_directory(*main); });
+          auto again = std::async(std::launch::async, [&] { return legacy_pick_install_directory(owner); });
           if (!wait_for_dialog()) return app.exit(5);
           xdotool({"key", "Escape"});
           if (again.wait_for(15s) != std::future_status::ready) return app.exit(6);

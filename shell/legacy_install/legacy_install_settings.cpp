@@ -2,7 +2,6 @@
 
 #include "base/env_settings.h"
 #include "base/utf.h"
-#include "framework/settings.h"
 
 namespace vornw::shell {
 
@@ -19,16 +18,26 @@ std::vector<std::string> read_deep_scan_roots(std::string_view text) {
   return roots;
 }
 
+AccountEnvironment AccountEnvironment::from_environment() {
+  auto read = [](const char* name) -> std::optional<std::string> {
+    auto value = env_value(name);
+    if (!value || value->empty()) return std::nullopt;
+    return value;
+  };
+  return AccountEnvironment{read("SUDO_USER"), read("SUDO_UID"), read("PKEXEC_UID"), read("HOME")};
+}
+
 LegacyInstallSettings LegacyInstallSettings::from_environment() {
   LegacyInstallSettings s;
   // A value that is not UTF-8 counts as unset.
   if (auto value = env_value(kDeepScanRootsVariable); value && is_valid_utf8(*value))
     s.deep_scan_roots = read_deep_scan_roots(*value);
+  s.accounts = AccountEnvironment::from_environment();
+  for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "ProgramData", "LOCALAPPDATA",
+                           "APPDATA", "TEMP", "TMPDIR"}) {
+    if (auto value = env_text(name)) s.known_folders.push_back(std::move(*value));
+  }
   return s;
-}
-
-LegacyInstallSettings legacy_install_settings(const framework::App& app) {
-  return *framework::settings_of<LegacyInstallSettings>(app);
 }
 
 }  // namespace vornw::shell

@@ -6,7 +6,7 @@
 #include "shell/command_set/app_event_sink.h"
 #include "shell/command_set/command_set.h"
 #include "shell/game_delivery/game_delivery_state.h"
-#include "shell/legacy_install/active_delivery_tasks.h"
+#include "shell/legacy_install/app_settings.h"
 #include "shell/legacy_launcher/switch_back.h"
 #include "shell/signature_probe/signature_check.h"
 
@@ -39,7 +39,8 @@ void add_legacy_launcher_commands(framework::Dispatcher& d) {
          [](const framework::App& app, const std::shared_ptr<GameDeliveryState>&) {
            return legacy_launcher_open_or_restore(std::make_shared<AppLegacyLauncherHost>(app),
                                                   *framework::settings_of<LegacyLauncherSettings>(app),
-                                                  *framework::settings_of<SignatureProbeSettings>(app));
+                                                  *framework::settings_of<SignatureProbeSettings>(app),
+                                                  *framework::settings_of<LegacyPathSettings>(app));
          });
 }
 

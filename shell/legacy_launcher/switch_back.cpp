@@ -279,7 +279,8 @@ void schedule_exit_after_handoff(std::shared_ptr<LegacyLauncherHost> host, std::
 
 Result<LegacyRestoreStatus> legacy_launcher_open_or_restore(const std::shared_ptr<LegacyLauncherHost>& host,
                                                             const LegacyLauncherSettings& settings,
-                                                            const SignatureProbeSettings& probe) {
+                                                            const SignatureProbeSettings& probe,
+                                                            const LegacyPathSettings& paths) {
   auto folder = program_dir();
   if (!folder) return fail(folder.error());
   const fs::path launcher = *folder / kLegacyLauncherFileName;
@@ -291,7 +292,7 @@ Result<LegacyRestoreStatus> legacy_launcher_open_or_restore(const std::shared_pt
     write_log(DiagnosticLogLevel::Info, kLegacyRestoreCategory, "切换旧版前已取消新拉力网下载任务。",
               json{{"game_id", kServedGameId}, {"cancelled_count", *cancelled}});
   }
-  if (auto handed = hand_over_partial_packages(delivery_download_dir(std::nullopt), settings.switch_back); !handed)
+  if (auto handed = hand_over_partial_packages(delivery_download_dir(paths, std::nullopt), settings.switch_back); !handed)
     return fail(handed.error());
 
   if (legacy_restore_running().load())

@@ -19,6 +19,7 @@
 #include "base/result.h"
 #include "shell/legacy_launcher/legacy_launcher_host.h"
 #include "shell/legacy_launcher/legacy_launcher_settings.h"
+#include "shell/legacy_paths/legacy_db.h"
 #include "shell/records/catalog_records.h"
 #include "shell/signature_probe/signature_check.h"
 
@@ -31,13 +32,14 @@ inline constexpr const char* kLegacyRestoreCategory = "legacy.launcher.restore";
 // The process-wide flag of the one restore that may run.
 std::atomic<bool>& legacy_restore_running();
 
-// Body of the command, with the module's settings and the publisher check's
-// (for the restore's installer). Errors: the text of program_dir,
+// Body of the command, with the module's settings, the publisher check's (for
+// the restore's installer) and the program folders' (the download folder). Errors: the text of program_dir,
 // "切换旧版前停止新拉力网下载失败: {}", those of hand_over_partial_packages,
 // wait_legacy_client_exit and start_legacy_launcher, "启动旧版恢复线程失败: {}".
 Result<LegacyRestoreStatus> legacy_launcher_open_or_restore(const std::shared_ptr<LegacyLauncherHost>& host,
                                                             const LegacyLauncherSettings& settings,
-                                                            const SignatureProbeSettings& probe);
+                                                            const SignatureProbeSettings& probe,
+                                                            const LegacyPathSettings& paths);
 
 // Moves the partial packages of the download folder to the older client's
 // naming: per package the larger of `.downloading` and `.temp` stays as

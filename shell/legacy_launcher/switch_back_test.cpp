@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/private_runtime_dir_for_testing.h"
+#include "testkit/support/platform/private_runtime_dir_for_testing.h"
 #include "platform/process.h"
 #include "shell/game_delivery/curl_tool.h"
 #include "shell/legacy_launcher/switch_back_test_support.h"

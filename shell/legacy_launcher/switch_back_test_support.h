@@ -149,7 +149,8 @@ class LegacyClientWorld : public ::testing::Test {
 
   // The switch back with the settings as the test left them.
   Result<LegacyRestoreStatus> open_or_restore() {
-    return shell::legacy_launcher_open_or_restore(host_, *settings_, *probe_settings_);
+    return shell::legacy_launcher_open_or_restore(host_, *settings_, *probe_settings_,
+                                                  shell::LegacyPathSettings::from_environment());
   }
   // The restore thread's body, run on this thread.
   void restore_thread(const std::filesystem::path& folder, const std::filesystem::path& launcher,

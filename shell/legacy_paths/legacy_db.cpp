@@ -122,9 +122,16 @@ LauncherSettingsDirs launcher_settings_dirs(const LegacyPathSettings& settings) 
   return dirs;
 }
 
+LegacyPathSettings LegacyPathSettings::from_environment() {
+  LegacyPathSettings s;
+  s.install_dir_variable = trimmed_env_text("VORNW_LEGACY_ARDENT_INSTALL_DIR");
+  s.download_dir_variable = trimmed_env_text("VORNW_LEGACY_ARDENT_DOWNLOAD_DIR");
+  return s;
+}
+
 fs::path delivery_install_dir(const LegacyPathSettings& settings, std::optional<std::string_view> requested) {
   std::optional<std::string> chosen = trimmed_request(requested);
-  if (!chosen) chosen = trimmed_env_text("VORNW_LEGACY_ARDENT_INSTALL_DIR");
+  if (!chosen) chosen = settings.install_dir_variable;
   if (!chosen) {
     if (auto recorded = legacy_db_install_path(); recorded && *recorded) chosen = **recorded;
   }
@@ -134,9 +141,9 @@ fs::path delivery_install_dir(const LegacyPathSettings& settings, std::optional<
   return join_game_folder(dir);
 }
 
-fs::path delivery_download_dir(std::optional<std::string_view> requested) {
+fs::path delivery_download_dir(const LegacyPathSettings& settings, std::optional<std::string_view> requested) {
   std::optional<std::string> chosen = trimmed_request(requested);
-  if (!chosen) chosen = trimmed_env_text("VORNW_LEGACY_ARDENT_DOWNLOAD_DIR");
+  if (!chosen) chosen = settings.download_dir_variable;
   // The download folder does not depend on the default install folder.
   fs::path dir = chosen ? fs::path(*chosen) : launcher_settings_dirs(LegacyPathSettings{}).download_dir;
   return fs::path(strip_trailing_separators(dir.string())) / kServedGameId;

@@ -40,9 +40,14 @@ struct LauncherSettingsDirs {
 struct LegacyPathSettings {
   // The default install folder.
   std::filesystem::path default_install_dir{"/opt/VornGame/ArdentHero"};
+  // The install folder VORNW_LEGACY_ARDENT_INSTALL_DIR names, and the download
+  // folder VORNW_LEGACY_ARDENT_DOWNLOAD_DIR names, without surrounding white
+  // space; none when unset or blank.
+  std::optional<std::string> install_dir_variable;
+  std::optional<std::string> download_dir_variable;
 
-  // The system's values: no variable changes them.
-  static LegacyPathSettings from_environment() { return {}; }
+  // The default folder and the two variables, read once.
+  static LegacyPathSettings from_environment();
 };
 
 // `InstallPath` and `SavePath` of section `GameSetting` in the program folder's
@@ -51,16 +56,17 @@ struct LegacyPathSettings {
 LauncherSettingsDirs launcher_settings_dirs(const LegacyPathSettings& settings);
 
 // The folder into which the game is installed: the requested folder, then
-// VORNW_LEGACY_ARDENT_INSTALL_DIR, then Vornnet.db, then settings.cfg or the
+// the settings' install_dir_variable, then Vornnet.db, then settings.cfg or the
 // settings' default; `ArdentHero` is appended unless the folder is a game
 // installation or already named after the game. Never fails.
 std::filesystem::path delivery_install_dir(const LegacyPathSettings& settings,
                                            std::optional<std::string_view> requested);
 
 // The folder into which packages are downloaded: the requested folder, then
-// VORNW_LEGACY_ARDENT_DOWNLOAD_DIR, then settings.cfg or `Download` in the
+// the settings' download_dir_variable, then settings.cfg or `Download` in the
 // program folder, with the game id folder `82` appended. Never fails.
-std::filesystem::path delivery_download_dir(std::optional<std::string_view> requested);
+std::filesystem::path delivery_download_dir(const LegacyPathSettings& settings,
+                                            std::optional<std::string_view> requested);
 
 // The folder when its last component is a game folder name, else the folder
 // joined with `ArdentHero` (trailing separators removed first).

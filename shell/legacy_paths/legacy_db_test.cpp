@@ -105,11 +105,19 @@ TEST(DeliveryInstallDir, SourcesInOrder) {
   EXPECT_EQ(delivery_install_dir(settings, std::nullopt), fs::path("/s/games/ArdentHero"));
   box.write("programdata/Vorn.net/Vornnet.db", "[82]\nInstallPath=E:\\x\n");
   EXPECT_EQ(delivery_install_dir(settings, std::nullopt), fs::path("E:\\x/ArdentHero"));
+  // The variable, as the settings read it from the environment.
+  const auto reading = [&] {
+    LegacyPathSettings read = LegacyPathSettings::from_environment();
+    read.default_install_dir = settings.default_install_dir;
+    return read;
+  };
   ::setenv("VORNW_LEGACY_ARDENT_INSTALL_DIR", " \t ", 1);  // blank counts as not set
-  EXPECT_EQ(delivery_install_dir(settings, std::nullopt), fs::path("E:\\x/ArdentHero"));
+  EXPECT_EQ(delivery_install_dir(reading(), std::nullopt), fs::path("E:\\x/ArdentHero"));
   ::setenv("VORNW_LEGACY_ARDENT_INSTALL_DIR", (install.string() + "/").c_str(), 1);
-  EXPECT_EQ(delivery_install_dir(settings, std::nullopt), install);
-  EXPECT_EQ(delivery_install_dir(settings, std::string_view("  ")), install);
+  EXPECT_EQ(delivery_install_dir(reading(), std::nullopt), install);
+  EXPECT_EQ(delivery_install_dir(reading(), std::string_view("  ")), install);
+  // Read once: settings made before the variable was set do not see it.
+  EXPECT_EQ(delivery_install_dir(settings, std::nullopt), fs::path("E:\\x/ArdentHero"));
 
   struct Case {
     const char* requested;
@@ -121,18 +129,21 @@ TEST(DeliveryInstallDir, SourcesInOrder) {
       {"D:\\Games\\ardenthero", "D:\\Games\\ardenthero"},
       {" /g/ ", "/g/ArdentHero"},
   };
-  for (const auto& c : cases) EXPECT_EQ(delivery_install_dir(settings, std::string_view(c.requested)), c.expected) << c.requested;
-  EXPECT_EQ(delivery_install_dir(settings, install.string()), install);
+  for (const auto& c : cases) EXPECT_EQ(delivery_install_dir(reading(), std::string_view(c.requested)), c.expected) << c.requested;
+  EXPECT_EQ(delivery_install_dir(reading(), install.string()), install);
 }
 
 TEST(DeliveryDownloadDir, SourcesInOrder) {
   Sandbox box;
-  EXPECT_EQ(delivery_download_dir(std::nullopt), box.program() / "Download" / "82");
+  const LegacyPathSettings none;
+  EXPECT_EQ(delivery_download_dir(none, std::nullopt), box.program() / "Download" / "82");
   box.write("program/settings.cfg", "[GameSetting]\nSavePath=/s/dl/\n");
-  EXPECT_EQ(delivery_download_dir(std::nullopt), fs::path("/s/dl/82"));
+  EXPECT_EQ(delivery_download_dir(none, std::nullopt), fs::path("/s/dl/82"));
   ::setenv("VORNW_LEGACY_ARDENT_DOWNLOAD_DIR", "F:\\dl\\\\", 1);
-  EXPECT_EQ(delivery_download_dir(std::nullopt), fs::path("F:\\dl/82"));
-  EXPECT_EQ(delivery_download_dir(std::string_view(" /r/ ")), fs::path("/r/82"));
+  const LegacyPathSettings read = LegacyPathSettings::from_environment();
+  EXPECT_EQ(delivery_download_dir(read, std::nullopt), fs::path("F:\\dl/82"));
+  EXPECT_EQ(delivery_download_dir(read, std::string_view(" /r/ ")), fs::path("/r/82"));
+  EXPECT_EQ(delivery_download_dir(none, std::nullopt), fs::path("/s/dl/82"));  // read once
 }
 
 TEST(LauncherSettingsDirs, UnusableFilesGiveDefaults) {

@@ -12,7 +12,7 @@
 #include "shell/legacy_sdk/http_client.h"
 #include "shell/legacy_sdk/sdk_settings.h"
 #include "shell/linknode/linknode.h"
-#include "shell/legacy_sdk/services_double_for_testing.h"
+#include "testkit/support/legacy_sdk/services_double_for_testing.h"
 
 namespace vornw::shell {
 namespace {

@@ -7,6 +7,9 @@
 #include <fmt/format.h>
 
 #include "base/utf.h"
+#ifdef VORNW_TESTING
+#include "base/test_seam.h"
+#endif
 #include "platform/profile.h"
 #include "shell/legacy_paths/program_dirs.h"
 
@@ -20,8 +23,13 @@ constexpr std::string_view kLegacyClient = "Vorn.net.exe";
 
 enum SwitchState : int { kUnknown = 0, kOff = 1, kOn = 2 };
 
+// The switch once computed, and the one computation's lock.
 std::atomic<int> g_debug_switch{kUnknown};
 std::mutex g_debug_switch_mutex;
+
+#ifdef VORNW_TESTING
+TestSeam<bool> debug_switch_seam;
+#endif
 
 bool compute_debug_switch() {
   auto dir = program_dir();
@@ -52,6 +60,9 @@ Result<bool> restore_legacy_mainexe(const fs::path& dir) {
 }
 
 bool read_debug_switch() {
+#ifdef VORNW_TESTING
+  if (const auto forced = debug_switch_seam.get()) return *forced;
+#endif
   int state = g_debug_switch.load(std::memory_order_acquire);
   if (state != kUnknown) return state == kOn;
   std::lock_guard guard(g_debug_switch_mutex);
@@ -65,8 +76,8 @@ bool read_debug_switch() {
 
 #ifdef VORNW_TESTING
 void set_debug_switch_for_testing(std::optional<bool> value) {
-  std::lock_guard guard(g_debug_switch_mutex);
-  g_debug_switch.store(!value ? kUnknown : (*value ? kOn : kOff), std::memory_order_release);
+  debug_switch_seam.set_for_testing(value);
+  g_debug_switch.store(kUnknown, std::memory_order_release);
 }
 #endif
 

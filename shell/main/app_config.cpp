@@ -63,9 +63,6 @@ std::vector<framework::CspDirective> csp(const AppHosts& h) {
 framework::AppConfig app_config(const AppHosts& hosts, const framework::AssetTable* assets) {
   framework::AppConfig config = command_grants(
       hosts, kDevServerBuild ? EmbeddedPages::with_dev_server : EmbeddedPages::own_origin, assets);
-  config.product_name = "Ardent英雄";
-  config.identifier = "com.vornw.ardentrally";
-  config.version = "26.10.211639";
   config.csp = csp(hosts);
   return config;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The shell's application configuration: product facts, the content-security
-// policy of the embedded pages and the command grants of shell/command_set
+// The shell's application configuration: the content-security policy of the
+// embedded pages and the command grants of shell/command_set
 // (permission sets and capabilities from the command set's declarations). The
 // framework enforces it; the host names are settings of the build.
 #include <string>

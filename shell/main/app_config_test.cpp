@@ -42,11 +42,8 @@ framework::AccessControl shell_acl() {
   return framework::AccessControl::build(config.permissions, config.capabilities).value();
 }
 
-TEST(APP_CONFIG_SUITE, ProductFactsAndTheCommandSet) {
+TEST(APP_CONFIG_SUITE, TheCommandSet) {
   auto config = app_config(AppHosts{}, nullptr);
-  EXPECT_EQ(config.product_name, "Ardent英雄");
-  EXPECT_EQ(config.identifier, "com.vornw.ardentrally");
-  EXPECT_EQ(config.version, "26.10.211639");
   const auto& names = shell_command_names();
   EXPECT_EQ(names.size(), 47u);
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 47u);

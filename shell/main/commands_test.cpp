@@ -153,6 +153,23 @@ TEST_F(CommandsTest, ShellHostRepliesInTheirWrittenForms) {
   EXPECT_EQ(files["directory_path"], (sandbox_.program() / "log").string());
 }
 
+// The catalog's and the install folder's commands reach their bodies with
+// the application's settings: answers that do not depend on the machine.
+TEST_F(CommandsTest, CatalogAndInstallFolderCommandsAreInTheTable) {
+  EXPECT_EQ(run("catalog_games_list", json({{"request", {{"keyword", "83"}, {"page", 2}, {"page_size", 5}}}}))->text,
+            R"({"items":[],"total":0,"page":2,"page_size":5})");
+  EXPECT_EQ(run("catalog_games_detail", json({{"request", {{"game_id", "83"}}}}))->text,
+            "\"暂不支持读取游戏 83 的本地详情\"");
+  EXPECT_EQ(run("catalog_servers_list", json({{"request", {"81"}}}))->text, "\"暂不支持读取游戏 81 的旧版区服列表\"");
+  EXPECT_EQ(run("catalog_servers_select", json({{"request", {"81", "S1"}}}))->text, "\"暂不支持选择游戏 81 的旧版区服\"");
+  EXPECT_EQ(run("legacy_install_set", json({{"request", {{"game_id", "83"}, {"install_path", "/x"}}}}))->text,
+            "\"暂不支持设置游戏 83 的安装目录\"");
+  auto scan = run("legacy_install_scan", json({{"deepScan", "yes"}}));
+  ASSERT_TRUE(scan);
+  EXPECT_FALSE(scan->ok);
+  EXPECT_TRUE(scan->text.starts_with("\"invalid args `deepScan` for command `legacy_install_scan`: ")) << scan->text;
+}
+
 TEST_F(CommandsTest, GameRuntimeCommandsAreInTheTable) {
   EXPECT_EQ(run("runtime_process_get", json({{"request", {{"game_id", "82"}}}}))->text,
             R"({"game_id":"82","status":"idle","runtime_channel":"legacy-shell"})");

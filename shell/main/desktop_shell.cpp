@@ -23,7 +23,7 @@
 #include "shell/catalog/server_list.h"
 #include "shell/game_delivery/delivery_commands.h"
 #include "shell/game_delivery/delivery_engine_tasks.h"
-#include "shell/game_delivery/delivery_recovery.h"
+#include "shell/game_delivery/commands.h"
 #include "shell/game_delivery/delivery_settings.h"
 #include "shell/game_delivery/game_delivery_state.h"
 #include "shell/game_update/game_update_check.h"

@@ -8,16 +8,16 @@
 #include "framework/settings.h"
 #include "shell/background_cache/login_background.h"
 #include "shell/catalog/server_list.h"
-#include "shell/game_delivery/delivery_settings.h"
+#include "shell/game_delivery/commands.h"
 #include "shell/game_launch/experience_access.h"
-#include "shell/game_runtime/runtime_settings.h"
+#include "shell/game_runtime/app_context.h"
 #include "shell/game_update/game_update_check.h"
-#include "shell/legacy_install/legacy_install_settings.h"
+#include "shell/legacy_install/app_settings.h"
 #include "shell/legacy_launcher/legacy_launcher_settings.h"
 #include "shell/legacy_paths/legacy_db.h"
 #include "shell/legacy_sdk/sdk_settings.h"
 #include "shell/sdk_pebble/sdk_pebble_state.h"
-#include "shell/signature_probe/signature_check.h"
+#include "shell/signature_probe/app_settings.h"
 #include "shell/telemetry/telemetry_config.h"
 
 namespace vornw::shell {
@@ -74,6 +74,17 @@ TEST(ModuleSettings, MadeOnceWhenTheShellSetsUpAndHeldByTheApplication) {
   EXPECT_EQ(app->state<LegacyPathSettings>()->default_install_dir, "/opt/VornGame/ArdentHero");
   ASSERT_TRUE(app->state<SdkPebbleSettings>());
   EXPECT_EQ(app->state<SdkPebbleSettings>()->max_game_connections, 2);
+}
+
+// Settings the application holds win over the environment at call time.
+TEST(ModuleSettings, HeldSettingsWinOverTheEnvironment) {
+  ::setenv(kDeepScanRootsVariable, "/srv/games", 1);
+  LegacyInstallSettings held;
+  held.deep_scan_roots = {"/mnt/x"};
+  auto app = framework::Builder().manage(held).build_headless_for_testing();
+  ASSERT_TRUE(app);
+  EXPECT_EQ(legacy_install_settings(*app).deep_scan_roots, std::vector<std::string>{"/mnt/x"});
+  ::unsetenv(kDeepScanRootsVariable);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -110,6 +111,45 @@ TEST(PlayerBuild, ThePlayersBuildIsTheDefaultConfiguration) {
     if (!entry.is_regular_file() || ::access(entry.path().c_str(), X_OK) != 0) continue;
     EXPECT_FALSE(name.ends_with("_test") || name.find("for_testing") != std::string::npos) << entry.path();
   }
+}
+
+// What the player's build makes by default (`cmake --build` without a
+// target): the programs of the program folder, the build's own tools and the
+// product's libraries; no test program, double, fuzz target, bench or test
+// library. Read from the build's own step list, so that a test tool added to
+// the default build fails here before the player's build pays for it.
+TEST(PlayerBuild, TheDefaultTargetBuildsNoTestTool) {
+#ifndef VORNW_PLAYER_MAKE_PROGRAM
+  GTEST_SKIP() << "the player's build is not a Ninja build";
+#else
+  const auto steps = testing::run({VORNW_PLAYER_MAKE_PROGRAM, "-C", VORNW_PLAYER_BUILD_DIR, "-t", "commands", "all"});
+  ASSERT_EQ(steps.exit_code, 0) << steps.out;
+  const std::vector<std::string> tools = {"tools/vornw_asset_pack", "tools/vornw-launcher-skin-gen",
+                                          "tools/shell_export_command_table"};
+  const std::vector<std::string> test_marks = {"test", "double", "fuzz", "bench", "testkit/", "tests/"};
+  std::vector<std::string> outputs;
+  std::size_t at = 0;
+  // A link step names its output after "-o ", an archive step after "ar qc ".
+  for (const std::string lead : {" -o ", "ar qc "}) {
+    for (at = steps.out.find(lead); at != std::string::npos; at = steps.out.find(lead, at + 1)) {
+      const std::size_t start = at + lead.size();
+      std::string output = steps.out.substr(start, steps.out.find_first_of(" \n", start) - start);
+      if (!output.ends_with(".o") && !output.ends_with(".o\"")) outputs.push_back(output);
+    }
+  }
+  ASSERT_FALSE(outputs.empty());
+  bool shell = false;
+  for (const auto& output : outputs) {
+    SCOPED_TRACE(output);
+    shell = shell || output == "bin/Vorn.newnet.exe";
+    if (output.starts_with("tools/")) {
+      EXPECT_NE(std::find(tools.begin(), tools.end(), output), tools.end());
+      continue;
+    }
+    for (const auto& mark : test_marks) EXPECT_EQ(output.find(mark), std::string::npos) << mark;
+  }
+  EXPECT_TRUE(shell);
+#endif
 }
 
 // One run of a copy of the program in a program folder of its own, with

@@ -15,7 +15,6 @@
 #include "base/env_settings.h"
 #include "base/monotonic_clock.h"
 #include "base/utf.h"
-#include "framework/settings.h"
 #include "platform/process.h"
 #include "shell/legacy_paths/legacy_db.h"
 #include "shell/legacy_paths/program_dirs.h"
@@ -187,10 +186,6 @@ SignatureProbeSettings SignatureProbeSettings::from_environment() {
   settings.program = (dir ? *dir : fs::path()) / "vornw-signature-probe";
   settings.trusted_roots = default_trusted_roots(dir ? std::optional(*dir) : std::nullopt);
   return settings;
-}
-
-SignatureProbeSettings signature_probe_settings(const framework::App& app) {
-  return *framework::settings_of<SignatureProbeSettings>(app);
 }
 
 bool matches_expected_publisher(std::string_view subject) {

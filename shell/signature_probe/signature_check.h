@@ -11,10 +11,6 @@
 
 #include "shell/records/catalog_records.h"
 
-namespace vornw::framework {
-class App;
-}
-
 namespace vornw::shell {
 
 // The game's publisher, as the signer's subject names it.
@@ -31,8 +27,8 @@ struct SignatureProbeResult {
 };
 
 // Where the probe and the trusted roots are, and how long a probe may run:
-// the module's settings, made once when the shell sets up and read through
-// the application.
+// the module's settings, made once when the shell sets up and handed to the
+// check by its caller.
 struct SignatureProbeSettings {
   std::filesystem::path program;
   std::filesystem::path trusted_roots;
@@ -44,10 +40,6 @@ struct SignatureProbeSettings {
   // (/etc/ssl/certs/ca-certificates.crt), as Windows trusts its root store.
   static SignatureProbeSettings from_environment();
 };
-
-// The settings registered with the application (made from the environment
-// when it registered none).
-SignatureProbeSettings signature_probe_settings(const framework::App& app);
 
 // Checks the executable's signature (from the cache when the file is unchanged
 // and the entry is either good or younger than 15 seconds on the monotonic

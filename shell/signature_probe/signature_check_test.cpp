@@ -11,7 +11,7 @@
 #include "base/monotonic_clock.h"
 #include "base/test_support.h"
 #include "shell/legacy_paths/sandbox_for_testing.h"
-#include "shell/signature_probe/signed_clients_for_testing.h"
+#include "testkit/support/signature_probe/signed_clients_for_testing.h"
 
 namespace vornw::shell {
 namespace {

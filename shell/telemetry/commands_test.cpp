@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "shell/telemetry/telemetry_store.h"
-#include "shell/telemetry/telemetry_test_support.h"
+#include "testkit/support/telemetry/telemetry_test_support.h"
 
 namespace vornw::shell {
 namespace {

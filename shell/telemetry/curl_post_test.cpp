@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/records/json_text.h"
-#include "shell/telemetry/telemetry_test_support.h"
+#include "testkit/support/telemetry/telemetry_test_support.h"
 
 namespace vornw::shell {
 namespace {

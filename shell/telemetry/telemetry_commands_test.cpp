@@ -11,7 +11,7 @@
 #include "shell/records/json_text.h"
 #include "shell/telemetry/telemetry_report.h"
 #include "shell/telemetry/telemetry_store.h"
-#include "shell/telemetry/telemetry_test_support.h"
+#include "testkit/support/telemetry/telemetry_test_support.h"
 
 namespace vornw::shell {
 namespace {

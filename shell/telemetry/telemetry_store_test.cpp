@@ -9,7 +9,7 @@
 #include <set>
 
 #include "base/clock.h"
-#include "shell/telemetry/telemetry_test_support.h"
+#include "testkit/support/telemetry/telemetry_test_support.h"
 
 namespace vornw::shell {
 namespace {

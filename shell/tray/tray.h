@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "framework/tray.h"
 #include "shell/command_set/events.h"
 #include "shell/records/reply_records.h"
 
@@ -71,7 +72,7 @@ void show_main_window_from_tray(TrayHost& host);
 void on_tray_menu(const std::shared_ptr<TrayHost>& host, std::string_view id);
 
 enum class TrayMouseButton { left, right, middle, other };
-enum class TrayIconEventKind { click, double_click, enter, move, leave };
+using framework::TrayIconEventKind;
 struct TrayIconEvent {
   TrayIconEventKind kind = TrayIconEventKind::click;
   TrayMouseButton button = TrayMouseButton::left;

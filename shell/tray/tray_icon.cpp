@@ -69,10 +69,7 @@ framework::TraySettings tray_settings(const framework::App& app) {
   };
   settings.on_icon = [](const framework::App& app, const framework::TrayIconEvent& event) {
     AppTrayHost host(app);
-    on_tray_icon(host, TrayIconEvent{event.kind == framework::TrayIconEventKind::double_click
-                                         ? TrayIconEventKind::double_click
-                                         : TrayIconEventKind::click,
-                                     tray_mouse_button(event.button)});
+    on_tray_icon(host, TrayIconEvent{event.kind, tray_mouse_button(event.button)});
   };
   if (const auto& icon = app.default_window_icon()) {
     settings.icon = *icon;

@@ -30,9 +30,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxManifestBytes = 1u << 20;
 
-#ifdef VORNW_TESTING
-#endif
-
 void console_line(std::string_view text) {
   if (!read_debug_switch()) return;
   std::cerr << text;

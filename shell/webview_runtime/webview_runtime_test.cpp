@@ -21,7 +21,7 @@
 #include "shell/linknode/linknode.h"
 #include "shell/webview_runtime/runtime_installer.h"
 #include "shell/webview_runtime/runtime_source.h"
-#include "shell/webview_runtime/runtime_test_support.h"
+#include "testkit/support/webview_runtime/runtime_test_support.h"
 #include "shell/webview_runtime/runtime_version.h"
 #include "testkit/services/harness.h"
 

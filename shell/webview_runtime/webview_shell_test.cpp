@@ -18,7 +18,7 @@
 
 #include "base/test_support.h"
 #include "platform/process.h"
-#include "shell/webview_runtime/runtime_test_support.h"
+#include "testkit/support/webview_runtime/runtime_test_support.h"
 #include "testkit/services/harness.h"
 
 namespace {

@@ -351,7 +351,14 @@ bool RoadSteps::play(const std::function<bool()>& game_runs, const std::function
       }
       if (!shown) continue;
       // The start button shows for a moment when the game's updater ends,
-      // before the task itself ends: the dock is done once it stays.
+      // before the task itself ends: the dock is done once the task has ended
+      // and the button still shows, or, without word of the task, once it
+      // stays.
+      if (*shown == 0 && task_ended_) {
+        if (task_ended_() && showing(kPrimary, kDockStart)) break;
+        std::this_thread::sleep_for(driver_.poll_interval());
+        continue;
+      }
       if (*shown == 0) {
         std::this_thread::sleep_for(500ms);
         if (showing(kPrimary, kDockStart)) break;

@@ -73,6 +73,10 @@ class RoadSteps {
   void set_pause(bool pause) { pause_ = pause; }
   // Runs once the dock offers the download, before it is clicked.
   void set_before_download(std::function<void()> hook) { before_download_ = std::move(hook); }
+  // Whether the shell itself says that the dock's task has ended. With it, the
+  // dock is done as soon as the start button shows once the task has ended;
+  // without it, once the start button still shows half a second later.
+  void set_task_ended(std::function<bool()> ended) { task_ended_ = std::move(ended); }
 
   const std::string& failure() const { return failure_; }
   // Whether the dock's road chose a server from the server box.
@@ -110,6 +114,7 @@ class RoadSteps {
   bool pause_ = true;
   bool recovered_taken_ = false;
   std::function<void()> before_download_;
+  std::function<bool()> task_ended_;
   std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> steps_;
 };
 

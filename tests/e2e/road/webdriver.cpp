@@ -44,6 +44,7 @@ WebDriver::~WebDriver() {
 }
 
 json WebDriver::call(const std::string& method, const std::string& path, const json& body) {
+  if (path.starts_with("/session/")) ++session_commands_;
   httplib::Client client("127.0.0.1", port_);
   client.set_read_timeout(60, 0);
   httplib::Result res = method == "GET" ? client.Get(path)

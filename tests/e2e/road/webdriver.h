@@ -71,6 +71,9 @@ class WebDriver {
   // (200 ms unless set; a benchmark, whose time every wait adds to, sets less).
   void set_poll_interval(std::chrono::milliseconds interval) { poll_interval_ = interval; }
   std::chrono::milliseconds poll_interval() const { return poll_interval_; }
+  // How many commands this client has sent its session (each runs in the
+  // page's process: scripts, element look-ups, clicks).
+  std::size_t session_commands() const { return session_commands_; }
 
  private:
   nlohmann::json call(const std::string& method, const std::string& path, const nlohmann::json& body);
@@ -79,6 +82,7 @@ class WebDriver {
   int port_ = 0;
   std::string session_;
   std::chrono::milliseconds poll_interval_{200};
+  std::size_t session_commands_ = 0;
 };
 
 }  // namespace vornw::road

@@ -1,78 +1,66 @@
-// The legacy game's commands through the dispatcher, against a sandboxed
-// program folder, Vornnet.db and install folders whose Ardent.exe is signed at
-// test time and checked by the real probe.
-#include "shell/catalog/commands.h"
+// The install folder's bodies with their arguments read as the dispatcher
+// reads them: reading, setting and scanning the folder, and clearing it for a
+// new download, against a sandboxed program folder, Vornnet.db and install
+// folders whose Ardent.exe is signed at test time and checked by the real
+// probe.
+#include "shell/legacy_install/install_commands.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
-#include <future>
-#include <memory>
+#include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/test_support.h"
-#include "platform/code_page.h"
 #include "base/utf.h"
-#include "shell/catalog/catalog.h"
-#include "shell/legacy_install/active_delivery_tasks_for_testing.h"
-#include "shell/legacy_install/commands.h"
+#include "platform/code_page.h"
+#include "shell/command_set/answer_for_testing.h"
+#include "shell/legacy_install/clear_and_redownload.h"
 #include "shell/legacy_install/install_candidates.h"
-#include "shell/legacy_install/install_commands.h"
-#include "shell/catalog/server_list.h"
-#include "shell/signature_probe/signature_check.h"
+#include "shell/legacy_install/legacy_install_settings.h"
 #include "shell/legacy_paths/legacy_db.h"
 #include "shell/legacy_paths/sandbox_for_testing.h"
-#include "shell/signature_probe/signed_clients_for_testing.h"
+#include "shell/signature_probe/signature_check.h"
+#include "testkit/support/signature_probe/signed_clients_for_testing.h"
 
 namespace vornw::shell {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using framework::Json;
-using framework::Payload;
+using Json = nlohmann::json;
+using testing::answer_with;
+using testing::CommandAnswer;
 
-struct Answer {
-  bool ok = false;
-  std::string text;
-  Json json() const { return Json::parse(text); }
-};
-
-class LegacyGameCommands : public ::testing::Test {
+class InstallFolderCommands : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { clients_ = new testing::SignedClients(); }
   static void TearDownTestSuite() { delete clients_; }
   void SetUp() override {
     for (const char* name : {"ProgramFiles(x86)", "ProgramFiles", "ProgramW6432"}) ::unsetenv(name);
     invalidate_install_dir_cache();
-    framework::Builder builder;
-    // The default install folder lies in the sandbox: a folder on the machine never counts.
-    builder.manage(LegacyPathSettings{box_.root() / "default" / "ArdentHero"});
-    builder.manage(std::shared_ptr<ActiveDeliveryTasks>(delivery_tasks_));
-    builder.manage(SignatureProbeSettings{VORNW_SIGNATURE_PROBE_EXE, clients_->pki().root, 60s});
-    app_ = *builder.build_headless_for_testing();
-    add_catalog_commands(commands_);
-    add_legacy_install_commands(commands_);
   }
   void TearDown() override {
     invalidate_install_dir_cache();
   }
 
-  Answer run(const std::string& name, Json payload = Json::object()) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto future = promise->get_future();
-    framework::Responder responder([promise](bool ok, std::string text) { promise->set_value({ok, text}); },
-                                   "Command was dropped");
-    framework::Invocation inv{name, Payload{std::move(payload)},
-                              app_.caller_for_testing("main", "vornw://localhost/index.html", true), responder};
-    EXPECT_TRUE(commands_.invoke(std::move(inv))) << name;
-    if (future.wait_for(20s) != std::future_status::ready) return Answer{false, "<no answer>"};
-    return future.get();
+  // The command's body with its arguments taken from `payload` as the
+  // dispatcher takes them, and its answer as the page would get it.
+  CommandAnswer run(const std::string& name, Json payload = Json::object());
+
+  // What legacy_install_set asks the delivery engine to cancel.
+  CancelInstallFolderDownloads cancel_downloads() {
+    return [this](std::string_view game_id, std::string_view reason) -> Result<std::size_t> {
+      if (!cancel_answer_) return std::size_t{0};
+      return cancel_answer_(game_id, reason);
+    };
   }
 
   // An install folder: the signed client (or `exe`), launcher.exe, and the scrambled GBK server list.
@@ -81,31 +69,57 @@ class LegacyGameCommands : public ::testing::Test {
     fs::copy_file(exe.empty() ? clients_->good() : exe, dir / "Ardent.exe", fs::copy_options::overwrite_existing);
     testing::put(dir / "launcher.exe", "x");
     std::string bytes = platform::utf8_to_ansi(servers);
-    for (char& c : bytes) c ^= static_cast<char>(CatalogSettings{}.server_list_scramble_byte);
+    for (char& c : bytes) c ^= kScrambleByte;
     testing::put(dir / "Config" / "serverlist.ini", bytes);
     return dir;
   }
   fs::path db() const { return box_.program_data() / "Vorn.net" / "Vornnet.db"; }
   std::string db_text() const { return testing::Sandbox::read(db()); }
 
+  // The server list's scrambling byte when no variable sets another.
+  static constexpr char kScrambleByte = 0x66;
   static inline const std::string kServers =
       "x 0 0 一区,电信 10.0.0.1 7000 S1\n"
       "x 0 0 二区,网通推荐 10.0.0.2 7001 S2\n"
       "x 0 0 三区,电信 10.0.0.3 7002 S3\n";
   static inline testing::SignedClients* clients_ = nullptr;
   testing::Sandbox box_;
-  framework::Dispatcher commands_;
-  framework::App app_;
-  // What legacy_install_set asks the delivery engine to cancel.
-  std::shared_ptr<testing::ActiveDeliveryTasksDouble> delivery_tasks_ =
-      std::make_shared<testing::ActiveDeliveryTasksDouble>();
+  // The default install folder lies in the sandbox: a folder on the machine never counts.
+  LegacyPathSettings paths_{box_.root() / "default" / "ArdentHero"};
+  SignatureProbeSettings probe_{VORNW_SIGNATURE_PROBE_EXE, clients_->pki().root, 60s};
+  // As the shell makes them when it sets up.
+  LegacyInstallSettings install_ = LegacyInstallSettings::from_environment();
+  std::function<Result<std::size_t>(std::string_view game_id, std::string_view reason)> cancel_answer_;
 };
+
+
+CommandAnswer InstallFolderCommands::run(const std::string& name, Json payload) {
+  const std::string_view command = name;
+  if (name == "legacy_install_get") return testing::answer_of(legacy_install_get(probe_, install_, paths_));
+  if (name == "legacy_install_set") {
+    return answer_with<LegacyInstallSetRequest>(command, "request", payload, [&](const LegacyInstallSetRequest& r) {
+      return legacy_install_set(probe_, cancel_downloads(), r);
+    });
+  }
+  if (name == "legacy_install_scan") {
+    auto deep = read_optional_argument<bool>(command, "deepScan", payload);
+    if (!deep) return {false, Json(deep.error()).dump()};
+    return testing::answer_of(legacy_install_scan(probe_, install_, deep->value_or(false)));
+  }
+  if (name == "legacy_clear_and_redownload") {
+    return answer_with<LegacyClearAndRedownloadRequest>(
+        command, "request", payload,
+        [&](const LegacyClearAndRedownloadRequest& r) { return legacy_clear_and_redownload(install_, paths_, r); });
+  }
+  ADD_FAILURE() << "no body for " << name;
+  return {};
+}
 
 // The folders that legacy_install_get names for the page's redownload
 // questions are the ones legacy_clear_and_redownload then deletes: no fewer
 // (the platform's own "Rally" folder leads to its sibling game folder) and no
 // more (a missing folder or a protected one is not named).
-TEST_F(LegacyGameCommands, InstallGetNamesTheFoldersARedownloadDeletes) {
+TEST_F(InstallFolderCommands, InstallGetNamesTheFoldersARedownloadDeletes) {
   struct Case {
     const char* name;
     std::string recorded;            // a folder, made below the sandbox
@@ -144,78 +158,7 @@ TEST_F(LegacyGameCommands, InstallGetNamesTheFoldersARedownloadDeletes) {
   }
 }
 
-TEST_F(LegacyGameCommands, CatalogWithoutAndWithAnInstallFolder) {
-  struct ListCase {
-    Json request;
-    std::size_t total;
-  };
-  const ListCase lists[] = {
-      {{{"keyword", "82"}, {"page", 7}, {"page_size", 3}}, 1}, {{{"keyword", "英雄"}, {"page", 1}, {"page_size", 1}}, 1},
-      {{{"keyword", "旧版"}, {"page", 1}, {"page_size", 1}}, 1}, {{{"keyword", "83"}, {"page", 1}, {"page_size", 1}}, 0},
-      {{{"keyword", "  "}, {"recommended_only", true}, {"page", 1}, {"page_size", 1}}, 1},
-  };
-  for (const auto& c : lists) {
-    SCOPED_TRACE(c.request.dump());
-    auto page = run("catalog_games_list", {{"request", c.request}});
-    ASSERT_TRUE(page.ok) << page.text;
-    EXPECT_EQ(page.json()["total"], c.total);
-    EXPECT_EQ(page.json()["page"], c.request["page"]);
-    EXPECT_EQ(page.json()["page_size"], c.request["page_size"]);
-  }
-  EXPECT_FALSE(run("catalog_games_list", {{"request", {{"keyword", "x"}}}}).ok);  // paging is required
-
-  auto page = run("catalog_games_list", {{"request", {{"page", 1}, {"page_size", 1}}}});
-  EXPECT_EQ(page.text,
-            R"({"items":[{"game_id":"82","name":"Ardent 英雄","subtitle":"本地旧版客户端","install_state":"not_installed",)"
-            R"("manifest_version":"legacy-local","latest_version":"legacy-local","recommended":true}],"total":1,"page":1,"page_size":1})");
-  auto detail = run("catalog_games_detail", {{"request", {{"game_id", "82"}}}}).json();
-  EXPECT_EQ(detail["version_state"]["comparison"], "not_installed");
-  EXPECT_FALSE(detail["server_policy"].contains("default_server_id"));
-  EXPECT_EQ(run("catalog_games_detail", {{"request", {"83"}}}).text, R"("暂不支持读取游戏 83 的本地详情")");
-  auto none = run("catalog_servers_list", {{"request", {"82"}}});
-  EXPECT_FALSE(none.ok);
-  EXPECT_TRUE(none.json().get<std::string>().starts_with("未找到 Ardent 英雄客户端，无法读取本地区服列表。")) << none.text;
-
-  fs::path game = make_game(box_.root() / "VornGame" / "ArdentHero");
-  ::setenv("VORNW_LEGACY_ARDENT_INSTALL_DIR", game.c_str(), 1);
-  invalidate_install_dir_cache();
-  detail = run("catalog_games_detail", {{"request", {{"game_id", "82"}}}}).json();
-  EXPECT_EQ(detail["game"]["install_state"], "installed");
-  EXPECT_EQ(detail["version_state"]["comparison"], "up_to_date");
-  EXPECT_EQ(detail["server_policy"]["default_server_id"], "S2");  // the 推荐 mark
-  auto servers = run("catalog_servers_list", {{"request", {{"game_id", "82"}}}});
-  ASSERT_TRUE(servers.ok) << servers.text;
-  EXPECT_EQ(servers.json().size(), 3u);
-  EXPECT_EQ(servers.json()[0]["port"], "7000");
-}
-
-TEST_F(LegacyGameCommands, SelectStoresTheChoiceForTheNextList) {
-  fs::path game = make_game(box_.root() / "games" / "ArdentHero");
-  ::setenv("VORNW_LEGACY_ARDENT_INSTALL_DIR", game.c_str(), 1);
-  box_.write("programdata/Vorn.net/Vornnet.db", "[VornNet]\r\nGUID=abc\r\n");
-
-  EXPECT_EQ(run("catalog_servers_select", {{"request", {"82", "S9"}}}).text, R"("未找到区服 S9。")");
-  EXPECT_EQ(db_text(), "[VornNet]\r\nGUID=abc\r\n");
-  EXPECT_EQ(run("catalog_servers_select", {{"request", {"81", "S1"}}}).text, R"("暂不支持选择游戏 81 的旧版区服")");
-
-  auto chosen = run("catalog_servers_select", {{"request", {{"game_id", "82"}, {"server_id", "S3"}}}});
-  ASSERT_TRUE(chosen.ok) << chosen.text;
-  EXPECT_EQ(chosen.json()["server"]["server_name"], "三区");
-  EXPECT_FALSE(chosen.json()["server"]["recommended"]);  // as listed before the choice
-  EXPECT_EQ(db_text(), "[VornNet]\nGUID=abc\n\n[82]\nLastLogin=三区\nIndex=2\n");
-
-  auto next = run("catalog_servers_list", {{"request", {"82"}}}).json();
-  EXPECT_TRUE(next[2]["recommended"]);
-  EXPECT_TRUE(next[1]["recommended"]);  // its 推荐 mark adds up
-  EXPECT_EQ(run("catalog_games_detail", {{"request", {"82"}}}).json()["server_policy"]["default_server_id"], "S2");
-
-  // A choice without index (from the game launch) is found by its name alone.
-  ASSERT_TRUE(save_server_choice("一区", std::nullopt));
-  EXPECT_NE(db_text().find("Index=-1\n"), std::string::npos);
-  EXPECT_TRUE(run("catalog_servers_list", {{"request", {"82"}}}).json()[0]["recommended"]);
-}
-
-TEST_F(LegacyGameCommands, InstallGetSetAndScan) {
+TEST_F(InstallFolderCommands, InstallGetSetAndScan) {
   // Nothing recorded and no client found: the folder a download installs into
   // by default, which the page takes for its download.
   struct Unset {
@@ -229,17 +172,21 @@ TEST_F(LegacyGameCommands, InstallGetSetAndScan) {
   };
   for (const auto& c : unset) {
     SCOPED_TRACE(c.reported.string());
-    if (c.override_dir) ::setenv("VORNW_LEGACY_ARDENT_INSTALL_DIR", (box_.root() / c.override_dir).c_str(), 1);
+    if (c.override_dir) {
+      ::setenv("VORNW_LEGACY_ARDENT_INSTALL_DIR", (box_.root() / c.override_dir).c_str(), 1);
+      paths_.install_dir_variable = (box_.root() / c.override_dir).string();  // as the settings read it
+    }
     EXPECT_EQ(run("legacy_install_get").json(),
               (Json{{"game_id", "82"}, {"install_path", c.reported.string()}, {"available", false}, {"persisted", false},
                     {"redownload_delete_folders", Json::array()}}));
   }
   ::unsetenv("VORNW_LEGACY_ARDENT_INSTALL_DIR");
+  paths_.install_dir_variable.reset();
 
   // A Vornnet.db that does not exist yet is created with section [82].
   fs::path game = make_game(box_.root() / "Games" / "ArdentHero");
   std::size_t cancels = 0;
-  delivery_tasks_->answer = [&](std::string_view id, std::string_view reason) -> Result<std::size_t> {
+  cancel_answer_ = [&](std::string_view id, std::string_view reason) -> Result<std::size_t> {
     EXPECT_EQ(id, "82");
     EXPECT_EQ(reason, "legacy_install_set");
     return ++cancels;
@@ -309,7 +256,7 @@ TEST_F(LegacyGameCommands, InstallGetSetAndScan) {
   EXPECT_FALSE(run("legacy_install_scan", {{"deepScan", "yes"}}).ok);
 }
 
-TEST_F(LegacyGameCommands, ClearAndRedownloadArguments) {
+TEST_F(InstallFolderCommands, ClearAndRedownloadArguments) {
   fs::path game = make_game(box_.root() / "old" / "ArdentHero");
   box_.write("programdata/Vorn.net/Vornnet.db", "[82]\nInstallPath=" + game.string() + "\n");
   for (Json request : {Json::object(), Json::array(), Json{{"install_path", nullptr}}, Json{{"install_path", " "}}}) {
@@ -327,7 +274,7 @@ TEST_F(LegacyGameCommands, ClearAndRedownloadArguments) {
                              R"(","deleted_folder":null})");
 }
 
-TEST_F(LegacyGameCommands, UnreadableDatabaseIsKept) {
+TEST_F(InstallFolderCommands, UnreadableDatabaseIsKept) {
   fs::path game = make_game(box_.root() / "g" / "ArdentHero");
   box_.write("programdata/Vorn.net/Vornnet.db", "[VornNet]\nGUID=abc\n[82]\nInstallPath=/old\n");
   ::chmod(db().c_str(), 0);

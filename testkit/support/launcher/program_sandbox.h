@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "launcher/test_support.h"
+#include "testkit/support/launcher/test_support.h"
 #include "platform/code_page.h"
 #include "platform/named_semaphore.h"
 #include "testkit/services/harness.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "launcher/ftp_test_servers.h"
+#include "testkit/support/launcher/ftp_test_servers.h"
 
 namespace vornw::launcher::testing {
 

@@ -1,5 +1,5 @@
 #pragma once
-// Helpers shared by this folder's tests: temporary folders, whole-file access,
+// Helpers shared by the platform layer's tests: temporary folders, whole-file access,
 // running a tool and dropping root privileges in a child.
 #include <gtest/gtest.h>
 

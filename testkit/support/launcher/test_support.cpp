@@ -1,4 +1,4 @@
-#include "launcher/test_support.h"
+#include "testkit/support/launcher/test_support.h"
 
 #include "platform/known_folders.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-// Helpers for this folder's tests: temporary folders, whole files, running a
+// Helpers for the launcher's tests: temporary folders, whole files, running a
 // tool, forked children and the program folder the process log opens in.
 #include <gtest/gtest.h>
 

@@ -1,22 +1,25 @@
 #pragma once
 // Test helpers of the game runtime: a sandboxed program folder with the debug
-// log on (the log's entries read back), the events the runtime emits, and a
-// headless application.
+// log on (the log's entries read back), the events the runtime emits, and the
+// context the runtime's logic works with.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "framework/app.h"
-#include "platform/private_runtime_dir_for_testing.h"
+#include "testkit/support/platform/private_runtime_dir_for_testing.h"
+#include "shell/command_set/recording_event_sink_for_testing.h"
 #include "shell/file_logger/file_logger.h"
+#include "shell/game_runtime/runtime_context.h"
 #include "shell/game_runtime/runtime_settings.h"
 #include "shell/game_runtime/runtime_state.h"
 #include "shell/legacy_paths/legacy_db.h"
@@ -93,16 +96,12 @@ class RuntimeEvents {
   std::vector<std::pair<std::string, nlohmann::json>> events_;
 };
 
-// A headless application holding the runtime state, the runtime timings and,
-// when given, the signature probe's settings.
-inline framework::App headless_app(std::shared_ptr<LegacyRuntimeState> state = std::make_shared<LegacyRuntimeState>(),
-                                   RuntimeTimings timings = {},
-                                   std::optional<SignatureProbeSettings> probe = std::nullopt) {
-  framework::Builder builder;
-  builder.manage(std::move(state));
-  builder.manage(timings);
-  if (probe) builder.manage(std::move(*probe));
-  return *builder.build_headless_for_testing();
+// The runtime's context with the timings, the signature probe's settings
+// (else those the program would make) and events kept by a recording sink.
+inline RuntimeContext test_context(RuntimeTimings timings = {},
+                                   std::optional<SignatureProbeSettings> probe = std::nullopt,
+                                   std::shared_ptr<EventSink> events = std::make_shared<vornw::testing::RecordingEventSink>()) {
+  return RuntimeContext{std::move(events), timings, probe ? std::move(*probe) : SignatureProbeSettings::from_environment()};
 }
 
 // A launch request of game "82" for account "acc-1" on server "s1".
