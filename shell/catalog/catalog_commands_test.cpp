@@ -21,7 +21,7 @@
 #include "shell/legacy_paths/legacy_db.h"
 #include "shell/legacy_paths/sandbox_for_testing.h"
 #include "shell/signature_probe/signature_check.h"
-#include "shell/signature_probe/signed_clients_for_testing.h"
+#include "testkit/support/signature_probe/signed_clients_for_testing.h"
 
 namespace vornw::shell {
 namespace {
