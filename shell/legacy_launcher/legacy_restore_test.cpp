@@ -11,7 +11,7 @@
 
 #include "base/test_support.h"
 #include "shell/signature_probe/signature_check.h"
-#include "shell/legacy_launcher/switch_back_test_support.h"
+#include "testkit/support/legacy_launcher/switch_back_test_support.h"
 #include "testkit/services/harness.h"
 #include "testkit/signing/signed_fixtures.h"
 

@@ -16,7 +16,7 @@
 #include "testkit/support/platform/private_runtime_dir_for_testing.h"
 #include "platform/process.h"
 #include "shell/game_delivery/curl_tool.h"
-#include "shell/legacy_launcher/switch_back_test_support.h"
+#include "testkit/support/legacy_launcher/switch_back_test_support.h"
 
 namespace vornw::shell {
 namespace {
