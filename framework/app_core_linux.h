@@ -134,6 +134,9 @@ struct TrayCore {
 
 struct AppCore : std::enable_shared_from_this<AppCore> {
   std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+  // State objects made on first use where none was registered (settings_of).
+  std::mutex made_states_mutex;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> made_states;
   InvokeHandler invoke;
   WindowEventHandler window_event;
   SetupStep setup;

@@ -31,6 +31,14 @@ class App {
   std::shared_ptr<T> state() const {
     return std::static_pointer_cast<T>(state_by_type(typeid(T)));
   }
+  // The state object registered for T; when none was, the one `make` builds
+  // on the first call for T, kept for every later call (one `make` per
+  // application and type, whichever threads ask at once).
+  template <class T>
+  std::shared_ptr<T> state_or_make(const std::function<std::shared_ptr<T>()>& make) const {
+    if (std::shared_ptr<T> registered = state<T>()) return registered;
+    return std::static_pointer_cast<T>(made_state_by_type(typeid(T), [&] { return std::shared_ptr<void>(make()); }));
+  }
 
   std::optional<Window> get_window(std::string_view label) const;
   std::vector<Window> windows() const;
@@ -101,6 +109,8 @@ class App {
   friend class Builder;
   friend struct detail::AppCore;
   std::shared_ptr<void> state_by_type(std::type_index type) const;
+  std::shared_ptr<void> made_state_by_type(std::type_index type,
+                                           const std::function<std::shared_ptr<void>()>& make) const;
   std::shared_ptr<detail::AppCore> core_;
 };
 

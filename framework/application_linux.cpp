@@ -38,6 +38,14 @@ std::shared_ptr<void> App::state_by_type(std::type_index type) const {
   return it == core_->states.end() ? nullptr : it->second;
 }
 
+std::shared_ptr<void> App::made_state_by_type(std::type_index type,
+                                              const std::function<std::shared_ptr<void>()>& make) const {
+  std::lock_guard guard(core_->made_states_mutex);
+  std::shared_ptr<void>& slot = core_->made_states[type];
+  if (!slot) slot = make();
+  return slot;
+}
+
 void App::exit(int code) const {
   auto core = core_;
   if (!core->running.load()) return;

@@ -11,11 +11,11 @@ namespace vornw::framework {
 
 // The settings object T registered with the application. An application that
 // registered none (a test's headless application) gets T made from the
-// environment as the program would make it.
+// environment on the first call, as the program would make it, and the same
+// object on every later call: the environment is read once per application.
 template <class T>
 std::shared_ptr<const T> settings_of(const App& app) {
-  if (std::shared_ptr<const T> registered = app.state<T>()) return registered;
-  return std::make_shared<const T>(T::from_environment());
+  return app.state_or_make<T>([] { return std::make_shared<T>(T::from_environment()); });
 }
 
 }  // namespace vornw::framework

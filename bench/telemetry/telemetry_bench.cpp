@@ -14,7 +14,6 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/bench_report.h"
-#include "framework/app.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
 #include "shell/linknode/linknode.h"
@@ -22,6 +21,7 @@
 #include "shell/telemetry/telemetry_commands.h"
 #include "shell/telemetry/telemetry_report.h"
 #include "shell/telemetry/telemetry_store.h"
+#include "testkit/events/recording_event_sink.h"
 #include "testkit/services/harness.h"
 
 namespace fs = std::filesystem;
@@ -43,9 +43,10 @@ int main(int argc, char** argv) {
   ::setenv("VORNW_TELEMETRY_ENDPOINT", service.http_url("/telemetry/").c_str(), 1);
   ::setenv("VORNW_TELEMETRY_PRIVATE_KEY", key, 1);
 
-  auto app = framework::Builder().build_headless_for_testing();
+  const auto settings = shell::TelemetrySettings::from_environment();
+  testkit::RecordingEventSink events;
   shell::TelemetryState state;
-  auto init = shell::telemetry_init(*app, state, {"82", "vorn_platform_82", "0.1.0"});
+  auto init = shell::telemetry_init(settings, state, {"82", "vorn_platform_82", "0.1.0"});
   if (!init) {
     std::fprintf(stderr, "%s\n", init.error().c_str());
     return 1;
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> bodies;
   const auto session = state.with_data([](TelemetrySession& s) { return s; }).value();
   for (int i = 0; i < count; ++i) {
-    auto report = shell::build_signed_report(shell::telemetry_settings(*app), session, "bench_event",
+    auto report = shell::build_signed_report(settings, session, "bench_event",
                                              json{{"i", i}, {"page", "首页"}});
     TelemetryQueuedEvent e;
     e.event_id = shell::issue_event_id(&queue);
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
   if (!peer_posts(0, bodies.size() / 2)) return 1;
 
   const auto start = Clock::now();
-  auto flushed = shell::telemetry_flush(*app, state, std::nullopt);
+  auto flushed = shell::telemetry_flush(settings, events, state, std::nullopt);
   const double flush_s = seconds_since(start);
   if (!flushed || flushed->flushed_count != static_cast<std::uint32_t>(count)) {
     std::fprintf(stderr, "flush failed: %s\n", flushed ? "events kept" : flushed.error().c_str());

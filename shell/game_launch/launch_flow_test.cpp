@@ -34,6 +34,7 @@
 #include "shell/sdk_pebble/sdk_pebble_state.h"
 #include "shell/sdk_pebble/sdk_pebble_test_support.h"
 #include "platform/secret_settings.h"
+#include "testkit/events/recording_event_sink.h"
 
 namespace vornw::shell {
 namespace {
@@ -458,7 +459,7 @@ class PartnerRecorder final : public SdkPebbleHost {
   };
   explicit PartnerRecorder(fs::path game) : game_(std::move(game)) {}
   SdkPebbleSettings settings() const override { return {}; }
-  void emit_all(std::string_view, std::string) override {}
+  EventSink& events() override { return events_; }
   void log(std::string_view, std::string_view message, json details) override {
     std::string what;
     if (message == "Pebble SDK reset game socket session before launch.") what = "reset";
@@ -475,6 +476,7 @@ class PartnerRecorder final : public SdkPebbleHost {
 
  private:
   fs::path game_;
+  testkit::RecordingEventSink events_;
   std::mutex mutex_;
   std::vector<Call> calls_;
 };

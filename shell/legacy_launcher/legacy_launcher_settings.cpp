@@ -1,7 +1,6 @@
 #include "shell/legacy_launcher/legacy_launcher_settings.h"
 
 #include "base/env_settings.h"
-#include "framework/settings.h"
 
 namespace vornw::shell {
 
@@ -10,10 +9,6 @@ LegacyLauncherSettings LegacyLauncherSettings::from_environment() {
   if (auto url = env_text("VORNW_LEGACY_RESTORE_CONFIG_URL")) s.restore.config_url = std::move(*url);
   if (auto url = env_text("VORNW_LEGACY_RESTORE_INSTALLER_URL")) s.restore.builtin_installer_url = std::move(*url);
   return s;
-}
-
-LegacyLauncherSettings legacy_launcher_settings(const framework::App& app) {
-  return *framework::settings_of<LegacyLauncherSettings>(app);
 }
 
 }  // namespace vornw::shell

@@ -1,14 +1,10 @@
 #pragma once
 // The legacy launcher's settings: the restore's addresses, time limits and
 // curl's retries, and the switch's time limits and pauses. Made from the
-// environment once when the shell sets up, registered with the application
-// and read through it.
+// environment once when the shell sets up and handed to the switch back by
+// the module's commands.
 #include <chrono>
 #include <string>
-
-namespace vornw::framework {
-class App;
-}
 
 namespace vornw::shell {
 
@@ -51,9 +47,5 @@ struct LegacyLauncherSettings {
   // The defaults with the restore's addresses of the environment.
   static LegacyLauncherSettings from_environment();
 };
-
-// The settings registered with the application (made from the environment
-// when it registered none).
-LegacyLauncherSettings legacy_launcher_settings(const framework::App& app);
 
 }  // namespace vornw::shell

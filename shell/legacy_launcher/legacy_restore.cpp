@@ -9,7 +9,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -22,13 +21,12 @@
 #include "base/monotonic_clock.h"
 #include "base/text_lines.h"
 #include "base/utf.h"
-#include "framework/app.h"
 #include "platform/atomic_file.h"
 #include "platform/process.h"
 #include "platform/sealed_program.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/game_delivery/curl_tool.h"
-#include "shell/signature_probe/app_settings.h"
+#include "shell/signature_probe/signature_check.h"
 #include "shell/legacy_launcher/startup_handoff.h"
 #include "shell/legacy_launcher/switch_back.h"
 #include "shell/records/record.h"
@@ -55,17 +53,6 @@ Result<fs::path> make_restore_private_dir(const fs::path& folder) {
   if (auto made = platform::ensure_private_dir(dir); !made) return fail(made.error());
   return dir;
 }
-
-#ifdef VORNW_TESTING
-std::mutex& slot_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::function<void(const LegacyRestoreProgress&)>& observer_slot() {
-  static std::function<void(const LegacyRestoreProgress&)> observer;
-  return observer;
-}
-#endif
 
 void ensure_curl_global() {
   static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
@@ -116,14 +103,23 @@ Result<std::string> configured_installer_url(const LegacyRestoreSettings& s) {
   return validate_restore_installer_url(trim_unicode(*config->restoreInstallerUrl));
 }
 
+// Sends one step's progress; a refused event is dropped.
+void send_progress(LegacyLauncherHost& host, std::string_view status, std::string_view message, double rate,
+                   std::optional<std::uint64_t> downloaded, std::optional<std::uint64_t> total,
+                   const fs::path& launcher, const fs::path& installer) {
+  (void)emit(host.events(), events::legacy_launcher_restore,
+             restore_progress(status, message, rate, downloaded, total, launcher, installer));
+}
+
 void log_info(std::string_view message, json details) {
   write_log(DiagnosticLogLevel::Info, kLegacyRestoreCategory, message, std::move(details));
 }
 
 // The running curl: the partial file's growth as progress every poll.
-Result<int> watch_download(const framework::App& app, platform::ChildProcess& curl, const fs::path& partial,
-                           std::optional<std::uint64_t> expected, const fs::path& launcher, const fs::path& installer) {
-  const auto poll = legacy_launcher_settings(app).restore.download_poll;
+Result<int> watch_download(LegacyLauncherHost& host, const LegacyRestoreSettings& s, platform::ChildProcess& curl,
+                           const fs::path& partial, std::optional<std::uint64_t> expected, const fs::path& launcher,
+                           const fs::path& installer) {
+  const auto poll = s.download_poll;
   double simulated = 2;
   for (;;) {
     if (auto code = curl.wait_for(milliseconds(0))) return *code;
@@ -135,14 +131,14 @@ Result<int> watch_download(const framework::App& app, platform::ChildProcess& cu
       simulated = std::min(simulated + 1.4, 82.0);
       rate = simulated;
     }
-    emit_restore_progress(app, LegacyRestoreProgress::kDownloading, kRestoreWaitText, rate, size, expected, launcher,
+    send_progress(host, LegacyRestoreProgress::kDownloading, kRestoreWaitText, rate, size, expected, launcher,
                           installer);
     std::this_thread::sleep_for(poll);
   }
 }
 
-Status download_installer(const framework::App& app, const std::string& url, const fs::path& partial,
-                          const fs::path& launcher, const fs::path& installer) {
+Status download_installer(LegacyLauncherHost& host, const LegacyRestoreSettings& s, const std::string& url,
+                          const fs::path& partial, const fs::path& launcher, const fs::path& installer) {
   std::optional<std::uint64_t> expected;
   if (auto probe = find_curl_exe()) {
     probe->args = {"-L", "--proto-redir", "=https", "-I", "--silent", "--show-error", "--connect-timeout", "3", "--max-time", "8", url};
@@ -153,7 +149,6 @@ Status download_installer(const framework::App& app, const std::string& url, con
 
   auto curl = find_curl_exe();
   if (!curl) return fail(curl.error());
-  const auto s = legacy_launcher_settings(app).restore;
   // Redirects stay on HTTPS, as the address itself does.
   curl->args = {"-L",
                 "--proto-redir",
@@ -172,7 +167,7 @@ Status download_installer(const framework::App& app, const std::string& url, con
   curl->capture_output = false;
   auto child = platform::start_process(*curl);
   if (!child) return fail(fmt::format("启动旧版恢复下载失败: {}", child.error()));
-  auto code = watch_download(app, **child, partial, expected, launcher, installer);
+  auto code = watch_download(host, s, **child, partial, expected, launcher, installer);
   if (!code) return fail(code.error());
   if (*code != 0) {
     ::unlink(partial.c_str());
@@ -180,7 +175,7 @@ Status download_installer(const framework::App& app, const std::string& url, con
   }
 
   const std::uint64_t size = read_file_size(partial).value_or(0);
-  emit_restore_progress(app, LegacyRestoreProgress::kDownloading, "旧版拉力网安装包下载完成，准备安装...", 86, size,
+  send_progress(host, LegacyRestoreProgress::kDownloading, "旧版拉力网安装包下载完成，准备安装...", 86, size,
                         expected.value_or(size), launcher, installer);
   std::error_code ec;
   if (fs::exists(fs::symlink_status(installer, ec)) && ::unlink(installer.c_str()) != 0)
@@ -270,8 +265,8 @@ Result<std::vector<std::string>> installer_arguments(const fs::path& installer, 
   return args;
 }
 
-Status run_installer(const framework::App& app, const platform::SealedProgram& sealed, const fs::path& installer,
-                     const fs::path& folder, const fs::path& launcher) {
+Status run_installer(LegacyLauncherHost& host, const LegacyRestoreSettings& s, const platform::SealedProgram& sealed,
+                     const fs::path& installer, const fs::path& folder, const fs::path& launcher) {
   auto args = installer_arguments(installer, folder);
   if (!args) return fail(args.error());
   platform::ProcessOptions options;
@@ -283,16 +278,16 @@ Status run_installer(const framework::App& app, const platform::SealedProgram& s
   auto child = platform::start_process(options);
   if (!child) return fail(fmt::format("启动旧版恢复安装器失败 {}: {}", path_text(installer), child.error()));
   const auto started = monotonic_now();
-  const auto poll = legacy_launcher_settings(app).restore.install_poll;
+  const auto poll = s.install_poll;
   for (;;) {
     if (auto code = (*child)->wait_for(milliseconds(0))) {
       if (*code != 0) return fail(fmt::format("旧版恢复安装器静默安装失败，退出码 {}", *code));
-      emit_restore_progress(app, LegacyRestoreProgress::kInstalling, "旧版拉力网安装完成，正在启动...", 98,
+      send_progress(host, LegacyRestoreProgress::kInstalling, "旧版拉力网安装完成，正在启动...", 98,
                             std::nullopt, std::nullopt, launcher, installer);
       return {};
     }
     const double seconds = std::chrono::duration<double>(monotonic_now() - started).count();
-    emit_restore_progress(app, LegacyRestoreProgress::kInstalling, "旧版拉力网正在静默安装，请稍候。",
+    send_progress(host, LegacyRestoreProgress::kInstalling, "旧版拉力网正在静默安装，请稍候。",
                           std::min(88.0 + 0.8 * seconds, 97.0), std::nullopt, std::nullopt, launcher, installer);
     std::this_thread::sleep_for(poll);
   }
@@ -311,28 +306,12 @@ Status put_back_channel_files(const fs::path& folder, const std::vector<KeptFile
 
 }  // namespace
 
-#ifdef VORNW_TESTING
-void set_restore_event_observer_for_testing(std::function<void(const LegacyRestoreProgress&)> observer) {
-  std::lock_guard guard(slot_mutex());
-  observer_slot() = std::move(observer);
-}
-#endif
-
-void emit_restore_progress(const framework::App& app, std::string_view status, std::string_view message,
-                           double progress_rate, std::optional<std::uint64_t> downloaded_bytes,
-                           std::optional<std::uint64_t> total_bytes, const fs::path& launcher_path,
-                           const fs::path& installer_path) {
-  LegacyRestoreProgress progress{std::string(status), std::string(message), progress_rate, downloaded_bytes,
-                                 total_bytes, path_text(launcher_path), path_text(installer_path)};
-#ifdef VORNW_TESTING
-  std::function<void(const LegacyRestoreProgress&)> observer;
-  {
-    std::lock_guard guard(slot_mutex());
-    observer = observer_slot();
-  }
-  if (observer) observer(progress);
-#endif
-  (void)app.emit_all(kLegacyRestoreEvent, framework::JsonText{write_json(progress)});
+LegacyRestoreProgress restore_progress(std::string_view status, std::string_view message, double progress_rate,
+                                       std::optional<std::uint64_t> downloaded_bytes,
+                                       std::optional<std::uint64_t> total_bytes, const fs::path& launcher_path,
+                                       const fs::path& installer_path) {
+  return LegacyRestoreProgress{std::string(status), std::string(message), progress_rate, downloaded_bytes,
+                               total_bytes,         path_text(launcher_path), path_text(installer_path)};
 }
 
 Result<std::string> validate_restore_installer_url(std::string_view text) {
@@ -469,19 +448,20 @@ Status put_back_left_channel_files(const fs::path& program_folder) {
   return {};
 }
 
-Status restore_legacy_client(const framework::App& app, const fs::path& program_folder, const fs::path& launcher_path,
-                             const fs::path& installer_path) {
+Status restore_legacy_client(const std::shared_ptr<LegacyLauncherHost>& host_ptr, const LegacyLauncherSettings& settings,
+                             const SignatureProbeSettings& probe, const fs::path& program_folder,
+                             const fs::path& launcher_path, const fs::path& installer_path) {
+  LegacyLauncherHost& host = *host_ptr;
   // A restore that was killed while its installer ran left the channel files
   // in its backup: they go back before anything else happens.
   if (auto left = put_back_left_channel_files(program_folder); !left) return left;
-  const LegacyLauncherSettings settings = legacy_launcher_settings(app);
   auto url = restore_installer_url(settings.restore);
   if (!url) return fail(url.error());
 
   std::error_code ec;
   fs::create_directories(program_folder, ec);
   if (ec) return fail(fmt::format("创建旧版恢复目录失败 {}: {}", path_text(program_folder), sys_error_text(ec.value())));
-  emit_restore_progress(app, LegacyRestoreProgress::kDownloading, kRestoreWaitText, 0, std::nullopt, std::nullopt,
+  send_progress(host, LegacyRestoreProgress::kDownloading, kRestoreWaitText, 0, std::nullopt, std::nullopt,
                         launcher_path, installer_path);
   log_info("未发现旧版拉力网，开始下载恢复安装包。",
            json{{"url", *url}, {"installer_path", path_text(installer_path)}, {"install_root", path_text(program_folder)}});
@@ -492,16 +472,16 @@ Status restore_legacy_client(const framework::App& app, const fs::path& program_
   const fs::path partial = parent / (installer_path.filename().string() + ".downloading");
   ::unlink(partial.c_str());
 
-  if (auto downloaded = download_installer(app, *url, partial, launcher_path, installer_path); !downloaded)
+  if (auto downloaded = download_installer(host, settings.restore, *url, partial, launcher_path, installer_path); !downloaded)
     return downloaded;
-  auto sealed = verified_installer(signature_probe_settings(app), installer_path, program_folder);
+  auto sealed = verified_installer(probe, installer_path, program_folder);
   if (!sealed) return fail(sealed.error());
-  emit_restore_progress(app, LegacyRestoreProgress::kInstalling, "旧版拉力网安装包已下载，正在安装到本目录...", 88,
+  send_progress(host, LegacyRestoreProgress::kInstalling, "旧版拉力网安装包已下载，正在安装到本目录...", 88,
                         std::nullopt, std::nullopt, launcher_path, installer_path);
 
   auto kept = keep_channel_files(program_folder);
   if (!kept) return fail(kept.error());
-  auto installed = run_installer(app, *sealed, installer_path, program_folder, launcher_path);
+  auto installed = run_installer(host, settings.restore, *sealed, installer_path, program_folder, launcher_path);
   if (auto restored = put_back_channel_files(program_folder, *kept, installed); !restored) return restored;
 
   if (!legacy_client_files_present(program_folder))
@@ -510,27 +490,29 @@ Status restore_legacy_client(const framework::App& app, const fs::path& program_
   if (auto gone = wait_legacy_client_exit(settings.switch_back); !gone) return gone;
   if (auto started = start_legacy_launcher(launcher_path, program_folder); !started) return started;
 
-  emit_restore_progress(app, LegacyRestoreProgress::kSuccess, "旧版拉力网已恢复并启动。", 100, std::nullopt,
+  send_progress(host, LegacyRestoreProgress::kSuccess, "旧版拉力网已恢复并启动。", 100, std::nullopt,
                         std::nullopt, launcher_path, installer_path);
   log_info("旧版拉力网已恢复并启动。",
            json{{"launcher_path", path_text(launcher_path)}, {"installer_path", path_text(installer_path)}});
-  schedule_exit_after_handoff(settings.switch_back.exit_delay);
+  schedule_exit_after_handoff(host_ptr, settings.switch_back.exit_delay);
   return {};
 }
 
-void legacy_restore_thread(const framework::App& app, fs::path program_folder, fs::path launcher_path,
+void legacy_restore_thread(std::shared_ptr<LegacyLauncherHost> host_ptr, LegacyLauncherSettings settings,
+                           SignatureProbeSettings probe, fs::path program_folder, fs::path launcher_path,
                            fs::path installer_path) {
+  LegacyLauncherHost& host = *host_ptr;
   struct ClearFlag {
     ~ClearFlag() { legacy_restore_running().store(false); }
   } clear_flag;
   Status restored;
   try {
-    restored = restore_legacy_client(app, program_folder, launcher_path, installer_path);
+    restored = restore_legacy_client(host_ptr, settings, probe, program_folder, launcher_path, installer_path);
   } catch (const std::exception& e) {
     restored = fail(fmt::format("旧版恢复异常终止: {}", e.what()));
   }
   if (restored) return;
-  emit_restore_progress(app, LegacyRestoreProgress::kFailed, restored.error(), 0, std::nullopt, std::nullopt,
+  send_progress(host, LegacyRestoreProgress::kFailed, restored.error(), 0, std::nullopt, std::nullopt,
                         launcher_path, installer_path);
   write_log(DiagnosticLogLevel::Error, kLegacyRestoreCategory, restored.error(),
             json{{"launcher_path", path_text(launcher_path)}, {"installer_path", path_text(installer_path)}});

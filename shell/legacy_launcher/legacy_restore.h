@@ -4,7 +4,7 @@
 // one), the download with curl, the publisher check, the silent install into
 // the program folder with the channel files source.cfg and linknode.cfg kept
 // as they were, then the launcher start and the end of the shell. Progress
-// goes to every window as vornw:legacy-launcher-restore.
+// goes through the host's sink as events::legacy_launcher_restore.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -14,21 +14,20 @@
 #include <string_view>
 #include <vector>
 
+#include <memory>
+
 #include "base/result.h"
+#include "shell/legacy_launcher/legacy_launcher_host.h"
 #include "shell/legacy_launcher/legacy_launcher_settings.h"
 #include "shell/records/catalog_records.h"
-
-namespace vornw::framework {
-class App;
-}
+#include "shell/signature_probe/signature_check.h"
 
 namespace vornw::shell {
 
-inline constexpr const char* kLegacyRestoreEvent = "vornw:legacy-launcher-restore";
-
 // The thread body: restore_legacy_client; a failure is reported as "failed"
 // and logged as an error. Clears legacy_restore_running in every case.
-void legacy_restore_thread(const framework::App& app, std::filesystem::path program_folder,
+void legacy_restore_thread(std::shared_ptr<LegacyLauncherHost> host, LegacyLauncherSettings settings,
+                           SignatureProbeSettings probe, std::filesystem::path program_folder,
                            std::filesystem::path launcher_path, std::filesystem::path installer_path);
 
 // Errors end the restore: "创建旧版恢复目录失败 {}: {}", "创建下载目录失败 {}: {}",
@@ -40,7 +39,8 @@ void legacy_restore_thread(const framework::App& app, std::filesystem::path prog
 // "旧版恢复安装器静默安装失败，退出码 {}", "恢复渠道配置失败 {}: {}" (joined by "；"),
 // "旧版安装器执行完成，但本目录缺少 {} 或 {}，已取消切换。", and those of
 // wait_legacy_client_exit and start_legacy_launcher.
-Status restore_legacy_client(const framework::App& app, const std::filesystem::path& program_folder,
+Status restore_legacy_client(const std::shared_ptr<LegacyLauncherHost>& host, const LegacyLauncherSettings& settings,
+                             const SignatureProbeSettings& probe, const std::filesystem::path& program_folder,
                              const std::filesystem::path& launcher_path, const std::filesystem::path& installer_path);
 
 // The backup of the channel files that a restore writes before its installer
@@ -71,15 +71,11 @@ std::vector<std::string> split_windows_command_line(std::string_view line);
 // The size from the file's metadata. Error: "读取文件大小失败 {}: {}".
 Result<std::uint64_t> read_file_size(const std::filesystem::path& path);
 
-// Builds the progress record and emits it to every window; a refused emit is ignored.
-void emit_restore_progress(const framework::App& app, std::string_view status, std::string_view message,
-                           double progress_rate, std::optional<std::uint64_t> downloaded_bytes,
-                           std::optional<std::uint64_t> total_bytes, const std::filesystem::path& launcher_path,
-                           const std::filesystem::path& installer_path);
-
-#ifdef VORNW_TESTING
-// Sees every progress record on its way out (none: nobody).
-void set_restore_event_observer_for_testing(std::function<void(const LegacyRestoreProgress&)> observer);
-#endif
+// The progress record of one step of the restore.
+LegacyRestoreProgress restore_progress(std::string_view status, std::string_view message, double progress_rate,
+                                       std::optional<std::uint64_t> downloaded_bytes,
+                                       std::optional<std::uint64_t> total_bytes,
+                                       const std::filesystem::path& launcher_path,
+                                       const std::filesystem::path& installer_path);
 
 }  // namespace vornw::shell

@@ -11,7 +11,7 @@
 
 #include "base/test_support.h"
 #include "shell/signature_probe/signature_check.h"
-#include "shell/legacy_launcher/switch_back_test_support.h"
+#include "testkit/support/legacy_launcher/switch_back_test_support.h"
 #include "testkit/services/harness.h"
 #include "testkit/signing/signed_fixtures.h"
 
@@ -155,7 +155,7 @@ class Restore : public testing::LegacyClientWorld {
   // Runs the restore thread as the switch starts it and waits for its end.
   void run_restore() {
     legacy_restore_running().store(true);
-    legacy_restore_thread(app_, program(), launcher(), installer());
+    restore_thread(program(), launcher(), installer());
     EXPECT_FALSE(legacy_restore_running().load());
   }
   std::vector<std::string> installer_requests() const {
@@ -283,10 +283,7 @@ TEST_F(Restore, FailuresEndTheRestoreAndClearTheFlag) {
     fs::remove_all(program());
     fs::create_directories(program());
     box_.write("program/source.cfg", "[Source]\nInnerSource=5\n");
-    {
-      std::lock_guard guard(mutex_);
-      events_.clear();
-    }
+    clear_events();
     scenario({{"installer", c.installer}});
     serve(c.section);
     run_restore();
@@ -383,7 +380,7 @@ TEST_F(Restore, FolderTheInstallerCommandLineCannotCarryIsRefused) {
   scenario({{"installer", {{"install", {"Vorn.net Launcher.exe", "Vorn.net.exe"}}}}});
   serve({});
   legacy_restore_running().store(true);
-  legacy_restore_thread(app_, folder, folder / "Vorn.net Launcher.exe", folder / "VornNetSetup.exe");
+  restore_thread(folder, folder / "Vorn.net Launcher.exe", folder / "VornNetSetup.exe");
   EXPECT_FALSE(legacy_restore_running().load());
   EXPECT_EQ(failure(), "旧版恢复安装目录无法作为安装器参数传递：" + folder.string());
   EXPECT_TRUE(journal("installer").empty());
@@ -510,10 +507,7 @@ TEST_F(Restore, ProgressFollowsTheSizeProbe) {
   const Case cases[] = {{"exact", true, size}, {"zero", true, 0}, {"none", false, std::nullopt}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content_length);
-    {
-      std::lock_guard guard(mutex_);
-      events_.clear();
-    }
+    clear_events();
     // The size probe (the first request) is answered at once, the download after a pause.
     serve({{"content_length", c.content_length},
            {"faults", {{{"path", "installer"}, {"skip", 1}, {"times", 1}, {"delay_ms", 700}}}}});

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -16,12 +15,10 @@
 
 #include "base/monotonic_clock.h"
 #include "base/utf.h"
-#include "framework/app.h"
 #include "platform/message_window.h"
 #include "platform/named_semaphore.h"
 #include "platform/process.h"
 #include "shell/file_logger/file_logger.h"
-#include "shell/legacy_install/app_settings.h"
 #include "shell/legacy_launcher/legacy_restore.h"
 #include "shell/legacy_launcher/startup_handoff.h"
 #include "shell/legacy_paths/legacy_db.h"
@@ -33,17 +30,6 @@ namespace vornw::shell {
 namespace fs = std::filesystem;
 using nlohmann::json;
 namespace {
-
-#ifdef VORNW_TESTING
-std::mutex& exit_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::function<void(int)>& exit_slot() {
-  static std::function<void(int)> exit;
-  return exit;
-}
-#endif
 
 constexpr std::string_view kPackagePrefix = "Ardenthero_";
 constexpr std::string_view kPackageSuffix = ".zip";
@@ -171,13 +157,6 @@ LegacyRestoreStatus status_reply(std::string_view status, const fs::path& launch
 
 }  // namespace
 
-#ifdef VORNW_TESTING
-void set_handoff_exit_for_testing(std::function<void(int)> exit) {
-  std::lock_guard guard(exit_mutex());
-  exit_slot() = std::move(exit);
-}
-#endif
-
 std::atomic<bool>& legacy_restore_running() {
   static std::atomic<bool> running{false};
   return running;
@@ -283,21 +262,12 @@ Status start_legacy_launcher(const fs::path& launcher_path, const fs::path& prog
   return {};
 }
 
-void schedule_exit_after_handoff(std::chrono::milliseconds delay) {
-  std::function<void(int)> exit;
-#ifdef VORNW_TESTING
-  {
-    std::lock_guard guard(exit_mutex());
-    exit = exit_slot();
-  }
-#endif
-  auto end = [delay, exit] {
+void end_process_after_handoff(int code) { ::_exit(code); }
+
+void schedule_exit_after_handoff(std::shared_ptr<LegacyLauncherHost> host, std::chrono::milliseconds delay) {
+  auto end = [delay, host] {
     std::this_thread::sleep_for(delay);
-    if (exit) {
-      exit(0);
-    } else {
-      ::_exit(0);
-    }
+    host->end_shell(0);
   };
   try {
     std::thread(end).detach();
@@ -307,20 +277,22 @@ void schedule_exit_after_handoff(std::chrono::milliseconds delay) {
   }
 }
 
-Result<LegacyRestoreStatus> legacy_launcher_open_or_restore(const framework::App& app) {
+Result<LegacyRestoreStatus> legacy_launcher_open_or_restore(const std::shared_ptr<LegacyLauncherHost>& host,
+                                                            const LegacyLauncherSettings& settings,
+                                                            const SignatureProbeSettings& probe,
+                                                            const LegacyPathSettings& paths) {
   auto folder = program_dir();
   if (!folder) return fail(folder.error());
   const fs::path launcher = *folder / kLegacyLauncherFileName;
-  const LegacyLauncherSettings settings = legacy_launcher_settings(app);
   const fs::path installer = *folder / settings.restore.installer_file_name;
 
-  auto cancelled = cancel_install_folder_downloads(app, kServedGameId, "legacy_launcher_switch");
+  auto cancelled = host->cancel_game_downloads(kServedGameId, "legacy_launcher_switch");
   if (!cancelled) return fail(fmt::format("切换旧版前停止新拉力网下载失败: {}", cancelled.error()));
   if (*cancelled > 0) {
     write_log(DiagnosticLogLevel::Info, kLegacyRestoreCategory, "切换旧版前已取消新拉力网下载任务。",
               json{{"game_id", kServedGameId}, {"cancelled_count", *cancelled}});
   }
-  if (auto handed = hand_over_partial_packages(delivery_download_dir(LegacyPathSettings::from_environment(), std::nullopt), settings.switch_back); !handed)
+  if (auto handed = hand_over_partial_packages(delivery_download_dir(paths, std::nullopt), settings.switch_back); !handed)
     return fail(handed.error());
 
   if (legacy_restore_running().load())
@@ -331,14 +303,14 @@ Result<LegacyRestoreStatus> legacy_launcher_open_or_restore(const framework::App
     if (auto started = start_legacy_launcher(launcher, *folder); !started) return fail(started.error());
     write_log(DiagnosticLogLevel::Info, kLegacyRestoreCategory, "已启动旧版拉力网。",
               json{{"launcher_path", path_text(launcher)}});
-    schedule_exit_after_handoff(settings.switch_back.exit_delay);
+    schedule_exit_after_handoff(host, settings.switch_back.exit_delay);
     return status_reply(LegacyRestoreStatus::kLaunched, launcher, std::nullopt, *folder);
   }
 
   if (legacy_restore_running().exchange(true))
     return status_reply(LegacyRestoreStatus::kRestoreInProgress, launcher, installer, *folder);
   try {
-    std::thread(legacy_restore_thread, app, *folder, launcher, installer).detach();
+    std::thread(legacy_restore_thread, host, settings, probe, *folder, launcher, installer).detach();
   } catch (const std::system_error& e) {
     legacy_restore_running().store(false);
     return fail(fmt::format("启动旧版恢复线程失败: {}", e.what()));

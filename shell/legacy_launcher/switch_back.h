@@ -14,13 +14,14 @@
 #include <string_view>
 #include <vector>
 
-#include "base/result.h"
-#include "shell/legacy_launcher/legacy_launcher_settings.h"
-#include "shell/records/catalog_records.h"
+#include <memory>
 
-namespace vornw::framework {
-class App;
-}
+#include "base/result.h"
+#include "shell/legacy_launcher/legacy_launcher_host.h"
+#include "shell/legacy_launcher/legacy_launcher_settings.h"
+#include "shell/legacy_paths/legacy_db.h"
+#include "shell/records/catalog_records.h"
+#include "shell/signature_probe/signature_check.h"
 
 namespace vornw::shell {
 
@@ -31,10 +32,14 @@ inline constexpr const char* kLegacyRestoreCategory = "legacy.launcher.restore";
 // The process-wide flag of the one restore that may run.
 std::atomic<bool>& legacy_restore_running();
 
-// Body of the command. Errors: the text of program_dir, "切换旧版前停止新拉力网下载失败: {}",
-// those of hand_over_partial_packages, wait_legacy_client_exit and
-// start_legacy_launcher, "启动旧版恢复线程失败: {}".
-Result<LegacyRestoreStatus> legacy_launcher_open_or_restore(const framework::App& app);
+// Body of the command, with the module's settings, the publisher check's (for
+// the restore's installer) and the program folders' (the download folder). Errors: the text of program_dir,
+// "切换旧版前停止新拉力网下载失败: {}", those of hand_over_partial_packages,
+// wait_legacy_client_exit and start_legacy_launcher, "启动旧版恢复线程失败: {}".
+Result<LegacyRestoreStatus> legacy_launcher_open_or_restore(const std::shared_ptr<LegacyLauncherHost>& host,
+                                                            const LegacyLauncherSettings& settings,
+                                                            const SignatureProbeSettings& probe,
+                                                            const LegacyPathSettings& paths);
 
 // Moves the partial packages of the download folder to the older client's
 // naming: per package the larger of `.downloading` and `.temp` stays as
@@ -63,14 +68,13 @@ Status wait_legacy_client_exit(const SwitchBackTimings& timings);
 // "启动旧版拉力网失败 {}: {}".
 Status start_legacy_launcher(const std::filesystem::path& launcher_path, const std::filesystem::path& program_folder);
 
-// Ends the process with exit code 0 after `delay` (the timings' exit_delay),
-// from a detached thread.
-void schedule_exit_after_handoff(std::chrono::milliseconds delay);
+// Ends the shell through the host with exit code 0 after `delay` (the
+// timings' exit_delay), from a detached thread.
+void schedule_exit_after_handoff(std::shared_ptr<LegacyLauncherHost> host, std::chrono::milliseconds delay);
 
-#ifdef VORNW_TESTING
-// Replaces the end of the process after the hand-off (none: _exit).
-void set_handoff_exit_for_testing(std::function<void(int)> exit);
-#endif
+// Ends the process at once with `code` (_exit: no worker is joined), the
+// running shell's end after a hand-off.
+[[noreturn]] void end_process_after_handoff(int code);
 
 // A path as text, characters that are not valid Unicode replaced.
 std::string path_text(const std::filesystem::path& path);

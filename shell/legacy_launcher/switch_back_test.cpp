@@ -16,7 +16,7 @@
 #include "testkit/support/platform/private_runtime_dir_for_testing.h"
 #include "platform/process.h"
 #include "shell/game_delivery/curl_tool.h"
-#include "shell/legacy_launcher/switch_back_test_support.h"
+#include "testkit/support/legacy_launcher/switch_back_test_support.h"
 
 namespace vornw::shell {
 namespace {
@@ -159,7 +159,7 @@ TEST_F(SwitchBack, PartialPackageHeldOpenIsWaitedFor) {
 TEST_F(SwitchBack, BothExesLaunchTheLauncherAndEndTheShell) {
   place_both_exes();
   const auto started = std::chrono::steady_clock::now();
-  auto reply = legacy_launcher_open_or_restore(app_);
+  auto reply = open_or_restore();
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(write_json(*reply), R"({"status":"launched","launcher_path":")" +
                                     (program() / "Vorn.net Launcher.exe").string() +
@@ -184,7 +184,7 @@ TEST_F(SwitchBack, CancelledDownloadsAreRecordedAndAFailedCancelStopsTheSwitch) 
     asked.push_back(std::string(game) + "/" + std::string(reason));
     return std::size_t{2};
   };
-  ASSERT_TRUE(legacy_launcher_open_or_restore(app_));
+  ASSERT_TRUE(open_or_restore());
   EXPECT_EQ(asked, std::vector<std::string>{"82/legacy_launcher_switch"});
   auto records = log_records();
   ASSERT_FALSE(records.empty());
@@ -194,7 +194,7 @@ TEST_F(SwitchBack, CancelledDownloadsAreRecordedAndAFailedCancelStopsTheSwitch) 
   delivery_tasks_->answer = [](std::string_view, std::string_view) -> Result<std::size_t> {
     return fail("Delivery 状态锁已损坏。");
   };
-  auto refused = legacy_launcher_open_or_restore(app_);
+  auto refused = open_or_restore();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "切换旧版前停止新拉力网下载失败: Delivery 状态锁已损坏。");
 }
@@ -214,7 +214,7 @@ TEST_F(SwitchBack, RunningOlderClientIsWaitedFor) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto client = start_older_client(c.client);
-    auto reply = legacy_launcher_open_or_restore(app_);
+    auto reply = open_or_restore();
     if (c.launched) {
       ASSERT_TRUE(reply) << reply.error();
       EXPECT_EQ(reply->status, "launched");
@@ -258,14 +258,14 @@ TEST_F(SwitchBack, MissingClientStartsOneRestore) {
   settings.config_total_timeout = 1500ms;
   set_path_reader_for_testing([] { return std::optional<std::string>(); });
   place_double(program(), "Vorn.net Launcher.exe");
-  auto first = legacy_launcher_open_or_restore(app_);
+  auto first = open_or_restore();
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(first->status, "restore_started");
   EXPECT_EQ(first->installer_path, (program() / "VornNetSetup.exe").string());
 
   // While it runs, a second call still hands the partial packages over.
   sized(download_dir() / "Ardenthero_v1.zip.downloading", 4);
-  auto second = legacy_launcher_open_or_restore(app_);
+  auto second = open_or_restore();
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->status, "restore_in_progress");
   EXPECT_EQ(second->installer_path, first->installer_path);
@@ -299,7 +299,14 @@ TEST(HandoffExit, EndsTheProcessWithCodeZero) {
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    schedule_exit_after_handoff(300ms);
+    // The shell's own end: the process goes at once.
+    struct EndingHost final : LegacyLauncherHost {
+      Result<std::size_t> cancel_game_downloads(std::string_view, std::string_view) override { return 0; }
+      EventSink& events() override { return sink; }
+      void end_shell(int code) override { end_process_after_handoff(code); }
+      testkit::RecordingEventSink sink;
+    };
+    schedule_exit_after_handoff(std::make_shared<EndingHost>(), 300ms);
     std::this_thread::sleep_for(10s);
     ::_exit(7);
   }

@@ -5,23 +5,19 @@
 #include <cctype>
 #include <charconv>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <utility>
+
+#ifdef VORNW_TESTING
+#include "base/test_seam.h"
+#endif
 
 namespace vornw::shell {
 namespace {
 
 #ifdef VORNW_TESTING
-std::mutex testing_mutex;
-std::vector<std::string>& resolve_entries() {
-  static std::vector<std::string> entries;
-  return entries;
-}
-std::optional<std::string>& ca_file() {
-  static std::optional<std::string> file;
-  return file;
-}
+TestSeam<std::vector<std::string>> resolve_seam;
+TestSeam<std::string> ca_file_seam;
 #endif
 
 struct CurlGlobal {
@@ -182,11 +178,10 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_slist* resolve = nullptr;
 #ifdef VORNW_TESTING
-  {
-    std::lock_guard lock(testing_mutex);
-    for (const auto& entry : resolve_entries()) resolve = curl_slist_append(resolve, entry.c_str());
-    if (ca_file()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file()->c_str());
-  }
+  if (auto entries = resolve_seam.get())
+    for (const auto& entry : *entries) resolve = curl_slist_append(resolve, entry.c_str());
+  // curl keeps its own copy of the text.
+  if (auto ca_file = ca_file_seam.get()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file->c_str());
 #endif
   if (resolve) curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);
 
@@ -243,14 +238,10 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
 
 #ifdef VORNW_TESTING
 void HttpClient::set_resolve_for_testing(std::vector<std::string> entries) {
-  std::lock_guard lock(testing_mutex);
-  resolve_entries() = std::move(entries);
+  resolve_seam.set_for_testing(std::move(entries));
 }
 
-void HttpClient::set_ca_file_for_testing(std::optional<std::string> path) {
-  std::lock_guard lock(testing_mutex);
-  ca_file() = std::move(path);
-}
+void HttpClient::set_ca_file_for_testing(std::optional<std::string> path) { ca_file_seam.set_for_testing(std::move(path)); }
 #endif
 
 }  // namespace vornw::shell

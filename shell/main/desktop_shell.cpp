@@ -47,6 +47,7 @@
 #include "shell/main/product_icon.h"
 #include "shell/main/shell_app.h"
 #include "shell/main/startup_error.h"
+#include "shell/sdk_pebble/commands.h"
 #include "shell/sdk_pebble/sdk_pebble_state.h"
 #include "shell/signature_probe/signature_check.h"
 #include "shell/single_instance/single_instance.h"

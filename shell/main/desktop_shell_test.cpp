@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "framework/settings.h"
 #include "shell/background_cache/login_background.h"
 #include "shell/catalog/server_list.h"
 #include "shell/game_delivery/commands.h"
@@ -54,7 +55,7 @@ TEST(ModuleSettings, MadeOnceWhenTheShellSetsUpAndHeldByTheApplication) {
   ASSERT_TRUE(app->state<AccountSdkSettings>());
   EXPECT_EQ(app->state<AccountSdkSettings>()->merchant_id, "m-1");
   ASSERT_TRUE(app->state<LegacyLauncherSettings>());
-  EXPECT_EQ(legacy_launcher_settings(*app).restore.config_url, "https://config.example/c.json");
+  EXPECT_EQ(framework::settings_of<LegacyLauncherSettings>(*app)->restore.config_url, "https://config.example/c.json");
   ASSERT_TRUE(app->state<ExperienceAccessSettings>());
   EXPECT_EQ(app->state<ExperienceAccessSettings>()->access_host, "access.example");
   ASSERT_TRUE(app->state<LoginBackgroundSettings>());
@@ -68,7 +69,7 @@ TEST(ModuleSettings, MadeOnceWhenTheShellSetsUpAndHeldByTheApplication) {
   ASSERT_TRUE(app->state<LegacyInstallSettings>());
   EXPECT_EQ(legacy_install_settings(*app).deep_scan_roots, (std::vector<std::string>{"/mnt/d", "/mnt/e"}));
   ASSERT_TRUE(app->state<TelemetrySettings>());
-  EXPECT_EQ(telemetry_settings(*app).endpoint, "https://telemetry.example/t/");
+  EXPECT_EQ(framework::settings_of<TelemetrySettings>(*app)->telemetry_endpoint(), "https://telemetry.example/t/");
   ASSERT_TRUE(app->state<LegacyPathSettings>());
   EXPECT_EQ(app->state<LegacyPathSettings>()->default_install_dir, "/opt/VornGame/ArdentHero");
   ASSERT_TRUE(app->state<SdkPebbleSettings>());

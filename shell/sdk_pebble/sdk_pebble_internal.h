@@ -48,9 +48,8 @@ StateCell& pebble_state();
 
 // A log line of the SDK (info); skipped while no host is kept.
 void pebble_log(std::string_view category, std::string_view message, nlohmann::json details = nlohmann::json::object());
-// An event to all windows; skipped while no host is kept.
-void pebble_emit(std::string_view event, std::string json_text);
-// The same for the declared events: emit(pebble_events(), events::X, payload).
+// Where the SDK's events go: the kept host's sink, or one that drops them
+// while no host is kept.
 EventSink& pebble_events();
 bool pebble_host_bound();
 

@@ -6,8 +6,6 @@
 
 #include "base/env_settings.h"
 #include "base/utf.h"
-#include "framework/application.h"
-#include "framework/settings.h"
 #include "platform/known_folders.h"
 #include "platform/process_list.h"
 #include "shell/file_logger/file_logger.h"
@@ -17,22 +15,17 @@
 #include "shell/sdk_pebble/sdk_pebble_internal.h"
 #include "shell/sdk_pebble/sdk_pebble_socket.h"
 
+#ifdef VORNW_TESTING
+#include "base/test_seam.h"
+#endif
+
 namespace vornw::shell {
 namespace {
 
-class AppHost final : public SdkPebbleHost {
+// The events of the time before a host is kept: dropped.
+class DroppedEvents final : public EventSink {
  public:
-  explicit AppHost(const framework::App& app) : app_(app) {}
-  void emit_all(std::string_view event, std::string json_text) override {
-    (void)app_.emit_all(event, framework::JsonText{std::move(json_text)});
-  }
-  void log(std::string_view category, std::string_view message, nlohmann::json details) override {
-    write_log(DiagnosticLogLevel::Info, category, message, std::move(details));
-  }
-  SdkPebbleSettings settings() const override { return *framework::settings_of<SdkPebbleSettings>(app_); }
-
- private:
-  framework::App app_;
+  Status send(std::string_view, EventTarget, std::string) override { return {}; }
 };
 
 // The set-once slot: it keeps its own copy of the host's pointer for the
@@ -50,10 +43,7 @@ void first_login_entry(const char* text) noexcept { sdk_pebble_login_callback(te
 void account_change_entry(const char* text) noexcept { sdk_pebble_login_callback(text, true); }
 
 #ifdef VORNW_TESTING
-std::function<std::unique_ptr<platform::TopLevelWindows>()>& windows_opener() {
-  static std::function<std::unique_ptr<platform::TopLevelWindows>()> opener;
-  return opener;
-}
+TestSeam<std::function<std::unique_ptr<platform::TopLevelWindows>()>> windows_seam;
 #endif
 
 SdkPebbleStatus status_of(const SdkPebbleState& s) {
@@ -63,8 +53,6 @@ SdkPebbleStatus status_of(const SdkPebbleState& s) {
                          .dll_path = s.dll_path,
                          .error = std::nullopt};
 }
-
-void emit_status() { pebble_emit("pebble-sdk-status", write_json(sdk_pebble_status())); }
 
 // The library's path: the program folder joined with its file name. Without
 // a program folder there is nothing to load (a bare name would be searched for).
@@ -88,36 +76,16 @@ void sdk_pebble_bind_host(std::shared_ptr<SdkPebbleHost> host) {
   if (!g_host.compare_exchange_strong(expected, kept)) delete kept;
 }
 
-void sdk_pebble_bind_app(const framework::App& app) {
-  if (g_host.load() != nullptr) return;
-  sdk_pebble_bind_host(std::make_shared<AppHost>(app));
-}
-
 bool pebble_host_bound() { return g_host.load() != nullptr; }
 
 void pebble_log(std::string_view category, std::string_view message, nlohmann::json details) {
   if (SdkPebbleHost* host = bound_host()) host->log(category, message, std::move(details));
 }
 
-void pebble_emit(std::string_view event, std::string json_text) {
-  if (SdkPebbleHost* host = bound_host()) host->emit_all(event, std::move(json_text));
-}
-
-namespace {
-// The SDK's events, all of them declared for every window, through the bound
-// host; dropped while none is bound.
-class HostEvents final : public EventSink {
- public:
-  Status send(std::string_view event, EventTarget, std::string json_text) override {
-    pebble_emit(event, std::move(json_text));
-    return {};
-  }
-};
-}  // namespace
-
 EventSink& pebble_events() {
-  static HostEvents events;
-  return events;
+  if (SdkPebbleHost* host = bound_host()) return host->events();
+  static DroppedEvents dropped;
+  return dropped;
 }
 
 std::string os_error_text(int err) { return sys_error_text(err) + " (os error " + std::to_string(err) + ")"; }
@@ -140,14 +108,18 @@ SdkPebbleSettings sdk_pebble_settings() {
 
 std::unique_ptr<platform::TopLevelWindows> pebble_open_windows() {
 #ifdef VORNW_TESTING
-  if (auto& opener = windows_opener()) return opener();
+  if (auto opener = windows_seam.get(); opener && *opener) return (*opener)();
 #endif
   return platform::open_desktop_windows();
 }
 
 #ifdef VORNW_TESTING
 void sdk_pebble_set_windows_for_testing(std::function<std::unique_ptr<platform::TopLevelWindows>()> opener) {
-  windows_opener() = std::move(opener);
+  if (opener) {
+    windows_seam.set_for_testing(std::move(opener));
+  } else {
+    windows_seam.reset_for_testing();
+  }
 }
 #endif
 
@@ -165,7 +137,7 @@ Status sdk_pebble_prepare(std::string_view app_key) {
       if (port == 0) {
         if (auto bound = sdk_pebble_bind_socket(); !bound) return bound;
       }
-      emit_status();
+      (void)emit(pebble_events(), events::pebble_sdk_status, sdk_pebble_status());
       return {};
     }
 
@@ -192,7 +164,7 @@ Status sdk_pebble_prepare(std::string_view app_key) {
     s.initialized_key = s.app_key;
   }
   if (auto bound = sdk_pebble_bind_socket(); !bound) return bound;
-  emit_status();
+  (void)emit(pebble_events(), events::pebble_sdk_status, sdk_pebble_status());
   return {};
 }
 

@@ -5,8 +5,10 @@
 // while the library's login or pay entry points run, a socket is written or an
 // event is emitted.
 //
-// Log lines and events go through the application handle kept by
-// sdk_pebble_bind_app; until one is kept they are skipped.
+// Log lines, events and settings come from the host kept by
+// sdk_pebble_bind_host (the module's commands bind the application's); until
+// one is kept, log lines and events are skipped and the settings are the
+// defaults.
 //
 // Settings (environment, read once when the shell sets up into the settings
 // object the application holds; the bound host gives them):
@@ -27,11 +29,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "shell/command_set/events.h"
 #include "shell/records/reply_records.h"
-
-namespace vornw::framework {
-class App;
-}
 
 namespace vornw::shell {
 
@@ -60,21 +59,18 @@ class SdkPebbleHost {
   virtual ~SdkPebbleHost() = default;
   // The settings in force.
   virtual SdkPebbleSettings settings() const = 0;
-  // Sends the event to every window; a refusal is dropped.
-  virtual void emit_all(std::string_view event, std::string json_text) = 0;
+  // Where the SDK's events go (a refusal is dropped).
+  virtual EventSink& events() = 0;
   // An info line of the diagnostic log.
   virtual void log(std::string_view category, std::string_view message, nlohmann::json details) = 0;
 };
 
-// Keeps the first handle given (log lines through write_log, events to all
-// windows, the settings the application holds); later calls change nothing.
-void sdk_pebble_bind_app(const framework::App& app);
-// The same slot with a host of the caller's; used by sdk_pebble_bind_app.
+// Keeps the first host given for the process; later calls change nothing.
 void sdk_pebble_bind_host(std::shared_ptr<SdkPebbleHost> host);
 
 // Loads and initialises the library for `app_key` and opens the game socket;
 // the key that is already initialised only binds a socket not yet bound and
-// reports the status again. Emits `pebble-sdk-status` on success. Errors:
+// reports the status again. Sends events::pebble_sdk_status on success. Errors:
 // "Pebble SDK 状态锁损坏", "无法加载 {path}（错误码 {cause}）",
 // "PCPebbleSDK.dll 缺少导出函数 {name}", "AppKey 包含无效字符",
 // "InitPebbleSDK 返回 {code}", "Pebble 本地通信端口 82-182 均不可用".

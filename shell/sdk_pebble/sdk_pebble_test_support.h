@@ -35,7 +35,7 @@ struct LogLine {
   json details;
 };
 
-class RecordingHost final : public SdkPebbleHost {
+class RecordingHost final : public SdkPebbleHost, public EventSink {
  public:
   // The system's settings until a test changes them.
   SdkPebbleSettings settings() const override {
@@ -46,10 +46,14 @@ class RecordingHost final : public SdkPebbleHost {
     std::lock_guard lock(mutex_);
     edit(settings_);
   }
-  void emit_all(std::string_view event, std::string json_text) override {
+  EventSink& events() override { return *this; }
+  // Every event the SDK sends goes to all windows.
+  Status send(std::string_view event, EventTarget target, std::string json_text) override {
+    EXPECT_EQ(target, EventTarget::all) << event;
     std::lock_guard lock(mutex_);
     events_.emplace_back(std::string(event), json::parse(json_text));
     changed_.notify_all();
+    return {};
   }
   void log(std::string_view category, std::string_view message, json details) override {
     std::lock_guard lock(mutex_);
@@ -57,7 +61,7 @@ class RecordingHost final : public SdkPebbleHost {
     changed_.notify_all();
   }
 
-  std::vector<std::pair<std::string, json>> events(const std::string& name = "") {
+  std::vector<std::pair<std::string, json>> events(const std::string& name) {
     std::lock_guard lock(mutex_);
     std::vector<std::pair<std::string, json>> out;
     for (const auto& e : events_)

@@ -12,6 +12,7 @@
 #include "framework/testdata/tls_peer.h"
 #include "framework_test_assets.h"
 #include "shell/command_set/grants.h"
+#include "shell/sdk_pebble/commands.h"
 #include "shell/sdk_pebble/sdk_pebble_state.h"
 #include "shell/sns_login/child_windows.h"
 

@@ -60,8 +60,4 @@ Status open_child_window(const framework::App& app, const ChildWindowFamily& fam
   return {};
 }
 
-Status relay_to_main(const framework::App& app, std::string_view event, std::string payload_json) {
-  return app.emit_to_or_all("main", event, framework::JsonText{std::move(payload_json)});
-}
-
 }  // namespace vornw::shell

@@ -1,8 +1,8 @@
 #pragma once
 // Child windows of the main window that show remote account pages: the QQ and
 // WeChat login windows (labels beginning "sns-login") and the account windows
-// (labels beginning "assist-"), and the relay of what their pages hand back
-// to the front end in `main`.
+// (labels beginning "assist-"). What their pages hand back goes to the front
+// end in `main` as the commands' events.
 #include <string>
 #include <string_view>
 
@@ -44,9 +44,5 @@ Result<std::string> child_window_address(const ChildWindowFamily& family, std::s
 // on it. Errors: those of child_window_address, "未找到主窗口 main", the
 // framework's text.
 Status open_child_window(const framework::App& app, const ChildWindowFamily& family, const ChildWindowRequest& request);
-
-// Sends the event with a JSON payload text to `main`, else to all windows.
-// Error: the framework's text of the second delivery.
-Status relay_to_main(const framework::App& app, std::string_view event, std::string payload_json);
 
 }  // namespace vornw::shell

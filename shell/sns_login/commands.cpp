@@ -2,8 +2,7 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "shell/command_set/app_event_sink.h"
 #include "shell/command_set/command_set.h"
 #include "shell/sns_login/child_windows.h"
 
@@ -16,12 +15,14 @@ void add_sns_login_commands(framework::Dispatcher& d) {
            return open_child_window(app, kSnsLoginFamily, {label, url, title, width, height});
          });
   attach(d, commands::sns_login_pipe(), [](const framework::App& app, const std::string& token) -> Status {
-    if (auto sent = relay_to_main(app, "sns-login-pipe", nlohmann::json(token).dump()); !sent) return sent;
+    // To `main`, else to every window; refused by both, the call fails with the
+    // framework's text and the windows stay.
+    if (auto sent = emit(app, events::sns_login_pipe_event, token); !sent) return sent;
     close_family(app, kSnsLoginFamily);
     return {};
   });
   attach(d, commands::sns_login_msg(), [](const framework::App& app, const std::string& msg) {
-    return relay_to_main(app, "sns-login-msg", nlohmann::json(msg).dump());
+    return emit(app, events::sns_login_msg_event, msg);
   });
 }
 

@@ -1,5 +1,7 @@
 #include "shell/telemetry/commands.h"
 
+#include "framework/app.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -26,10 +28,15 @@ class TelemetryDispatchTest : public testing::TelemetryTest {
  protected:
   void SetUp() override {
     TelemetryTest::SetUp();
-    app_ = *framework::Builder().manage(state_ptr_).build_headless_for_testing();
+    read_settings_anew();
     add_telemetry_commands(commands_);
     commands_.add("plain_probe", framework::command::plain([] { return framework::Json("plain"); }));
   }
+
+  // The application reads its settings from the environment once; a test that
+  // changes the environment calls in through a new application with the same
+  // state and the same commands.
+  void read_settings_anew() { app_ = *framework::Builder().manage(state_ptr_).build_headless_for_testing(); }
 
   std::future<Answer> call(const std::string& name, json payload) {
     auto promise = std::make_shared<std::promise<Answer>>();
@@ -51,6 +58,7 @@ class TelemetryDispatchTest : public testing::TelemetryTest {
   }
 
   std::shared_ptr<TelemetryState> state_ptr_ = telemetry_state_new();
+  framework::App app_;
   framework::Dispatcher commands_;
   std::mutex mutex_;
   int answers_ = 0;
@@ -62,6 +70,7 @@ TEST_F(TelemetryDispatchTest, ASlowPostHoldsNoWindowAndRepliesKeepTheirOrder) {
   ASSERT_TRUE(wait(init).ok);
   // From here every post meets a service that never answers in time.
   use_endpoint(service_->http_url("/telemetry/blackhole/"));
+  read_settings_anew();
   set_curl_time_limits_for_testing(std::pair<std::string, std::string>{"0.5", "1"});
   auto tracked = call("telemetry_track", {{"request", {{"event", "slow"}}}});
   auto bad = call("telemetry_track", {{"request", {{"category", "no event"}}}});
@@ -92,6 +101,7 @@ TEST_F(TelemetryDispatchTest, LeavingEndsThePostUnderWayAndKeepsTheReports) {
   auto init = call("telemetry_init", {{"request", {{"app_id", "82"}, {"channel", "c"}, {"client_version", "0.1.0"}}}});
   ASSERT_TRUE(wait(init).ok);
   use_endpoint(service_->http_url("/telemetry/blackhole/"));
+  read_settings_anew();
   auto first = call("telemetry_track", {{"request", {{"event", "under_way"}}}});
   auto second = call("telemetry_track", {{"request", {{"event", "not_started"}}}});
   // Once the post has reached the service, the program leaves.

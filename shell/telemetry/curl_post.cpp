@@ -3,17 +3,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <atomic>
 #include <chrono>
-#include <mutex>
 
 #include <fmt/format.h>
 
+#include "base/env_settings.h"
 #include "base/utf.h"
 #include "platform/process.h"
 #include "shell/legacy_paths/program_dirs.h"
 #include "shell/records/json_text.h"
+
+#ifdef VORNW_TESTING
+#include "base/test_seam.h"
+#endif
 
 namespace vornw::shell {
 namespace fs = std::filesystem;
@@ -21,9 +24,8 @@ namespace fs = std::filesystem;
 namespace {
 
 #ifdef VORNW_TESTING
-std::mutex testing_mutex;
-std::optional<std::vector<fs::path>> folders_for_testing;
-std::optional<std::pair<std::string, std::string>> limits_for_testing;
+TestSeam<std::vector<fs::path>> curl_folders_seam;
+TestSeam<std::pair<std::string, std::string>> curl_time_limits_seam;
 #endif
 std::atomic<bool> leaving{false};
 // A reply or error text beyond this is not kept.
@@ -34,37 +36,43 @@ bool is_program(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
+// The absolute folders of PATH, read once: the environment the program
+// started with.
+const std::vector<fs::path>& path_folders() {
+  static const std::vector<fs::path> folders = [] {
+    std::vector<fs::path> out;
+    const std::string path = env_value("PATH").value_or("");
+    std::string_view rest = path;
+    while (!rest.empty()) {
+      const std::size_t colon = rest.find(':');
+      std::string_view dir = rest.substr(0, colon);
+      if (!dir.empty() && dir.front() == '/') out.emplace_back(std::string(dir));
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+    return out;
+  }();
+  return folders;
+}
+
 std::vector<fs::path> curl_folders() {
 #ifdef VORNW_TESTING
-  {
-    std::lock_guard lock(testing_mutex);
-    if (folders_for_testing) return *folders_for_testing;
-  }
+  if (auto folders = curl_folders_seam.get()) return *folders;
 #endif
   std::vector<fs::path> folders;
   if (auto dir = program_dir()) folders.push_back(*dir);
   folders.emplace_back("/usr/bin");
   folders.emplace_back("/bin");
-  if (const char* path = std::getenv("PATH")) {
-    std::string_view rest = path;
-    while (!rest.empty()) {
-      const std::size_t colon = rest.find(':');
-      std::string_view dir = rest.substr(0, colon);
-      if (!dir.empty() && dir.front() == '/') folders.emplace_back(std::string(dir));
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
-  }
+  const std::vector<fs::path>& path = path_folders();
+  folders.insert(folders.end(), path.begin(), path.end());
   return folders;
 }
 
 std::pair<std::string, std::string> time_limits() {
 #ifdef VORNW_TESTING
-  std::lock_guard lock(testing_mutex);
-  return limits_for_testing.value_or(std::pair<std::string, std::string>{"2", "5"});
-#else
-  return {"2", "5"};
+  if (auto limits = curl_time_limits_seam.get()) return *limits;
 #endif
+  return {"2", "5"};
 }
 
 // A quoted value of curl's config syntax: only the quote and the backslash are
@@ -142,13 +150,11 @@ void set_telemetry_leaving(bool value) { leaving.store(value); }
 
 #ifdef VORNW_TESTING
 void set_curl_folders_for_testing(std::optional<std::vector<fs::path>> folders) {
-  std::lock_guard lock(testing_mutex);
-  folders_for_testing = std::move(folders);
+  curl_folders_seam.set_for_testing(std::move(folders));
 }
 
 void set_curl_time_limits_for_testing(std::optional<std::pair<std::string, std::string>> limits) {
-  std::lock_guard lock(testing_mutex);
-  limits_for_testing = std::move(limits);
+  curl_time_limits_seam.set_for_testing(std::move(limits));
 }
 #endif
 

@@ -54,7 +54,7 @@ json sdk_init_body(const TelemetrySettings& settings, const TelemetrySession& s)
               {"ram", "unknown"},
               {"report_server", 1},
               {"sdk_version", "1.0"},
-              {"sign", telemetry_md5_hex(app_id + channel + device_id + "init" + settings.private_key)}};
+              {"sign", telemetry_md5_hex(app_id + channel + device_id + "init" + settings.telemetry_private_key())}};
 }
 
 // The upload token of an accepted sdk_init reply. A MSG holding a control
@@ -69,7 +69,7 @@ Result<std::string> token_of(const json& reply) {
 }
 
 Result<std::string> request_token(const TelemetrySettings& settings, const TelemetrySession& session) {
-  auto reply = post_json_with_curl(settings.endpoint + "sdk_init", sdk_init_body(settings, session), std::nullopt);
+  auto reply = post_json_with_curl(settings.telemetry_endpoint() + "sdk_init", sdk_init_body(settings, session), std::nullopt);
   if (!reply) return fail(reply.error());
   auto checked = parse_server_response(*reply);
   if (!checked) return fail(checked.error());
@@ -92,9 +92,8 @@ Status report_account(const TelemetrySettings& settings, const TelemetrySession&
 
 }  // namespace
 
-Result<TelemetryInitResult> telemetry_init(const framework::App& app, TelemetryState& state,
+Result<TelemetryInitResult> telemetry_init(const TelemetrySettings& settings, TelemetryState& state,
                                            const TelemetryInitRequest& request) {
-  const TelemetrySettings settings = telemetry_settings(app);
   auto loaded = load_user_cache(state);
   if (!loaded) return fail(loaded.error());
   TelemetrySession session = std::move(*loaded);
@@ -112,7 +111,7 @@ Result<TelemetryInitResult> telemetry_init(const framework::App& app, TelemetryS
   session.session_id = request.session_id ? *request.session_id : "session-" + std::to_string(unix_millis(now()));
 
   log_info("开始初始化芬威数据上报。",
-           json{{"session", telemetry_session_summary(session)}, {"endpoint", shown_endpoint(settings.endpoint)}});
+           json{{"session", telemetry_session_summary(session)}, {"endpoint", shown_endpoint(settings.telemetry_endpoint())}});
   auto token = request_token(settings, session);
   if (token) {
     session.data_up_token = *token;
@@ -131,9 +130,8 @@ Result<TelemetryInitResult> telemetry_init(const framework::App& app, TelemetryS
   return TelemetryInitResult{true, *session.session_id, *session.device_id};
 }
 
-Result<TelemetryTrackResult> telemetry_track(const framework::App& app, TelemetryState& state,
+Result<TelemetryTrackResult> telemetry_track(const TelemetrySettings& settings, TelemetryState& state,
                                              const TelemetryTrackRequest& request) {
-  const TelemetrySettings settings = telemetry_settings(app);
   auto loaded = load_user_cache(state);
   if (!loaded) return fail(loaded.error());
   const TelemetrySession& session = *loaded;
@@ -191,7 +189,7 @@ Result<TelemetryTrackResult> telemetry_track(const framework::App& app, Telemetr
   return TelemetryTrackResult{true, event_id, true};
 }
 
-Result<TelemetryPropertiesResult> telemetry_set_super_properties(const framework::App&, TelemetryState& state,
+Result<TelemetryPropertiesResult> telemetry_set_super_properties(const TelemetrySettings&, TelemetryState& state,
                                                                  const TelemetrySetSuperPropertiesRequest& request) {
   auto loaded = load_user_cache(state);
   if (!loaded) return fail(loaded.error());
@@ -202,9 +200,8 @@ Result<TelemetryPropertiesResult> telemetry_set_super_properties(const framework
   return TelemetryPropertiesResult{true, count};
 }
 
-Result<TelemetryLoginResult> telemetry_login(const framework::App& app, TelemetryState& state,
+Result<TelemetryLoginResult> telemetry_login(const TelemetrySettings& settings, TelemetryState& state,
                                              const TelemetryLoginRequest& request) {
-  const TelemetrySettings settings = telemetry_settings(app);
   auto loaded = load_user_cache(state);
   if (!loaded) return fail(loaded.error());
   TelemetrySession session = std::move(*loaded);
@@ -218,8 +215,7 @@ Result<TelemetryLoginResult> telemetry_login(const framework::App& app, Telemetr
 }
 
 Result<TelemetryPropertiesResult> telemetry_set_account_properties(
-    const framework::App& app, TelemetryState& state, const TelemetrySetAccountPropertiesRequest& request) {
-  const TelemetrySettings settings = telemetry_settings(app);
+    const TelemetrySettings& settings, TelemetryState& state, const TelemetrySetAccountPropertiesRequest& request) {
   auto loaded = load_user_cache(state);
   if (!loaded) return fail(loaded.error());
   TelemetrySession session = std::move(*loaded);
@@ -234,20 +230,20 @@ Result<TelemetryPropertiesResult> telemetry_set_account_properties(
   return TelemetryPropertiesResult{true, count};
 }
 
-Result<TelemetryFlushResult> telemetry_flush(const framework::App& app, TelemetryState& state,
+Result<TelemetryFlushResult> telemetry_flush(const TelemetrySettings& settings, EventSink& sink, TelemetryState& state,
                                              const std::optional<TelemetryFlushRequest>& request) {
   auto loaded = load_user_cache(state);
   if (!loaded) return fail(loaded.error());
   const TelemetrySession& session = *loaded;
   const json reason = request && request->reason ? json(*request->reason) : json(nullptr);
   log_info("开始 flush 芬威缓存事件。", json{{"reason", reason}, {"session", telemetry_session_summary(session)}});
-  auto resent = resend_pending_events(telemetry_settings(app), session);
+  auto resent = resend_pending_events(settings, session);
   if (!resent) {
     log_warning("芬威缓存事件 flush 失败。", json{{"reason", reason}, {"error", truncate_chars(resent.error(), 600)}});
     return fail(resent.error());
   }
   const auto [flushed, pending] = *resent;
-  (void)emit(app, events::telemetry_flushed,
+  (void)emit(sink, events::telemetry_flushed,
              TelemetryFlushed{true, flushed, pending, request ? request->reason : std::nullopt});
   log_info("芬威缓存事件 flush 完成。", json{{"flushed_count", flushed}, {"pending_count", pending}, {"reason", reason}});
   if (auto saved = save_telemetry_state(state, session); !saved) return fail(saved.error());

@@ -33,11 +33,11 @@ class TelemetryCommandsTest : public testing::TelemetryTest {
   Result<TelemetryInitResult> init(json extra = json::object()) {
     json r = kInit;
     r.update(extra);
-    return telemetry_init(app_, state_, request<TelemetryInitRequest>(r));
+    return telemetry_init(settings(), state_, request<TelemetryInitRequest>(r));
   }
-  Result<TelemetryTrackResult> track(json r) { return telemetry_track(app_, state_, request<TelemetryTrackRequest>(r)); }
+  Result<TelemetryTrackResult> track(json r) { return telemetry_track(settings(), state_, request<TelemetryTrackRequest>(r)); }
   Result<TelemetryFlushResult> flush(std::optional<std::string> reason = std::nullopt) {
-    return telemetry_flush(app_, state_, TelemetryFlushRequest{reason});
+    return telemetry_flush(settings(), events_, state_, TelemetryFlushRequest{reason});
   }
   std::vector<json> reports() const {
     std::vector<json> out;
@@ -142,6 +142,11 @@ TEST_F(TelemetryCommandsTest, QueuedBodiesKeepTheirSignButGetANormalDeviceId) {
   const auto done = records("芬威缓存事件 flush 完成。");
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0]["details"], json({{"flushed_count", 3}, {"pending_count", 0}, {"reason", "manual"}}));
+  const auto announced = events_.named("telemetry:flushed");
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_EQ(announced[0].target, EventTarget::all);
+  EXPECT_EQ(announced[0].payload(),
+            json({{"accepted", true}, {"flushed_count", 3}, {"pending_count", 0}, {"reason", "manual"}}));
 }
 
 TEST_F(TelemetryCommandsTest, AFlushKeepsTheRejectedEventsInOrder) {
@@ -162,6 +167,11 @@ TEST_F(TelemetryCommandsTest, AFlushKeepsTheRejectedEventsInOrder) {
   ASSERT_TRUE(flushed) << flushed.error();
   EXPECT_EQ(flushed->flushed_count, 1u);
   EXPECT_EQ(flushed->pending_count, 2u);
+  // A flush without a reason announces it as null.
+  const auto announced = events_.named("telemetry:flushed");
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_EQ(announced[0].payload(),
+            json({{"accepted", true}, {"flushed_count", 1}, {"pending_count", 2}, {"reason", nullptr}}));
   auto queue = load_pending_events(TelemetrySettings::from_environment());
   ASSERT_TRUE(queue);
   ASSERT_EQ(queue->size(), 2u);
@@ -233,15 +243,15 @@ TEST_F(TelemetryCommandsTest, TheUploadTokenComesOnlyFromAUsableMsg) {
 TEST_F(TelemetryCommandsTest, PropertiesAreLayeredAndAccountsReported) {
   start_service({{"token", "tok"}});
   ASSERT_TRUE(init({{"os_version", "10.0"}, {"network_type", "wifi"}}));
-  auto super = telemetry_set_super_properties(app_, state_, request<TelemetrySetSuperPropertiesRequest>(
+  auto super = telemetry_set_super_properties(settings(), state_, request<TelemetrySetSuperPropertiesRequest>(
                                                                  {{"properties", {{"k", "super"}, {"s", 1}}}}));
   ASSERT_TRUE(super);
   EXPECT_EQ(super->property_count, 2u);
-  EXPECT_EQ(telemetry_set_super_properties(app_, state_,
+  EXPECT_EQ(telemetry_set_super_properties(settings(), state_,
                                            request<TelemetrySetSuperPropertiesRequest>({{"properties", {1, 2}}}))
                 ->property_count,
             0u);
-  auto login = telemetry_login(app_, state_, request<TelemetryLoginRequest>({{"account_id", "player-0001"}}));
+  auto login = telemetry_login(settings(), state_, request<TelemetryLoginRequest>({{"account_id", "player-0001"}}));
   ASSERT_TRUE(login);
   EXPECT_EQ(login->account_id, "player-0001");
   json login_body = json::parse(reports().back()["body"].get<std::string>());
@@ -251,14 +261,14 @@ TEST_F(TelemetryCommandsTest, PropertiesAreLayeredAndAccountsReported) {
   EXPECT_EQ(records("芬威登录账户属性上报成功。").back()["details"]["account_id"], "play***0001");
 
   auto account = telemetry_set_account_properties(
-      app_, state_, request<TelemetrySetAccountPropertiesRequest>({{"properties", {{"k", "account"}, {"vip", 3}}}}));
+      settings(), state_, request<TelemetrySetAccountPropertiesRequest>({{"properties", {{"k", "account"}, {"vip", 3}}}}));
   ASSERT_TRUE(account);
   EXPECT_EQ(json::parse(reports().back()["body"].get<std::string>())["properties"],
             json({{"k", "account"}, {"oper_type", 1}, {"vip", 3}}));
   ASSERT_TRUE(telemetry_set_account_properties(
-      app_, state_, request<TelemetrySetAccountPropertiesRequest>({{"properties", {{"oper_type", 3}}}})));
+      settings(), state_, request<TelemetrySetAccountPropertiesRequest>({{"properties", {{"oper_type", 3}}}})));
   ASSERT_TRUE(telemetry_set_account_properties(
-      app_, state_, request<TelemetrySetAccountPropertiesRequest>({{"properties", "not an object"}})));
+      settings(), state_, request<TelemetrySetAccountPropertiesRequest>({{"properties", "not an object"}})));
   EXPECT_EQ(json::parse(reports().back()["body"].get<std::string>())["properties"]["oper_type"], 3);
 
   auto t = track({{"event", "click"}, {"properties", {{"channel", "front"}, {"device_id", "forged"}, {"mine", true}}}});
@@ -283,9 +293,9 @@ TEST_F(TelemetryCommandsTest, WithoutCurlEveryCommandStillSucceeds) {
   EXPECT_EQ(records("芬威数据上报初始化失败，事件将先进入缓存。").back()["details"]["error"],
             "未找到 curl，请确认系统 PATH 可访问 curl。");
   ASSERT_TRUE(track({{"event", "e"}}));
-  ASSERT_TRUE(telemetry_set_super_properties(app_, state_, request<TelemetrySetSuperPropertiesRequest>({{"properties", {{"a", 1}}}})));
-  ASSERT_TRUE(telemetry_login(app_, state_, request<TelemetryLoginRequest>({{"account_id", ""}})));
-  ASSERT_TRUE(telemetry_set_account_properties(app_, state_, request<TelemetrySetAccountPropertiesRequest>({{"properties", {{"b", 2}}}})));
+  ASSERT_TRUE(telemetry_set_super_properties(settings(), state_, request<TelemetrySetSuperPropertiesRequest>({{"properties", {{"a", 1}}}})));
+  ASSERT_TRUE(telemetry_login(settings(), state_, request<TelemetryLoginRequest>({{"account_id", ""}})));
+  ASSERT_TRUE(telemetry_set_account_properties(settings(), state_, request<TelemetrySetAccountPropertiesRequest>({{"properties", {{"b", 2}}}})));
   auto flushed = flush();
   ASSERT_TRUE(flushed) << flushed.error();
   EXPECT_EQ(flushed->pending_count, 3u);  // the event and both account reports
@@ -308,11 +318,12 @@ TEST_F(TelemetryCommandsTest, TheStartRecordHidesTheEndpointsQueryAndAnUnreadabl
   EXPECT_EQ(failed[0]["level"], "warning");
   EXPECT_EQ(failed[0]["details"]["reason"], "quit");
   EXPECT_TRUE(records("芬威缓存事件 flush 完成。").empty());
+  EXPECT_TRUE(events_.named("telemetry:flushed").empty());
 }
 
 TEST_F(TelemetryCommandsTest, TheSessionFollowsTheStoresUntilInit) {
-  ASSERT_TRUE(telemetry_set_account_properties(app_, state_, request<TelemetrySetAccountPropertiesRequest>({{"properties", {{"a", 1}}}})));
-  auto second = telemetry_set_account_properties(app_, state_, request<TelemetrySetAccountPropertiesRequest>({{"properties", {{"b", 2}}}}));
+  ASSERT_TRUE(telemetry_set_account_properties(settings(), state_, request<TelemetrySetAccountPropertiesRequest>({{"properties", {{"a", 1}}}})));
+  auto second = telemetry_set_account_properties(settings(), state_, request<TelemetrySetAccountPropertiesRequest>({{"properties", {{"b", 2}}}}));
   ASSERT_TRUE(second);
   auto queue = load_pending_events(TelemetrySettings::from_environment());
   ASSERT_TRUE(queue && queue->size() == 2);

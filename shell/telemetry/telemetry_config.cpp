@@ -9,7 +9,6 @@
 
 #include "base/env_settings.h"
 #include "base/utf.h"
-#include "framework/settings.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/legacy_paths/program_dirs.h"
 
@@ -62,12 +61,12 @@ void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) 
 TelemetrySettings TelemetrySettings::from_environment() {
   TelemetrySettings s;
   if (auto value = read_variable("VORNW_TELEMETRY_PRIVATE_KEY"); value && !trim_unicode(*value).empty())
-    s.private_key = *value;
+    s.private_key_ = *value;
   if (auto value = read_variable("VORNW_TELEMETRY_ENDPOINT")) {
     std::string trimmed(trim_unicode(*value));
     if (!trimmed.empty()) {
       if (!trimmed.ends_with('/')) trimmed.push_back('/');
-      s.endpoint = std::move(trimmed);
+      s.endpoint_ = std::move(trimmed);
     }
   }
   if (auto value = read_variable("VORNW_TELEMETRY_ZONE_OFFSET"))
@@ -80,10 +79,6 @@ TelemetrySettings TelemetrySettings::from_environment() {
     if (auto ms = parse_i64(trim_unicode(*value)); ms && *ms >= 0) s.exit_wait = std::chrono::milliseconds(*ms);
   }
   return s;
-}
-
-TelemetrySettings telemetry_settings(const framework::App& app) {
-  return *framework::settings_of<TelemetrySettings>(app);
 }
 
 Result<std::filesystem::path> telemetry_cache_dir() {

@@ -1,7 +1,7 @@
 #pragma once
 // The shell telemetry's settings, made from the environment once when the
-// shell sets up and read through the application (a value that is not valid
-// UTF-8 counts as absent), its store folder, its client time text, its debug
+// shell sets up and handed to the telemetry bodies by the module's commands
+// (a value that is not valid UTF-8 counts as absent), its store folder, its client time text, its debug
 // records and the shortening of log texts.
 //
 //   VORNW_TELEMETRY_PRIVATE_KEY   signing key; used exactly as read unless blank
@@ -21,10 +21,6 @@
 #include "base/clock.h"
 #include "base/result.h"
 
-namespace vornw::framework {
-class App;
-}
-
 namespace vornw::shell {
 
 // The log category of every telemetry record.
@@ -39,9 +35,10 @@ struct TelemetrySettings {
   // The signing key: the variable's value exactly as read when it holds more
   // than Unicode white space, else the built-in key (empty: no key is kept in
   // the sources). Never logged.
-  std::string private_key;
-  // The base URL, always ending in "/".
-  std::string endpoint = kBuiltInTelemetryEndpoint;
+  const std::string& telemetry_private_key() const { return private_key_; }
+  // The base URL of every request, always ending in "/".
+  const std::string& telemetry_endpoint() const { return endpoint_; }
+
   // The zone offset in hours: the variable as a signed 64-bit decimal whole
   // number (one optional sign), else 8.
   std::int64_t zone_offset = 8;
@@ -51,11 +48,11 @@ struct TelemetrySettings {
   std::chrono::milliseconds exit_wait{2000};
 
   static TelemetrySettings from_environment();
-};
 
-// The settings registered with the application (made from the environment
-// when it registered none).
-TelemetrySettings telemetry_settings(const framework::App& app);
+ private:
+  std::string private_key_;
+  std::string endpoint_ = kBuiltInTelemetryEndpoint;
+};
 
 // `fwreport` in the shell's cache folder, created with its parents on every
 // call. Errors: the cache folder's texts, "创建 fwreport 缓存目录失败 {}: {}".

@@ -36,7 +36,7 @@ TEST(TelemetryConfig, EndpointAndKeyComeFromTheEnvironment) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.value_or("<absent>"));
     set_variable("VORNW_TELEMETRY_ENDPOINT", c.value);
-    EXPECT_EQ(TelemetrySettings::from_environment().endpoint, c.endpoint);
+    EXPECT_EQ(TelemetrySettings::from_environment().telemetry_endpoint(), c.endpoint);
   }
   struct KeyCase {
     std::optional<std::string> value;
@@ -45,7 +45,7 @@ TEST(TelemetryConfig, EndpointAndKeyComeFromTheEnvironment) {
   for (const auto& c : keys) {
     SCOPED_TRACE(c.value.value_or("<absent>"));
     set_variable("VORNW_TELEMETRY_PRIVATE_KEY", c.value);
-    EXPECT_EQ(TelemetrySettings::from_environment().private_key, c.key);
+    EXPECT_EQ(TelemetrySettings::from_environment().telemetry_private_key(), c.key);
   }
   ::unsetenv("VORNW_TELEMETRY_ENDPOINT");
   ::unsetenv("VORNW_TELEMETRY_PRIVATE_KEY");

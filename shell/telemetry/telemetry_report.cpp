@@ -37,9 +37,9 @@ TelemetryReport build_signed_report(const TelemetrySettings& settings, const Tel
   report.body["client_time"] = telemetry_client_time(settings);
   report.body["zone_offset"] = 8;
   report.body["account_id"] = session.account_id.value_or("");
-  report.body["sign"] = telemetry_md5_hex(std::string(event_name) + settings.private_key);
+  report.body["sign"] = telemetry_md5_hex(std::string(event_name) + settings.telemetry_private_key());
   report.body["properties"] = std::move(properties);
-  report.url = settings.endpoint + "auth/report";
+  report.url = settings.telemetry_endpoint() + "auth/report";
   return report;
 }
 
@@ -53,7 +53,7 @@ Status send_signed_report(const TelemetrySession& session, const TelemetryReport
 }
 
 std::string queued_report_url(const TelemetrySettings& settings, std::string_view stored_url) {
-  const std::string& base = settings.endpoint;
+  const std::string& base = settings.telemetry_endpoint();
   const bool clean = std::none_of(stored_url.begin(), stored_url.end(),
                                   [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; });
   if (clean && stored_url.starts_with(base) && stored_url.find('#') == std::string_view::npos)

@@ -75,7 +75,7 @@ TelemetryQueuedEvent event_from_entry(const TelemetrySettings& settings, const s
   event.created_at = text_of("client_time").value_or(telemetry_client_time(settings));
   event.result = text_of("result");
   const json* url = entry.is_object() && entry.contains("reporturl") ? &entry["reporturl"] : nullptr;
-  event.report_url = url && url->is_string() ? url->get<std::string>() : settings.endpoint + "auth/report";
+  event.report_url = url && url->is_string() ? url->get<std::string>() : settings.telemetry_endpoint() + "auth/report";
   event.report_body = data ? *data : json::object();
   return event;
 }

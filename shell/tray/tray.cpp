@@ -14,7 +14,7 @@ void quit_application(TrayHost& host, TrayRuntimeState& state, std::string_view 
 
 void request_tray_quit(const std::shared_ptr<TrayHost>& host) {
   host->log(DiagnosticLogLevel::Info, "platform.tray", "用户通过系统托盘请求退出程序。", std::nullopt);
-  if (!host->emit_quit_request()) {
+  if (!emit(host->events(), events::tray_quit_requested)) {
     quit_application(*host, host->tray_state(), kQuitEmitFailed);
     return;
   }

@@ -14,6 +14,7 @@
 
 #include "base/result.h"
 #include "framework/tray.h"
+#include "shell/command_set/events.h"
 #include "shell/records/reply_records.h"
 
 namespace vornw::shell {
@@ -22,7 +23,6 @@ inline constexpr const char* kTrayIconId = "main";
 inline constexpr const char* kTrayTooltip = "Ardent英雄";
 inline constexpr const char* kTrayShowMainWindow = "show-main-window";
 inline constexpr const char* kTrayQuitApplication = "quit-application";
-inline constexpr const char* kTrayQuitRequestedEvent = "vornw:tray-quit-requested";
 
 inline constexpr const char* kQuitFrontendConfirmed = "tray_frontend_confirmed";
 inline constexpr const char* kQuitFrontendTimeout = "tray_frontend_timeout";
@@ -44,9 +44,9 @@ class TrayHost {
   virtual void log(DiagnosticLogLevel level, std::string_view category, std::string_view message,
                    std::optional<nlohmann::json> details) = 0;
   virtual TrayRuntimeState& tray_state() = 0;
-  // Emits `vornw:tray-quit-requested` (payload null) to the window "main" only;
-  // false when the delivery was refused.
-  virtual bool emit_quit_request() = 0;
+  // Where the tray's quit request (events::tray_quit_requested, to the window
+  // "main" only) goes.
+  virtual EventSink& events() = 0;
   // Asks the framework to leave its loop and end the process with `code`.
   virtual void exit(int code) = 0;
   // Window requests on "main"; false from has_main_window when it is absent.

@@ -32,9 +32,7 @@ TrayRuntimeState& AppTrayHost::tray_state() {
   return state ? *state : fallback_state_;
 }
 
-bool AppTrayHost::emit_quit_request() {
-  return app_.emit_to(kMainWindow, kTrayQuitRequestedEvent, nullptr).has_value();
-}
+EventSink& AppTrayHost::events() { return events_; }
 
 void AppTrayHost::exit(int code) { app_.exit(code); }
 

@@ -5,6 +5,7 @@
 
 #include "base/result.h"
 #include "framework/app.h"
+#include "shell/command_set/app_event_sink.h"
 #include "shell/tray/tray.h"
 
 namespace vornw::shell {
@@ -12,11 +13,11 @@ namespace vornw::shell {
 // The tray's view of the running application.
 class AppTrayHost : public TrayHost {
  public:
-  explicit AppTrayHost(framework::App app) : app_(std::move(app)) {}
+  explicit AppTrayHost(framework::App app) : app_(app), events_(std::move(app)) {}
   void log(DiagnosticLogLevel level, std::string_view category, std::string_view message,
            std::optional<nlohmann::json> details) override;
   TrayRuntimeState& tray_state() override;
-  bool emit_quit_request() override;
+  EventSink& events() override;
   void exit(int code) override;
   bool has_main_window() override;
   Status show_main_window() override;
@@ -25,6 +26,7 @@ class AppTrayHost : public TrayHost {
 
  private:
   framework::App app_;
+  AppEventSink events_;
   TrayRuntimeState fallback_state_;  // only when the state object is missing
 };
 

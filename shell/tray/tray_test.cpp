@@ -24,7 +24,7 @@ using vornw::DiagnosticLogLevel;
 
 namespace {
 
-class RecordingHost : public TrayHost {
+class RecordingHost : public TrayHost, public vornw::shell::EventSink {
  public:
   // A short wait for the front end's answer, for the tests.
   RecordingHost() { state.quit_fallback_delay = 150ms; }
@@ -39,9 +39,15 @@ class RecordingHost : public TrayHost {
         (details ? " " + details->dump() : ""));
   }
   TrayRuntimeState& tray_state() override { return state; }
-  bool emit_quit_request() override {
+  EventSink& events() override { return *this; }
+  // The quit request goes to the main window only, without a payload.
+  vornw::Status send(std::string_view event, EventTarget target, std::string json_text) override {
+    EXPECT_EQ(event, "vornw:tray-quit-requested");
+    EXPECT_EQ(target, EventTarget::main);
+    EXPECT_EQ(json_text, "null");
     add("emit");
-    return emit_ok;
+    if (!emit_ok) return vornw::fail("window main not found");
+    return {};
   }
   void exit(int code) override { add("exit " + std::to_string(code)); }
   bool has_main_window() override { return window; }

@@ -18,12 +18,13 @@
 #include <nlohmann/json.hpp>
 
 #include "base/test_support.h"
-#include "framework/app.h"
 #include "shell/legacy_paths/sandbox_for_testing.h"
 #include "shell/linknode/linknode.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/telemetry/curl_post.h"
+#include "shell/telemetry/telemetry_config.h"
 #include "shell/telemetry/telemetry_state.h"
+#include "testkit/events/recording_event_sink.h"
 #include "testkit/services/harness.h"
 
 namespace vornw::shell::testing {
@@ -43,7 +44,6 @@ class TelemetryTest : public ::testing::Test {
     ::setenv("VORNW_TELEMETRY_PRIVATE_KEY", kSignKey, 1);
     ::setenv("VORNW_TELEMETRY_ENDPOINT", "http://127.0.0.1:9/telemetry/", 1);
     for (const char* name : {"VORNW_TELEMETRY_ZONE_OFFSET", "VORNW_TELEMETRY_DEBUG_LOG"}) ::unsetenv(name);
-    app_ = *framework::Builder().build_headless_for_testing();
   }
   void TearDown() override {
     set_curl_folders_for_testing(std::nullopt);
@@ -65,6 +65,9 @@ class TelemetryTest : public ::testing::Test {
     use_endpoint(service_->http_url("/telemetry/"));
   }
   void use_endpoint(const std::string& url) { ::setenv("VORNW_TELEMETRY_ENDPOINT", url.c_str(), 1); }
+
+  // The settings as the shell would make them from the environment now.
+  static TelemetrySettings settings() { return TelemetrySettings::from_environment(); }
 
   // The double's telemetry journal.
   std::vector<json> requests() const { return service_->journal("telemetry"); }
@@ -109,7 +112,7 @@ class TelemetryTest : public ::testing::Test {
   std::string curl_stdin() const { return vornw::testing::slurp(box_.root() / "curl.stdin"); }
 
   vornw::testing::Sandbox box_;
-  framework::App app_;
+  testkit::RecordingEventSink events_;
   TelemetryState state_;
   std::unique_ptr<testkit::ServicesDouble> service_;
 };

@@ -1,7 +1,7 @@
 #pragma once
 // Test helper for the switch back and the restore: a sandboxed program folder
-// with the file log on, a headless application, the restore events and the
-// hand-off's exit seen on their way out, short time limits, and the older
+// with the file log on, a host that records the restore events and the
+// hand-off's exit, short time limits, and the older
 // client's doubles copied in under their names.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,20 +19,47 @@
 
 #include <nlohmann/json.hpp>
 
-#include "framework/app.h"
 #include "platform/process.h"
 #include "shell/file_logger/file_logger.h"
-#include "shell/legacy_install/active_delivery_tasks_for_testing.h"
+#include "shell/legacy_launcher/legacy_launcher_host.h"
 #include "shell/legacy_launcher/legacy_restore.h"
 #include "shell/legacy_launcher/switch_back.h"
 #include "shell/legacy_paths/sandbox_for_testing.h"
+#include "shell/records/record.h"
 #include "shell/signature_probe/signature_check.h"
 #include "shell/linknode/linknode.h"
+#include "testkit/events/recording_event_sink.h"
 
 namespace vornw::testing {
 
+// What a switch back asks the delivery engine to cancel: each cancel is
+// answered with `answer` (none: nothing to cancel).
+struct DeliveryTasksDouble {
+  std::function<Result<std::size_t>(std::string_view game_id, std::string_view reason)> answer;
+};
+
 class LegacyClientWorld : public ::testing::Test {
  protected:
+  // The shell as the switch back sees it: the delivery double, a recording
+  // sink and the exit codes it was ended with.
+  class WorldHost final : public shell::LegacyLauncherHost {
+   public:
+    explicit WorldHost(LegacyClientWorld& world) : world_(world) {}
+    Result<std::size_t> cancel_game_downloads(std::string_view game_id, std::string_view reason) override {
+      if (!world_.delivery_tasks_->answer) return std::size_t{0};
+      return world_.delivery_tasks_->answer(game_id, reason);
+    }
+    shell::EventSink& events() override { return world_.sink_; }
+    void end_shell(int code) override {
+      std::lock_guard guard(world_.mutex_);
+      world_.exit_codes_.push_back(code);
+      world_.changed_.notify_all();
+    }
+
+   private:
+    LegacyClientWorld& world_;
+  };
+
   void SetUp() override {
     shell::reset_log_writer_for_testing();
     ::setenv("VORNW_LOG_DIR", (box_.root() / "log").c_str(), 1);
@@ -42,28 +69,13 @@ class LegacyClientWorld : public ::testing::Test {
     ::setenv("VORNW_LEGACY_DOUBLE_JOURNAL", journal_path().c_str(), 1);
     ::setenv("VORNW_LEGACY_DOUBLE_SCENARIO", scenario_path().c_str(), 1);
     scenario(nlohmann::json::object());
-    framework::Builder builder;
-    builder.manage(std::shared_ptr<shell::ActiveDeliveryTasks>(delivery_tasks_));
-    builder.manage(settings_);
-    builder.manage(probe_settings_);
-    app_ = *builder.build_headless_for_testing();
     shell::SwitchBackTimings& timings = settings_->switch_back;
     timings.client_exit_limit = std::chrono::milliseconds(600);
     timings.client_probe_pause = std::chrono::milliseconds(50);
     timings.package_release_limit = std::chrono::milliseconds(400);
     timings.package_release_pause = std::chrono::milliseconds(50);
     timings.exit_delay = std::chrono::milliseconds(150);
-    shell::set_handoff_exit_for_testing([this](int code) {
-      std::lock_guard guard(mutex_);
-      exit_codes_.push_back(code);
-      changed_.notify_all();
-    });
     scheduled_exit_delay_ = timings.exit_delay;
-    shell::set_restore_event_observer_for_testing([this](const LegacyRestoreProgress& p) {
-      std::lock_guard guard(mutex_);
-      events_.push_back(p);
-      changed_.notify_all();
-    });
   }
 
   void TearDown() override {
@@ -72,8 +84,6 @@ class LegacyClientWorld : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     // Nor may a hand-off's exit thread that is still asleep.
     std::this_thread::sleep_for(scheduled_exit_delay_ + std::chrono::milliseconds(100));
-    shell::set_restore_event_observer_for_testing(nullptr);
-    shell::set_handoff_exit_for_testing(nullptr);
     shell::set_debug_switch_for_testing(std::nullopt);
     shell::reset_log_writer_for_testing();
     for (const char* name : {"VORNW_LEGACY_DOUBLE_JOURNAL", "VORNW_LEGACY_DOUBLE_SCENARIO"}) ::unsetenv(name);
@@ -137,10 +147,30 @@ class LegacyClientWorld : public ::testing::Test {
     return child;
   }
 
-  std::vector<LegacyRestoreProgress> events() {
-    std::lock_guard guard(mutex_);
-    return events_;
+  // The switch back with the settings as the test left them.
+  Result<LegacyRestoreStatus> open_or_restore() {
+    return shell::legacy_launcher_open_or_restore(host_, *settings_, *probe_settings_,
+                                                  shell::LegacyPathSettings::from_environment());
   }
+  // The restore thread's body, run on this thread.
+  void restore_thread(const std::filesystem::path& folder, const std::filesystem::path& launcher,
+                      const std::filesystem::path& installer) {
+    shell::legacy_restore_thread(host_, *settings_, *probe_settings_, folder, launcher, installer);
+  }
+
+  // The restore's progress events so far, each sent to every window.
+  std::vector<LegacyRestoreProgress> events() {
+    std::vector<LegacyRestoreProgress> out;
+    for (const auto& e : sink_.events()) {
+      EXPECT_EQ(e.name, "vornw:legacy-launcher-restore");
+      EXPECT_EQ(e.target, shell::EventTarget::all);
+      auto progress = read_json_value<LegacyRestoreProgress>(e.payload());
+      EXPECT_TRUE(progress) << e.json_text;
+      if (progress) out.push_back(std::move(*progress));
+    }
+    return out;
+  }
+  void clear_events() { sink_.clear(); }
   std::vector<int> exit_codes() {
     std::lock_guard guard(mutex_);
     return exit_codes_;
@@ -178,18 +208,18 @@ class LegacyClientWorld : public ::testing::Test {
   }
 
   Sandbox box_;
-  // The settings the application reads; tests change them before the step
-  // that reads them.
+  // The settings the switch back and the restore are given; tests change
+  // them before the step that takes them.
   std::shared_ptr<shell::LegacyLauncherSettings> settings_ = std::make_shared<shell::LegacyLauncherSettings>();
   std::shared_ptr<shell::SignatureProbeSettings> probe_settings_ =
       std::make_shared<shell::SignatureProbeSettings>(shell::SignatureProbeSettings::from_environment());
-  framework::App app_;
   // What a switch back asks the delivery engine to cancel.
-  std::shared_ptr<ActiveDeliveryTasksDouble> delivery_tasks_ = std::make_shared<ActiveDeliveryTasksDouble>();
+  std::shared_ptr<DeliveryTasksDouble> delivery_tasks_ = std::make_shared<DeliveryTasksDouble>();
+  testkit::RecordingEventSink sink_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<LegacyRestoreProgress> events_;
   std::vector<int> exit_codes_;
+  std::shared_ptr<WorldHost> host_ = std::make_shared<WorldHost>(*this);
   std::chrono::milliseconds scheduled_exit_delay_{0};
 };
 

@@ -1,0 +1,63 @@
+#pragma once
+// An EventSink that keeps every event sent to it, in order, for a test to
+// read; it can also refuse every event, as the framework does when no window
+// takes it.
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/command_set/events.h"
+
+namespace vornw::testkit {
+
+struct RecordedEvent {
+  std::string name;
+  shell::EventTarget target;
+  std::string json_text;
+  nlohmann::json payload() const { return nlohmann::json::parse(json_text); }
+};
+
+class RecordingEventSink final : public shell::EventSink {
+ public:
+  Status send(std::string_view event, shell::EventTarget target, std::string json_text) override {
+    std::lock_guard guard(mutex_);
+    if (refusal_) return fail(*refusal_);
+    events_.push_back({std::string(event), target, std::move(json_text)});
+    return {};
+  }
+
+  // From now on every event is refused with `text` (none: taken again).
+  void refuse(std::optional<std::string> text) {
+    std::lock_guard guard(mutex_);
+    refusal_ = std::move(text);
+  }
+
+  // Forgets the events sent so far.
+  void clear() {
+    std::lock_guard guard(mutex_);
+    events_.clear();
+  }
+
+  std::vector<RecordedEvent> events() const {
+    std::lock_guard guard(mutex_);
+    return events_;
+  }
+  // The events of that name, in order.
+  std::vector<RecordedEvent> named(std::string_view name) const {
+    std::vector<RecordedEvent> out;
+    for (auto& e : events())
+      if (e.name == name) out.push_back(e);
+    return out;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<RecordedEvent> events_;
+  std::optional<std::string> refusal_;
+};
+
+}  // namespace vornw::testkit
