@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/catalog/server_list.h"
-#include "shell/command_set/answer_for_testing.h"
+#include "testkit/support/command_set/answer_for_testing.h"
 #include "shell/signature_probe/signature_check.h"
 
 namespace vornw::shell {

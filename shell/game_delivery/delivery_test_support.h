@@ -23,43 +23,12 @@
 #include "shell/legacy_paths/sandbox_for_testing.h"
 #include "shell/signature_probe/signature_check.h"
 #include "shell/linknode/linknode.h"
+#include "testkit/events/recording_event_sink.h"
 
 namespace vornw::testing {
 
-struct SeenEvent {
-  std::string name;
-  nlohmann::json payload;
-};
-
-// Keeps every event sent through it, with its payload read back as JSON.
-class RecordingEventSink final : public shell::EventSink {
- public:
-  Status send(std::string_view event, shell::EventTarget, std::string json_text) override {
-    SeenEvent seen{std::string(event), nlohmann::json::parse(json_text)};
-    std::function<void(const SeenEvent&)> hook;
-    {
-      std::lock_guard guard(mutex_);
-      seen_.push_back(seen);
-      hook = on_send_;
-    }
-    if (hook) hook(seen);
-    return {};
-  }
-  // Called with each event once it is kept.
-  void on_send(std::function<void(const SeenEvent&)> hook) {
-    std::lock_guard guard(mutex_);
-    on_send_ = std::move(hook);
-  }
-  std::vector<SeenEvent> seen() {
-    std::lock_guard guard(mutex_);
-    return seen_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<SeenEvent> seen_;
-  std::function<void(const SeenEvent&)> on_send_;
-};
+using SeenEvent = testkit::RecordedEvent;
+using testkit::RecordingEventSink;
 
 class DeliveryWorld : public ::testing::Test {
  protected:
@@ -104,7 +73,7 @@ class DeliveryWorld : public ::testing::Test {
 
   DeliveryTask task(const std::string& id) { return shell::task_context(*state_, id).value().task; }
 
-  std::vector<SeenEvent> events() { return sink_->seen(); }
+  std::vector<SeenEvent> events() { return sink_->events(); }
 
   // Every log record written so far, optionally only one category.
   std::vector<nlohmann::json> log_records(std::string_view category = {}) {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "shell/game_runtime/background_update.h"
-#include "shell/command_set/answer_for_testing.h"
+#include "testkit/support/command_set/answer_for_testing.h"
 #include "shell/game_runtime/install_dir_resolver.h"
 #include "shell/game_runtime/hot_update.h"
 #include "shell/game_runtime/process_probe.h"

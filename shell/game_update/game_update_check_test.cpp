@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "shell/command_set/answer_for_testing.h"
-#include "shell/command_set/recording_event_sink_for_testing.h"
+#include "testkit/support/command_set/answer_for_testing.h"
+#include "testkit/events/recording_event_sink.h"
 #include "testkit/services/harness.h"
 
 using namespace vornw::shell;
@@ -74,7 +74,7 @@ class GameUpdateCheck : public ::testing::Test {
   // The events sent so far: {name, payload}, each sent to every window.
   std::vector<json> events() {
     std::vector<json> out;
-    for (const auto& sent : sink_.sent()) {
+    for (const auto& sent : sink_.events()) {
       EXPECT_EQ(sent.target, EventTarget::all) << sent.name;
       out.push_back({{"name", sent.name}, {"payload", json::parse(sent.json_text)}});
     }
@@ -85,7 +85,7 @@ class GameUpdateCheck : public ::testing::Test {
   vornw::testkit::ServicesDouble services_{dir_.path() / "services", json::object()};
   std::shared_ptr<GameUpdateState> state_ = std::make_shared<GameUpdateState>();
   std::shared_ptr<GameUpdateSettings> settings_ = std::make_shared<GameUpdateSettings>();
-  vornw::testing::RecordingEventSink sink_;
+  vornw::testkit::RecordingEventSink sink_;
   std::size_t journal_seen_ = 0;
 };
 

@@ -21,7 +21,7 @@
 #include "base/test_support.h"
 #include "base/utf.h"
 #include "platform/code_page.h"
-#include "shell/command_set/answer_for_testing.h"
+#include "testkit/support/command_set/answer_for_testing.h"
 #include "shell/legacy_install/clear_and_redownload.h"
 #include "shell/legacy_install/install_candidates.h"
 #include "shell/legacy_install/legacy_install_settings.h"

@@ -145,7 +145,7 @@ TEST_F(TelemetryCommandsTest, QueuedBodiesKeepTheirSignButGetANormalDeviceId) {
   const auto announced = events_.named("telemetry:flushed");
   ASSERT_EQ(announced.size(), 1u);
   EXPECT_EQ(announced[0].target, EventTarget::all);
-  EXPECT_EQ(announced[0].payload(),
+  EXPECT_EQ(announced[0].payload,
             json({{"accepted", true}, {"flushed_count", 3}, {"pending_count", 0}, {"reason", "manual"}}));
 }
 
@@ -170,7 +170,7 @@ TEST_F(TelemetryCommandsTest, AFlushKeepsTheRejectedEventsInOrder) {
   // A flush without a reason announces it as null.
   const auto announced = events_.named("telemetry:flushed");
   ASSERT_EQ(announced.size(), 1u);
-  EXPECT_EQ(announced[0].payload(),
+  EXPECT_EQ(announced[0].payload,
             json({{"accepted", true}, {"flushed_count", 1}, {"pending_count", 2}, {"reason", nullptr}}));
   auto queue = load_pending_events(TelemetrySettings::from_environment());
   ASSERT_TRUE(queue);

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testkit/support/platform/private_runtime_dir_for_testing.h"
-#include "shell/command_set/recording_event_sink_for_testing.h"
+#include "testkit/events/recording_event_sink.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/game_runtime/runtime_context.h"
 #include "shell/game_runtime/runtime_settings.h"
@@ -100,7 +100,7 @@ class RuntimeEvents {
 // (else those the program would make) and events kept by a recording sink.
 inline RuntimeContext test_context(RuntimeTimings timings = {},
                                    std::optional<SignatureProbeSettings> probe = std::nullopt,
-                                   std::shared_ptr<EventSink> events = std::make_shared<vornw::testing::RecordingEventSink>()) {
+                                   std::shared_ptr<EventSink> events = std::make_shared<vornw::testkit::RecordingEventSink>()) {
   return RuntimeContext{std::move(events), timings, probe ? std::move(*probe) : SignatureProbeSettings::from_environment()};
 }
 

@@ -164,7 +164,7 @@ class LegacyClientWorld : public ::testing::Test {
     for (const auto& e : sink_.events()) {
       EXPECT_EQ(e.name, "vornw:legacy-launcher-restore");
       EXPECT_EQ(e.target, shell::EventTarget::all);
-      auto progress = read_json_value<LegacyRestoreProgress>(e.payload());
+      auto progress = read_json_value<LegacyRestoreProgress>(e.payload);
       EXPECT_TRUE(progress) << e.json_text;
       if (progress) out.push_back(std::move(*progress));
     }
