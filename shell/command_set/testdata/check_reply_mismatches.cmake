@@ -15,18 +15,8 @@ if(status EQUAL 0)
 endif()
 
 # The lines of each case: from its #ifdef to its #endif.
-file(STRINGS ${FILE} lines)
-set(number 0)
-foreach(line IN LISTS lines)
-  math(EXPR number "${number} + 1")
-  if(line MATCHES "^#ifdef REPLY_MISMATCH_([a-z_]+)$")
-    set(open_case ${CMAKE_MATCH_1})
-    set(first_${open_case} ${number})
-  elseif(line MATCHES "^#endif" AND DEFINED open_case)
-    set(last_${open_case} ${number})
-    unset(open_case)
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/case_lines.cmake)
+read_case_lines(${FILE} REPLY_MISMATCH_)
 
 # Each failure of the check with the line of the file it was required from.
 set(check "error: static assertion failed: the body's reply type differs from the command's declaration")
