@@ -16,7 +16,7 @@
 #include "base/test_support.h"
 #include "platform/code_page.h"
 #include "shell/catalog/server_list.h"
-#include "shell/catalog/catalog_answers_for_testing.h"
+#include "testkit/support/catalog/catalog_answers_for_testing.h"
 #include "shell/legacy_install/install_candidates.h"
 #include "shell/legacy_paths/legacy_db.h"
 #include "shell/legacy_paths/sandbox_for_testing.h"

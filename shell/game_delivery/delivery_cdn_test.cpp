@@ -15,7 +15,7 @@
 #include "platform/process.h"
 #include "shell/game_delivery/cdn.h"
 #include "shell/game_delivery/curl_tool.h"
-#include "shell/game_delivery/delivery_test_support.h"
+#include "testkit/support/game_delivery/delivery_test_support.h"
 #include "shell/game_delivery/run_failure_matchers.h"
 #include "shell/game_delivery/package_download.h"
 #include "shell/game_delivery/task_progress.h"

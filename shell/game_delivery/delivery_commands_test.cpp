@@ -12,7 +12,7 @@
 #include "framework/app.h"
 #include "shell/game_delivery/commands.h"
 #include "shell/game_delivery/delivery_commands.h"
-#include "shell/game_delivery/delivery_test_support.h"
+#include "testkit/support/game_delivery/delivery_test_support.h"
 
 using namespace vornw;
 using namespace vornw::shell;

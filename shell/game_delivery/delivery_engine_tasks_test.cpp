@@ -11,7 +11,7 @@
 #include "framework/app.h"
 #include "shell/game_delivery/commands.h"
 #include "shell/legacy_install/app_settings.h"
-#include "shell/game_delivery/delivery_test_support.h"
+#include "testkit/support/game_delivery/delivery_test_support.h"
 
 namespace vornw::shell {
 namespace {

@@ -23,7 +23,7 @@
 #include "shell/game_delivery/delivery_pipeline.h"
 #include "shell/game_delivery/package_fixtures_for_testing.h"
 #include "shell/game_delivery/delivery_recovery.h"
-#include "shell/game_delivery/delivery_test_support.h"
+#include "testkit/support/game_delivery/delivery_test_support.h"
 #include "shell/game_delivery/run_failure_matchers.h"
 #include "shell/game_delivery/install_path.h"
 #include "shell/game_delivery/package_download.h"

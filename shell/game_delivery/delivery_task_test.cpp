@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "base/clock.h"
-#include "shell/game_delivery/delivery_test_support.h"
+#include "testkit/support/game_delivery/delivery_test_support.h"
 #include "shell/records/record.h"
 
 using namespace vornw;

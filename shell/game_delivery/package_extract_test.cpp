@@ -15,7 +15,7 @@
 
 #include "base/test_support.h"
 #include "platform/code_page.h"
-#include "shell/game_delivery/delivery_test_support.h"
+#include "testkit/support/game_delivery/delivery_test_support.h"
 #include "shell/game_delivery/package_fixtures_for_testing.h"
 
 using namespace vornw;

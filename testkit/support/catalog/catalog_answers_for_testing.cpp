@@ -1,4 +1,4 @@
-#include "shell/catalog/catalog_answers_for_testing.h"
+#include "testkit/support/catalog/catalog_answers_for_testing.h"
 
 #include <gtest/gtest.h>
 
