@@ -528,13 +528,14 @@ std::size_t remove_left_redownload_trash() {
   for (const auto& entry : *entries) {
     const std::string folder = shown(entry.parent + "/" + entry.name);
     const nlohmann::json where{{"target", folder}, {"trash", entry.trash}};
-    const auto keep = [&](std::string_view why) {
-      write_log(DiagnosticLogLevel::Info, kCategory, "保留待删除目录的记录。",
-                nlohmann::json{{"target", folder}, {"trash", entry.trash}, {"reason", why}});
+    const auto log_entry = [&](std::string_view message, std::string_view why) {
+      nlohmann::json details = where;
+      details["reason"] = why;
+      write_log(DiagnosticLogLevel::Info, kCategory, message, details);
     };
+    const auto keep = [&](std::string_view why) { log_entry("保留待删除目录的记录。", why); };
     const auto drop = [&](std::string_view why) {
-      write_log(DiagnosticLogLevel::Info, kCategory, "删除待删除目录的记录。",
-                nlohmann::json{{"target", folder}, {"trash", entry.trash}, {"reason", why}});
+      log_entry("删除待删除目录的记录。", why);
       update_trash_list(entry, false);
     };
     if (set_aside_by_running_process(entry)) {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/inotify.h>
@@ -803,7 +804,8 @@ std::string kill_after_set_aside(const std::function<void()>& command, const fs:
     ::_exit(0);
   }
   alignas(inotify_event) char events[4096];
-  const ssize_t n = ::read(watch, events, sizeof events);
+  pollfd ready{watch, POLLIN, 0};
+  const ssize_t n = ::poll(&ready, 1, 30000) == 1 ? ::read(watch, events, sizeof events) : -1;
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   ::close(watch);
