@@ -5,12 +5,23 @@
 // writer's start time (clock ticks after boot, as /proc/<pid>/stat gives it),
 // so that a later process that got the same pid is not taken for the writer.
 // Names of older writers lack "-<start>".
+#include <sys/types.h>
+
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace vornw::platform {
+
+// This process's start time (clock ticks after boot, as /proc/<pid>/stat
+// gives it); 0 when it cannot be read.
+unsigned long long own_start_time();
+
+// Whether the process `pid` is gone: no process of that pid runs, or it is a
+// zombie, or, with `start`, the one that runs started at another time.
+bool process_gone(pid_t pid, std::optional<unsigned long long> start);
 
 // The text after ".tmp-" for a temporary this process writes now.
 std::string temporary_writer_tag();

@@ -42,14 +42,6 @@ std::optional<ProcessState> process_state(pid_t pid) {
   return found;
 }
 
-unsigned long long own_start() {
-  static const unsigned long long start = [] {
-    const auto state = process_state(::getpid());
-    return state ? state->start : 0ULL;
-  }();
-  return start;
-}
-
 // The runs of digits of the text, separated by single dashes; empty when the
 // text is anything else.
 std::vector<std::string_view> digit_runs(std::string_view text) {
@@ -74,11 +66,31 @@ unsigned long long number(std::string_view digits) {
 
 }  // namespace
 
+unsigned long long own_start_time() {
+  static const unsigned long long start = [] {
+    const auto state = process_state(::getpid());
+    return state ? state->start : 0ULL;
+  }();
+  return start;
+}
+
+bool process_gone(pid_t pid, std::optional<unsigned long long> start) {
+  if (pid <= 0) return false;
+  if (pid == ::getpid()) return start && *start != own_start_time();
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+  const auto state = process_state(pid);
+  if (!state) return ::kill(pid, 0) != 0 && errno == ESRCH;
+  // A killed process its parent has not reaped yet does nothing more.
+  if (state->state == 'Z' || state->state == 'X') return true;
+  // The pid went to a later process.
+  return start && *start != state->start;
+}
+
 std::string temporary_writer_tag() {
   static std::atomic<unsigned> counter{0};
   const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
   return std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + "-" +
-         std::to_string(ticks % 1000000007) + "-" + std::to_string(own_start());
+         std::to_string(ticks % 1000000007) + "-" + std::to_string(own_start_time());
 }
 
 bool temporary_writer_gone(std::string_view rest, bool whole_form) {
@@ -100,15 +112,7 @@ bool temporary_writer_gone(std::string_view rest, bool whole_form) {
     const auto runs = digit_runs(rest);
     if (runs.size() == 4) recorded_start = number(runs[3]);
   }
-  if (pid <= 0) return false;
-  if (pid == ::getpid()) return recorded_start && *recorded_start != own_start();
-  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-  const auto state = process_state(pid);
-  if (!state) return ::kill(pid, 0) != 0 && errno == ESRCH;
-  // A killed writer its parent has not reaped yet writes nothing more.
-  if (state->state == 'Z' || state->state == 'X') return true;
-  // The pid went to a later process.
-  return recorded_start && *recorded_start != state->start;
+  return process_gone(pid, recorded_start);
 }
 
 std::size_t remove_stale_temporaries(const std::filesystem::path& dir) {

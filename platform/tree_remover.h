@@ -1,9 +1,10 @@
 #pragma once
 // Removing a folder tree that others may change while it goes (a game's
 // install folder): the folder is opened once, from the root, never through a
-// symbolic link, and everything after works from that descriptor and its
-// parent's. The removal never follows a link and never leaves the folder's
-// mount: an entry of another mount is left alone and named.
+// symbolic link that anyone but root could change, and everything after works
+// from that descriptor and its parent's. The removal never follows a link and
+// never leaves the folder's mount: an entry of another mount is left alone and
+// named. It holds a few descriptors whatever the tree's depth.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -25,6 +26,7 @@ struct FileFacts {
   bool mount_root = false;                // the root of a mount (a disk, a bind mount)
   mode_t mode = 0;
   nlink_t links = 0;
+  uid_t owner = 0;
 };
 
 // The facts of the entry `name` of the folder `dir`, a link not followed; an
@@ -57,14 +59,22 @@ struct HoldFailure {
   int error = 0;
 };
 
-// Opens the absolute `path` component by component from "/", following no
-// link (RESOLVE_NO_SYMLINKS, or an O_NOFOLLOW chain where openat2 is missing),
-// and the folder itself from its parent without crossing into another mount.
+// Opens the absolute `path` component by component from "/", each folder as
+// what it is (never through a link), and the folder itself from its parent
+// without crossing into another mount and without a link in the last place.
+// A link on the way is followed only when no one but root can change it: a
+// link owned by root in a folder that root owns and that no one else may
+// write (such as "/home -> var/home"); its text takes its place.
 std::expected<HeldFolder, HoldFailure> hold_folder(std::string_view path);
 
-// Opens the folder `name` of the held folder `dir` in the same way, checking
-// that it is still the object of `expected` (device and inode).
-std::expected<HeldFolder, HoldFailure> hold_child_folder(const HeldFolder& dir, const std::string& name,
+// Opens the absolute folder `path` itself, a mount's root as well, reaching it
+// as hold_folder reaches a folder's parent.
+std::expected<UniqueFd, HoldFailure> open_folder_path(std::string_view path);
+
+// Opens the folder `name` of the open folder `dir` as hold_folder opens the
+// last place (on `dir`'s mount, not a link), checking that it is still the
+// object of `expected` (device and inode).
+std::expected<HeldFolder, HoldFailure> hold_child_folder(int dir, const std::string& name,
                                                          const FileFacts& expected);
 
 // The path the kernel gives for an open descriptor; none when it has none
@@ -90,8 +100,15 @@ TreeRemoval remove_tree_contents(int folder, std::string_view shown);
 void make_tree_writable(int folder);
 
 // Renames the entry `from` of `dir` to `to` in the same folder, never
-// replacing what stands there. Error: the errno (EEXIST when `to` is taken).
+// replacing what stands there. Error: the errno (EEXIST when `to` is taken;
+// EINVAL, ENOSYS or EOPNOTSUPP where the file system cannot rename without
+// replacing, as NTFS, FAT and exFAT disks mounted through FUSE cannot).
 std::expected<void, int> rename_entry(int dir, const std::string& from, const std::string& to);
+
+#ifdef VORNW_TESTING
+// Makes rename_entry answer `error` without renaming (0: rename again).
+void set_rename_refusal_for_testing(int error);
+#endif
 
 // Removes the empty folder `name` of `dir` when it is still the object of
 // `expected`. Error: the errno (ESTALE when another stands there).

@@ -9,10 +9,11 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <set>
-#include <span>
 
 namespace vornw::platform {
 
@@ -95,10 +96,12 @@ struct Walk {
     }
   }
 
-  // Whether the entry (at `relative` below the root) lies on the walk's mount.
-  bool own(const FileFacts& facts, const std::string& relative) const {
+  // Whether the entry (at `relative` below the root, a text made only where
+  // the kernel gives no mount ids) lies on the walk's mount.
+  template <typename Relative>
+  bool own(const FileFacts& facts, const Relative& relative) const {
     if (!same_mount(facts, root) || facts.mount_root) return false;
-    return root.mount_id || !real_root || !listed.contains(*real_root + "/" + relative);
+    return root.mount_id || !real_root || !listed.contains(*real_root + "/" + relative());
   }
 };
 
@@ -114,93 +117,187 @@ UniqueFd open_entry_folder(int dir, const std::string& name, const FileFacts& fa
   return sub;
 }
 
-void remove_inside(const Walk& walk, int dir, const std::string& relative, const std::string& shown,
-                   TreeRemoval& out, bool& kept) {
-  const auto note = [&](int err) {
-    if (err && err != ENOENT && !out.error) out.error = err;
-  };
-  for (const auto& name : entry_names(dir)) {
-    const std::string rel = relative.empty() ? name : relative + "/" + name;
-    auto facts = file_facts_at(dir, name.c_str());
-    if (!facts) {
-      note(facts.error());
-      continue;
-    }
-    if (!walk.own(*facts, rel)) {
-      out.other_mounts.push_back(shown + "/" + rel);
-      kept = true;
-      continue;
-    }
-    if (!S_ISDIR(facts->mode)) {
-      if (::unlinkat(dir, name.c_str(), 0) != 0) note(errno);
-      continue;
-    }
-    UniqueFd sub = open_entry_folder(dir, name, *facts);
-    if (!sub) {
-      note(errno);
-      continue;
-    }
-    bool kept_inside = false;
-    remove_inside(walk, sub.get(), rel, shown, out, kept_inside);
-    if (kept_inside) {
-      kept = true;
-      continue;
-    }
-    if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) note(errno);
-  }
-}
+// What a walk does with the entries below its folder.
+struct Visitor {
+  // An entry on the walk's mount that is no folder, in the open folder `dir`.
+  std::function<void(int dir, const std::string& name, const FileFacts& facts)> file;
+  // A folder of the walk's mount, right after it was opened, before its entries.
+  std::function<void(int folder, const FileFacts& facts)> entered;
+  // A folder whose entries were all visited, named in the open folder `dir`;
+  // `kept`: something below it stays.
+  std::function<void(int dir, const std::string& name, bool kept)> left;
+  // An entry of another mount, by its path below the walk's folder.
+  std::function<void(const std::string& relative)> other_mount;
+  // A failure's errno.
+  std::function<void(int error)> failed;
+};
 
-void writable_inside(const Walk& walk, int dir, const std::string& relative) {
-  for (const auto& name : entry_names(dir)) {
-    const std::string rel = relative.empty() ? name : relative + "/" + name;
-    auto facts = file_facts_at(dir, name.c_str());
-    if (!facts || !walk.own(*facts, rel)) continue;
-    if (S_ISDIR(facts->mode)) {
-      UniqueFd sub = open_entry_folder(dir, name, *facts);
-      if (!sub) continue;
-      if ((facts->mode & S_IRWXU) != S_IRWXU) ::fchmod(sub.get(), (facts->mode & 07777) | S_IRWXU);
-      writable_inside(walk, sub.get(), rel);
-    } else if (S_ISREG(facts->mode) && facts->links == 1 && !(facts->mode & S_IWUSR)) {
-      // Opened first, so that the mode goes to the file whose facts were read.
-      UniqueFd file(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-      if (!file) continue;
-      auto now = file_facts_at(file.get(), "");
-      if (!now || !S_ISREG(now->mode) || now->links != 1 || now->inode != facts->inode ||
-          now->device != facts->device) {
+// Visits everything below `folder` on its mount, depth first, holding the
+// descriptors of the folder being listed and of its parent only: the way back
+// up is "..", checked to be the folder that was entered. A folder moved away
+// meanwhile ends the walk with ESTALE (the next pass starts from the top).
+void walk_tree(int folder, const Visitor& visit) {
+  const Walk walk(folder);
+  // One folder on the way down: what it is, its name above, its entries (and
+  // how far they were visited), where its relative path began.
+  struct Level {
+    FileFacts facts;
+    std::string name;
+    std::vector<std::string> names;
+    std::size_t next = 0;
+    std::size_t relative_start = 0;
+    bool kept = false;
+  };
+  std::vector<Level> levels;
+  levels.push_back(Level{walk.root, "", entry_names(folder), 0, 0, false});
+  std::string relative;  // of the folder being listed
+  UniqueFd current;      // that folder, once below `folder`
+  const auto current_fd = [&] { return current ? current.get() : folder; };
+  while (!levels.empty()) {
+    Level& top = levels.back();
+    if (top.next < top.names.size()) {
+      const std::string& name = top.names[top.next++];
+      const int dir = current_fd();
+      auto facts = file_facts_at(dir, name.c_str());
+      if (!facts) {
+        if (facts.error() != ENOENT) visit.failed(facts.error());
         continue;
       }
-      ::fchmod(file.get(), (now->mode & 07777) | S_IWUSR);
+      const auto entry_relative = [&] { return relative.empty() ? name : relative + "/" + name; };
+      if (!walk.own(*facts, entry_relative)) {
+        visit.other_mount(entry_relative());
+        top.kept = true;
+        continue;
+      }
+      if (!S_ISDIR(facts->mode)) {
+        visit.file(dir, name, *facts);
+        continue;
+      }
+      UniqueFd sub = open_entry_folder(dir, name, *facts);
+      if (!sub) {
+        if (errno != ENOENT) visit.failed(errno);
+        continue;
+      }
+      visit.entered(sub.get(), *facts);
+      Level below{*facts, name, entry_names(sub.get()), 0, relative.size(), false};
+      relative += relative.empty() ? name : "/" + name;
+      current = std::move(sub);
+      levels.push_back(std::move(below));
+      continue;
     }
+    if (levels.size() == 1) return;
+    Level done = std::move(levels.back());
+    levels.pop_back();
+    relative.resize(done.relative_start);
+    if (levels.size() == 1) {
+      current.reset();
+    } else {
+      UniqueFd up(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      std::expected<FileFacts, int> up_facts = std::unexpected(errno);
+      if (up) up_facts = file_facts_at(up.get(), "");
+      const FileFacts& expected = levels.back().facts;
+      if (!up_facts || up_facts->device != expected.device || up_facts->inode != expected.inode) {
+        visit.failed(ESTALE);
+        return;
+      }
+      current = std::move(up);
+    }
+    if (done.kept) levels.back().kept = true;
+    visit.left(current_fd(), done.name, done.kept);
   }
 }
 
-std::expected<UniqueFd, HoldFailure> open_parent(int root, const std::vector<std::string>& parts) {
+// The names of a path text; "." dropped, ".." kept.
+std::vector<std::string> path_names(std::string_view text) {
+  std::vector<std::string> names;
+  for (std::string_view rest = text; !rest.empty();) {
+    const std::size_t cut = rest.find('/');
+    const std::string_view part = rest.substr(0, cut);
+    if (!part.empty() && part != ".") names.emplace_back(part);
+    rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+  }
+  return names;
+}
+
+// The names of an absolute path of folder names; "." and ".." refused.
+std::expected<std::vector<std::string>, HoldFailure> absolute_names(std::string_view path) {
+  if (path.empty() || path.front() != '/') return std::unexpected(HoldFailure{HoldFailure::Kind::not_absolute, EINVAL});
+  std::vector<std::string> names;
+  for (std::string_view rest = path; !rest.empty();) {
+    const std::size_t cut = rest.find('/');
+    const std::string_view part = rest.substr(0, cut);
+    if (part == "." || part == "..") return std::unexpected(HoldFailure{HoldFailure::Kind::not_absolute, EINVAL});
+    if (!part.empty()) names.emplace_back(part);
+    rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+  }
+  return names;
+}
+
+// Whether no one but root can change the link: root owns it, and the folder
+// it stands in, which no one else may write (a sticky folder open to all
+// included: its other users may not replace root's link, but "/tmp" is no
+// place a system keeps its layout).
+bool unchangeable_link(const FileFacts& link, const FileFacts& folder) {
+  return link.owner == 0 && folder.owner == 0 && !(folder.mode & (S_IWGRP | S_IWOTH));
+}
+
+// The kernel's own limit of links on one path.
+constexpr int kMaxLinks = 40;
+
+// Opens the folder that `names` lead to from "/", each folder as what it is
+// (O_NOFOLLOW, checked to be the object looked at). A link on the way is
+// followed only where unchangeable_link holds: its text takes its place,
+// resolved against the folders walked so far (which hold no link), and the
+// walk starts again from "/".
+std::expected<UniqueFd, HoldFailure> open_names(std::vector<std::string> names) {
   using Kind = HoldFailure::Kind;
-  if (parts.size() == 1) {
-    UniqueFd copy(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-    if (!copy) return std::unexpected(HoldFailure{Kind::system, errno});
-    return copy;
+  for (int links = 0;;) {
+    UniqueFd dir(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return std::unexpected(HoldFailure{Kind::system, errno});
+    std::vector<std::string> walked;
+    std::optional<std::vector<std::string>> instead;
+    for (std::size_t i = 0; i < names.size() && !instead; ++i) {
+      const std::string& name = names[i];
+      auto facts = file_facts_at(dir.get(), name.c_str());
+      if (!facts) {
+        const int err = facts.error();
+        return std::unexpected(HoldFailure{err == ENOENT || err == ENOTDIR ? Kind::missing : Kind::system, err});
+      }
+      if (S_ISDIR(facts->mode)) {
+        UniqueFd sub = open_entry_folder(dir.get(), name, *facts);
+        if (!sub) {
+          const int err = errno;
+          if (err == ELOOP) return std::unexpected(HoldFailure{Kind::link, err});
+          return std::unexpected(HoldFailure{err == ENOENT || err == ENOTDIR ? Kind::missing : Kind::system, err});
+        }
+        dir = std::move(sub);
+        walked.push_back(name);
+        continue;
+      }
+      if (!S_ISLNK(facts->mode)) return std::unexpected(HoldFailure{Kind::missing, ENOTDIR});
+      auto here = file_facts_at(dir.get(), "");
+      if (!here) return std::unexpected(HoldFailure{Kind::system, here.error()});
+      if (!unchangeable_link(*facts, *here) || ++links > kMaxLinks) return std::unexpected(HoldFailure{Kind::link, ELOOP});
+      std::string target(4096, '\0');
+      const ssize_t n = ::readlinkat(dir.get(), name.c_str(), target.data(), target.size());
+      if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) {
+        return std::unexpected(HoldFailure{Kind::system, n < 0 ? errno : ENAMETOOLONG});
+      }
+      target.resize(static_cast<std::size_t>(n));
+      std::vector<std::string> next = target.front() == '/' ? std::vector<std::string>{} : walked;
+      for (auto& part : path_names(target)) {
+        if (part != "..") {
+          next.push_back(std::move(part));
+        } else if (!next.empty()) {
+          next.pop_back();
+        }
+      }
+      next.insert(next.end(), names.begin() + static_cast<std::ptrdiff_t>(i) + 1, names.end());
+      instead = std::move(next);
+    }
+    if (!instead) return dir;
+    names = std::move(*instead);
   }
-  std::string path;
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) path += (i ? "/" : "") + parts[i];
-  UniqueFd parent(open_resolved(root, path.c_str(), RESOLVE_NO_SYMLINKS));
-  if (parent) return parent;
-  const int err = errno;
-  if (err == ELOOP) return std::unexpected(HoldFailure{Kind::link, err});
-  if (err == ENOENT || err == ENOTDIR) return std::unexpected(HoldFailure{Kind::missing, err});
-  if (err != ENOSYS) return std::unexpected(HoldFailure{Kind::system, err});
-  auto chain = open_folder_chain(root, std::span(parts.data(), parts.size() - 1), false);
-  if (chain) return std::move(*chain);
-  switch (chain.error().kind) {
-    case FolderChainFailure::Kind::link:
-      return std::unexpected(HoldFailure{Kind::link, chain.error().error});
-    case FolderChainFailure::Kind::file:
-      return std::unexpected(HoldFailure{Kind::missing, chain.error().error});
-    case FolderChainFailure::Kind::system:
-      break;
-  }
-  const int chain_err = chain.error().error;
-  return std::unexpected(HoldFailure{chain_err == ENOENT ? Kind::missing : Kind::system, chain_err});
 }
 
 // Opens the folder `name` of the open folder `parent` without following a
@@ -236,12 +333,16 @@ std::expected<HeldFolder, HoldFailure> hold_in(UniqueFd parent, const std::strin
   return held;
 }
 
+#ifdef VORNW_TESTING
+std::atomic<int> rename_refusal{0};
+#endif
+
 }  // namespace
 
 std::expected<FileFacts, int> file_facts_at(int dir, const char* name) {
   struct statx stx {};
   const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name ? 0 : AT_EMPTY_PATH);
-  if (::statx(dir, name, flags, STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_MNT_ID, &stx) != 0) {
+  if (::statx(dir, name, flags, STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_UID | STATX_MNT_ID, &stx) != 0) {
     return std::unexpected(errno);
   }
   FileFacts facts;
@@ -251,6 +352,7 @@ std::expected<FileFacts, int> file_facts_at(int dir, const char* name) {
   facts.mount_root = (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
   facts.mode = stx.stx_mode;
   facts.links = stx.stx_nlink;
+  facts.owner = stx.stx_uid;
   return facts;
 }
 
@@ -260,27 +362,25 @@ bool same_mount(const FileFacts& a, const FileFacts& b) {
 }
 
 std::expected<HeldFolder, HoldFailure> hold_folder(std::string_view path) {
-  using Kind = HoldFailure::Kind;
-  if (path.empty() || path.front() != '/') return std::unexpected(HoldFailure{Kind::not_absolute, EINVAL});
-  std::vector<std::string> parts;
-  for (std::string_view rest = path; !rest.empty();) {
-    const std::size_t cut = rest.find('/');
-    const std::string_view part = rest.substr(0, cut);
-    if (part == "." || part == "..") return std::unexpected(HoldFailure{Kind::not_absolute, EINVAL});
-    if (!part.empty()) parts.emplace_back(part);
-    rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
-  }
-  if (parts.empty()) return std::unexpected(HoldFailure{Kind::mount_point, EBUSY});
-  UniqueFd root(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root) return std::unexpected(HoldFailure{Kind::system, errno});
-  auto parent = open_parent(root.get(), parts);
+  auto names = absolute_names(path);
+  if (!names) return std::unexpected(names.error());
+  if (names->empty()) return std::unexpected(HoldFailure{HoldFailure::Kind::mount_point, EBUSY});
+  std::string last = std::move(names->back());
+  names->pop_back();
+  auto parent = open_names(std::move(*names));
   if (!parent) return std::unexpected(parent.error());
-  return hold_in(std::move(*parent), parts.back());
+  return hold_in(std::move(*parent), last);
 }
 
-std::expected<HeldFolder, HoldFailure> hold_child_folder(const HeldFolder& dir, const std::string& name,
+std::expected<UniqueFd, HoldFailure> open_folder_path(std::string_view path) {
+  auto names = absolute_names(path);
+  if (!names) return std::unexpected(names.error());
+  return open_names(std::move(*names));
+}
+
+std::expected<HeldFolder, HoldFailure> hold_child_folder(int dir, const std::string& name,
                                                          const FileFacts& expected) {
-  UniqueFd parent = dir.folder.dup();
+  UniqueFd parent(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
   if (!parent) return std::unexpected(HoldFailure{HoldFailure::Kind::system, errno});
   auto held = hold_in(std::move(parent), name);
   if (held && (held->facts.device != expected.device || held->facts.inode != expected.inode)) {
@@ -301,23 +401,58 @@ std::optional<std::string> descriptor_path(int fd) {
 
 TreeRemoval remove_tree_contents(int folder, std::string_view shown) {
   TreeRemoval out;
-  const Walk walk(folder);
-  bool kept = false;
   std::string base(shown);
   while (base.size() > 1 && base.back() == '/') base.pop_back();
-  remove_inside(walk, folder, "", base, out, kept);
+  const auto note = [&](int err) {
+    if (err && err != ENOENT && !out.error) out.error = err;
+  };
+  Visitor visit;
+  visit.file = [&](int dir, const std::string& name, const FileFacts&) {
+    if (::unlinkat(dir, name.c_str(), 0) != 0) note(errno);
+  };
+  visit.entered = [](int, const FileFacts&) {};
+  visit.left = [&](int dir, const std::string& name, bool kept) {
+    if (!kept && ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) note(errno);
+  };
+  visit.other_mount = [&](const std::string& relative) { out.other_mounts.push_back(base + "/" + relative); };
+  visit.failed = note;
+  walk_tree(folder, visit);
   return out;
 }
 
 void make_tree_writable(int folder) {
-  const Walk walk(folder);
-  writable_inside(walk, folder, "");
+  Visitor visit;
+  visit.file = [](int dir, const std::string& name, const FileFacts& facts) {
+    if (!S_ISREG(facts.mode) || facts.links != 1 || (facts.mode & S_IWUSR)) return;
+    // Opened first, so that the mode goes to the file whose facts were read.
+    UniqueFd file(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file) return;
+    auto now = file_facts_at(file.get(), "");
+    if (!now || !S_ISREG(now->mode) || now->links != 1 || now->inode != facts.inode || now->device != facts.device) {
+      return;
+    }
+    ::fchmod(file.get(), (now->mode & 07777) | S_IWUSR);
+  };
+  visit.entered = [](int sub, const FileFacts& facts) {
+    if ((facts.mode & S_IRWXU) != S_IRWXU) ::fchmod(sub, (facts.mode & 07777) | S_IRWXU);
+  };
+  visit.left = [](int, const std::string&, bool) {};
+  visit.other_mount = [](const std::string&) {};
+  visit.failed = [](int) {};
+  walk_tree(folder, visit);
 }
 
 std::expected<void, int> rename_entry(int dir, const std::string& from, const std::string& to) {
+#ifdef VORNW_TESTING
+  if (const int refusal = rename_refusal.load()) return std::unexpected(refusal);
+#endif
   if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) != 0) return std::unexpected(errno);
   return {};
 }
+
+#ifdef VORNW_TESTING
+void set_rename_refusal_for_testing(int error) { rename_refusal.store(error); }
+#endif
 
 std::expected<void, int> remove_empty_folder(int dir, const std::string& name, const FileFacts& expected) {
   auto facts = file_facts_at(dir, name.c_str());

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "base/test_support.h"
 
@@ -24,10 +26,31 @@ class TreeRemoverTest : public ::testing::Test {
   const fs::path root_ = temp_.path();
 };
 
-TEST_F(TreeRemoverTest, HoldsOnlyAFolderReachedWithoutALink) {
+// A link is followed only where no one but root can change it: owned by root,
+// in a folder that root owns and no one else may write.
+TEST_F(TreeRemoverTest, HoldsOnlyAFolderReachedWithoutALinkOthersCouldChange) {
   using Kind = HoldFailure::Kind;
   fs::create_directories(root_ / "real" / "game");
+  // Root's links in root's folders (mode 0700 and 0755), one of them relative with "..".
   fs::create_directory_symlink(root_ / "real", root_ / "link");
+  fs::create_directories(root_ / "sys");
+  ::chmod((root_ / "sys").c_str(), 0755);
+  fs::create_directory_symlink("../real", root_ / "sys" / "home");
+  fs::create_directory_symlink("home", root_ / "sys" / "chained");
+  // Links another account could change: its own link, root's link in a folder
+  // others may write (sticky or not), root's link in another account's folder.
+  fs::create_directory_symlink(root_ / "real", root_ / "players-link");
+  ASSERT_EQ(::lchown((root_ / "players-link").c_str(), 65534, 65534), 0);
+  for (const auto& [folder, mode] : {std::pair{"open", 0777}, std::pair{"sticky", 01777}, std::pair{"group", 0775}}) {
+    fs::create_directories(root_ / folder);
+    ::chmod((root_ / folder).c_str(), static_cast<mode_t>(mode));
+    fs::create_directory_symlink(root_ / "real", root_ / folder / "link");
+  }
+  fs::create_directories(root_ / "owned");
+  ASSERT_EQ(::chown((root_ / "owned").c_str(), 65534, 65534), 0);
+  ::chmod((root_ / "owned").c_str(), 0755);
+  fs::create_directory_symlink(root_ / "real", root_ / "owned" / "link");
+  fs::create_directory_symlink("loop", root_ / "sys" / "loop");
   fs::create_directory_symlink(root_ / "real" / "game", root_ / "real" / "game-link");
   put(root_ / "file", "f");
   const struct {
@@ -36,7 +59,15 @@ TEST_F(TreeRemoverTest, HoldsOnlyAFolderReachedWithoutALink) {
   } cases[] = {
       {(root_ / "real" / "game").string(), std::nullopt},
       {(root_ / "real" / "game").string() + "//", std::nullopt},
-      {(root_ / "link" / "game").string(), Kind::link},
+      {(root_ / "link" / "game").string(), std::nullopt},
+      {(root_ / "sys" / "home" / "game").string(), std::nullopt},
+      {(root_ / "sys" / "chained" / "game").string(), std::nullopt},
+      {(root_ / "players-link" / "game").string(), Kind::link},
+      {(root_ / "open" / "link" / "game").string(), Kind::link},
+      {(root_ / "sticky" / "link" / "game").string(), Kind::link},
+      {(root_ / "group" / "link" / "game").string(), Kind::link},
+      {(root_ / "owned" / "link" / "game").string(), Kind::link},
+      {(root_ / "sys" / "loop" / "game").string(), Kind::link},
       {(root_ / "real" / "game-link").string(), Kind::missing},
       {(root_ / "file").string(), Kind::missing},
       {(root_ / "file" / "below").string(), Kind::missing},
@@ -103,6 +134,76 @@ TEST_F(TreeRemoverTest, NeverLeavesTheHeldFolderOrItsMount) {
   EXPECT_EQ(code, 0);
 }
 
+// A tree far deeper than the descriptors a process may hold: it is made
+// writable and removed whole, with a descriptor limit of 64.
+TEST_F(TreeRemoverTest, RemovesATreeDeeperThanTheDescriptorLimit) {
+  constexpr int kLevels = 30000;
+  const fs::path top = root_ / "deep";
+  fs::create_directories(top);
+  const int code = vornw::testing::in_child([&] {
+    // A file system of its own, so that a tree left behind goes with the namespace.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+    if (::mount("tmpfs", top.c_str(), "tmpfs", 0, "size=256m,nr_inodes=200000") != 0) return 77;
+    fs::create_directories(top / "game");
+    int dir = ::open((top / "game").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; level < kLevels && dir >= 0; ++level) {
+      if (::mkdirat(dir, "d", 0755) != 0) return 2;
+      if (level % 1000 == 0) {
+        const int file = ::openat(dir, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0444);
+        if (file < 0) return 2;
+        ::close(file);
+      }
+      const int next = ::openat(dir, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(dir);
+      dir = next;
+    }
+    if (dir < 0) return 2;
+    ::fchmod(dir, 0500);
+    ::close(dir);
+    const struct rlimit limit {64, 64};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 3;
+    auto held = hold_folder((top / "game").string());
+    if (!held) return 4;
+    make_tree_writable(held->folder.get());
+    TreeRemoval removal = remove_tree_contents(held->folder.get(), "/shown");
+    if (removal.error != 0) return 10 + (removal.error % 80);
+    if (removal.kept()) return 5;
+    if (!fs::is_empty(top / "game")) return 6;
+    return 0;
+  });
+  if (code == 77) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(code, 0) << "10+e: the removal failed with errno e";
+}
+
+// The folder itself is opened where it is a mount's root (a disk whose root
+// holds the games), as the folder that holds a set-aside game; a folder of
+// another mount below it is still no child of it.
+TEST_F(TreeRemoverTest, OpensAMountRootAsTheFolderItself) {
+  const fs::path disk = root_ / "disk";
+  fs::create_directories(disk);
+  const int code = vornw::testing::in_child([&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) return 77;
+    fs::create_directories(disk / "game");
+    fs::create_directories(disk / "other");
+    if (::mount("tmpfs", (disk / "other").c_str(), "tmpfs", 0, "size=1m") != 0) return 77;
+    if (hold_folder(disk.string())) return 2;
+    auto opened = open_folder_path(disk.string());
+    if (!opened) return 3;
+    auto facts = file_facts_at(opened->get(), "game");
+    if (!facts) return 4;
+    auto game = hold_child_folder(opened->get(), "game", *facts);
+    if (!game || descriptor_path(game->folder.get()) != (disk / "game").string()) return 5;
+    auto other = file_facts_at(opened->get(), "other");
+    if (!other) return 6;
+    auto held_other = hold_child_folder(opened->get(), "other", *other);
+    if (held_other || held_other.error().kind != HoldFailure::Kind::mount_point) return 7;
+    return 0;
+  });
+  if (code == 77) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(code, 0);
+}
+
 TEST_F(TreeRemoverTest, MakesWritableOnlyWhatHasOneLink) {
   const fs::path tree = root_ / "tree";
   fs::create_directories(tree / "sub");
@@ -123,7 +224,7 @@ TEST_F(TreeRemoverTest, MakesWritableOnlyWhatHasOneLink) {
   EXPECT_EQ(mode(tree / "sub"), 0700u);
   EXPECT_EQ(mode(tree / "sub" / "own"), 0644u);
   EXPECT_EQ(mode(root_ / "outside"), 0444u);
-  EXPECT_FALSE(rename_entry(held->parent.get(), "tree", "tree"));
+  EXPECT_EQ(rename_entry(held->parent.get(), "tree", "tree").error(), EEXIST);
   EXPECT_EQ(remove_empty_folder(held->parent.get(), "tree", FileFacts{}).error(), ESTALE);
 }
 

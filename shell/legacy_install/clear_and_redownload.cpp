@@ -18,8 +18,9 @@
 #include "base/json_describe.h"
 #include "base/utf.h"
 #include "platform/atomic_file.h"
+#include "platform/guid.h"
 #include "platform/known_folders.h"
-#include "platform/process_list.h"
+#include "platform/stale_temporaries.h"
 #include "platform/tree_remover.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/legacy_install/account_folders.h"
@@ -137,7 +138,12 @@ bool is_system_folder(const std::string& path) {
   for (const char* tree : {"/proc", "/sys", "/dev"}) {
     if (at_or_below(path, tree)) return true;
   }
-  if (auto parent = parent_folder(path); parent && compare_key(*parent) == "/run/user") return true;
+  // Each account's runtime folder, and the folders under which desktops mount
+  // an account's disks.
+  if (auto parent = parent_folder(path)) {
+    const std::string key = compare_key(*parent);
+    if (key == "/run/user" || key == "/media" || key == "/run/media") return true;
+  }
   static constexpr const char* kSystemFolders[] = {
       "/usr/bin",      "/usr/sbin",       "/usr/lib",       "/usr/lib32",      "/usr/lib64",     "/usr/libx32",
       "/usr/libexec",  "/usr/include",    "/usr/share",     "/usr/src",        "/usr/local",     "/usr/games",
@@ -246,7 +252,8 @@ std::optional<std::string> app_folder() {
 // The list of folders set aside under a trash name and not yet removed, in the
 // cache folder, so that a start after a kill removes them: each with its
 // parent, its own name, the trash name, its device and inode, and the process
-// that set it aside.
+// that set it aside (its pid and start time; lists of older versions lack the
+// start time).
 struct TrashEntry {
   std::string parent;  // bytes
   std::string name;    // bytes
@@ -254,6 +261,7 @@ struct TrashEntry {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   int pid = 0;
+  std::optional<unsigned long long> start;
   bool operator==(const TrashEntry&) const = default;
 };
 
@@ -268,12 +276,16 @@ std::optional<fs::path> trash_list_path() {
   return *cache / "redownload-trash.json";
 }
 
-std::vector<TrashEntry> read_trash_list(const fs::path& path) {
+// The list's entries: none when there is no list; nothing when a list is
+// there but cannot be read (it is then never written over).
+std::optional<std::vector<TrashEntry>> read_trash_list(const fs::path& path) {
   std::vector<TrashEntry> out;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return out;
   auto text = platform::read_file(path);
-  if (!text) return out;
+  if (!text) return std::nullopt;
   const nlohmann::json document = nlohmann::json::parse(*text, nullptr, false);
-  if (!document.is_object() || !document.contains("folders") || !document["folders"].is_array()) return out;
+  if (!document.is_object() || !document.contains("folders") || !document["folders"].is_array()) return std::nullopt;
   for (const auto& item : document["folders"]) {
     if (!item.is_object()) continue;
     TrashEntry entry;
@@ -287,6 +299,7 @@ std::vector<TrashEntry> read_trash_list(const fs::path& path) {
       entry.device = item.at("device").get<std::uint64_t>();
       entry.inode = item.at("inode").get<std::uint64_t>();
       entry.pid = item.at("pid").get<int>();
+      if (item.contains("start")) entry.start = item.at("start").get<unsigned long long>();
     } catch (const std::exception&) {
       continue;
     }
@@ -296,36 +309,58 @@ std::vector<TrashEntry> read_trash_list(const fs::path& path) {
   return out;
 }
 
-void write_trash_list(const fs::path& path, const std::vector<TrashEntry>& entries) {
+// Writes the list whole; whether it was written.
+bool write_trash_list(const fs::path& path, const std::vector<TrashEntry>& entries) {
   if (entries.empty()) {
-    ::unlink(path.c_str());
-    return;
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+    write_log(DiagnosticLogLevel::Warning, kCategory, "记录待删除目录失败。",
+              nlohmann::json{{"file", shown(path.string())}, {"error", sys_error_text(errno)}});
+    return false;
   }
   nlohmann::json folders = nlohmann::json::array();
   for (const auto& e : entries) {
-    folders.push_back({{"parent", hex_lower(e.parent)}, {"name", hex_lower(e.name)}, {"trash", e.trash},
-                       {"device", e.device}, {"inode", e.inode}, {"pid", e.pid}});
+    nlohmann::json item{{"parent", hex_lower(e.parent)}, {"name", hex_lower(e.name)}, {"trash", e.trash},
+                        {"device", e.device}, {"inode", e.inode}, {"pid", e.pid}};
+    if (e.start) item["start"] = *e.start;
+    folders.push_back(std::move(item));
   }
   if (auto written = platform::write_file_atomic(path, nlohmann::json{{"folders", folders}}.dump()); !written) {
     write_log(DiagnosticLogLevel::Warning, kCategory, "记录待删除目录失败。",
               nlohmann::json{{"file", shown(path.string())}, {"error", written.error()}});
+    return false;
   }
+  return true;
 }
 
-// Adds or drops one entry of the list (a read-modify-write under the lock).
-void update_trash_list(const TrashEntry& entry, bool add) {
+// Adds or drops one entry of the list (a read-modify-write under the lock);
+// whether the list now says so.
+bool update_trash_list(const TrashEntry& entry, bool add) {
   auto path = trash_list_path();
-  if (!path) return;
+  if (!path) return false;
   std::lock_guard lock(trash_list_lock());
-  std::vector<TrashEntry> entries = read_trash_list(*path);
-  std::erase(entries, entry);
-  if (add) entries.push_back(entry);
-  write_trash_list(*path, entries);
+  auto entries = read_trash_list(*path);
+  if (!entries) {
+    write_log(DiagnosticLogLevel::Warning, kCategory, "待删除目录的记录无法读取。",
+              nlohmann::json{{"file", shown(path->string())}});
+    return false;
+  }
+  std::erase(*entries, entry);
+  if (add) entries->push_back(entry);
+  return write_trash_list(*path, *entries);
 }
 
+// A trash name no one can guess: the pid and 64 random bits.
 std::string next_trash_name() {
-  static std::atomic<unsigned> counter{0};
-  return fmt::format("{}{}-{}", kTrashPrefix, ::getpid(), ++counter);
+  std::uint64_t random = 0;
+  platform::random_bytes(&random, sizeof random);
+  return fmt::format("{}{}-{:016x}", kTrashPrefix, ::getpid(), random);
+}
+
+// Whether a rename's errno says that the file system cannot rename without
+// replacing (or cannot move this folder at all): the folder is then deleted
+// where it stands.
+bool rename_impossible(int error) {
+  return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
 
 // Removes the game's programs first, so that what is left never counts as an
@@ -346,7 +381,11 @@ struct SetAside {
   const std::string& current_name() const { return entry.trash.empty() ? held.name : entry.trash; }
 };
 
-// Renames the held folder to a fresh trash name in its parent (listed first).
+// Renames the held folder to a fresh trash name in its parent, never before
+// the list names it. Where the list cannot say so, or the file system cannot
+// rename the folder (an overlay's lower layer, a FUSE disk without
+// RENAME_NOREPLACE), the folder stays where it stands, without its programs:
+// it is then deleted before the record is emptied.
 Result<SetAside> set_aside(const std::string& target, platform::HeldFolder held) {
   TrashEntry entry;
   entry.parent = platform::descriptor_path(held.parent.get()).value_or("");
@@ -354,20 +393,22 @@ Result<SetAside> set_aside(const std::string& target, platform::HeldFolder held)
   entry.device = held.facts.device;
   entry.inode = held.facts.inode;
   entry.pid = static_cast<int>(::getpid());
+  if (const unsigned long long start = platform::own_start_time()) entry.start = start;
+  const auto in_place = [&](const std::string& why) {
+    write_log(DiagnosticLogLevel::Info, kCategory, "目录无法移到待删除名下，就地删除。",
+              nlohmann::json{{"target", shown(target)}, {"reason", why}});
+    remove_program_files(held.folder.get());
+    entry.trash.clear();
+    return SetAside{target, std::move(held), std::move(entry)};
+  };
+  if (entry.parent.empty()) return in_place("上级目录没有路径");
   for (int tries = 0; tries < 16; ++tries) {
     entry.trash = next_trash_name();
-    if (!entry.parent.empty()) update_trash_list(entry, true);
+    if (!update_trash_list(entry, true)) return in_place("待删除目录的记录无法写入");
     auto renamed = platform::rename_entry(held.parent.get(), held.name, entry.trash);
     if (renamed) return SetAside{target, std::move(held), std::move(entry)};
-    if (!entry.parent.empty()) update_trash_list(entry, false);
-    if (renamed.error() == EXDEV) {
-      // An overlay that cannot rename a folder of its lower layer: the folder
-      // stays where it is, but stops being an installation before the record
-      // is emptied.
-      remove_program_files(held.folder.get());
-      entry.trash.clear();
-      return SetAside{target, std::move(held), std::move(entry)};
-    }
+    update_trash_list(entry, false);
+    if (rename_impossible(renamed.error())) return in_place(sys_error_text(renamed.error()));
     if (renamed.error() != EEXIST) {
       return fail(fmt::format(kDeleteFailedText, shown(target), sys_error_text(renamed.error())));
     }
@@ -419,9 +460,14 @@ Removal remove_dir_with_retries(SetAside& aside, std::chrono::milliseconds retry
   return out;
 }
 
-// Whether the folder was set aside by a process that still runs (this one included).
+// Whether the folder was set aside by a process that still runs (this one
+// included): the pid's process, started at the recorded time where the list
+// has it.
 bool set_aside_by_running_process(const TrashEntry& entry) {
-  return entry.pid == static_cast<int>(::getpid()) || platform::is_process_alive(entry.pid);
+  if (entry.pid == static_cast<int>(::getpid()) && (!entry.start || *entry.start == platform::own_start_time())) {
+    return true;
+  }
+  return !platform::process_gone(static_cast<pid_t>(entry.pid), entry.start);
 }
 
 }  // namespace
@@ -468,37 +514,77 @@ Result<std::optional<std::string>> recorded_install_path_bytes() {
 std::size_t remove_left_redownload_trash() {
   auto path = trash_list_path();
   if (!path) return 0;
-  std::vector<TrashEntry> entries;
+  std::optional<std::vector<TrashEntry>> entries;
   {
     std::lock_guard lock(trash_list_lock());
     entries = read_trash_list(*path);
   }
+  if (!entries) {
+    write_log(DiagnosticLogLevel::Warning, kCategory, "待删除目录的记录无法读取。",
+              nlohmann::json{{"file", shown(path->string())}});
+    return 0;
+  }
   std::size_t removed = 0;
-  for (const auto& entry : entries) {
-    if (set_aside_by_running_process(entry)) continue;
+  for (const auto& entry : *entries) {
     const std::string folder = shown(entry.parent + "/" + entry.name);
-    bool done = true;
-    auto parent = platform::hold_folder(entry.parent);
-    std::optional<platform::HeldFolder> trash;
-    if (parent) {
-      platform::FileFacts facts;
-      facts.device = static_cast<dev_t>(entry.device);
-      facts.inode = static_cast<ino_t>(entry.inode);
-      if (auto held = platform::hold_child_folder(*parent, entry.trash, facts)) trash = std::move(*held);
-    }
-    if (trash) {
-      SetAside aside{entry.parent + "/" + entry.name, std::move(*trash), entry};
-      Removal removal = remove_dir_with_retries(aside, std::chrono::milliseconds(0));
-      done = removal.status.has_value() && removal.other_mounts.empty();
-      if (done) ++removed;
-      write_log(done ? DiagnosticLogLevel::Info : DiagnosticLogLevel::Warning, kCategory,
-                done ? "已删除上次未删完的目录。" : "上次未删完的目录仍未能完全删除。",
-                nlohmann::json{{"target", folder},
-                               {"error", removal.status ? nlohmann::json() : nlohmann::json(removal.status.error())},
-                               {"other_mounts", removal.other_mounts}});
-    } else {
+    const nlohmann::json where{{"target", folder}, {"trash", entry.trash}};
+    const auto log_entry = [&](std::string_view message, std::string_view why) {
+      nlohmann::json details = where;
+      details["reason"] = why;
+      write_log(DiagnosticLogLevel::Info, kCategory, message, details);
+    };
+    const auto keep = [&](std::string_view why) { log_entry("保留待删除目录的记录。", why); };
+    const auto drop = [&](std::string_view why) {
+      log_entry("删除待删除目录的记录。", why);
       update_trash_list(entry, false);
+    };
+    if (set_aside_by_running_process(entry)) {
+      keep("记录它的进程仍在运行");
+      continue;
     }
+    // The parent itself, a mount's root too: only it and the trash folder
+    // must lie on one mount, as when the folder was set aside.
+    auto parent = platform::open_folder_path(entry.parent);
+    if (!parent) {
+      if (parent.error().kind == platform::HoldFailure::Kind::not_absolute) {
+        drop("上级目录不是绝对路径");
+      } else {
+        keep("上级目录不在（磁盘未挂载？）");
+      }
+      continue;
+    }
+    auto parent_facts = platform::file_facts_at(parent->get(), "");
+    auto trash_facts = platform::file_facts_at(parent->get(), entry.trash.c_str());
+    const bool same_disk = parent_facts && parent_facts->device == entry.device;
+    if (!trash_facts) {
+      if (trash_facts.error() == ENOENT && same_disk) {
+        drop("待删除目录已不在");
+      } else {
+        keep(trash_facts.error() == ENOENT ? "上级目录现在位于另一磁盘" : sys_error_text(trash_facts.error()));
+      }
+      continue;
+    }
+    if (trash_facts->device != entry.device) {
+      keep("待删除名下现在是另一磁盘");
+      continue;
+    }
+    platform::FileFacts facts;
+    facts.device = static_cast<dev_t>(entry.device);
+    facts.inode = static_cast<ino_t>(entry.inode);
+    auto held = platform::hold_child_folder(parent->get(), entry.trash, facts);
+    if (!held) {
+      drop("待删除名下是另一个对象");
+      continue;
+    }
+    SetAside aside{entry.parent + "/" + entry.name, std::move(*held), entry};
+    Removal removal = remove_dir_with_retries(aside, std::chrono::milliseconds(0));
+    const bool done = removal.status.has_value() && removal.other_mounts.empty();
+    if (done) ++removed;
+    nlohmann::json details = where;
+    details["error"] = removal.status ? nlohmann::json() : nlohmann::json(removal.status.error());
+    details["other_mounts"] = removal.other_mounts;
+    write_log(done ? DiagnosticLogLevel::Info : DiagnosticLogLevel::Warning, kCategory,
+              done ? "已删除上次未删完的目录。" : "上次未删完的目录仍未能完全删除。", details);
   }
   return removed;
 }
@@ -524,15 +610,39 @@ Result<LegacyClearAndRedownloadResult> legacy_clear_and_redownload(const LegacyI
   const std::vector<std::string> targets = previous ? redownload_delete_targets(*previous) : std::vector<std::string>{};
 
   // Each target is opened and checked once, its game ended and the folder set
-  // aside under a trash name; only then is the record emptied, and only then
-  // are the set-aside folders removed.
-  std::vector<std::string> looked_at, deleted, errors;
-  std::vector<SetAside> set_aside_folders;
-  for (const auto& t : targets) {
+  // aside under a trash name (or, where it cannot be, deleted where it stands,
+  // programs first); only then is the record emptied, and only then are the
+  // set-aside folders removed.
+  std::vector<std::string> looked_at;
+  struct Outcome {
+    std::vector<std::string> errors;
+    bool deleted = false;
+  };
+  std::vector<Outcome> outcomes(targets.size());
+  std::vector<std::pair<std::size_t, SetAside>> set_aside_folders;
+  const auto remove_one = [&](std::size_t index, SetAside& aside) {
+    Outcome& outcome = outcomes[index];
+    const std::string t = shown(aside.target);
+    Removal removal = remove_dir_with_retries(aside, retry_delay);
+    for (const auto& entry : removal.other_mounts) {
+      std::string text = fmt::format(kOtherMountText, entry);
+      write_log(DiagnosticLogLevel::Warning, kCategory, text, nlohmann::json{{"target", t}, {"entry", entry}});
+      outcome.errors.push_back(std::move(text));
+    }
+    if (removal.status && removal.other_mounts.empty()) {
+      outcome.deleted = true;
+      write_log(DiagnosticLogLevel::Info, kCategory, "已删除 ArdentHero 目录。", nlohmann::json{{"target", t}});
+    } else if (!removal.status) {
+      outcome.errors.push_back(removal.status.error());
+      write_log(DiagnosticLogLevel::Warning, kCategory, removal.status.error(), nlohmann::json{{"target", t}});
+    }
+  };
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const std::string& t = targets[i];
     looked_at.push_back(shown(t));
     Examined examined = examine_target(settings, t, app_dir);
     if (examined.refusal) {
-      errors.push_back(*examined.refusal);
+      outcomes[i].errors.push_back(*examined.refusal);
       write_log(DiagnosticLogLevel::Warning, kCategory, *examined.refusal,
                 nlohmann::json{{"target", shown(t)}, {"app_install_root", json_or_null(app_dir)}});
       continue;
@@ -544,37 +654,33 @@ Result<LegacyClearAndRedownloadResult> legacy_clear_and_redownload(const LegacyI
     kill_processes_inside(examined.held->folder.get());
     auto aside = set_aside(t, std::move(*examined.held));
     if (!aside) {
-      errors.push_back(aside.error());
+      outcomes[i].errors.push_back(aside.error());
       write_log(DiagnosticLogLevel::Warning, kCategory, aside.error(), nlohmann::json{{"target", shown(t)}});
       continue;
     }
-    set_aside_folders.push_back(std::move(*aside));
-  }
-
-  const auto remove_set_aside = [&] {
-    for (auto& aside : set_aside_folders) {
-      const std::string t = shown(aside.target);
-      Removal removal = remove_dir_with_retries(aside, retry_delay);
-      for (const auto& entry : removal.other_mounts) {
-        std::string text = fmt::format(kOtherMountText, entry);
-        write_log(DiagnosticLogLevel::Warning, kCategory, text, nlohmann::json{{"target", t}, {"entry", entry}});
-        errors.push_back(std::move(text));
-      }
-      if (removal.status && removal.other_mounts.empty()) {
-        deleted.push_back(t);
-        write_log(DiagnosticLogLevel::Info, kCategory, "已删除 ArdentHero 目录。", nlohmann::json{{"target", t}});
-      } else if (!removal.status) {
-        errors.push_back(removal.status.error());
-        write_log(DiagnosticLogLevel::Warning, kCategory, removal.status.error(), nlohmann::json{{"target", t}});
-      }
+    if (aside->entry.trash.empty()) {
+      // Where it stands: gone before the record stops naming it, so that a
+      // kill leaves a folder that the next clearing still finds.
+      remove_one(i, *aside);
+    } else {
+      set_aside_folders.emplace_back(i, std::move(*aside));
     }
+  }
+  const auto remove_set_aside = [&] {
+    for (auto& [index, aside] : set_aside_folders) remove_one(index, aside);
   };
 
-  auto db = legacy_db_path();
-  Status cleared = db ? Status{} : Status(fail(db.error()));
-  std::error_code ec;
-  if (db && fs::is_regular_file(*db, ec)) {
-    cleared = update_game_section(*db, {{"InstallPath", ""}}, "清除安装目录失败 {}: {}");
+  // The record: the chosen folder of the next download where there is one, in
+  // the same write that stops it naming the old folder; else emptied.
+  Status saved = target ? save_install_path(*target) : Status{};
+  Status cleared;
+  if (!target || !saved) {
+    auto db = legacy_db_path();
+    cleared = db ? Status{} : Status(fail(db.error()));
+    std::error_code ec;
+    if (db && fs::is_regular_file(*db, ec)) {
+      cleared = update_game_section(*db, {{"InstallPath", ""}}, "清除安装目录失败 {}: {}");
+    }
   }
   invalidate_install_dir_cache();
   if (!cleared) {
@@ -586,7 +692,7 @@ Result<LegacyClearAndRedownloadResult> legacy_clear_and_redownload(const LegacyI
   remove_set_aside();
 
   if (target) {
-    if (auto saved = save_install_path(*target); !saved) {
+    if (!saved) {
       write_log(DiagnosticLogLevel::Error, kCategory, "保存首次下载目标目录失败。",
                 nlohmann::json{{"target_install_path", *target}, {"error", saved.error()}});
       return fail(saved.error());
@@ -597,6 +703,11 @@ Result<LegacyClearAndRedownloadResult> legacy_clear_and_redownload(const LegacyI
               nlohmann::json{{"target_install_path", *target}, {"directory_exists", exists}});
   }
 
+  std::vector<std::string> deleted, errors;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (outcomes[i].deleted) deleted.push_back(shown(targets[i]));
+    errors.insert(errors.end(), outcomes[i].errors.begin(), outcomes[i].errors.end());
+  }
   nlohmann::json summary{{"delete_targets", looked_at},
                          {"deleted_folders", deleted},
                          {"delete_errors", errors},

@@ -10,15 +10,20 @@
 // every folder above one, system folders themselves, and a mount point (the
 // Linux form of a drive root). Each refusal names its reason.
 //
-// A target is opened once, from the root, following no link (a target that is
-// a link counts as no folder; a link on the way refuses it), and is checked as
-// what was opened. Everything after works from that descriptor and its
-// parent's: the game's processes, the renaming of the folder to a trash name
-// in its parent (before `InstallPath` is emptied, so that a kill never leaves
-// a recorded folder without its data), each attempt, the attribute pass and
-// the final removal. Deletion stays on the target's mount: an entry of
-// another mount is neither entered nor removed, and is reported; the folders
-// that lead to it go back to their name.
+// A target is opened once, from the root, following no link that anyone but
+// root could change (a target that is a link counts as no folder; such a link
+// on the way refuses it), and is checked as what was opened. Everything after
+// works from that descriptor and its parent's: the game's processes, the
+// renaming of the folder to a trash name in its parent (listed first, and
+// before `InstallPath` is emptied, so that a kill never leaves a recorded
+// folder without its data nor a hidden folder that no list names), each
+// attempt, the attribute pass and the final removal. A folder that cannot be
+// renamed so (a disk without RENAME_NOREPLACE, an overlay's lower layer) or
+// listed is deleted where it stands, its programs first, before the record is
+// emptied. The chosen folder of the next download is recorded by the same
+// write that stops the record naming the old one. Deletion stays on the
+// target's mount: an entry of another mount is neither entered nor removed,
+// and is reported; the folders that lead to it go back to their name.
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -51,7 +56,11 @@ Result<std::optional<std::string>> recorded_install_path_bytes();
 // Deletes what a killed clear-and-redownload set aside (the game folders it
 // had renamed to a trash name in their parent but not yet removed), as its
 // list in the cache folder names them, each checked to be the very folder
-// that was set aside. Logs each; the number of folders removed.
+// that was set aside, on the same mount as its parent (which may be a mount's
+// root). An entry stays listed while the process that wrote it runs (the same
+// pid with the same start time) and while its parent or its disk is away;
+// one whose folder is gone is dropped. Logs each entry it removes, keeps or
+// drops; the number of folders removed.
 std::size_t remove_left_redownload_trash();
 
 // The folders that a clear-and-redownload of the recorded folder `previous`

@@ -5,6 +5,9 @@
 #include <signal.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -25,10 +28,12 @@
 
 #include "base/test_support.h"
 #include "platform/process.h"
+#include "platform/tree_remover.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/legacy_install/legacy_install_settings.h"
 #include "shell/linknode/linknode.h"
 #include "shell/legacy_paths/legacy_db.h"
+#include "shell/legacy_paths/program_dirs.h"
 #include "shell/legacy_paths/sandbox_for_testing.h"
 
 namespace vornw::shell {
@@ -149,6 +154,25 @@ TEST_F(ClearAndRedownload, DeletesOnlyItsTargets) {
          return (r / "g2" / "Ardent英雄").string();
        },
        {r / "outside2" / "sentinel"}, {r / "g2" / "Ardent英雄"}, 0},
+      {"a root-owned link on the way in a folder only root can write (/home -> var/home)",
+       [&] {
+         fs::create_directories(r / "image" / "var" / "home" / "player" / "Games");
+         ::chmod((r / "image").c_str(), 0755);
+         fs::create_directory_symlink("var/home", r / "image" / "home");
+         make_install_layout(r / "image" / "var" / "home" / "player" / "Games" / "ArdentHero");
+         return (r / "image" / "home" / "player" / "Games" / "ArdentHero").string();
+       },
+       {}, {r / "image" / "var" / "home" / "player" / "Games" / "ArdentHero"}, 0},
+      {"a link on the way that another account could change",
+       [&] {
+         fs::create_directories(r / "theirs" / "var" / "home");
+         ::chown((r / "theirs").c_str(), 65534, 65534);
+         ::chmod((r / "theirs").c_str(), 0755);
+         fs::create_directory_symlink("var/home", r / "theirs" / "home");
+         make_install_layout(r / "theirs" / "var" / "home" / "ArdentHero");
+         return (r / "theirs" / "home" / "ArdentHero").string();
+       },
+       {r / "theirs" / "var" / "home" / "ArdentHero" / "Ardent.exe"}, {}, 1},
       {"dot-dot parts",
        [&] {
          sentinel(r / "victim" / "ArdentHero");
@@ -366,6 +390,23 @@ TEST_F(ClearAndRedownload, LeavesEveryByteOutsideTheGame) {
          }
          return std::string();
        }},
+      {"an account's folder of mounted disks holding the game", "",
+       [&] {
+         make_install_layout("/media/player");
+         sentinel("/media/player/USB-STICK");
+         return std::string("/media/player");
+       },
+       {"/media/player/USB-STICK/sentinel", "/media/player/Ardent.exe"}, {},
+       {"跳过系统目录 /media/player，不删除系统文件。"}},
+      {"the same folder under /run/media", "",
+       [&] {
+         if (::mount("tmpfs", "/run", "tmpfs", 0, "size=4m") != 0) return std::string();
+         make_install_layout("/run/media/player");
+         sentinel("/run/media/player/USB-STICK");
+         return std::string("/run/media/player");
+       },
+       {"/run/media/player/USB-STICK/sentinel", "/run/media/player/Ardent.exe"}, {},
+       {"跳过系统目录 /run/media/player，不删除系统文件。"}},
       {"a system folder itself holding the game", "",
        [&] {
          if (!mount_tmpfs("/opt")) return std::string();
@@ -556,22 +597,28 @@ TEST_F(ClearAndRedownload, ASwappedParentLeadsNoAttemptElsewhere) {
   EXPECT_EQ(code, 0) << "10+n: the other game folder was deleted in round n; 40+n: its process was ended";
 }
 
-// A deletion killed at any moment, on a file system that lists the newest
-// entries first (the game's data before its programs): the folder then counts
-// as installed only with all of its data, and the next start removes what the
-// killed run left aside.
+// A deletion into a chosen folder killed at any moment, on a file system that
+// lists the newest entries first (the game's data before its programs): the
+// record then names the old folder or the chosen one, never neither; the old
+// folder counts as installed only with all of its data; and the next start
+// removes what the killed run left aside. Every other round the list of
+// set-aside folders cannot be written (a folder stands in its place): then
+// nothing is set aside where no list names it.
 TEST_F(ClearAndRedownload, AKillAtAnyMomentLeavesNoInstallWithoutItsData) {
   const fs::path r = box_.root() / "killed";
   const int rounds = trial_rounds(12);
   constexpr int kFiles = 2000;
+  const fs::path list = cache_dir().value() / "redownload-trash.json";
   int code = testing::in_child([&] {
     if (::unshare(CLONE_NEWNS) != 0) return 77;
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
     fs::create_directories(r);
     if (::mount("tmpfs", r.c_str(), "tmpfs", 0, "size=32m") != 0) return 77;
-    const fs::path game = r / "games" / "ArdentHero";
-    const auto lay_out = [&] {
+    const fs::path game = r / "games" / "ArdentHero", chosen = r / "chosen" / "ArdentHero";
+    const auto lay_out = [&](bool list_writable) {
       fs::remove_all(r / "games");
+      fs::remove_all(list);
+      if (!list_writable) fs::create_directories(list);
       make_install_layout(game);
       for (int i = 0; i < kFiles; ++i) {
         const fs::path dir = game / "Data" / std::to_string(i % 10);
@@ -592,7 +639,7 @@ TEST_F(ClearAndRedownload, AKillAtAnyMomentLeavesNoInstallWithoutItsData) {
       const auto start = std::chrono::steady_clock::now();
       const pid_t pid = ::fork();
       if (pid == 0) {
-        auto result = legacy_clear_and_redownload(settings_, paths_, {});
+        auto result = legacy_clear_and_redownload(settings_, paths_, {(r / "chosen").string()});
         ::_exit(result ? 0 : 1);
       }
       if (delay.count() >= 0) {
@@ -602,19 +649,24 @@ TEST_F(ClearAndRedownload, AKillAtAnyMomentLeavesNoInstallWithoutItsData) {
       ::waitpid(pid, nullptr, 0);
       return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     };
-    // One whole run shows how long a deletion takes here.
-    lay_out();
-    const auto whole = run_killed_after(std::chrono::microseconds(-1));
-    if (fs::exists(game)) return 2;
+    // One whole run of each kind shows how long a deletion takes here.
+    std::chrono::microseconds whole[2];
+    for (const bool list_writable : {true, false}) {
+      lay_out(list_writable);
+      whole[list_writable] = run_killed_after(std::chrono::microseconds(-1));
+      if (fs::exists(game)) return 2;
+    }
     for (int round = 0; round < rounds; ++round) {
-      lay_out();
-      run_killed_after(whole * round / rounds);
+      const bool list_writable = round % 2 == 0;
+      lay_out(list_writable);
+      run_killed_after(whole[list_writable] * (round / 2 * 2 + 1) / (rounds + 1));
       invalidate_install_dir_cache();
       auto recorded = legacy_db_install_path();
       if (!recorded) return 3;
-      const bool installed = *recorded && fs::path(**recorded) == game && is_legacy_install_dir(game);
+      if (!*recorded || (fs::path(**recorded) != game && fs::path(**recorded) != chosen)) return 100 + round;
+      const bool installed = fs::path(**recorded) == game && is_legacy_install_dir(game);
       if (installed && data_files() != kFiles) return 10 + round;
-      if (!*recorded && is_legacy_install_dir(game) && data_files() != kFiles) return 40 + round;
+      if (fs::path(**recorded) == chosen && is_legacy_install_dir(game) && data_files() != kFiles) return 40 + round;
       // The next start: nothing the killed run set aside is left behind.
       remove_left_redownload_trash();
       for (const auto& entry : fs::directory_iterator(r / "games")) {
@@ -623,8 +675,215 @@ TEST_F(ClearAndRedownload, AKillAtAnyMomentLeavesNoInstallWithoutItsData) {
     }
     return 0;
   });
+  fs::remove_all(list);
   if (code == 77) GTEST_SKIP() << "no private mount namespace here";
-  EXPECT_EQ(code, 0) << "10+n: round n left an installed folder without all its data; 70+n: something was left aside";
+  EXPECT_EQ(code, 0) << "10+n: round n left an installed folder without all its data; 70+n: something was left "
+                        "aside; 100+n: the record named neither the old nor the chosen folder";
+}
+
+// The player's account of the tests: scripts/setup makes it; where it is
+// missing it is made here the same way.
+std::optional<std::pair<uid_t, gid_t>> player_account() {
+  const auto look_up = []() -> std::optional<std::pair<uid_t, gid_t>> {
+    if (const passwd* pw = ::getpwnam("vornw-window")) return std::pair{pw->pw_uid, pw->pw_gid};
+    return std::nullopt;
+  };
+  if (auto found = look_up()) return found;
+  testing::run({"useradd", "--system", "--no-create-home", "vornw-window"});
+  return look_up();
+}
+
+// Whether a mount of the file system type `type` stands at `at`.
+bool mounted_at(const fs::path& at, std::string_view type) {
+  const std::string text = testing::slurp("/proc/self/mountinfo");
+  return text.find(" " + at.string() + " ") != std::string::npos &&
+         text.find(" - " + std::string(type)) != std::string::npos;
+}
+
+// A Windows disk as a desktop mounts one for the player: an NTFS image made by
+// mkntfs, mounted by ntfs-3g with the player as the owner of everything and a
+// umask. Its daemon dies with the calling process; it ends when the disk is
+// unmounted. The daemon's pid, or -1 where FUSE or ntfs-3g is missing.
+pid_t mount_windows_disk(const fs::path& image, const fs::path& at, uid_t uid, gid_t gid) {
+  if (!fs::exists("/dev/fuse")) return -1;
+  {
+    const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || ::ftruncate(fd, 32 << 20) != 0) return -1;
+    ::close(fd);
+  }
+  const int made = testing::in_child([&] {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execlp("mkntfs", "mkntfs", "-F", "-f", "-q", image.c_str(), static_cast<char*>(nullptr));
+    return 127;
+  });
+  if (made != 0) return -1;
+  fs::create_directories(at);
+  const std::string options = fmt::format("uid={},gid={},umask=022,no_detach", uid, gid);
+  const pid_t daemon = ::fork();
+  if (daemon == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execlp("ntfs-3g", "ntfs-3g", image.c_str(), at.c_str(), "-o", options.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  if (daemon < 0) return -1;
+  if (!testing::wait_until([&] { return mounted_at(at, "fuse"); }, std::chrono::seconds(10))) {
+    ::kill(daemon, SIGKILL);
+    ::waitpid(daemon, nullptr, 0);
+    return -1;
+  }
+  return daemon;
+}
+
+// A disk without Unix owners, on which a rename that must not replace
+// anything is refused (EINVAL): ntfs-3g where FUSE is there, else renames
+// refused by the remover's test switch. The game is deleted where it stands,
+// its programs first, and the chosen folder recorded.
+TEST_F(ClearAndRedownload, ClearsAGameOnADiskWithoutUnixOwners) {
+  const auto player = player_account();
+  ASSERT_TRUE(player) << "no account vornw-window and none could be made";
+  const fs::path r = box_.root(), disk = r / "windows-disk", report = r / "report.json";
+  const int code = testing::in_child([&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+    const pid_t daemon = mount_windows_disk(r / "windows.img", disk, player->first, player->second);
+    if (daemon < 0) {
+      fs::create_directories(disk);
+      platform::set_rename_refusal_for_testing(EINVAL);
+    }
+    const fs::path game = disk / "Games" / "ArdentHero";
+    make_install_layout(game);
+    for (int i = 0; i < 20; ++i) testing::put(game / "Data" / std::to_string(i), "data");
+    struct stat st {};
+    ::stat(game.c_str(), &st);
+    record(game.string());
+    auto result = legacy_clear_and_redownload(settings_, paths_, {(disk / "Games").string()});
+    nlohmann::json out{{"case", daemon < 0 ? "renames refused by the test switch (no FUSE or ntfs-3g here)"
+                                          : "an NTFS disk mounted by ntfs-3g"},
+                       {"owner", st.st_uid},
+                       {"ok", result.has_value()},
+                       {"error", result ? "" : result.error()},
+                       {"deleted_folder", result && result->deleted_folder ? *result->deleted_folder : ""},
+                       {"left", fs::exists(game)},
+                       {"db", db_text()},
+                       {"details", last_log_details()}};
+    testing::put(report, out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    if (daemon >= 0) {
+      ::umount2(disk.c_str(), 0);
+      ::waitpid(daemon, nullptr, 0);
+    }
+    return 0;
+  });
+  if (code == 77) GTEST_SKIP() << "no private mount namespace here";
+  ASSERT_EQ(code, 0);
+  const auto out = nlohmann::json::parse(testing::slurp(report));
+  std::cout << "case run: " << out["case"].get<std::string>() << '\n';
+  RecordProperty("case", out["case"].get<std::string>());
+  const std::string game = (disk / "Games" / "ArdentHero").string();
+  ASSERT_TRUE(out["ok"].get<bool>()) << out.dump();
+  EXPECT_EQ(out["deleted_folder"], game) << out.dump();
+  EXPECT_FALSE(out["left"].get<bool>()) << out.dump();
+  EXPECT_EQ(out["details"]["delete_errors"], nlohmann::json::array()) << out.dump();
+  EXPECT_EQ(out["db"], "[VornNet]\nGUID=abc\n[82]\nInstallPath=" + game + "\n");
+  if (out["case"] != "an NTFS disk mounted by ntfs-3g") return;
+  EXPECT_EQ(out["owner"], player->first) << "the disk gives every file the player as its owner";
+}
+
+// Starts the command in a child process and kills it once the game folder
+// has been renamed to its trash name in `parent` (a file that cannot be
+// removed keeps the deletion busy meanwhile). The trash name, or "".
+std::string kill_after_set_aside(const std::function<void()>& command, const fs::path& parent) {
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  if (watch < 0 || ::inotify_add_watch(watch, parent.c_str(), IN_MOVED_TO) < 0) return "";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    command();
+    ::_exit(0);
+  }
+  alignas(inotify_event) char events[4096];
+  pollfd ready{watch, POLLIN, 0};
+  const ssize_t n = ::poll(&ready, 1, 30000) == 1 ? ::read(watch, events, sizeof events) : -1;
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ::close(watch);
+  if (n <= 0) return "";
+  const auto* event = reinterpret_cast<const inotify_event*>(events);
+  return event->len ? std::string(event->name) : std::string();
+}
+
+// The entries of the list of set-aside folders, as the file holds them.
+nlohmann::json trash_list() {
+  const fs::path list = cache_dir().value() / "redownload-trash.json";
+  if (!fs::exists(list)) return nlohmann::json::array();
+  return nlohmann::json::parse(testing::slurp(list))["folders"];
+}
+
+// A game directly under a mount point (its disk is the games folder), set
+// aside by a run that was killed: the next start removes it, keeps its entry
+// while its disk is away, and does not take a later process of the same pid
+// for the run that set it aside.
+TEST_F(ClearAndRedownload, AKilledRunsSetAsideGameDirectlyUnderAMountPointGoesAtTheNextStart) {
+  LegacyInstallSettings slow = settings_;
+  slow.delete_retry_delay = std::chrono::milliseconds(300);
+  const fs::path disk = box_.root() / "games-disk", away = box_.root() / "away";
+  const int code = testing::in_child([&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+    fs::create_directories(disk);
+    fs::create_directories(away);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=8m") != 0) return 77;
+    const fs::path game = disk / "ArdentHero";
+    make_install_layout(game);
+    sentinel(game / "Data");
+    testing::put(game / "Data" / "locked", "x");
+    if (!set_immutable(game / "Data" / "locked", true)) return 77;
+    record(game.string());
+    const std::string trash =
+        kill_after_set_aside([&] { (void)legacy_clear_and_redownload(slow, paths_, {}); }, disk);
+    set_immutable(disk / trash / "Data" / "locked", false);
+    if (trash.empty() || !fs::exists(disk / trash)) return 2;
+    if (trash_list().size() != 1) return 3;
+    // The disk away (moved elsewhere; an empty folder of another disk in its
+    // place): the entry stays.
+    if (::mount(disk.c_str(), away.c_str(), nullptr, MS_MOVE, nullptr) != 0) return 77;
+    remove_left_redownload_trash();
+    if (trash_list().size() != 1) return 4;
+    if (::mount(away.c_str(), disk.c_str(), nullptr, MS_MOVE, nullptr) != 0) return 77;
+    // The pid of the killed run, now another process's (a sleeper's).
+    const pid_t sleeper = start_sleeper(box_.root() / "sleeper");
+    nlohmann::json list = nlohmann::json::parse(testing::slurp(cache_dir().value() / "redownload-trash.json"));
+    list["folders"][0]["pid"] = sleeper;
+    testing::put(cache_dir().value() / "redownload-trash.json", list.dump());
+    const std::size_t removed = remove_left_redownload_trash();
+    ::kill(sleeper, SIGKILL);
+    ::waitpid(sleeper, nullptr, 0);
+    if (removed != 1 || fs::exists(disk / trash)) return 5;
+    if (trash_list().size() != 0) return 6;
+    return 0;
+  });
+  if (code == 77) GTEST_SKIP() << "no private mount namespace, tmpfs with immutable files or mount move here";
+  EXPECT_EQ(code, 0) << "2: nothing was set aside; 3: not listed; 4: an entry whose disk is away was dropped; "
+                        "5: the set-aside folder stayed; 6: its entry stayed";
+  const std::string log = testing::slurp(current_log_file_path().value());
+  EXPECT_NE(log.find("保留待删除目录的记录。"), std::string::npos) << "the kept entry is logged";
+}
+
+// Folders a player made under the trash names a clearing could pick: the
+// clearing still sets the game aside and removes it, and theirs stay.
+TEST_F(ClearAndRedownload, PlantedTrashNamesStopNoClearing) {
+  const fs::path games = box_.root() / "planted", game = games / "ArdentHero";
+  make_install_layout(game);
+  for (int n = 0; n <= 300; ++n) sentinel(games / fmt::format(".vornw-trash-{}-{}", ::getpid(), n));
+  record(game.string());
+  auto result = legacy_clear_and_redownload(settings_, paths_, {});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->deleted_folder, game.string()) << last_log_details().dump();
+  EXPECT_FALSE(fs::exists(game));
+  std::size_t planted = 0;
+  for (const auto& entry : fs::directory_iterator(games)) planted += fs::exists(entry.path() / "sentinel") ? 1 : 0;
+  EXPECT_EQ(planted, 301u);
 }
 
 }  // namespace
