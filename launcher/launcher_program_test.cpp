@@ -26,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using testing::LauncherProgram;
+using testing::LauncherOnItsOwnDisk;
 using testing::ReadJsonLines;
 using testing::put;
 using testing::slurp;
@@ -476,7 +477,7 @@ TEST_F(LauncherProgram, AFailedInstallShowsItsCodeThenStartsTheClient) {
   } cases[] = {
       {"a folder where the installing copy must write a file",
        [&] { fs::create_directories(program() / "bin" / "a.dll" / "in the way"); }, "1549安装文件失败",
-       "平台文件安装失败，错误代码：21"},
+       "平台文件安装失败：系统错误（{program}），错误代码：21"},
       {"a configuration that cannot be put in place",
        [&] { ::chmod((program() / "Config" / "UpdateCfg.xml").c_str(), 0444); }, "UpdateCfg.xml 写入失败",
        "版本文件安装失败，错误码：1050！"},
@@ -497,7 +498,7 @@ TEST_F(LauncherProgram, AFailedInstallShowsItsCodeThenStartsTheClient) {
     const auto shown = ReadJsonLines(boxes());
     ASSERT_EQ(shown.size(), 1u) << Log();
     EXPECT_EQ(shown[0]["title"], platform::ansi_to_utf8("错误提示"));
-    EXPECT_EQ(shown[0]["text"], platform::ansi_to_utf8(c.box));
+    EXPECT_EQ(shown[0]["text"], BoxText(c.box));
   }
 }
 
@@ -543,43 +544,6 @@ TEST_F(LauncherProgram, ATricklingServerEndsLikeADeadOne) {
   }
 }
 
-// The program folder on a file system of its own, in a private mount
-// namespace of this thread, which the launcher and its copies inherit; root
-// only. The folder's content is carried over.
-class LauncherOnItsOwnDisk : public LauncherProgram {
- protected:
-  // `options` of a tmpfs ("size=..."), or none: the folder bound read-only.
-  bool Mount(std::optional<std::string> options) {
-    if (::geteuid() != 0) return false;
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      return false;
-    }
-    if (!options) {
-      if (::mount(program().c_str(), program().c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
-      mounted_ = true;
-      return ::mount(nullptr, program().c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-    }
-    const fs::path side = work_.path() / "program-content";
-    fs::copy(program(), side, fs::copy_options::recursive);
-    if (::mount("tmpfs", program().c_str(), "tmpfs", 0, options->c_str()) != 0) return false;
-    mounted_ = true;
-    fs::copy(side, program(), fs::copy_options::recursive);
-    return true;
-  }
-  void TearDown() override {
-    if (mounted_) ::umount2(program().c_str(), MNT_DETACH);
-  }
-  // The bytes the program folder's files take.
-  std::uintmax_t ProgramBytes() const {
-    std::uintmax_t bytes = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(program())) {
-      if (entry.is_regular_file()) bytes += entry.file_size();
-    }
-    return bytes;
-  }
-  bool mounted_ = false;
-};
-
 // A disk that fills during the install ends it at the first file that does
 // not fit: one attempt (retries are for a file in use), one box with the
 // system's code, then the client; the log goes on in the fallback folder.
@@ -604,7 +568,7 @@ TEST_F(LauncherOnItsOwnDisk, AFullDiskEndsTheInstallAtOnce) {
   EXPECT_EQ(log.find(full, first + 1), std::string::npos) << "one attempt, and no file after it\n" << log;
   const auto shown = ReadJsonLines(boxes());
   ASSERT_EQ(shown.size(), 1u) << log;
-  EXPECT_EQ(shown[0]["text"], platform::ansi_to_utf8("平台文件安装失败，错误代码：28"));
+  EXPECT_EQ(shown[0]["text"], BoxText("平台文件安装失败：磁盘空间不足（{program}），错误代码：28"));
   EXPECT_EQ(slurp(program() / "Config" / "UpdateCfg.xml").find("<InnerVersion>9</InnerVersion>"), std::string::npos);
 }
 
@@ -619,7 +583,8 @@ TEST_F(LauncherOnItsOwnDisk, AReadOnlyProgramFolderShowsTheBoxThenStartsTheClien
   EXPECT_NE(Log().find("程序目录无法写入"), std::string::npos) << Log();
   const auto shown = ReadJsonLines(boxes());
   ASSERT_EQ(shown.size(), 1u) << Log();
-  EXPECT_EQ(shown[0]["text"], platform::ansi_to_utf8("平台文件安装失败，错误代码：30"));
+  // Nothing was being installed: the box says the update cannot begin.
+  EXPECT_EQ(shown[0]["text"], BoxText("平台无法更新：程序目录只读（{program}），错误代码：30"));
   EXPECT_EQ(slurp(program() / "b.txt"), "old b");
 }
 

@@ -45,6 +45,14 @@ std::uint32_t ReplaceWholeFile(const _tstringA& target, std::string_view bytes, 
 // over quota) or read-only.
 bool IsDiskUnwritable(std::uint32_t code);
 
+// What the launcher was doing when a write failed.
+enum class DiskAction { install, download, update };
+// The box text of a failed write, the cause in words and the folder beside
+// the system's error number: "平台文件安装失败：磁盘空间不足（<folder>），错误代码：28"
+// (install), "平台文件下载失败：…" (download), "平台无法更新：…" (an update that
+// cannot begin).
+_tstringA DiskFailureText(DiskAction action, std::uint32_t code, const _tstringA& folder);
+
 // Whether files can be written in the folder (made first when missing): an
 // unnamed file of one byte is written there and dropped. 0, or the system's
 // error number (EROFS for a read-only disk, ENOSPC for a full one).

@@ -9,7 +9,9 @@
 // passes the update goes on with the platform files (message 2052).
 #include "launcher/update_engine.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "launcher/download_paths.h"
 #include "launcher/launcher_log.h"
@@ -36,13 +38,15 @@ void UpdateEngine::DownloadLauncherFiles() {
       entry.install = false;
       continue;
     }
-    if (const auto r = FetchFile(update_url + "\\xclient_unpack\\" + folder + md5, "", "", "", local, true)) {
+    const FetchBounds bounds = FetchBounds::file(Rule(), static_cast<std::uint64_t>(std::max(0, entry.Size)),
+                                                 true, std::chrono::steady_clock::now());
+    if (const auto r = DownloadFile(update_url + "\\xclient_unpack\\" + folder + md5, "", "", "", local, true, bounds)) {
       bytes_done += *r;
       LogPrintf("%s  下载成功", md5.c_str());
       continue;
     }
     LogPrintf("%s  下载失败", md5.c_str());
-    if (!FetchFile(update_url + "\\xclient_unpack\\" + server + ".gz", "", "", "", local, true)) {
+    if (!DownloadFile(update_url + "\\xclient_unpack\\" + server + ".gz", "", "", "", local, true, bounds)) {
       entry.install = false;
       LogPrintf("%s  下载失败", md5.c_str());
     }
