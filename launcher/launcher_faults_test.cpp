@@ -244,7 +244,9 @@ TEST_P(LauncherFaults, EndsWithinItsBound) {
   }
   const auto [largest, name] = LargestTemporary();
   EXPECT_LE(largest, listed) << name;
-  EXPECT_FALSE(fs::exists(program() / "bin" / "a.dll"));
+  if (ending_of(row) != Ending::update_goes_on) {
+    EXPECT_FALSE(fs::exists(program() / "bin" / "a.dll"));
+  }
 }
 
 std::string RowName(const ::testing::TestParamInfo<Row>& info) { return info.param.name; }

@@ -402,4 +402,17 @@ Status write_user_cache(const TelemetrySession& session) {
   return write_store("usercache.db", user_cache_text(session), "写入用户缓存失败");
 }
 
+Status update_user_cache(const std::function<void(TelemetrySession&)>& change) {
+  auto file = store_file("usercache.db");
+  if (!file) return fail(file.error());
+  if (auto made = ensure_parent_folder(*file); !made) return made;
+  auto lock = platform::lock_sidecar(*file, telemetry_queue_lock_wait());
+  if (!lock) return fail(fmt::format("锁定用户缓存失败 {}: {}", file->string(), lock.error()));
+  auto stored = read_user_cache();
+  if (!stored) return fail(stored.error());
+  TelemetrySession session = stored->value_or(TelemetrySession{});
+  change(session);
+  return write_user_cache(session);
+}
+
 }  // namespace vornw::shell

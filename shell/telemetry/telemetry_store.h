@@ -120,6 +120,13 @@ Result<std::optional<TelemetrySession>> read_user_cache();
 // "创建目录失败 {}: {}", "写入用户缓存失败 {}: {}".
 Status write_user_cache(const TelemetrySession& session);
 
+// Reads usercache.db, lets `change` edit its session (an empty one when the
+// file holds none) and writes it, all under the file's sidecar lock (waited
+// for telemetry_queue_lock_wait()), so that two shells' changes both stay.
+// Errors: "锁定用户缓存失败 {}: {}", then those of read_user_cache and
+// write_user_cache.
+Status update_user_cache(const std::function<void(TelemetrySession&)>& change);
+
 // The text of usercache.db for the session (five lines).
 std::string user_cache_text(const TelemetrySession& session);
 

@@ -11,6 +11,7 @@
 
 #include "base/clock.h"
 #include "platform/file_lock.h"
+#include "shell/telemetry/telemetry_state.h"
 #include "testkit/support/telemetry/telemetry_test_support.h"
 
 namespace vornw::shell {
@@ -274,6 +275,32 @@ TEST_F(TelemetryStoreTest, TwoProcessesQueueingAtOnceKeepEveryEvent) {
   EXPECT_EQ(ids.size(), 2u * kEach);
 }
 
+// Two shells change the session at once, each from the session it read: one
+// logs in, the other adds a public property. usercache.db is read, changed
+// and written under its lock, so that both changes stay.
+TEST_F(TelemetryStoreTest, TwoShellsChangingTheSessionKeepBothChanges) {
+  TelemetrySession start;
+  start.session_id = "s";
+  start.device_id = "0123456789abcdef0123456789abcdef";
+  start.super_properties = {{"kept", 1}};
+  ASSERT_TRUE(write_user_cache(start));
+  TelemetryState first, second;
+  for (TelemetryState* state : {&first, &second}) {
+    ASSERT_TRUE(state->with_data([&](TelemetrySession& s) { s = start; }));
+  }
+  TelemetrySession logged_in = start;
+  logged_in.account_id = "account-1";
+  TelemetrySession with_property = start;
+  with_property.super_properties["added"] = "yes";
+  ASSERT_TRUE(save_telemetry_state(second, with_property));
+  ASSERT_TRUE(save_telemetry_state(first, logged_in));
+  auto stored = read_user_cache();
+  ASSERT_TRUE(stored && *stored) << (stored ? "none" : stored.error());
+  EXPECT_EQ((*stored)->account_id, "account-1");
+  EXPECT_EQ((*stored)->super_properties, (json::object_t{{"added", "yes"}, {"kept", 1}}));
+  EXPECT_EQ((*stored)->device_id, start.device_id);
+}
+
 // A second shell stopped (SIGSTOP, a debugger) while it holds the queue's
 // lock costs a queueing shell one short wait per event, and loses nothing:
 // the events are held in memory and join the queue, in their order, at the
@@ -296,7 +323,9 @@ TEST_F(TelemetryStoreTest, AQueueLockHeldByAStoppedShellCostsAShortWaitAndLosesN
   ASSERT_EQ(::read(ready[0], &got, 1), 1);
   ASSERT_EQ(got, '1');
   const auto start = std::chrono::steady_clock::now();
-  for (int n = 1; n <= 3; ++n) {
+  // An account report that could not be sent, as the commands queue it.
+  ASSERT_TRUE(enqueue_event(settings, {json{{"properties", {{"n", 1}}}}, "http://x/auth/report"}));
+  for (int n = 2; n <= 3; ++n) {
     bool held = false;
     auto queued = queue_events(settings, {queued_event_for(n)}, &held);
     ASSERT_TRUE(queued) << queued.error();
