@@ -259,29 +259,46 @@ Status update_pending_events(const TelemetrySettings& settings, const std::funct
   return update_locked(settings, change, nullptr);
 }
 
-Result<std::size_t> queue_events(const TelemetrySettings& settings, std::vector<TelemetryQueuedEvent> events,
-                                 bool* was_held) {
+namespace {
+
+// Puts the events into the queue under its lock, at its back or ahead of what
+// it holds (ids another shell issued meanwhile stay its events': these get new
+// ones); held in memory when the lock is busy. The length after.
+Result<std::size_t> join_queue(const TelemetrySettings& settings, PendingQueue events, bool ahead, bool* was_held) {
   if (was_held != nullptr) *was_held = false;
   std::size_t length = 0;
   bool busy = false;
-  auto queued = update_locked(
+  auto joined = update_locked(
       settings,
       [&](PendingQueue& queue) -> Status {
-        for (auto& event : events) {
+        PendingQueue adding = events;
+        for (auto& event : adding) {
           if (std::any_of(queue.begin(), queue.end(), [&](const auto& e) { return e.event_id == event.event_id; }))
             event.event_id = issue_event_id(&queue);
-          queue.push_back(event);
+        }
+        if (ahead) {
+          for (auto& event : queue) adding.push_back(std::move(event));
+          queue.swap(adding);
+        } else {
+          for (auto& event : adding) queue.push_back(std::move(event));
         }
         length = queue.size();
         return {};
       },
       &busy);
-  if (queued) return length;
-  if (!busy) return fail(queued.error());
-  auto kept = hold_events(PendingQueue(events.begin(), events.end()), false);
+  if (joined) return length;
+  if (!busy) return fail(joined.error());
+  auto kept = hold_events(std::move(events), ahead);
   if (!kept) return fail(kept.error());
   if (was_held != nullptr) *was_held = true;
   return *kept;
+}
+
+}  // namespace
+
+Result<std::size_t> queue_events(const TelemetrySettings& settings, std::vector<TelemetryQueuedEvent> events,
+                                 bool* was_held) {
+  return join_queue(settings, PendingQueue(events.begin(), events.end()), false, was_held);
 }
 
 Result<PendingQueue> take_pending_events(const TelemetrySettings& settings) {
@@ -299,25 +316,7 @@ Result<std::size_t> put_back_events(const TelemetrySettings& settings, PendingQu
     std::lock_guard guard(held_mutex);
     return held.size();
   }
-  std::size_t length = 0;
-  bool busy = false;
-  auto put = update_locked(
-      settings,
-      [&](PendingQueue& queue) -> Status {
-        // Ids that another shell issued meanwhile stay its events'.
-        for (auto& event : events) {
-          if (std::any_of(queue.begin(), queue.end(), [&](const auto& e) { return e.event_id == event.event_id; }))
-            event.event_id = issue_event_id(&queue);
-        }
-        for (auto& event : queue) events.push_back(std::move(event));
-        queue.swap(events);
-        length = queue.size();
-        return {};
-      },
-      &busy);
-  if (put) return length;
-  if (!busy) return fail(put.error());
-  return hold_events(std::move(events), true);
+  return join_queue(settings, std::move(events), true, nullptr);
 }
 
 PendingQueue held_events() {
