@@ -588,6 +588,29 @@ TEST_F(LauncherOnItsOwnDisk, AReadOnlyProgramFolderShowsTheBoxThenStartsTheClien
   EXPECT_EQ(slurp(program() / "b.txt"), "old b");
 }
 
+// With the program folder and the program-data folder both read-only, the
+// log goes on in the session's runtime folder, and the run ends as with the
+// program folder alone read-only.
+TEST_F(LauncherOnItsOwnDisk, WithBothLogFoldersReadOnlyTheLogGoesToTheRuntimeFolder) {
+  if (!Mount(std::nullopt)) GTEST_SKIP() << "no private mount namespace here";
+  const fs::path data = work_.path() / "pd";
+  ASSERT_EQ(::mount(data.c_str(), data.c_str(), nullptr, MS_BIND, nullptr), 0);
+  ASSERT_EQ(::mount(nullptr, data.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  const auto run = Run({});
+  ::umount2(data.c_str(), MNT_DETACH);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_EQ(ClientStarts(1).size(), 1u);
+  EXPECT_FALSE(fs::exists(program() / "Log"));
+  EXPECT_FALSE(fs::exists(data / "Vorn.net" / "Log"));
+  std::string log;
+  std::error_code error;
+  for (fs::directory_iterator it(work_.path() / "rt" / "vornw" / "launcher" / "Log", error), end; !error && it != end;
+       it.increment(error)) {
+    log += slurp(it->path());
+  }
+  EXPECT_NE(log.find("程序目录无法写入"), std::string::npos) << log;
+}
+
 // Telemetry to a service that takes connections and never answers.
 void UseDeadTelemetry(const testkit::BlackHole& hole, std::map<std::string, std::optional<std::string>>& env) {
   env["VORNW_STATPOST_PRODUCTION_URL"] = "http://127.0.0.1:" + std::to_string(hole.port()) + "/telemetry/";
