@@ -53,6 +53,9 @@ struct Row {
   bool disk_fills = false;
 };
 
+// A row is shown by its name.
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
 const char* match_of(Target target) {
   switch (target) {
     case Target::version: return "UpdateCfg";

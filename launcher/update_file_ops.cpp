@@ -238,14 +238,26 @@ void RemoveStaleTemporaries(const _tstringA& program_folder, const std::vector<_
 }
 
 std::uint32_t UncompressFile(const _tstringA& target, const unsigned char* data, std::uint32_t length,
-                             std::uint32_t unpacked_size, std::chrono::milliseconds retry_delay) {
+                             std::uint32_t unpacked_size, std::chrono::milliseconds retry_delay,
+                             const _tstringA& expected_md5, std::optional<unsigned> mode) {
   const auto unpacked = UnpackUpdateData(data, length, unpacked_size);
   if (!unpacked) {
     LogPrintf("%s", "UncompressFile3441.");
     LogPrintf("%s", "UncompressFile3444.");
     return EINVAL;
   }
-  return WriteInstalledFile(target, *unpacked, InstalledFileMode(*unpacked), retry_delay);
+  // Only the bytes the list names are installed.
+  if (!expected_md5.empty() && Md5Text(*unpacked) != expected_md5) return EINVAL;
+  return WriteInstalledFile(target, *unpacked, mode.value_or(InstalledFileMode(*unpacked)), retry_delay);
+}
+
+std::uint32_t UncompressFile(const _tstringA& target, std::string_view file_bytes, std::chrono::milliseconds retry_delay,
+                             const _tstringA& expected_md5, std::optional<unsigned> mode) {
+  const auto unpacked_size = PackedHeaderSize(file_bytes);
+  if (!unpacked_size) return EINVAL;
+  return UncompressFile(target, reinterpret_cast<const unsigned char*>(file_bytes.data()) + 4,
+                        static_cast<std::uint32_t>(file_bytes.size() - 4), *unpacked_size, retry_delay, expected_md5,
+                        mode);
 }
 
 void RemoveLocalFile(const _tstringA& path) { ::unlink(NativePath(path).c_str()); }

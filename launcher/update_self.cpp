@@ -82,17 +82,12 @@ void UpdateEngine::InstallLauncherFiles() {
       continue;
     }
     // Only unpacked bytes with the listed digest are installed (and run).
-    auto unpacked = UnpackUpdateFile(bytes);
-    bool ok = unpacked.has_value() && Md5Text(*unpacked) == entry.MD5;
-    std::uint32_t code = ok ? 0 : EINVAL;
-    if (ok) {
-      // The new launcher is started: it is made executable, also over a
-      // leftover of an earlier run, whose mode a replacement would keep.
-      if (self) RemoveLocalFile(target);
-      code = WriteInstalledFile(target, *unpacked, self ? 0755 : InstalledFileMode(*unpacked),
-                                settings_.install_retry_delay);
-      ok = code == 0;
-    }
+    // The new launcher is started: it is made executable, also over a
+    // leftover of an earlier run, whose mode a replacement would keep.
+    if (self) RemoveLocalFile(target);
+    const std::uint32_t code = UncompressFile(target, bytes, settings_.install_retry_delay, entry.MD5,
+                                              self ? std::optional<unsigned>(0755) : std::nullopt);
+    const bool ok = code == 0;
     if (!ok) {
       LogPrintf("3085安装文件失败:%s,错误代码：%u", target.c_str(), static_cast<unsigned>(code));
       entry.install = false;
