@@ -588,6 +588,23 @@ TEST_F(LauncherOnItsOwnDisk, AReadOnlyProgramFolderShowsTheBoxThenStartsTheClien
   EXPECT_EQ(slurp(program() / "b.txt"), "old b");
 }
 
+// A disk with room for the update's files but not for the installing copy
+// of the launcher: the copy's failure is told with the disk's own cause and
+// code, then the client starts without the update.
+TEST_F(LauncherOnItsOwnDisk, AFullDiskWhileTheInstallingCopyIsMadeShowsItsCause) {
+  const std::uintmax_t launcher_bytes = fs::file_size(launcher());
+  const std::uintmax_t room = ProgramBytes() + launcher_bytes / 2;
+  if (!Mount("size=" + std::to_string(room / 1024) + "k,mode=0755")) GTEST_SKIP() << "no private mount namespace here";
+  const auto run = Run({}, std::chrono::seconds(60));
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_EQ(ClientStarts(1).size(), 1u) << Log();
+  EXPECT_NE(Log().find("复制launcher.old.exe失败:28"), std::string::npos) << Log();
+  const auto shown = ReadJsonLines(boxes());
+  ASSERT_EQ(shown.size(), 1u) << Log();
+  EXPECT_EQ(shown[0]["text"], BoxText("平台文件安装失败：磁盘空间不足（{program}），错误代码：28"));
+  EXPECT_FALSE(fs::exists(program() / "launcher.old.exe.tmp"));
+}
+
 // With the program folder and the program-data folder both read-only, the
 // log goes on in the session's runtime folder, and the run ends as with the
 // program folder alone read-only.
