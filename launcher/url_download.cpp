@@ -111,6 +111,11 @@ HRESULT URLDownloadToFileA(void*, const char* url, const char* path, std::uint32
   // The body goes to a temporary file beside the target and takes its place
   // only when it arrived whole.
   const auto native = NativePath(path);
+  // The folder is made as the HTTP downloader makes it.
+  if (const _tstringA folder = FolderOfPath(path); !folder.empty() && !CreateFolderTree(folder)) {
+    if (end != nullptr) end->write_errno = errno;
+    return E_FAIL;
+  }
   std::string temp = native.string() + ".part-XXXXXX";
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
