@@ -40,7 +40,9 @@ constexpr int kStepBudgetSecs = 6;
 // Slack for start-up, the telemetry posts, the box and two loaded cores.
 constexpr int kSlackSecs = 12;
 
-enum class Target { version, platform_list, launcher_list, update_file };
+// The telemetry target: Statpost's posts, made before each way, go to the
+// hostile peer while a well-behaved mirror serves the update.
+enum class Target { version, platform_list, launcher_list, update_file, telemetry };
 enum class Ending { client, update_goes_on, box_3008, disk_box };
 
 struct Row {
@@ -62,13 +64,14 @@ const char* match_of(Target target) {
     case Target::platform_list: return "PlatformFileList";
     case Target::launcher_list: return "LauncherFileList";
     case Target::update_file: return "Vorn.net/bin/";
+    case Target::telemetry: return "";
   }
   return "";
 }
 
 Ending ending_of(const Row& row) {
   if (row.disk_fills) return Ending::disk_box;
-  if (row.target == Target::launcher_list) return Ending::update_goes_on;
+  if (row.target == Target::launcher_list || row.target == Target::telemetry) return Ending::update_goes_on;
   return row.target == Target::update_file ? Ending::box_3008 : Ending::client;
 }
 
@@ -83,6 +86,9 @@ seconds bound_of(const Row& row) {
     case Target::version: return seconds(3 * document + kSlackSecs);
     case Target::platform_list: return seconds(2 * document + kSlackSecs);
     case Target::launcher_list: return seconds(document + kSlackSecs);
+    // A post's own time limit (VORNW_STATPOST_TIMEOUT_MS, 2 s), once: a
+    // service that failed is not asked again in the run.
+    case Target::telemetry: return seconds(2 + kSlackSecs);
     case Target::update_file: return seconds(kStepBudgetSecs + kSlackSecs);
   }
   return seconds(60);
@@ -138,6 +144,10 @@ const std::vector<Row>& Table() {
       {"ftp_file_data_trickle_above", P::ftp, T::update_file, Ph::data, F::trickle_above},
       {"ftp_file_endless_data", P::ftp, T::update_file, Ph::data, F::endless_body},
       {"ftp_file_lying_size", P::ftp, T::update_file, Ph::data, F::lying_length},
+      // Statpost's posts to a hostile telemetry service.
+      {"statpost_endless_reply", P::http, T::telemetry, Ph::body, F::endless_body},
+      {"statpost_endless_headers", P::http, T::telemetry, Ph::headers, F::endless_lines},
+      {"statpost_silence", P::http, T::telemetry, Ph::headers, F::silence},
       // A disk that fills while an update file arrives.
       {"http_file_disk_fills", P::http, T::update_file, Ph::body, F::none, true, true},
       {"ftp_file_disk_fills", P::ftp, T::update_file, Ph::data, F::none, false, true},
@@ -203,8 +213,11 @@ TEST_P(LauncherFaults, EndsWithinItsBound) {
   if (const char* other = std::getenv("VORNW_LAUNCHER_FAULT_TABLE_PROGRAM"); other != nullptr && *other != '\0') {
     fs::copy_file(other, launcher(), fs::copy_options::overwrite_existing);
   }
+  const bool telemetry = row.target == Target::telemetry;
   HostilePeer peer(work_.path() / "tree", {row.protocol, row.phase, row.fault, match_of(row.target)});
-  UsePeer(peer);
+  HostilePeer mirror(work_.path() / "tree", {row.protocol, row.phase, PeerFault::none, ""});
+  if (telemetry) extra_env_["VORNW_STATPOST_PRODUCTION_URL"] = peer.url("telemetry") + "/";
+  UsePeer(telemetry ? mirror : peer);
   ShortenLimits();
   const seconds bound = bound_of(row);
   const auto start = std::chrono::steady_clock::now();
