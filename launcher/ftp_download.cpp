@@ -17,6 +17,7 @@
 
 #include "base/result.h"
 #include "launcher/download_paths.h"
+#include "launcher/paths.h"
 
 namespace vornw::launcher::FTP {
 
@@ -241,6 +242,7 @@ void CFtpDownLoad::Close() {
     data_ = -1;
   }
   reply_buffer_.clear();
+  scanned_ = 0;
 }
 
 bool CFtpDownLoad::SendCommand(const _tstringA& command) {
@@ -276,22 +278,29 @@ bool CFtpDownLoad::SendCommand(const _tstringA& command) {
 
 bool CFtpDownLoad::ReceiveReply() {
   if (control_ == -1) return false;
-  const auto deadline = Clock::now() + settings_.reply_timeout;
+  const auto started = Clock::now();
+  const auto deadline = reply_deadline_ ? *reply_deadline_ : started + settings_.reply_timeout;
+  // A reply's first byte comes soon or never: the rest of the reply has the
+  // reply's whole deadline.
+  const auto first_deadline =
+      reply_started_ ? deadline : std::min(deadline, started + settings_.first_byte_timeout);
   for (;;) {
     const auto now = Clock::now();
     // A reply that trickles in ends as one that never comes.
     if (reply_speed_ && reply_speed_->TooSlow(now)) {
+      end_.by_limit = true;
       hook_system_error(ETIMEDOUT);
       Close();
       return false;
     }
-    const auto until = reply_speed_ ? std::min(deadline, reply_speed_->WindowEnd()) : deadline;
+    const auto until = reply_speed_ ? std::min(first_deadline, reply_speed_->WindowEnd()) : first_deadline;
     const Wait w = wait_for(control_, POLLIN,
                             std::max(std::chrono::milliseconds(0),
                                      std::chrono::duration_cast<std::chrono::milliseconds>(until - now)));
     if (w == Wait::stopped) return false;
-    if (w == Wait::timed_out && Clock::now() < deadline) continue;  // the window's turn
+    if (w == Wait::timed_out && Clock::now() < first_deadline) continue;  // the window's turn
     if (w != Wait::ready) {
+      if (w == Wait::timed_out) end_.by_limit = true;
       hook_system_error(w == Wait::timed_out ? ETIMEDOUT : errno);
       Close();
       return false;
@@ -308,6 +317,7 @@ bool CFtpDownLoad::ReceiveReply() {
       Close();
       return false;
     }
+    reply_started_ = true;
     if (reply_speed_) reply_speed_->Add(static_cast<std::uint64_t>(n));
     std::string text(buffer, static_cast<std::size_t>(n));
     // Lines not yet taken apart stay: a server may send two replies at once.
@@ -319,11 +329,14 @@ bool CFtpDownLoad::ReceiveReply() {
 }
 
 bool CFtpDownLoad::ParseReply() {
-  const std::size_t lf = reply_buffer_.find('\n');
+  // Only the bytes that came since the last look are searched.
+  const std::size_t lf = reply_buffer_.find('\n', std::min(scanned_, reply_buffer_.size()));
   if (lf == std::string::npos) {
+    scanned_ = reply_buffer_.size();
     if (reply_buffer_.empty()) reply_code_ = 0;
     return false;  // no whole line yet
   }
+  scanned_ = 0;
   reply_line_ = reply_buffer_.substr(0, lf);
   reply_buffer_.erase(0, lf + 1);
   if (!reply_line_.empty() && reply_line_.back() == '\r') reply_line_.pop_back();
@@ -331,24 +344,47 @@ bool CFtpDownLoad::ParseReply() {
   return true;
 }
 
-int CFtpDownLoad::ReadReply() {
-  // One reply, however many receives it takes, is held to the slowest transfer.
-  reply_speed_.emplace(settings_.low_speed, Clock::now());
-  struct Forget {
-    std::optional<LowSpeedCheck>& check;
-    ~Forget() { check.reset(); }
-  } const forget{reply_speed_};
-  while (!ParseReply()) {
-    if (!ReceiveReply()) return -1;
+bool CFtpDownLoad::ReceiveReplyLine() {
+  for (;;) {
+    if (ParseReply()) {
+      if (reply_line_.size() <= settings_.max_line) return true;
+      break;
+    }
+    // A line without end is refused once it is longer than any reply line.
+    if (reply_buffer_.size() > settings_.max_line) break;
+    if (!ReceiveReply()) return false;
   }
+  end_.by_limit = true;
+  hook_system_error(EMSGSIZE);
+  Close();
+  return false;
+}
+
+int CFtpDownLoad::ReadReply() {
+  // One reply, however many receives it takes, is held to the slowest
+  // transfer, to a short wait for its first byte and to one deadline.
+  reply_speed_.emplace(settings_.low_speed, Clock::now());
+  reply_deadline_ = Clock::now() + settings_.reply_timeout;
+  reply_started_ = !reply_buffer_.empty();
+  struct Forget {
+    CFtpDownLoad& client;
+    ~Forget() {
+      client.reply_speed_.reset();
+      client.reply_deadline_.reset();
+    }
+  } const forget{*this};
+  if (!ReceiveReplyLine()) return -1;
   const int code = reply_code_;
   const _tstringA first = reply_line_;
   bool continued = starts_with_code(first) && first.size() > 3 && first[3] == '-';
-  while (continued) {
-    if (!ParseReply()) {
-      if (!ReceiveReply()) return -1;
-      continue;
+  for (std::size_t lines = 1; continued; ++lines) {
+    if (lines >= settings_.max_lines) {
+      end_.by_limit = true;
+      hook_system_error(EMSGSIZE);
+      Close();
+      return -1;
     }
+    if (!ReceiveReplyLine()) return -1;
     continued = !ends_reply(reply_line_, code);
   }
   reply_line_ = first;
@@ -357,11 +393,16 @@ int CFtpDownLoad::ReadReply() {
 }
 
 int CFtpDownLoad::AwaitReply(int wanted) {
-  for (;;) {
+  // Preliminary replies without end count as the lines of one reply.
+  for (std::size_t replies = 1;; ++replies) {
     const int code = ReadReply();
     if (code < 0 || code == wanted) return code;
-    if (code >= 100 && code < 200) continue;
-    return code;
+    if (code < 100 || code >= 200) return code;
+    if (replies >= settings_.max_lines) {
+      end_.by_limit = true;
+      Close();
+      return -1;
+    }
   }
 }
 
@@ -462,32 +503,51 @@ void CFtpDownLoad::Attempt(const char* url, const char* local_path, std::uint32_
   const std::optional<std::uint32_t> announced = ParseAnnouncedSize(reply_line_);
   if (!announced) throw PatchException(kFtpBadReply, "%s", "服务器返回150 获取文件长度失败！");
 
+  // A size above the bound is refused before a byte is written.
+  if (bounds_.too_large(*announced)) {
+    end_.by_limit = true;
+    throw PatchException(kFtpReceiveFailed, "%s", "服务器返回文件长度超出限制！");
+  }
+
   const _tstringA folder = FolderOfPath(local_path);
   if (!folder.empty() && !CreateFolderTree(folder)) {
     throw PatchException(kFtpLocalFailed, "[%s]创建目录失败", folder.c_str());
   }
   ClearReadOnly(local_path);
   const int fd = OpenLocalFileForWriting(local_path, true);
-  if (fd < 0) throw PatchException(kFtpLocalFailed, "[%s]创建文件失败，", local_path);
+  if (fd < 0) {
+    end_.write_errno = errno;
+    throw PatchException(kFtpLocalFailed, "[%s]创建文件失败，", local_path);
+  }
   FileCloser closer(fd);
+  // What a download refused by a bound or by the disk wrote goes with it.
+  struct RemoveUnlessKept {
+    const char* path;
+    const FetchEnd& end;
+    ~RemoveUnlessKept() {
+      if (end.by_limit || end.write_errno != 0) ::unlink(NativePath(path).c_str());
+    }
+  } const remove_refused{local_path, end_};
 
-  std::uint32_t received = 0;
+  std::uint64_t received = 0;
   int receive_error = 0;
   // A trickle ends like silence: each window must bring its share.
   LowSpeedCheck speed(settings_.low_speed, Clock::now());
   auto data_deadline = Clock::now() + settings_.data_timeout;
   while (!stopping()) {
     const auto now = Clock::now();
-    if (speed.TooSlow(now)) {
+    if (speed.TooSlow(now) || bounds_.past_deadline(now)) {
+      end_.by_limit = true;
       receive_error = ETIMEDOUT;
       break;
     }
-    const auto until = std::min(data_deadline, speed.WindowEnd());
+    const auto until = std::min({data_deadline, speed.WindowEnd(), bounds_.deadline});
     const auto limit = std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(until - now));
     const Wait w = wait_for(data_, POLLIN, limit);
     if (w == Wait::stopped) break;
     if (w == Wait::timed_out && Clock::now() < data_deadline) continue;  // the window's turn
     if (w != Wait::ready) {
+      if (w == Wait::timed_out) end_.by_limit = true;
       receive_error = w == Wait::timed_out ? ETIMEDOUT : errno;
       break;
     }
@@ -498,7 +558,13 @@ void CFtpDownLoad::Attempt(const char* url, const char* local_path, std::uint32_
       break;
     }
     if (n == 0) break;
-    received += static_cast<std::uint32_t>(n);
+    received += static_cast<std::uint64_t>(n);
+    if (bounds_.too_large(received) || received > *announced) {
+      // More than announced, or than the bound: nothing the check could take.
+      end_.by_limit = bounds_.too_large(received);
+      receive_error = EMSGSIZE;
+      break;
+    }
     speed.Add(static_cast<std::uint64_t>(n));
     data_deadline = Clock::now() + settings_.data_timeout;
     // A report that is refused ends the download as a stop does.
@@ -506,9 +572,16 @@ void CFtpDownLoad::Attempt(const char* url, const char* local_path, std::uint32_
     for (ssize_t done = 0; done < n;) {
       const ssize_t w2 = ::write(fd, block_.data() + done, static_cast<std::size_t>(n - done));
       if (w2 < 0 && errno == EINTR) continue;
-      if (w2 <= 0) throw PatchException(kFtpLocalFailed, "[%s]写入文件失败", local_path);
+      if (w2 <= 0) {
+        // A short write is the disk's full one.
+        end_.write_errno = w2 < 0 ? errno : ENOSPC;
+        throw PatchException(kFtpLocalFailed, "[%s]写入文件失败", local_path);
+      }
       done += w2;
     }
+  }
+  if (receive_error == EMSGSIZE && !end_.by_limit) {
+    throw PatchException(kFtpSizeMismatch, "%s", "下载文件大小与服务器返回文件大小不符！");
   }
   if (receive_error != 0) {
     hook_system_error(receive_error);
@@ -521,12 +594,13 @@ void CFtpDownLoad::Attempt(const char* url, const char* local_path, std::uint32_
   ::close(data_);
   data_ = -1;
   hook_format(MessageHook, "下载[%s]完成", shown_url.c_str());
-  if (size != nullptr) *size = received;
+  if (size != nullptr) *size = static_cast<std::uint32_t>(received);
 }
 
 std::uint32_t CFtpDownLoad::Download(const char* url, const char* local_path, std::uint32_t* size) {
   int attempts_left = retry_count + 1;
   stop_ = false;
+  end_ = {};
   for (;;) {
     if (stopping() || (attempts_left <= 0 && retry_count != -1)) return kFtpNotStarted;
     try {

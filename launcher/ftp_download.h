@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "launcher/fetch_limits.h"
 #include "launcher/inet_download.h"
 #include "launcher/tstring.h"
 #include "base/progress.h"
@@ -56,8 +57,12 @@ extern OutputHook ErrorHook;
 
 struct FtpSettings {
   std::chrono::milliseconds connect_timeout{10000};  // control and data connections
-  std::chrono::milliseconds reply_timeout{30000};    // each wait for reply text
+  std::chrono::milliseconds first_byte_timeout{2000};  // the first byte of a reply
+  std::chrono::milliseconds reply_timeout{10000};    // one whole reply, however many lines
   std::chrono::milliseconds data_timeout{30000};     // each wait for file data
+  // A reply line longer than this, or a reply of more lines, is refused.
+  std::size_t max_line = 8192;
+  std::size_t max_lines = 200;
   // A transfer slower than this fails as a broken data connection (code 10).
   LowSpeedLimit low_speed;
 };
@@ -106,6 +111,12 @@ class CFtpDownLoad {
   // Raises the stop flag from any thread: a running transfer or wait ends.
   // The next Download lowers it.
   void Stop() { stop_ = true; }
+  // The bounds of the downloads that follow (size, deadline of the whole
+  // download); none by default.
+  void SetBounds(const FetchBounds& bounds) { bounds_ = bounds; }
+  // How the last download ended: refused by a limit (its file removed), or
+  // with a local write's error number.
+  const FetchEnd& LastEnd() const { return end_; }
 
   // Connects and logs in with the client's host, port, user and password:
   // 0 or a failure code (its own failures are caught here).
@@ -115,7 +126,8 @@ class CFtpDownLoad {
   // Sends QUIT on an open control connection and closes both connections.
   void Close();
   bool SendCommand(const _tstringA& command);
-  // Receives what the server sent (at most 1024 bytes) after the text kept.
+  // Receives what the server sent (at most 1024 bytes) after the text kept,
+  // within the reply's time limits (a short one for its first byte).
   bool ReceiveReply();
   // Takes the next whole line of the kept text as the reply line.
   bool ParseReply();
@@ -145,6 +157,9 @@ class CFtpDownLoad {
   // Reads one whole reply (a multi-line one to its last line); its code, or
   // -1 when none arrived.
   int ReadReply();
+  // Receives until the kept text holds a whole line, taken as the reply line;
+  // false when none came, or when the line is longer than the cap.
+  bool ReceiveReplyLine();
   // Reads replies, skipping preliminary ones (1xx) other than `wanted`, until
   // a final one: its code, or -1 when none arrived.
   int AwaitReply(int wanted = 0);
@@ -165,6 +180,12 @@ class CFtpDownLoad {
   _tstringA last_error_;
   Progress* progress_ = nullptr;  // the progress callback
   std::optional<LowSpeedCheck> reply_speed_;  // the reply ReadReply is reading
+  // The reply ReadReply is reading: its deadline, and whether a byte came.
+  std::optional<std::chrono::steady_clock::time_point> reply_deadline_;
+  bool reply_started_ = false;
+  std::size_t scanned_ = 0;  // bytes of the kept text known to hold no line feed
+  FetchBounds bounds_;
+  FetchEnd end_;
   std::atomic<bool> stop_{false};
   std::vector<char> block_;  // 100 KiB of file data, this client's own
 #ifdef VORNW_TESTING

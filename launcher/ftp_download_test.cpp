@@ -203,8 +203,9 @@ TEST(FtpDownload, ATrickleEndsLikeABrokenConnection) {
   EXPECT_EQ(client.Download("ftp://trickle:@127.0.0.1/slow.zip", (local.folder() + "slow.zip").c_str(), &size),
             kFtpReceiveFailed);
   EXPECT_EQ(client.LastError(), _tstringA("网络连接断开，下载失败！"));
-  EXPECT_GT(fs::file_size(local / "slow.zip"), 0u) << "bytes did arrive";
-  EXPECT_LT(fs::file_size(local / "slow.zip"), 60000u);
+  // Refused by the slowest transfer: the bytes that did arrive go with it.
+  EXPECT_TRUE(client.LastEnd().by_limit);
+  EXPECT_FALSE(fs::exists(local / "slow.zip"));
   ASSERT_EQ(client.Download("ftp://trickle:@127.0.0.1/b.dat", (local.folder() + "b.dat").c_str(), &size), kFtpOk)
       << client.LastError();
   EXPECT_EQ(slurp(local / "b.dat"), pattern_bytes(20, 4));

@@ -1,5 +1,6 @@
 #include "launcher/handover.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,19 +33,47 @@ bool Exists(const _tstringA& path) {
 
 // Copies the running executable beside itself under `copy`, whole and with
 // its mode: a temporary file first, renamed over the target.
+// The running program into `copy`, through a temporary beside it; `error`
+// holds the system's error number of a failure (a short write is a full
+// disk's).
 bool CopySelf(const fs::path& copy, int& error) {
   std::error_code ec;
   const fs::path temporary = copy.string() + ".tmp";
   fs::remove(temporary, ec);
-  if (!fs::copy_file("/proc/self/exe", temporary, fs::copy_options::overwrite_existing, ec)) {
-    error = ec.value();
+  error = 0;
+  const int in = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    error = errno;
     return false;
   }
   struct stat st {};
-  if (::stat("/proc/self/exe", &st) == 0) ::chmod(temporary.c_str(), st.st_mode & 07777);
-  fs::rename(temporary, copy, ec);
-  error = ec.value();
-  return !ec;
+  const mode_t mode = ::fstat(in, &st) == 0 ? (st.st_mode & 07777) : 0755;
+  const int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (out < 0) {
+    error = errno;
+    ::close(in);
+    return false;
+  }
+  char block[65536];
+  for (;;) {
+    const ssize_t n = ::read(in, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    if (n <= 0) break;
+    for (ssize_t done = 0; done < n && error == 0;) {
+      const ssize_t w = ::write(out, block + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) error = w < 0 ? errno : ENOSPC;
+      else done += w;
+    }
+    if (error != 0) break;
+  }
+  ::close(in);
+  if (error == 0 && ::fchmod(out, mode) != 0) error = errno;
+  if (::close(out) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temporary.c_str(), copy.c_str()) != 0) error = errno;
+  if (error != 0) ::unlink(temporary.c_str());
+  return error == 0;
 }
 
 }  // namespace
@@ -81,10 +110,9 @@ void StartClientFromDialog(CMessageWindow& dialog) {
   dialog.PostMessage(WM_CLOSE);
 }
 
-void ShowInstallFailure(std::uint32_t code) {
-  char text[128];
-  std::snprintf(text, sizeof text, "平台文件安装失败，错误代码：%u", static_cast<unsigned>(code));
-  platform::show_message_box(_tstringA("错误提示").ToUtf8(), _tstringA(text).ToUtf8(), platform::MessageBoxKind::error);
+void ShowDiskFailure(DiskAction action, std::uint32_t code, const _tstringA& folder) {
+  platform::show_message_box(_tstringA("错误提示").ToUtf8(), DiskFailureText(action, code, folder).ToUtf8(),
+                             platform::MessageBoxKind::error);
 }
 
 void RestartForInstall(CMessageWindow& dialog) {
@@ -117,7 +145,7 @@ void RestartForInstall(CMessageWindow& dialog) {
   }
   if (!copied) {
     LogPrintf("%s", "Copy file failed.");
-    ShowInstallFailure(static_cast<std::uint32_t>(copy_error != 0 ? copy_error : ENOENT));
+    ShowDiskFailure(DiskAction::install, static_cast<std::uint32_t>(copy_error != 0 ? copy_error : ENOENT), folder);
     dialog.SendMessage(WM_RUN_WITHOUT_UPDATE);
     return;
   }

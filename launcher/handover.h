@@ -6,6 +6,7 @@
 
 #include "launcher/message_window.h"
 #include "launcher/tstring.h"
+#include "launcher/update_file_ops.h"
 
 namespace vornw::launcher {
 
@@ -26,8 +27,9 @@ void StartClientFromDialog(CMessageWindow& dialog);
 // it with "--install-patch[ --kestrel v]"; sends 2033 when the copy does not
 // appear. Posts WM_CLOSE at the end.
 void RestartForInstall(CMessageWindow& dialog);
-// The box of a failed install, with the system's error code.
-void ShowInstallFailure(std::uint32_t code);
+// The box of a failed write (DiskFailureText): the cause in words, the
+// folder and the system's error code.
+void ShowDiskFailure(DiskAction action, std::uint32_t code, const _tstringA& folder);
 // Starts launcher.exe.new of the program folder there; the box
 // "重启launcher失败" when it cannot start.
 void RestartFromNewLauncher();

@@ -106,7 +106,8 @@ TEST_F(HttpDownload, ResultsAgainstTheDouble) {
       {"404 keeps the old file", {{"do", "raw"}, {"status", 404}, {"body", "not here"}}, kInetBadStatus, "old"},
       {"no Content-Length", {{"do", "no_length"}}, kInetOk, "new", false},
       {"body cut short", {{"do", "cut"}, {"after_bytes", 10000}}, kInetBodyBrokenOff, "prefix"},
-      {"body stalls", {{"do", "stall_body"}, {"after_bytes", 8192}, {"stall_ms", 2000}}, kInetBodyBrokenOff, "prefix"},
+      // A stall is refused by a bound: what arrived goes with it.
+      {"body stalls", {{"do", "stall_body"}, {"after_bytes", 8192}, {"stall_ms", 2000}}, kInetBodyBrokenOff, "removed"},
       {"corrupt bytes are not checked here", {{"do", "corrupt"}, {"at", 5}, {"count", 3}}, kInetOk, "corrupt"},
   };
   for (const auto& c : cases) {
@@ -147,7 +148,11 @@ TEST_F(HttpDownload, ResultsAgainstTheDouble) {
     } else if (content == "old") {
       EXPECT_TRUE(got == "old");
       EXPECT_EQ(size, 12345u);
+    } else if (content == "removed") {
+      EXPECT_FALSE(fs::exists(path));
+      EXPECT_TRUE(downloader.LastEnd().by_limit);
     } else if (content == "prefix") {
+      EXPECT_FALSE(downloader.LastEnd().by_limit);
       EXPECT_LT(got.size(), kA.size());
       EXPECT_TRUE(got == kA.substr(0, got.size()));
       EXPECT_EQ(downloader.downloaded(), got.size());
@@ -410,7 +415,9 @@ TEST_F(HttpDownload, ATrickleEndsBothFetches) {
   ASSERT_TRUE(inet.Init());
   std::uint32_t size = 0;
   EXPECT_EQ(inet.Download(target.c_str(), local("inet.dll").c_str(), &size), kInetBodyBrokenOff);
-  EXPECT_LT(fs::file_size(local("inet.dll")), kA.size());
+  // Refused by the slowest transfer: what arrived goes with it.
+  EXPECT_TRUE(inet.LastEnd().by_limit);
+  EXPECT_FALSE(fs::exists(local("inet.dll")));
 
   SystemDownloadSettings system;
   system.stall_time = std::chrono::seconds(30);

@@ -30,6 +30,7 @@ struct CINetDownLoad::Transfer {
   _tstringA local_path;
   int fd = -1;
   bool headers_done = false;
+  std::size_t header_lines = 0;
   bool report_refused = false;
   std::uint32_t failure = 0;  // set by a callback that stopped the transfer
   std::array<char, kInetBlockSize> block{};
@@ -93,6 +94,14 @@ bool CINetDownLoad::Close() {
 }
 
 bool CINetDownLoad::start_body(Transfer& t) {
+  curl_off_t announced = -1;
+  // An announced length above the bound is refused before anything is written.
+  if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0 &&
+      bounds_.too_large(static_cast<std::uint64_t>(announced))) {
+    end_.by_limit = true;
+    t.failure = kInetBodyBrokenOff;
+    return false;
+  }
   const _tstringA folder = FolderOfPath(t.local_path);
   if (!folder.empty() && !CreateFolderTree(folder)) {
     t.failure = kInetFolderFailed;
@@ -102,6 +111,7 @@ bool CINetDownLoad::start_body(Transfer& t) {
   ::unlink(NativePath(t.local_path).c_str());
   t.fd = OpenLocalFileForWriting(t.local_path, false);
   if (t.fd < 0) {
+    end_.write_errno = errno;
     t.failure = kInetFileFailed;
     return false;
   }
@@ -116,11 +126,18 @@ bool CINetDownLoad::start_body(Transfer& t) {
 std::size_t CINetDownLoad::on_header(char* data, std::size_t size, std::size_t count, void* pointer) {
   auto& t = *static_cast<Transfer*>(pointer);
   const std::size_t n = size * count;
+  if (t.headers_done) return n;
+  // Header lines without end, or without number, are refused as silence is.
+  if (n > t.self->settings_.max_line || ++t.header_lines > t.self->settings_.max_lines) {
+    t.self->end_.by_limit = true;
+    t.failure = kInetOpenTimedOut;
+    return 0;
+  }
   const bool blank = (n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n');
-  if (!blank || t.headers_done) return n;
+  if (!blank) return n;
   long status = 0;
   curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
-  if (status >= 100 && status < 200) return n;  // an interim answer; the real one follows
+  if (status >= 100 && status < 200) return n;  // an interim answer; the real one follows (its lines count)
   t.headers_done = true;
   if (status != 200 && status != 206) {
     t.failure = kInetBadStatus;
@@ -134,7 +151,11 @@ bool CINetDownLoad::flush_block(Transfer& t) {
   while (done < t.block_used) {
     ssize_t n = ::write(t.fd, t.block.data() + done, t.block_used - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      // A short write is the disk's full one.
+      end_.write_errno = n < 0 ? errno : ENOSPC;
+      return false;
+    }
     done += static_cast<std::size_t>(n);
   }
   downloaded_ += static_cast<std::uint32_t>(t.block_used);
@@ -149,6 +170,11 @@ std::size_t CINetDownLoad::on_body(char* data, std::size_t size, std::size_t cou
   const std::size_t n = size * count;
   if (t.fd < 0) return 0;
   t.last_bytes = Clock::now();
+  if (t.self->bounds_.too_large(static_cast<std::uint64_t>(t.self->downloaded_) + t.block_used + n)) {
+    t.self->end_.by_limit = true;
+    t.failure = kInetBodyBrokenOff;
+    return 0;
+  }
   std::size_t taken = 0;
   while (taken < n) {
     const std::size_t part = std::min(n - taken, kInetBlockSize - t.block_used);
@@ -167,6 +193,7 @@ std::uint32_t CINetDownLoad::Download(const char* url, const char* local_path, s
   Progress* const progress = progress_;
   downloaded_ = 0;
   total_ = 0;
+  end_ = {};
   url_ = SlashUrl(url);
   CURL* easy = nullptr;
   {
@@ -192,6 +219,9 @@ std::uint32_t CINetDownLoad::Download(const char* url, const char* local_path, s
   curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  if (bounds_.max_bytes != 0) {
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(bounds_.max_bytes));
+  }
 
   bool timed_out = false;
   bool closed = false;
@@ -217,7 +247,7 @@ std::uint32_t CINetDownLoad::Download(const char* url, const char* local_path, s
           break;
         }
         wait_ms = static_cast<int>(std::min<long long>(wait_ms, left.count()));
-      } else if (Clock::now() - t.last_bytes >= settings_.stall_time) {
+      } else if (Clock::now() - t.last_bytes >= settings_.stall_time || bounds_.past_deadline(Clock::now())) {
         stalled = true;
         break;
       }
@@ -231,6 +261,8 @@ std::uint32_t CINetDownLoad::Download(const char* url, const char* local_path, s
   }
   curl_easy_cleanup(easy);
 
+  // Refused by a bound: silence, a trickle, a body past its time.
+  if (timed_out || stalled || code == CURLE_OPERATION_TIMEDOUT || code == CURLE_FILESIZE_EXCEEDED) end_.by_limit = true;
   std::uint32_t result = kInetOk;
   if (t.failure != 0) {
     result = t.failure;
@@ -254,6 +286,8 @@ std::uint32_t CINetDownLoad::Download(const char* url, const char* local_path, s
       *size = ::fstat(t.fd, &st) == 0 ? static_cast<std::uint32_t>(st.st_size) : downloaded_;
     }
     ::close(t.fd);
+    // What a download refused by a bound or by the disk wrote goes with it.
+    if (result != kInetOk && (end_.by_limit || end_.write_errno != 0)) ::unlink(NativePath(t.local_path).c_str());
   }
 
   std::lock_guard lock(mutex_);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "launcher/fetch_limits.h"
 #include "launcher/low_speed.h"
 #include "launcher/tstring.h"
 #include "base/progress.h"
@@ -50,6 +51,10 @@ struct InetDownloadSettings {
   // A body slower than this ends the download as a broken-off one
   // (libcurl's low-speed limit).
   LowSpeedLimit low_speed;
+  // An answer's header line longer than this, or more header lines, is
+  // refused as one that never ends.
+  std::size_t max_line = 8192;
+  std::size_t max_lines = 200;
   // The certificate authorities for https; empty: the system's.
   std::string ca_file;
 };
@@ -80,6 +85,12 @@ class CINetDownLoad : public IDownLoad {
   void Reserved2(void*, void*, void*) override {}
   void Reserved3(void*, void*, void*) override {}
   void SetProgressCallback(Progress* progress) override { progress_ = progress; }
+  // The bounds of the downloads that follow (size, deadline of the whole
+  // download); none by default. A download refused by one removes its file.
+  void SetBounds(const FetchBounds& bounds) { bounds_ = bounds; }
+  // How the last download ended: refused by a limit, or with a local write's
+  // error number.
+  const FetchEnd& LastEnd() const { return end_; }
 
   // The current (last) download's counters and URL.
   std::uint32_t downloaded() const { return downloaded_; }
@@ -102,6 +113,8 @@ class CINetDownLoad : public IDownLoad {
   std::uint32_t total_ = 0;
   _tstringA url_;
   Progress* progress_ = nullptr;
+  FetchBounds bounds_;
+  FetchEnd end_;
 
   std::mutex mutex_;  // guards the handles against a Close from another thread
   bool running_ = false;

@@ -529,7 +529,7 @@ std::intptr_t CLauncherDlg::WindowProc(unsigned message, std::uintptr_t wparam, 
       if (const std::uint32_t code = ProbeFolderWritable(engine_.temp_folder);
           IsDiskUnwritable(code) || code == EACCES || code == EPERM) {
         LogPrintf("程序目录无法写入:%s,错误代码：%u", engine_.temp_folder.c_str(), static_cast<unsigned>(code));
-        ShowInstallFailure(code);
+        ShowDiskFailure(DiskAction::update, code, engine_.program_root);
         window_.SendMessage(WM_RUN_WITHOUT_UPDATE);
         break;
       }
@@ -586,7 +586,7 @@ std::intptr_t CLauncherDlg::WindowProc(unsigned message, std::uintptr_t wparam, 
         break;
       }
       // The player learns why, and plays on with what is installed.
-      if (!engine_.install_box_shown) ShowInstallFailure(engine_.install_error);
+      if (!engine_.install_box_shown) ShowDiskFailure(DiskAction::install, engine_.install_error, engine_.program_root);
       window_.SendMessage(WM_RUN_WITHOUT_UPDATE);
       break;
     case WM_FILELIST_DOWNLOAD_OK:

@@ -15,6 +15,7 @@
 #include "platform/append_file.h"
 #include "platform/code_page.h"
 #include "platform/known_folders.h"
+#include "platform/named_objects.h"
 
 namespace vornw::launcher {
 namespace {
@@ -46,13 +47,21 @@ _tstringA LauncherFallbackFolder() {
   return _tstringA(platform::utf8_to_ansi((*data / "Vorn.net").string())) + "/";
 }
 
+std::vector<_tstringA> LauncherFallbackFolders() {
+  std::vector<_tstringA> folders;
+  if (_tstringA data = LauncherFallbackFolder(); !data.empty()) folders.push_back(data);
+  if (const auto runtime = platform::runtime_dir()) {
+    folders.push_back(_tstringA(platform::utf8_to_ansi((*runtime / "launcher").string())) + "/");
+  }
+  return folders;
+}
+
 LauncherLog::LauncherLog(const _tstringA& folder, std::optional<_tstringA> fallback)
-    : fallback_(fallback ? *fallback : LauncherFallbackFolder()) {
+    : fallbacks_(fallback ? std::vector<_tstringA>{*fallback} : LauncherFallbackFolders()) {
   std::lock_guard lock(mutex_);
   // A Log folder that could not be made leaves the file missing.
-  if (!open_in(folder) && !((folder_takes_nothing(open_error_) || open_error_ == sys_error_text(ENOENT)) && fall_back())) {
-    return;
-  }
+  const auto unusable = [&] { return folder_takes_nothing(open_error_) || open_error_ == sys_error_text(ENOENT); };
+  if (!open_in(folder) && !(unusable() && fall_back())) return;
   write_raw(std::string("\n") + kRule);
   write_line("Open the log file");
 }
@@ -79,12 +88,19 @@ bool LauncherLog::open_in(const _tstringA& folder) {
   return true;
 }
 
+// Moves on to the next fallback folder: true when one was tried and opened;
+// false, with the file closed, when none is left. A folder that fails is
+// passed over at the next call.
 bool LauncherLog::fall_back() {
-  if (fell_back_ || fallback_.empty()) return false;
-  fell_back_ = true;
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  return open_in(fallback_);
+  while (next_fallback_ < fallbacks_.size()) {
+    const _tstringA& folder = fallbacks_[next_fallback_++];
+    if (folder.empty()) continue;
+    if (open_in(folder)) return true;
+    if (!(folder_takes_nothing(open_error_) || open_error_ == sys_error_text(ENOENT))) return false;
+  }
+  return false;
 }
 
 LauncherLog::~LauncherLog() {

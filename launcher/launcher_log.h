@@ -5,10 +5,13 @@
 // line, a rule of 38 hyphens and "Open the log file", and the end of the run
 // "Close the log file" and the rule. Texts are written byte for byte.
 // A program folder that cannot take the log (read-only, full) sends it to the
-// fallback folder: <ProgramData>/Vorn.net/ (the same Log/launcher-... file).
+// fallback folder: <ProgramData>/Vorn.net/ (the same Log/launcher-... file),
+// and when that takes none either, to the session's runtime folder
+// (platform::runtime_dir(), its launcher/ folder).
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "launcher/tstring.h"
 
@@ -19,8 +22,8 @@ class LauncherLog {
   // Opens the day's file below `folder` (a folder text ending in a separator),
   // creating the Log folder, and writes the opening banner. When it cannot be
   // opened, or a write to it fails, the log goes on in the same file below
-  // `fallback` (none: LauncherFallbackFolder()); when that fails too the log
-  // is silent for the rest of its life, without any error.
+  // `fallback` (none: LauncherFallbackFolders(), each in turn); when that
+  // fails too the log is silent for the rest of its life, without any error.
   explicit LauncherLog(const _tstringA& folder, std::optional<_tstringA> fallback = std::nullopt);
   // Close(), then releases the file.
   ~LauncherLog();
@@ -44,8 +47,8 @@ class LauncherLog {
   void write_raw(const std::string& bytes);
   void write_line(const char* text);
 
-  _tstringA fallback_;
-  bool fell_back_ = false;
+  std::vector<_tstringA> fallbacks_;
+  std::size_t next_fallback_ = 0;
   std::string open_error_;
 
   mutable std::mutex mutex_;
@@ -57,6 +60,9 @@ class LauncherLog {
 // The folder the log falls back to: <ProgramData>/Vorn.net/ with a trailing
 // separator; empty without a program-data folder.
 _tstringA LauncherFallbackFolder();
+// The folders the log falls back to, in turn: LauncherFallbackFolder(), then
+// the runtime folder's launcher/ (those that can be named).
+std::vector<_tstringA> LauncherFallbackFolders();
 
 // The process's log, opened below GetModuleFolder() by the first call; its
 // closing banner is written when the process exits normally.

@@ -26,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using testing::LauncherProgram;
+using testing::LauncherOnItsOwnDisk;
 using testing::ReadJsonLines;
 using testing::put;
 using testing::slurp;
@@ -476,7 +477,7 @@ TEST_F(LauncherProgram, AFailedInstallShowsItsCodeThenStartsTheClient) {
   } cases[] = {
       {"a folder where the installing copy must write a file",
        [&] { fs::create_directories(program() / "bin" / "a.dll" / "in the way"); }, "1549安装文件失败",
-       "平台文件安装失败，错误代码：21"},
+       "平台文件安装失败：系统错误（{program}），错误代码：21"},
       {"a configuration that cannot be put in place",
        [&] { ::chmod((program() / "Config" / "UpdateCfg.xml").c_str(), 0444); }, "UpdateCfg.xml 写入失败",
        "版本文件安装失败，错误码：1050！"},
@@ -497,7 +498,7 @@ TEST_F(LauncherProgram, AFailedInstallShowsItsCodeThenStartsTheClient) {
     const auto shown = ReadJsonLines(boxes());
     ASSERT_EQ(shown.size(), 1u) << Log();
     EXPECT_EQ(shown[0]["title"], platform::ansi_to_utf8("错误提示"));
-    EXPECT_EQ(shown[0]["text"], platform::ansi_to_utf8(c.box));
+    EXPECT_EQ(shown[0]["text"], BoxText(c.box));
   }
 }
 
@@ -543,43 +544,6 @@ TEST_F(LauncherProgram, ATricklingServerEndsLikeADeadOne) {
   }
 }
 
-// The program folder on a file system of its own, in a private mount
-// namespace of this thread, which the launcher and its copies inherit; root
-// only. The folder's content is carried over.
-class LauncherOnItsOwnDisk : public LauncherProgram {
- protected:
-  // `options` of a tmpfs ("size=..."), or none: the folder bound read-only.
-  bool Mount(std::optional<std::string> options) {
-    if (::geteuid() != 0) return false;
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      return false;
-    }
-    if (!options) {
-      if (::mount(program().c_str(), program().c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
-      mounted_ = true;
-      return ::mount(nullptr, program().c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-    }
-    const fs::path side = work_.path() / "program-content";
-    fs::copy(program(), side, fs::copy_options::recursive);
-    if (::mount("tmpfs", program().c_str(), "tmpfs", 0, options->c_str()) != 0) return false;
-    mounted_ = true;
-    fs::copy(side, program(), fs::copy_options::recursive);
-    return true;
-  }
-  void TearDown() override {
-    if (mounted_) ::umount2(program().c_str(), MNT_DETACH);
-  }
-  // The bytes the program folder's files take.
-  std::uintmax_t ProgramBytes() const {
-    std::uintmax_t bytes = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(program())) {
-      if (entry.is_regular_file()) bytes += entry.file_size();
-    }
-    return bytes;
-  }
-  bool mounted_ = false;
-};
-
 // A disk that fills during the install ends it at the first file that does
 // not fit: one attempt (retries are for a file in use), one box with the
 // system's code, then the client; the log goes on in the fallback folder.
@@ -604,7 +568,7 @@ TEST_F(LauncherOnItsOwnDisk, AFullDiskEndsTheInstallAtOnce) {
   EXPECT_EQ(log.find(full, first + 1), std::string::npos) << "one attempt, and no file after it\n" << log;
   const auto shown = ReadJsonLines(boxes());
   ASSERT_EQ(shown.size(), 1u) << log;
-  EXPECT_EQ(shown[0]["text"], platform::ansi_to_utf8("平台文件安装失败，错误代码：28"));
+  EXPECT_EQ(shown[0]["text"], BoxText("平台文件安装失败：磁盘空间不足（{program}），错误代码：28"));
   EXPECT_EQ(slurp(program() / "Config" / "UpdateCfg.xml").find("<InnerVersion>9</InnerVersion>"), std::string::npos);
 }
 
@@ -619,8 +583,49 @@ TEST_F(LauncherOnItsOwnDisk, AReadOnlyProgramFolderShowsTheBoxThenStartsTheClien
   EXPECT_NE(Log().find("程序目录无法写入"), std::string::npos) << Log();
   const auto shown = ReadJsonLines(boxes());
   ASSERT_EQ(shown.size(), 1u) << Log();
-  EXPECT_EQ(shown[0]["text"], platform::ansi_to_utf8("平台文件安装失败，错误代码：30"));
+  // Nothing was being installed: the box says the update cannot begin.
+  EXPECT_EQ(shown[0]["text"], BoxText("平台无法更新：程序目录只读（{program}），错误代码：30"));
   EXPECT_EQ(slurp(program() / "b.txt"), "old b");
+}
+
+// A disk with room for the update's files but not for the installing copy
+// of the launcher: the copy's failure is told with the disk's own cause and
+// code, then the client starts without the update.
+TEST_F(LauncherOnItsOwnDisk, AFullDiskWhileTheInstallingCopyIsMadeShowsItsCause) {
+  const std::uintmax_t launcher_bytes = fs::file_size(launcher());
+  const std::uintmax_t room = ProgramBytes() + launcher_bytes / 2;
+  if (!Mount("size=" + std::to_string(room / 1024) + "k,mode=0755")) GTEST_SKIP() << "no private mount namespace here";
+  const auto run = Run({}, std::chrono::seconds(60));
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_EQ(ClientStarts(1).size(), 1u) << Log();
+  EXPECT_NE(Log().find("复制launcher.old.exe失败:28"), std::string::npos) << Log();
+  const auto shown = ReadJsonLines(boxes());
+  ASSERT_EQ(shown.size(), 1u) << Log();
+  EXPECT_EQ(shown[0]["text"], BoxText("平台文件安装失败：磁盘空间不足（{program}），错误代码：28"));
+  EXPECT_FALSE(fs::exists(program() / "launcher.old.exe.tmp"));
+}
+
+// With the program folder and the program-data folder both read-only, the
+// log goes on in the session's runtime folder, and the run ends as with the
+// program folder alone read-only.
+TEST_F(LauncherOnItsOwnDisk, WithBothLogFoldersReadOnlyTheLogGoesToTheRuntimeFolder) {
+  if (!Mount(std::nullopt)) GTEST_SKIP() << "no private mount namespace here";
+  const fs::path data = work_.path() / "pd";
+  ASSERT_EQ(::mount(data.c_str(), data.c_str(), nullptr, MS_BIND, nullptr), 0);
+  ASSERT_EQ(::mount(nullptr, data.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  const auto run = Run({});
+  ::umount2(data.c_str(), MNT_DETACH);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_EQ(ClientStarts(1).size(), 1u);
+  EXPECT_FALSE(fs::exists(program() / "Log"));
+  EXPECT_FALSE(fs::exists(data / "Vorn.net" / "Log"));
+  std::string log;
+  std::error_code error;
+  for (fs::directory_iterator it(work_.path() / "rt" / "vornw" / "launcher" / "Log", error), end; !error && it != end;
+       it.increment(error)) {
+    log += slurp(it->path());
+  }
+  EXPECT_NE(log.find("程序目录无法写入"), std::string::npos) << log;
 }
 
 // Telemetry to a service that takes connections and never answers.

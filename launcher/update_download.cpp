@@ -1,5 +1,5 @@
 // Downloading: one URL through the FTP client or the HTTP downloader
-// (FetchFile, DownloadFile), and the update's files, each by its MD5 name,
+// (DownloadFile), and the update's files, each by its MD5 name,
 // by the system download and by its plain name in turn, checked against its
 // digest and reported to the dialog file by file.
 //
@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 
 #include "launcher/launcher_log.h"
@@ -50,9 +51,10 @@ class FetchProgress final : public Progress {
 
 }  // namespace
 
-std::optional<std::uint32_t> UpdateEngine::FetchFile(const _tstringA& url, const _tstringA& ftp_port,
-                                                      const _tstringA& ftp_user, const _tstringA& ftp_password,
-                                                      const _tstringA& local_path, bool progress) {
+std::optional<std::uint32_t> UpdateEngine::DownloadFile(const _tstringA& url, const _tstringA& ftp_port,
+                                                         const _tstringA& ftp_user, const _tstringA& ftp_password,
+                                                         const _tstringA& local_path, bool progress,
+                                                         std::optional<FetchBounds> bounds) {
   _tstringA local = local_path;
   if (local.empty()) {
     const auto slash = url.ReverseFind('/');
@@ -64,14 +66,20 @@ std::optional<std::uint32_t> UpdateEngine::FetchFile(const _tstringA& url, const
   bool ok = false;
   // Held to the end: the next fetch begins after this one's lines are written.
   std::lock_guard fetching(fetch_mutex_);
-  // This fetch's progress is the downloaders' callback while it runs.
+  // Bounded from here: the wait for another step's fetch is not this one's.
+  const FetchBounds limits = bounds.value_or(FetchBounds::document(settings_.rule, std::chrono::steady_clock::now()));
+  // This fetch's progress and bounds are the downloaders' while it runs.
   InetDownload.SetProgressCallback(&fetch_progress);
   ftp_download.SetProgressCallback(&fetch_progress);
+  InetDownload.SetBounds(limits);
+  ftp_download.SetBounds(limits);
   struct Unregister {
     UpdateEngine& engine;
     ~Unregister() {
       engine.InetDownload.SetProgressCallback(nullptr);
       engine.ftp_download.SetProgressCallback(nullptr);
+      engine.InetDownload.SetBounds({});
+      engine.ftp_download.SetBounds({});
     }
   } const unregister{*this};
   if (url.starts_with("ftp://")) {
@@ -80,9 +88,11 @@ std::optional<std::uint32_t> UpdateEngine::FetchFile(const _tstringA& url, const
     ftp_download.password = ftp_password;
     ftp_download.port = static_cast<std::uint16_t>(ftp_port.ToInt());
     ok = ftp_download.Download(url.c_str(), local.c_str(), &bytes) == 0;
+    last_fetch_end_ = ftp_download.LastEnd();
   } else {
     const std::uint32_t result = InetDownload.Download(url.c_str(), local.c_str(), &bytes);
     ok = result == 0 || result == 1;
+    last_fetch_end_ = InetDownload.LastEnd();
   }
   if (!ok) {
     if (progress) SetLog(1, "%s", "DOWNLOADED_ERROR");
@@ -92,9 +102,10 @@ std::optional<std::uint32_t> UpdateEngine::FetchFile(const _tstringA& url, const
   return bytes;
 }
 
-std::uint32_t UpdateEngine::DownloadFile(const _tstringA& url, const _tstringA& ftp_port, const _tstringA& ftp_user,
-                                         const _tstringA& ftp_password, const _tstringA& local_path, bool progress) {
-  return FetchFile(url, ftp_port, ftp_user, ftp_password, local_path, progress).value_or(0);
+bool UpdateEngine::SystemDownload(const _tstringA& url, const _tstringA& local_path, std::optional<FetchBounds> bounds) {
+  const FetchBounds limits = bounds.value_or(FetchBounds::document(settings_.rule, std::chrono::steady_clock::now()));
+  return URLDownloadToFileA(nullptr, url.c_str(), local_path.c_str(), 0, nullptr, settings_.system, limits,
+                            &last_fetch_end_) == S_OK;
 }
 
 namespace {
@@ -102,15 +113,59 @@ void remove_file(const _tstringA& path) {
   std::error_code ec;
   std::filesystem::remove(NativePath(path), ec);
 }
+
+// Whether the packed file's header names `listed` unpacked bytes (any header
+// when the list gives no size); a file too short for its header does not.
+bool packed_header_matches(const _tstringA& path, std::int32_t listed) {
+  if (listed <= 0) return true;
+  std::FILE* file = std::fopen(NativePath(path).c_str(), "rbe");
+  if (file == nullptr) return false;
+  unsigned char header[4];
+  const bool read = std::fread(header, 1, sizeof header, file) == sizeof header;
+  std::fclose(file);
+  if (!read) return false;
+  const std::uint32_t unpacked = header[0] | (header[1] << 8) | (header[2] << 16) | (static_cast<std::uint32_t>(header[3]) << 24);
+  return unpacked == static_cast<std::uint32_t>(listed);
+}
 }  // namespace
 
 void UpdateEngine::DownloadUpdateFiles() {
+  using Clock = std::chrono::steady_clock;
   downloading = true;
   bytes_done = 0;
   FileList work = listed_download_entries;
   const auto stop_now = [&] {
     downloading = false;
     Post(WM_ENGINE_STOPPED);
+  };
+  // The step's one budget: it ends when no file was fetched whole or passed
+  // its check for the rule's step budget; each fetch ends by then too.
+  auto last_progress = Clock::now();
+  const auto budget_end = [&] { return last_progress + settings_.rule.step_budget; };
+  // Files whose fetches all ended by a bound are asked no more (domain form:
+  // the bases whose fetches did).
+  bool any_given_up = false;
+  std::vector<bool> base_refused(3, false);
+  const auto fail_step = [&] {
+    if (domain_form) {
+      ReportEvent(kEventLauncherUpdateErr);
+      Send(WM_RUN_WITHOUT_UPDATE);
+      return;
+    }
+    platform::show_message_box(_tstringA("错误提示").ToUtf8(), _tstringA("平台升级出现错误，错误码：3008！").ToUtf8());
+    Send(WM_FILES_DOWNLOAD_FAILED);
+    const bool sent = report_ ? report_(kEventLauncherUpdateErr) : false;
+    LogPrintf("%s", sent ? "ePointLauncherUpdateErr DataUp success(错误码：3008)."
+                         : "ePointLauncherUpdateErr DataUp failed(错误码：3008).");
+  };
+  // A disk that takes nothing more ends the step at once, said as it is.
+  const auto disk_failed = [&](int code) {
+    LogPrintf("下载中止，磁盘已满或只读:%s,错误代码：%u", temp_folder.c_str(), static_cast<unsigned>(code));
+    ReportEvent(kEventLauncherUpdateErr);
+    platform::show_message_box(_tstringA("错误提示").ToUtf8(),
+                               DiskFailureText(DiskAction::download, static_cast<std::uint32_t>(code), temp_folder).ToUtf8(),
+                               platform::MessageBoxKind::error);
+    Send(domain_form ? WM_RUN_WITHOUT_UPDATE : WM_FILES_DOWNLOAD_FAILED);
   };
   for (int pass = 1; !work.empty(); ++pass) {
     FileList failed;
@@ -121,6 +176,10 @@ void UpdateEngine::DownloadUpdateFiles() {
       const _tstringA name = StripFileNameMark(e.FileName);
       const bool inside = NameStaysInside(name);
       for (int j = 0; j < 3; ++j) {
+        if (Clock::now() >= budget_end()) {
+          LogPrintf("%s", "下载超时，停止下载");
+          return fail_step();
+        }
         _tstringA base = update_url;
         if (domain_form) base = static_cast<std::size_t>(j) < telecom_urls.size() ? telecom_urls[j] : _tstringA();
         const _tstringA url = base + "\\xclient_unpack\\" + name;
@@ -139,33 +198,64 @@ void UpdateEngine::DownloadUpdateFiles() {
           break;
         }
         if (CheckFileMd5(check, e.MD5)) {
+          last_progress = Clock::now();
           bytes_done += static_cast<std::uint32_t>(e.Size);
           send_record(WM_FILE_DOWNLOAD_END, name, i, count, 1, 1, e.Size);
           break;
         }
-        const auto started = std::chrono::steady_clock::now();
+        const auto started = Clock::now();
         std::optional<std::uint32_t> bytes;
         std::error_code ec;
         if (std::filesystem::is_regular_file(NativePath(local), ec)) bytes = 1;
-        if (!bytes) {
+        // Each way is bounded by the listed size and by the step's budget;
+        // the attempt counts as refused when every way it took was.
+        bool all_refused = !bytes;
+        int write_errno = 0;
+        const auto ended = [&](bool ok) {
+          const FetchEnd& end = LastFetchEnd();
+          if (ok || !end.by_limit) all_refused = false;
+          if (end.write_errno != 0) write_errno = end.write_errno;
+          return ok;
+        };
+        const auto bounds = [&] {
+          return FetchBounds::file(settings_.rule, static_cast<std::uint64_t>(std::max(0, e.Size)), gz != std::string::npos,
+                                   Clock::now())
+              .until(budget_end());
+        };
+        const bool base_skipped = domain_form && base_refused[static_cast<std::size_t>(j)];
+        if (!bytes && !base_skipped) {
           ReportEvent(kEventLauncherStartDownload);
-          bytes = FetchFile(md5_url, "", "", "", local, true);
+          bytes = DownloadFile(md5_url, "", "", "", local, true, bounds());
+          ended(bytes.has_value());
         }
-        if (!bytes) {
+        if (!bytes && !base_skipped && !IsDiskUnwritable(static_cast<std::uint32_t>(write_errno))) {
           ReportEvent(kEventLauncherStartDownload);
-          if (URLDownloadToFileA(nullptr, md5_url.c_str(), local.c_str(), 0, nullptr, settings_.system) == S_OK) bytes = 0;
+          // The system download takes no ftp:// URL: that way was not tried.
+          const bool ok = SystemDownload(md5_url, local, bounds());
+          if (!md5_url.starts_with("ftp://")) ended(ok);
+          if (ok) bytes = 0;
         }
-        if (!bytes) {
+        if (!bytes && !base_skipped && !IsDiskUnwritable(static_cast<std::uint32_t>(write_errno))) {
           ReportEvent(kEventLauncherStartDownload);
-          bytes = FetchFile(url, "", "", "", local, true);
+          bytes = DownloadFile(url, "", "", "", local, true, bounds());
+          ended(bytes.has_value());
         }
+        if (IsDiskUnwritable(static_cast<std::uint32_t>(write_errno))) return disk_failed(write_errno);
+        if (bytes) last_progress = Clock::now();
         if (!bytes) {
           send_record(WM_FILE_DOWNLOAD_ERROR, name, i, count, 0, 1, 0);
           if (!domain_form) {
-            // Passed over, it would count as in place: it goes to the next pass.
-            failed.push_back(e);
+            // Passed over, it would count as in place: it goes to the next
+            // pass, unless no server could deliver it within the bounds.
+            if (all_refused) {
+              LogPrintf("%s", (url + " 下载超出限制，不再重试").c_str());
+              any_given_up = true;
+            } else {
+              failed.push_back(e);
+            }
             break;
           }
+          if (all_refused && !base_skipped) base_refused[static_cast<std::size_t>(j)] = true;
           if (j < 2) continue;
           failed.push_back(e);
           ReportEvent(kEventLauncherUpdateErr);
@@ -175,9 +265,12 @@ void UpdateEngine::DownloadUpdateFiles() {
           break;
         }
         const auto ms = std::max<long long>(
-            1, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+            1, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
         const auto speed = static_cast<std::uint32_t>(*bytes / static_cast<unsigned long long>(ms));
-        if (!CheckFileMd5(local, e.MD5)) {
+        // A packed header that names another size than the list is refused
+        // before its check takes memory for it.
+        const bool header_ok = gz == std::string::npos || packed_header_matches(local, e.Size);
+        if (!header_ok || !CheckFileMd5(local, e.MD5)) {
           send_record(WM_FILE_MD5_FAILED, name, i, count, 0, 1, 0);
           // Kept, the bad copy would be taken as fetched at every later try.
           remove_file(local);
@@ -189,6 +282,7 @@ void UpdateEngine::DownloadUpdateFiles() {
           if (j < 2) continue;
           break;
         }
+        last_progress = Clock::now();
         send_record(WM_FILE_MD5_OK, name, i, count, 0, 1, 0);
         if (compressed && check != local) {
           remove_file(check);
@@ -205,20 +299,12 @@ void UpdateEngine::DownloadUpdateFiles() {
     }
     work = std::move(failed);
     if (work.empty()) break;
-    if (domain_form) {
-      ReportEvent(kEventLauncherUpdateErr);
-      Send(WM_RUN_WITHOUT_UPDATE);
-      return;
-    }
-    if (pass >= settings_.download_passes) {
-      platform::show_message_box(_tstringA("错误提示").ToUtf8(), _tstringA("平台升级出现错误，错误码：3008！").ToUtf8());
-      Send(WM_FILES_DOWNLOAD_FAILED);
-      const bool sent = report_ ? report_(kEventLauncherUpdateErr) : false;
-      LogPrintf("%s", sent ? "ePointLauncherUpdateErr DataUp success(错误码：3008)."
-                           : "ePointLauncherUpdateErr DataUp failed(错误码：3008).");
-      return;
-    }
+    if (domain_form) return fail_step();
+    if (pass >= settings_.download_passes) return fail_step();
   }
+  // A file no server delivered within the bounds fails the step as the
+  // passes' end does.
+  if (any_given_up) return fail_step();
   downloading = false;
   Send(WM_FILELIST_DOWNLOAD_OK);
 }

@@ -12,6 +12,7 @@
 #include "launcher/update_engine.h"
 #include "launcher/url_download.h"
 #include "platform/message_box.h"
+#include "testkit/services/black_hole.h"
 #include "testkit/services/harness.h"
 #include "testkit/services/update_fixture.h"
 
@@ -253,6 +254,46 @@ TEST_F(EngineDownload, ProgressReachesTheCallbacks) {
   ASSERT_FALSE(total.empty());
   EXPECT_TRUE(std::is_sorted(total.begin(), total.end()));
   EXPECT_LE(total.back(), 1.0f);
+}
+
+// A server that takes connections and never answers: every fetch of a file
+// ends by a bound. Single-server form: the file is asked for in one pass
+// only (three fetches, not twelve), and the step ends with error 3008 at
+// once. Domain form: the silent base is asked for the first file only; the
+// next files go to the next base at once, and the update goes on.
+TEST_F(EngineDownload, ASilentServerIsAskedOnceForEachFileOrBase) {
+  settings_.system.header_timeout = std::chrono::milliseconds(700);
+  settings_.system.connect_timeout = std::chrono::milliseconds(700);
+  {
+    SCOPED_TRACE("single server");
+    testkit::BlackHole hole;
+    const std::string silent = "http://127.0.0.1:" + std::to_string(hole.port()) + "/m";
+    seen_ = {};
+    auto e = engine();
+    e->update_url = silent;
+    e->listed_download_entries = {listed(false)[1]};
+    e->DownloadUpdateFiles();
+    ASSERT_FALSE(seen_.messages.empty());
+    EXPECT_EQ(seen_.messages.back(), WM_FILES_DOWNLOAD_FAILED);
+    EXPECT_EQ(hole.connections(), 3);
+    EXPECT_EQ(count(WM_FILE_DOWNLOAD_START), 1u) << "no further pass";
+  }
+  {
+    SCOPED_TRACE("domain form");
+    fs::remove_all(temp_folder());
+    fs::create_directories(temp_folder());
+    seen_ = {};
+    testkit::BlackHole hole;
+    const std::string silent = "http://127.0.0.1:" + std::to_string(hole.port()) + "/m";
+    auto e = engine();
+    e->domain_form = true;
+    e->telecom_urls = {silent, base(), base()};
+    e->listed_download_entries = {listed(false)[0], listed(false)[1]};
+    e->DownloadUpdateFiles();
+    ASSERT_FALSE(seen_.messages.empty());
+    EXPECT_EQ(seen_.messages.back(), WM_FILELIST_DOWNLOAD_OK);
+    EXPECT_EQ(hole.connections(), 3) << "the second file skips the silent base";
+  }
 }
 
 TEST_F(EngineDownload, FilesThatNeverArrive) {

@@ -27,10 +27,24 @@ namespace vornw::launcher {
 
 UpdateEngineSettings UpdateEngineSettings::from_environment() {
   UpdateEngineSettings settings;
-  settings.http.low_speed = LowSpeedLimitFromEnvironment();
-  settings.ftp.low_speed = settings.http.low_speed;
-  settings.system.low_speed = settings.http.low_speed;
+  settings.rule = FetchRule::from_environment();
+  settings.apply_rule();
   return settings;
+}
+
+void UpdateEngineSettings::apply_rule() {
+  http.low_speed = rule.low_speed;
+  http.max_line = rule.max_line;
+  http.max_lines = rule.max_lines;
+  ftp.low_speed = rule.low_speed;
+  ftp.first_byte_timeout = rule.first_byte;
+  ftp.reply_timeout = rule.reply_deadline;
+  ftp.max_line = rule.max_line;
+  ftp.max_lines = rule.max_lines;
+  system.low_speed = rule.low_speed;
+  system.header_timeout = rule.reply_deadline;
+  system.max_line = rule.max_line;
+  system.max_lines = rule.max_lines;
 }
 
 UpdateEngine::UpdateEngine(DialogSender send, LauncherEventReporter report, UpdateEngineSettings settings)

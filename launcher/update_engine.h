@@ -107,6 +107,9 @@ inline constexpr const char* kLauncherListServerPath = "\\xclient_unpack\\Bin\\L
 
 // Time limits and bounds the engine's steps use.
 struct UpdateEngineSettings {
+  // The bounds every fetch keeps; the downloaders' own settings below follow
+  // it (from_environment, or a test's apply_rule).
+  FetchRule rule;
   InetDownloadSettings http;
   FTP::FtpSettings ftp;
   SystemDownloadSettings system;  // the fallback fetch of lists and files
@@ -130,6 +133,8 @@ struct UpdateEngineSettings {
   // LowSpeedLimitFromEnvironment() for both downloaders and the system
   // download. Tests give the engine settings of their own instead.
   static UpdateEngineSettings from_environment();
+  // Gives the downloaders the rule's reply, line and speed limits.
+  void apply_rule();
 };
 
 
@@ -215,14 +220,19 @@ class UpdateEngine {
 
   // Downloading (update_download.cpp).
 
-  // Fetches one URL: "ftp://" (lower case) through the FTP client, anything
-  // else through the HTTP downloader. The byte count, none on failure (an
-  // empty file arrives as 0 bytes).
-  std::optional<std::uint32_t> FetchFile(const _tstringA& url, const _tstringA& ftp_port, const _tstringA& ftp_user,
-                                         const _tstringA& ftp_password, const _tstringA& local_path, bool progress);
-  // The same, 0 on failure.
-  std::uint32_t DownloadFile(const _tstringA& url, const _tstringA& ftp_port, const _tstringA& ftp_user,
-                             const _tstringA& ftp_password, const _tstringA& local_path, bool progress);
+  // Fetches one URL, the one fetch entry of every step: "ftp://" (lower
+  // case) through the FTP client, anything else through the HTTP downloader,
+  // within `bounds` (a document's when none are given). The byte count, none
+  // on failure (an empty file arrives as 0 bytes); LastFetchEnd() tells
+  // whether a bound or the disk refused it.
+  std::optional<std::uint32_t> DownloadFile(const _tstringA& url, const _tstringA& ftp_port, const _tstringA& ftp_user,
+                                            const _tstringA& ftp_password, const _tstringA& local_path, bool progress,
+                                            std::optional<FetchBounds> bounds = std::nullopt);
+  // The system download (the fallback way, following redirects) within the
+  // bounds; true on success. LastFetchEnd() as for DownloadFile.
+  bool SystemDownload(const _tstringA& url, const _tstringA& local_path, std::optional<FetchBounds> bounds = std::nullopt);
+  const FetchEnd& LastFetchEnd() const { return last_fetch_end_; }
+  const FetchRule& Rule() const { return settings_.rule; }
   // Fetches and checks every listed file.
   void DownloadUpdateFiles();
 
@@ -314,6 +324,7 @@ class UpdateEngine {
                    std::uint32_t already_valid, std::uint32_t speed, std::int32_t size);
 
   UpdateEngineSettings settings_;
+  FetchEnd last_fetch_end_;
   // Held for each fetch: the steps share one HTTP downloader and one FTP
   // client, and a step can start while another still downloads (another
   // program's message can start the next step of the flow at any time).

@@ -87,6 +87,11 @@ Result<std::string> UnpackUpdateData(const unsigned char* data, std::size_t leng
   return out;
 }
 
+std::optional<std::uint32_t> PackedHeaderSize(std::string_view file_bytes) {
+  if (file_bytes.size() < 4) return std::nullopt;
+  return header_size(reinterpret_cast<const unsigned char*>(file_bytes.data()));
+}
+
 Result<std::string> UnpackUpdateFile(std::string_view file_bytes) {
   if (file_bytes.size() < 4) return fail("compressed file shorter than its 4-byte header");
   const auto* bytes = reinterpret_cast<const unsigned char*>(file_bytes.data());

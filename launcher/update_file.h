@@ -3,6 +3,7 @@
 // zlib stream (not gzip, although the servers name such files with ".gz").
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,9 @@ std::string PlainName(std::string_view name);
 // (also for a stream cut short),
 // "stream unpacks to %lu bytes instead of %u".
 Result<std::string> UnpackUpdateData(const unsigned char* data, std::size_t length, std::uint32_t unpacked_size);
+// The unpacked size a compressed update file's 4-byte header gives; none for
+// bytes shorter than the header.
+std::optional<std::uint32_t> PackedHeaderSize(std::string_view file_bytes);
 // Unpacks the whole bytes of a compressed update file. Errors: "compressed file
 // shorter than its 4-byte header", and those of UnpackUpdateData.
 Result<std::string> UnpackUpdateFile(std::string_view file_bytes);

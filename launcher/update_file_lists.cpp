@@ -132,14 +132,14 @@ void UpdateEngine::DownloadPlatformFileList() {
     const _tstringA url = VersionedListUrl(base + kPlatformListServerPath, server_inner_version);
     _tstringA line;
     ReportEvent(kEventLauncherStartDownload);
-    if (FetchFile(url, "", "", "", local, false)) {
+    if (DownloadFile(url, "", "", "", local, false)) {
       line.Format(1, "第%d次下载成功", k);
       LogPrintf("%s", (url + line).c_str());
       Send(WM_PLATFORM_LIST_DOWNLOAD_OK);
       return;
     }
     ReportEvent(kEventLauncherStartDownload);
-    if (URLDownloadToFileA(nullptr, url.c_str(), local.c_str(), 0, nullptr, settings_.system) == S_OK) {
+    if (SystemDownload(url, local)) {
       line.Format(1, "第%d次下载成功(URLDownload)", k);
       LogPrintf("%s", (url + line).c_str());
       Send(WM_PLATFORM_LIST_DOWNLOAD_OK);
@@ -164,7 +164,7 @@ void UpdateEngine::DownloadPlatformFileList() {
 
 void UpdateEngine::DownloadLauncherFileList() {
   const _tstringA url = VersionedListUrl(update_url + kLauncherListServerPath, config_step_version);
-  (void)FetchFile(url, "", "", "", temp_folder + "LauncherFileList.xml", true);
+  (void)DownloadFile(url, "", "", "", temp_folder + "LauncherFileList.xml", true);
   Send(WM_LAUNCHER_LIST_DOWNLOAD_OK);
 }
 

@@ -89,6 +89,29 @@ int system_code(int error) { return error == ETXTBSY || error == EBUSY ? kFileIn
 
 bool IsDiskUnwritable(std::uint32_t code) { return code == ENOSPC || code == EDQUOT || code == EROFS; }
 
+_tstringA DiskFailureText(DiskAction action, std::uint32_t code, const _tstringA& folder) {
+  const char* cause = "系统错误";
+  switch (code) {
+    case ENOSPC: cause = "磁盘空间不足"; break;
+    case EDQUOT: cause = "磁盘配额已满"; break;
+    case EROFS: cause = "程序目录只读"; break;
+    case EACCES:
+    case EPERM: cause = "程序目录无写入权限"; break;
+    case EIO: cause = "磁盘读写错误"; break;
+    case ENOENT: cause = "文件不存在"; break;
+    case EINVAL: cause = "更新文件缺失或损坏"; break;
+    default: break;
+  }
+  const char* head = action == DiskAction::install    ? "平台文件安装失败"
+                     : action == DiskAction::download ? "平台文件下载失败"
+                                                      : "平台无法更新";
+  _tstringA text = _tstringA(head) + "：" + cause;
+  if (!folder.empty()) text += _tstringA("（") + folder + "）";
+  _tstringA number;
+  number.Format(1, "，错误代码：%u", static_cast<unsigned>(code));
+  return text + number;
+}
+
 std::uint32_t ProbeFolderWritable(const _tstringA& folder) {
   const std::filesystem::path native = NativePath(folder);
   std::error_code ec;
@@ -215,14 +238,26 @@ void RemoveStaleTemporaries(const _tstringA& program_folder, const std::vector<_
 }
 
 std::uint32_t UncompressFile(const _tstringA& target, const unsigned char* data, std::uint32_t length,
-                             std::uint32_t unpacked_size, std::chrono::milliseconds retry_delay) {
+                             std::uint32_t unpacked_size, std::chrono::milliseconds retry_delay,
+                             const _tstringA& expected_md5, std::optional<unsigned> mode) {
   const auto unpacked = UnpackUpdateData(data, length, unpacked_size);
   if (!unpacked) {
     LogPrintf("%s", "UncompressFile3441.");
     LogPrintf("%s", "UncompressFile3444.");
     return EINVAL;
   }
-  return WriteInstalledFile(target, *unpacked, InstalledFileMode(*unpacked), retry_delay);
+  // Only the bytes the list names are installed.
+  if (!expected_md5.empty() && Md5Text(*unpacked) != expected_md5) return EINVAL;
+  return WriteInstalledFile(target, *unpacked, mode.value_or(InstalledFileMode(*unpacked)), retry_delay);
+}
+
+std::uint32_t UncompressFile(const _tstringA& target, std::string_view file_bytes, std::chrono::milliseconds retry_delay,
+                             const _tstringA& expected_md5, std::optional<unsigned> mode) {
+  const auto unpacked_size = PackedHeaderSize(file_bytes);
+  if (!unpacked_size) return EINVAL;
+  return UncompressFile(target, reinterpret_cast<const unsigned char*>(file_bytes.data()) + 4,
+                        static_cast<std::uint32_t>(file_bytes.size() - 4), *unpacked_size, retry_delay, expected_md5,
+                        mode);
 }
 
 void RemoveLocalFile(const _tstringA& path) { ::unlink(NativePath(path).c_str()); }

@@ -6,6 +6,7 @@
 // left in errno.
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,14 @@ std::uint32_t ReplaceWholeFile(const _tstringA& target, std::string_view bytes, 
 // over quota) or read-only.
 bool IsDiskUnwritable(std::uint32_t code);
 
+// What the launcher was doing when a write failed.
+enum class DiskAction { install, download, update };
+// The box text of a failed write, the cause in words and the folder beside
+// the system's error number: "平台文件安装失败：磁盘空间不足（<folder>），错误代码：28"
+// (install), "平台文件下载失败：…" (download), "平台无法更新：…" (an update that
+// cannot begin).
+_tstringA DiskFailureText(DiskAction action, std::uint32_t code, const _tstringA& folder);
+
 // Whether files can be written in the folder (made first when missing): an
 // unnamed file of one byte is written there and dropped. 0, or the system's
 // error number (EROFS for a read-only disk, ENOSPC for a full one).
@@ -59,11 +68,18 @@ std::uint32_t WriteInstalledFile(const _tstringA& target, std::string_view bytes
                                  std::chrono::milliseconds retry_delay);
 
 // Unpacks a compressed update file's data into the target as
-// WriteInstalledFile does, with the mode InstalledFileMode gives. 0, EINVAL
-// for data that does not unpack, or WriteInstalledFile's error number.
+// WriteInstalledFile does, with `mode` (none: the mode InstalledFileMode
+// gives), when the unpacked bytes have the digest `expected_md5` (empty: any
+// digest). 0, EINVAL for data that does not unpack or has another digest
+// (nothing written), or WriteInstalledFile's error number.
 std::uint32_t UncompressFile(const _tstringA& target, const unsigned char* data, std::uint32_t length,
                              std::uint32_t unpacked_size,
-                             std::chrono::milliseconds retry_delay = std::chrono::seconds(1));
+                             std::chrono::milliseconds retry_delay = std::chrono::seconds(1),
+                             const _tstringA& expected_md5 = {}, std::optional<unsigned> mode = std::nullopt);
+// UncompressFile on the whole bytes of a compressed update file (its header
+// and its data); EINVAL for bytes shorter than the header.
+std::uint32_t UncompressFile(const _tstringA& target, std::string_view file_bytes, std::chrono::milliseconds retry_delay,
+                             const _tstringA& expected_md5, std::optional<unsigned> mode = std::nullopt);
 
 // Whether a file name is a temporary of the engine's former writer, which
 // earlier launchers may have left: the target's name, ".new-" and six

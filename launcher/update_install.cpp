@@ -38,23 +38,19 @@ bool UpdateEngine::InstallUnzipFile(FileList& entries) {
     const _tstringA target = temp_folder + "..\\..\\" + target_name;
     LogPrintf("download:%s, install:%s", downloaded.c_str(), target.c_str());
     std::string bytes;
-    std::string content;
     bool ok = NameStaysInside(n) && NameStaysInside(target_name) && ReadLocalFile(downloaded, bytes);
+    std::uint32_t code = EINVAL;
     if (ok && packed) {
-      auto unpacked = UnpackUpdateFile(bytes);
-      ok = unpacked.has_value();
-      if (ok) content = std::move(*unpacked);
+      code = UncompressFile(target, bytes, settings_.install_retry_delay, entry.MD5);
     } else if (ok) {
       LogPrintf("InstallUnzipFile:srcPath:%s|dstPath:%s", downloaded.c_str(), target.c_str());
-      content = std::move(bytes);
+      // Only the bytes the list names are installed.
+      if (Md5Text(bytes) == entry.MD5) {
+        code = WriteInstalledFile(target, bytes, InstalledFileMode(bytes), settings_.install_retry_delay);
+      }
     }
-    // Only the bytes the list names are installed.
-    ok = ok && Md5Text(content) == entry.MD5;
-    std::uint32_t code = ok ? 0 : EINVAL;
-    if (ok) {
-      code = WriteInstalledFile(target, content, InstalledFileMode(content), settings_.install_retry_delay);
-      ok = code == 0;
-    }
+    ok = ok && code == 0;
+    if (!ok && code == 0) code = EINVAL;
     if (packed) {
       if (ok) {
         LogPrintf("Install zipFile result: %d", 1);

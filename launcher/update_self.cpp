@@ -9,7 +9,9 @@
 // passes the update goes on with the platform files (message 2052).
 #include "launcher/update_engine.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "launcher/download_paths.h"
 #include "launcher/launcher_log.h"
@@ -36,13 +38,15 @@ void UpdateEngine::DownloadLauncherFiles() {
       entry.install = false;
       continue;
     }
-    if (const auto r = FetchFile(update_url + "\\xclient_unpack\\" + folder + md5, "", "", "", local, true)) {
+    const FetchBounds bounds = FetchBounds::file(Rule(), static_cast<std::uint64_t>(std::max(0, entry.Size)),
+                                                 true, std::chrono::steady_clock::now());
+    if (const auto r = DownloadFile(update_url + "\\xclient_unpack\\" + folder + md5, "", "", "", local, true, bounds)) {
       bytes_done += *r;
       LogPrintf("%s  下载成功", md5.c_str());
       continue;
     }
     LogPrintf("%s  下载失败", md5.c_str());
-    if (!FetchFile(update_url + "\\xclient_unpack\\" + server + ".gz", "", "", "", local, true)) {
+    if (!DownloadFile(update_url + "\\xclient_unpack\\" + server + ".gz", "", "", "", local, true, bounds)) {
       entry.install = false;
       LogPrintf("%s  下载失败", md5.c_str());
     }
@@ -78,17 +82,12 @@ void UpdateEngine::InstallLauncherFiles() {
       continue;
     }
     // Only unpacked bytes with the listed digest are installed (and run).
-    auto unpacked = UnpackUpdateFile(bytes);
-    bool ok = unpacked.has_value() && Md5Text(*unpacked) == entry.MD5;
-    std::uint32_t code = ok ? 0 : EINVAL;
-    if (ok) {
-      // The new launcher is started: it is made executable, also over a
-      // leftover of an earlier run, whose mode a replacement would keep.
-      if (self) RemoveLocalFile(target);
-      code = WriteInstalledFile(target, *unpacked, self ? 0755 : InstalledFileMode(*unpacked),
-                                settings_.install_retry_delay);
-      ok = code == 0;
-    }
+    // The new launcher is started: it is made executable, also over a
+    // leftover of an earlier run, whose mode a replacement would keep.
+    if (self) RemoveLocalFile(target);
+    const std::uint32_t code = UncompressFile(target, bytes, settings_.install_retry_delay, entry.MD5,
+                                              self ? std::optional<unsigned>(0755) : std::nullopt);
+    const bool ok = code == 0;
     if (!ok) {
       LogPrintf("3085安装文件失败:%s,错误代码：%u", target.c_str(), static_cast<unsigned>(code));
       entry.install = false;

@@ -82,7 +82,7 @@ void UpdateEngine::DownloadVersionConfig() {
     if (!domain_form) return update_url;
     return i < telecom_urls.size() ? telecom_urls[i] : _tstringA();
   };
-  const auto fetch = [&](const _tstringA& url) { return FetchFile(url, "", "", "", target, false).has_value(); };
+  const auto fetch = [&](const _tstringA& url) { return DownloadFile(url, "", "", "", target, false).has_value(); };
   const auto announce = [&](const _tstringA& message) {
     ReportEvent(kEventLauncherStartDownload);
     LogPrintf("%s", message.c_str());

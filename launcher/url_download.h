@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "launcher/fetch_limits.h"
 #include "launcher/low_speed.h"
 
 namespace vornw::launcher {
@@ -20,6 +21,11 @@ inline constexpr HRESULT INET_E_DOWNLOAD_FAILURE = static_cast<HRESULT>(0x800C00
 
 struct SystemDownloadSettings {
   std::chrono::milliseconds connect_timeout{10000};
+  // The headers of every answer of the redirect chain, from the start.
+  std::chrono::milliseconds header_timeout{10000};
+  // A header line longer than this, or more header lines in one answer.
+  std::size_t max_line = 8192;
+  std::size_t max_lines = 200;
   // A transfer that brings no byte for this long ends the download.
   std::chrono::seconds stall_time{30};
   // A transfer slower than this ends the download (libcurl's low-speed limit).
@@ -32,11 +38,14 @@ struct SystemDownloadSettings {
 // and bytes from 0x80 up are percent-encoded) into the file `path`,
 // following redirects. The file is replaced only by a whole, successful body;
 // a failure leaves what was there. `caller`, `reserved` and `callback` are
-// not used; `settings` bounds the transfer (the engine's, or a test's).
+// not used; `settings` bounds the transfer (the engine's, or a test's), and
+// `bounds` its size and its end; `end`, when given, hears whether a bound
+// refused it or a local write failed.
 // Result: S_OK, E_INVALIDARG for a null text, INET_E_CANNOT_CONNECT,
 // INET_E_RESOURCE_NOT_FOUND (host unknown), INET_E_OBJECT_NOT_FOUND (404),
 // E_FAIL (the file cannot be written), else INET_E_DOWNLOAD_FAILURE.
 HRESULT URLDownloadToFileA(void* caller, const char* url, const char* path, std::uint32_t reserved, void* callback,
-                           const SystemDownloadSettings& settings);
+                           const SystemDownloadSettings& settings, const FetchBounds& bounds = {},
+                           FetchEnd* end = nullptr);
 
 }  // namespace vornw::launcher

@@ -56,8 +56,21 @@ class CurlGlobal {
   bool ok_;
 };
 
+// The service's replies are small JSON objects: a longer one is no reply.
+constexpr std::size_t kMaxReplyBytes = 1u << 20;
+
+struct ReplySink {
+  std::string text;
+  bool too_long = false;
+};
+
 std::size_t append_reply(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  auto& sink = *static_cast<ReplySink*>(user);
+  if (sink.text.size() + size * count > kMaxReplyBytes) {
+    sink.too_long = true;
+    return 0;  // ends the transfer
+  }
+  sink.text.append(data, size * count);
   return size * count;
 }
 
@@ -207,7 +220,8 @@ std::string Statpost::SendHttpPostRequest(const std::string& url, const json& bo
                                           std::string& /*unused*/) {
   LibraryGuard guard(library_mutex());
   const std::string text = body.dump();
-  std::string reply;
+  ReplySink sink;
+  std::string& reply = sink.text;
   CurlGlobal::ensure();
   CURL* handle = curl_easy_init();
   if (!handle) return reply;
@@ -216,7 +230,7 @@ std::string Statpost::SendHttpPostRequest(const std::string& url, const json& bo
   curl_easy_setopt(handle, CURLOPT_POST, 1L);
   curl_easy_setopt(handle, CURLOPT_POSTFIELDS, text.c_str());
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &append_reply);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &reply);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, s.timeout_ms);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, s.timeout_ms);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
@@ -233,6 +247,7 @@ std::string Statpost::SendHttpPostRequest(const std::string& url, const json& bo
   if (code != CURLE_OK) {
     std::fprintf(stderr, "curl_easy_perform() failed: %s\n", curl_easy_strerror(code));
     std::fflush(stderr);
+    if (sink.too_long) reply.clear();
     if (reply.empty()) reply = synthesised_reply();
   }
   curl_slist_free_all(headers);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "testkit/services/harness.h"
+#include "testkit/support/launcher/hostile_peer.h"
 
 namespace {
 
@@ -372,6 +373,12 @@ TEST_F(StatpostTest, RecordFormPropertiesTakeTheRecordsIdentity) {
 
 TEST_F(StatpostTest, TransportFailuresBecomeTheTimeoutReply) {
   start(json::parse(R"([{"path":"sdk_init","event_name":"init","delay_ms":1500}])"));
+  // A reply without end, at full speed: no more of it is kept than a reply
+  // can hold.
+  namespace peer = vornw::launcher::testing;
+  const TempDir nothing;
+  peer::HostilePeer endless(nothing.path(),
+                            {peer::PeerProtocol::http, peer::PeerPhase::body, peer::PeerFault::endless_body, ""});
   struct Case {
     const char* what;
     std::string url;
@@ -379,6 +386,7 @@ TEST_F(StatpostTest, TransportFailuresBecomeTheTimeoutReply) {
   };
   const Case cases[] = {
       {"stalled reply", double_->http_url("/telemetry/"), std::nullopt},
+      {"endless reply", endless.url("t") + "/", std::nullopt},
       {"untrusted certificate", double_->https_url("/telemetry/"), std::nullopt},
       {"connection refused", "http://127.0.0.1:1/", std::nullopt},
   };

@@ -17,6 +17,7 @@
 #include "platform/guid.h"
 #include "platform/known_folders.h"
 #include "platform/profile.h"
+#include "platform/stale_temporaries.h"
 
 namespace vornw::statpost {
 
@@ -217,6 +218,9 @@ void UserCache::Save() const {
 // ---- CUtils ----
 
 CUtils::CUtils(std::optional<fs::path> program_data) : program_data_(std::move(program_data)) {
+  // A writer killed between writing and renaming left its temporary: gone
+  // writers' ones go before the store is read.
+  if (program_data_) platform::remove_stale_temporaries(*program_data_ / "fwreport");
   const fs::path vornnet = program_data_ ? VornnetDbPath(*program_data_) : fs::path();
   device_guid_ = ReadOrCreateDeviceGuid(vornnet);
   failed_events_ = nullptr;

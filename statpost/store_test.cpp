@@ -20,6 +20,7 @@
 #include <set>
 
 #include "base/utf.h"
+#include "platform/stale_temporaries.h"
 #include "testkit/services/harness.h"
 
 namespace vornw::statpost {
@@ -127,6 +128,26 @@ TEST_F(StoreTest, FailedEventsRoundTripAndEmptyStoresAreReadAgain) {
       EXPECT_EQ(value.dump(), entry.dump());
     }
   }
+}
+
+// A writer killed between its write and its rename leaves a temporary beside
+// the store; the next process to open the store removes the gone writers'
+// ones and keeps a running writer's.
+TEST_F(StoreTest, AKilledWritersTemporariesGoWhenTheStoreOpens) {
+  const fs::path folder = dir_.path() / "fwreport";
+  fs::create_directories(folder);
+  // A writer that ran and is gone: a child process's pid, reaped.
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  const fs::path gone = folder / (".data.db.tmp-" + std::to_string(child) + "-1-1");
+  const fs::path gone_cache = folder / (".usercache.db.tmp-" + std::to_string(child) + "-2-1");
+  const fs::path running = folder / (".data.db.tmp-" + platform::temporary_writer_tag());
+  for (const auto& file : {gone, gone_cache, running}) std::ofstream(file, std::ios::binary) << "half";
+  CUtils utils(dir_.path());
+  EXPECT_FALSE(fs::exists(gone));
+  EXPECT_FALSE(fs::exists(gone_cache));
+  EXPECT_TRUE(fs::exists(running));
 }
 
 TEST_F(StoreTest, ADamagedStoreIsSetAside) {

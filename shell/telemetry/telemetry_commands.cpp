@@ -172,15 +172,12 @@ Result<TelemetryTrackResult> telemetry_track(const TelemetrySettings& settings, 
     log_info("芬威事件上报成功。", json{{"event_id", event_id}, {"event_name", request.event}, {"category", category}});
     return TelemetryTrackResult{true, event_id, false};
   }
-  std::size_t pending = 0;
-  auto queued = update_pending_events(settings, [&](PendingQueue& queue) -> Status {
-    if (std::any_of(queue.begin(), queue.end(), [&](const auto& e) { return e.event_id == event_id; }))
-      event.event_id = event_id = issue_event_id(&queue);
-    queue.push_back(std::move(event));
-    pending = queue.size();
-    return {};
-  });
+  // The reply is the same when the queue's lock is busy: the event is held
+  // in memory and joins the queue at its next write.
+  bool held = false;
+  auto queued = queue_events(settings, {event}, &held);
   if (!queued) return fail(queued.error());
+  const std::size_t pending = *queued;
   log_warning("芬威事件上报失败，已写入缓存。", json{{"event_id", event_id},
                                                 {"event_name", request.event},
                                                 {"category", category},

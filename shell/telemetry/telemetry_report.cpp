@@ -110,7 +110,10 @@ std::uint32_t merge_properties(json::object_t& map, const json& value) {
 
 Result<std::pair<std::uint32_t, std::uint32_t>> resend_pending_events(const TelemetrySettings& settings,
                                                                      const TelemetrySession& session) {
-  auto queue = load_pending_events(settings);
+  // The events leave the queue under its lock and are in flight while they
+  // are posted; what fails goes back in its old order, ahead of what was
+  // queued meanwhile, so that two shells flushing at once post each event once.
+  auto queue = take_pending_events(settings);
   if (!queue) return fail(queue.error());
   if (queue->empty()) {
     telemetry_debug_log(settings, "芬威缓存为空，无需补发。", json{{"pending_count", 0}});
@@ -119,32 +122,24 @@ Result<std::pair<std::uint32_t, std::uint32_t>> resend_pending_events(const Tele
   const std::size_t total = queue->size();
   write_log(DiagnosticLogLevel::Info, kTelemetryCategory, "开始补发芬威缓存事件。",
             json{{"pending_count", total}, {"session", telemetry_session_summary(session)}});
-  // The posts run without the queue's lock; what was sent then leaves the
-  // queue as it is by then, with the events another shell queued meanwhile.
-  std::vector<std::string> sent_ids;
+  PendingQueue kept;
   std::uint32_t flushed = 0;
   for (auto& event : *queue) {
     auto sent = send_queued_event(settings, session, event);
     if (sent) {
       ++flushed;
-      sent_ids.push_back(event.event_id);
       telemetry_debug_log(settings, "芬威缓存事件补发成功。", json{{"event_id", event.event_id}, {"event_name", event.event}});
     } else {
       telemetry_debug_log(settings, "芬威缓存事件补发失败，继续保留缓存。",
                           json{{"event_id", event.event_id},
                                {"event_name", event.event},
                                {"error", truncate_chars(sent.error(), 600)}});
+      kept.push_back(std::move(event));
     }
   }
-  std::size_t left = 0;
-  auto saved = update_pending_events(settings, [&](PendingQueue& now) -> Status {
-    std::erase_if(now, [&](const TelemetryQueuedEvent& e) {
-      return std::find(sent_ids.begin(), sent_ids.end(), e.event_id) != sent_ids.end();
-    });
-    left = now.size();
-    return {};
-  });
+  auto saved = put_back_events(settings, std::move(kept));
   if (!saved) return fail(saved.error());
+  const std::size_t left = *saved;
   const auto pending = static_cast<std::uint32_t>(left);
   write_log(pending > 0 ? DiagnosticLogLevel::Warning : DiagnosticLogLevel::Info, kTelemetryCategory,
             "芬威缓存事件补发结束。",

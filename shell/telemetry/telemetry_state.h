@@ -29,9 +29,11 @@ std::shared_ptr<TelemetryState> telemetry_state_new();
 // 状态锁失败。", the device id's texts.
 Result<TelemetrySession> load_user_cache(TelemetryState& state);
 
-// Puts the session into the state, then writes usercache.db from it (outside
-// the lock). Errors: "获取 telemetry 状态锁失败。" (nothing stored), the user
-// cache's write texts (the state keeps the new session).
+// Puts the session into the state, then writes what it changes against the
+// state's session before into usercache.db, read and written under the file's
+// lock (update_user_cache, outside the state's lock): another shell's changes
+// to other fields stay. Errors: "获取 telemetry 状态锁失败。" (nothing stored),
+// the user cache's lock, read and write texts (the state keeps the new session).
 Status save_telemetry_state(TelemetryState& state, const TelemetrySession& session);
 
 }  // namespace vornw::shell

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -10,6 +11,8 @@
 #include "platform/atomic_file.h"
 #include "platform/file_lock.h"
 #include "base/clock.h"
+#include "base/env_settings.h"
+#include "base/result.h"
 #include "base/utf.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/records/json_text.h"
@@ -57,6 +60,10 @@ std::optional<std::int64_t> event_id_millis(std::string_view id) {
 }
 
 std::atomic<std::int64_t> last_issued_ms{-1};
+
+// Events that could not be queued for the lock's wait, oldest first.
+std::mutex held_mutex;
+PendingQueue held;
 
 // The event of one DATA entry, every missing key defaulted.
 TelemetryQueuedEvent event_from_entry(const TelemetrySettings& settings, const std::string& key, const json& entry) {
@@ -198,16 +205,123 @@ Status save_pending_events(const PendingQueue& queue) {
   return write_store("data.db", pending_events_text(queue), "写入事件缓存失败");
 }
 
-Status update_pending_events(const TelemetrySettings& settings, const std::function<Status(PendingQueue&)>& change) {
+std::chrono::milliseconds telemetry_queue_lock_wait() {
+  return env_milliseconds("VORNW_TELEMETRY_QUEUE_LOCK_MS").value_or(std::chrono::milliseconds(500));
+}
+
+namespace {
+
+// update_pending_events, telling a lock that was not had in its wait.
+Status update_locked(const TelemetrySettings& settings, const std::function<Status(PendingQueue&)>& change,
+                     bool* lock_busy) {
   auto file = store_file("data.db");
   if (!file) return fail(file.error());
   if (auto made = ensure_parent_folder(*file); !made) return made;
-  auto lock = platform::lock_sidecar(*file);
-  if (!lock) return fail(fmt::format("锁定事件缓存失败 {}: {}", file->string(), lock.error()));
+  auto lock = platform::lock_sidecar(*file, telemetry_queue_lock_wait());
+  if (!lock) {
+    if (lock_busy != nullptr) *lock_busy = lock.error() == sys_error_text(EWOULDBLOCK);
+    return fail(fmt::format("锁定事件缓存失败 {}: {}", file->string(), lock.error()));
+  }
   auto queue = load_pending_events(settings);
   if (!queue) return fail(queue.error());
-  if (auto changed = change(*queue); !changed) return changed;
-  return save_pending_events(*queue);
+  const bool was_empty = queue->empty();
+  PendingQueue joining;
+  {
+    std::lock_guard guard(held_mutex);
+    joining.swap(held);
+  }
+  for (auto& event : joining) queue->push_back(std::move(event));
+  Status outcome = change(*queue);
+  if (outcome && !(was_empty && queue->empty())) outcome = save_pending_events(*queue);
+  if (!outcome && !joining.empty()) {
+    // The held events stay held: nothing of them reached the file.
+    std::lock_guard guard(held_mutex);
+    for (auto it = joining.rbegin(); it != joining.rend(); ++it) held.push_front(std::move(*it));
+  }
+  return outcome;
+}
+
+// Holds the events in memory, at the back (or the front) of the held list.
+Result<std::size_t> hold_events(PendingQueue events, bool front) {
+  std::lock_guard guard(held_mutex);
+  if (held.size() + events.size() > kHeldEventsLimit) return fail("事件缓存已满，无法保留更多事件。");
+  if (front) {
+    for (auto it = events.rbegin(); it != events.rend(); ++it) held.push_front(std::move(*it));
+  } else {
+    for (auto& event : events) held.push_back(std::move(event));
+  }
+  return held.size();
+}
+
+}  // namespace
+
+Status update_pending_events(const TelemetrySettings& settings, const std::function<Status(PendingQueue&)>& change) {
+  return update_locked(settings, change, nullptr);
+}
+
+namespace {
+
+// Puts the events into the queue under its lock, at its back or ahead of what
+// it holds (ids another shell issued meanwhile stay its events': these get new
+// ones); held in memory when the lock is busy. The length after.
+Result<std::size_t> join_queue(const TelemetrySettings& settings, PendingQueue events, bool ahead, bool* was_held) {
+  if (was_held != nullptr) *was_held = false;
+  std::size_t length = 0;
+  bool busy = false;
+  auto joined = update_locked(
+      settings,
+      [&](PendingQueue& queue) -> Status {
+        PendingQueue adding = events;
+        for (auto& event : adding) {
+          if (std::any_of(queue.begin(), queue.end(), [&](const auto& e) { return e.event_id == event.event_id; }))
+            event.event_id = issue_event_id(&queue);
+        }
+        if (ahead) {
+          for (auto& event : queue) adding.push_back(std::move(event));
+          queue.swap(adding);
+        } else {
+          for (auto& event : adding) queue.push_back(std::move(event));
+        }
+        length = queue.size();
+        return {};
+      },
+      &busy);
+  if (joined) return length;
+  if (!busy) return fail(joined.error());
+  auto kept = hold_events(std::move(events), ahead);
+  if (!kept) return fail(kept.error());
+  if (was_held != nullptr) *was_held = true;
+  return *kept;
+}
+
+}  // namespace
+
+Result<std::size_t> queue_events(const TelemetrySettings& settings, std::vector<TelemetryQueuedEvent> events,
+                                 bool* was_held) {
+  return join_queue(settings, PendingQueue(events.begin(), events.end()), false, was_held);
+}
+
+Result<PendingQueue> take_pending_events(const TelemetrySettings& settings) {
+  PendingQueue taken;
+  auto done = update_pending_events(settings, [&](PendingQueue& queue) -> Status {
+    taken.swap(queue);
+    return {};
+  });
+  if (!done) return fail(done.error());
+  return taken;
+}
+
+Result<std::size_t> put_back_events(const TelemetrySettings& settings, PendingQueue events) {
+  if (events.empty()) {
+    std::lock_guard guard(held_mutex);
+    return held.size();
+  }
+  return join_queue(settings, std::move(events), true, nullptr);
+}
+
+PendingQueue held_events() {
+  std::lock_guard guard(held_mutex);
+  return held;
 }
 
 std::string issue_event_id(const PendingQueue* queue) {
@@ -230,24 +344,19 @@ std::string issue_event_id(const PendingQueue* queue) {
 }
 
 Status enqueue_event(const TelemetrySettings& settings, const TelemetryReport& report) {
-  std::string id;
-  std::size_t pending = 0;
-  auto queued = update_pending_events(settings, [&](PendingQueue& queue) -> Status {
-    TelemetryQueuedEvent event;
-    event.event_id = issue_event_id(&queue);
-    event.event = "BI_ACCOUNT_PROPERTY";
-    event.category = "account";
-    event.created_at = telemetry_client_time(settings);
-    event.properties =
-        report.body.is_object() && report.body.contains("properties") ? report.body["properties"] : json::object();
-    event.report_url = report.url;
-    event.report_body = report.body;
-    id = event.event_id;
-    queue.push_back(std::move(event));
-    pending = queue.size();
-    return {};
-  });
-  if (!queued) return queued;
+  TelemetryQueuedEvent event;
+  event.event_id = issue_event_id();
+  event.event = "BI_ACCOUNT_PROPERTY";
+  event.category = "account";
+  event.created_at = telemetry_client_time(settings);
+  event.properties =
+      report.body.is_object() && report.body.contains("properties") ? report.body["properties"] : json::object();
+  event.report_url = report.url;
+  event.report_body = report.body;
+  const std::string id = event.event_id;
+  auto queued = queue_events(settings, {std::move(event)});
+  if (!queued) return fail(queued.error());
+  const std::size_t pending = *queued;
   telemetry_debug_log(settings, "芬威事件已写入本地缓存。", json{{"event_id", id},
                                                     {"event_name", "BI_ACCOUNT_PROPERTY"},
                                                     {"category", "account"},
@@ -290,6 +399,19 @@ std::string user_cache_text(const TelemetrySession& session) {
 
 Status write_user_cache(const TelemetrySession& session) {
   return write_store("usercache.db", user_cache_text(session), "写入用户缓存失败");
+}
+
+Status update_user_cache(const std::function<void(TelemetrySession&)>& change) {
+  auto file = store_file("usercache.db");
+  if (!file) return fail(file.error());
+  if (auto made = ensure_parent_folder(*file); !made) return made;
+  auto lock = platform::lock_sidecar(*file, telemetry_queue_lock_wait());
+  if (!lock) return fail(fmt::format("锁定用户缓存失败 {}: {}", file->string(), lock.error()));
+  auto stored = read_user_cache();
+  if (!stored) return fail(stored.error());
+  TelemetrySession session = stored->value_or(TelemetrySession{});
+  change(session);
+  return write_user_cache(session);
 }
 
 }  // namespace vornw::shell

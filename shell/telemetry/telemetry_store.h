@@ -11,7 +11,9 @@
 //                  GUID=…  ACCID=…  APPID=…  PUBPROP={…}
 // Carriage returns and line feeds inside values are written as "\r" and "\n"
 // and never turned back on reading.
+#include <chrono>
 #include <deque>
+#include <vector>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -60,12 +62,43 @@ Result<PendingQueue> load_pending_events(const TelemetrySettings& settings);
 // folder's texts, "创建目录失败 {}: {}", "写入事件缓存失败 {}: {}".
 Status save_pending_events(const PendingQueue& queue);
 
+// How long a write of the queue waits for data.db's lock: the setting
+// VORNW_TELEMETRY_QUEUE_LOCK_MS (milliseconds), else 500 ms. A shell that
+// holds the lock longer (stopped, in a debugger) costs others no more.
+std::chrono::milliseconds telemetry_queue_lock_wait();
+
+// The most events held in memory while the queue's lock cannot be had.
+inline constexpr std::size_t kHeldEventsLimit = 1000;
+
 // Loads the queue, lets `change` edit it and saves it, all under data.db's
-// sidecar lock (platform/file_lock.h), as the other shared stores are
-// written: two shells over the same folders lose none of each other's
-// events. Errors: "锁定事件缓存失败 {}: {}" (the file and the lock's text),
+// sidecar lock (platform/file_lock.h), waited for telemetry_queue_lock_wait(),
+// as the other shared stores are written: two shells over the same folders
+// lose none of each other's events. Events held in memory join the back of
+// the loaded queue first. A queue that is empty before and after is not
+// written. Errors: "锁定事件缓存失败 {}: {}" (the file and the lock's text),
 // then those of loading, of `change` and of saving.
 Status update_pending_events(const TelemetrySettings& settings, const std::function<Status(PendingQueue&)>& change);
+
+// Appends the events at the back of the queue (ids already in the queue
+// replaced with new ones) under its lock. When the lock cannot be had within
+// its wait they are held in memory instead, to join the queue at its next
+// write, and `held` is set. The queue's (or the held list's) length after.
+// Errors: "事件缓存已满，无法保留更多事件。" when the held list is full, and those of
+// update_pending_events other than the lock's wait.
+Result<std::size_t> queue_events(const TelemetrySettings& settings, std::vector<TelemetryQueuedEvent> events,
+                                 bool* held = nullptr);
+
+// Takes every event out of the queue under its lock (the held ones
+// included), leaving it empty: they are in flight until put_back_events.
+// Errors: those of update_pending_events.
+Result<PendingQueue> take_pending_events(const TelemetrySettings& settings);
+
+// Puts events back ahead of the ones queued since they were taken, in their
+// order; held in memory when the lock cannot be had. The queue's length after.
+Result<std::size_t> put_back_events(const TelemetrySettings& settings, PendingQueue events);
+
+// The events held in memory now (a copy), oldest first.
+PendingQueue held_events();
 
 // The text of data.db for the queue (both lines, each ended by a line feed).
 std::string pending_events_text(const PendingQueue& queue);
@@ -86,6 +119,13 @@ Result<std::optional<TelemetrySession>> read_user_cache();
 // Writes usercache.db from the session. Errors: the store folder's texts,
 // "创建目录失败 {}: {}", "写入用户缓存失败 {}: {}".
 Status write_user_cache(const TelemetrySession& session);
+
+// Reads usercache.db, lets `change` edit its session (an empty one when the
+// file holds none) and writes it, all under the file's sidecar lock (waited
+// for telemetry_queue_lock_wait()), so that two shells' changes both stay.
+// Errors: "锁定用户缓存失败 {}: {}", then those of read_user_cache and
+// write_user_cache.
+Status update_user_cache(const std::function<void(TelemetrySession&)>& change);
 
 // The text of usercache.db for the session (five lines).
 std::string user_cache_text(const TelemetrySession& session);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <set>
 
 #include "base/clock.h"
+#include "platform/file_lock.h"
+#include "shell/telemetry/telemetry_state.h"
 #include "testkit/support/telemetry/telemetry_test_support.h"
 
 namespace vornw::shell {
@@ -52,6 +55,14 @@ TEST(TelemetryIni, LookupRules) {
 }
 
 class TelemetryStoreTest : public TelemetryTest {};
+
+// A queued account event carrying the number `n`.
+TelemetryQueuedEvent queued_event_for(int n) {
+  TelemetryQueuedEvent e = queued(issue_event_id(), "BI_ACCOUNT_PROPERTY", json{{"properties", {{"n", n}}}},
+                                  "http://x/auth/report");
+  e.category = "account";
+  return e;
+}
 
 TEST_F(TelemetryStoreTest, FilesAreWrittenByteForByteAndRead) {
   TelemetrySession s;
@@ -262,6 +273,104 @@ TEST_F(TelemetryStoreTest, TwoProcessesQueueingAtOnceKeepEveryEvent) {
   }
   EXPECT_EQ(kept.size(), 2u * kEach);
   EXPECT_EQ(ids.size(), 2u * kEach);
+}
+
+// Two shells change the session at once, each from the session it read: one
+// logs in, the other adds a public property. usercache.db is read, changed
+// and written under its lock, so that both changes stay.
+TEST_F(TelemetryStoreTest, TwoShellsChangingTheSessionKeepBothChanges) {
+  TelemetrySession start;
+  start.session_id = "s";
+  start.device_id = "0123456789abcdef0123456789abcdef";
+  start.super_properties = {{"kept", 1}};
+  ASSERT_TRUE(write_user_cache(start));
+  TelemetryState first, second;
+  for (TelemetryState* state : {&first, &second}) {
+    ASSERT_TRUE(state->with_data([&](TelemetrySession& s) { s = start; }));
+  }
+  TelemetrySession logged_in = start;
+  logged_in.account_id = "account-1";
+  TelemetrySession with_property = start;
+  with_property.super_properties["added"] = "yes";
+  ASSERT_TRUE(save_telemetry_state(second, with_property));
+  ASSERT_TRUE(save_telemetry_state(first, logged_in));
+  auto stored = read_user_cache();
+  ASSERT_TRUE(stored && *stored) << (stored ? "none" : stored.error());
+  EXPECT_EQ((*stored)->account_id, "account-1");
+  EXPECT_EQ((*stored)->super_properties, (json::object_t{{"added", "yes"}, {"kept", 1}}));
+  EXPECT_EQ((*stored)->device_id, start.device_id);
+}
+
+// A second shell stopped (SIGSTOP, a debugger) while it holds the queue's
+// lock costs a queueing shell one short wait per event, and loses nothing:
+// the events are held in memory and join the queue, in their order, at the
+// first write once the lock is free.
+TEST_F(TelemetryStoreTest, AQueueLockHeldByAStoppedShellCostsAShortWaitAndLosesNothing) {
+  const TelemetrySettings settings = TelemetrySettings::from_environment();
+  ASSERT_TRUE(enqueue_event(settings, {json{{"properties", {{"n", 0}}}}, "http://x/auth/report"}));
+  auto file = telemetry_cache_dir();
+  ASSERT_TRUE(file);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    auto lock = platform::lock_sidecar(*file / "data.db");
+    [[maybe_unused]] const ssize_t n = ::write(ready[1], lock ? "1" : "0", 1);
+    ::raise(SIGSTOP);
+    ::_exit(0);
+  }
+  char got = 0;
+  ASSERT_EQ(::read(ready[0], &got, 1), 1);
+  ASSERT_EQ(got, '1');
+  const auto start = std::chrono::steady_clock::now();
+  // An account report that could not be sent, as the commands queue it.
+  ASSERT_TRUE(enqueue_event(settings, {json{{"properties", {{"n", 1}}}}, "http://x/auth/report"}));
+  for (int n = 2; n <= 3; ++n) {
+    bool held = false;
+    auto queued = queue_events(settings, {queued_event_for(n)}, &held);
+    ASSERT_TRUE(queued) << queued.error();
+    EXPECT_TRUE(held);
+  }
+  // Three short waits, not three of the shared stores' ten seconds.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+  EXPECT_EQ(held_events().size(), 3u);
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  bool held = true;
+  ASSERT_TRUE(queue_events(settings, {queued_event_for(4)}, &held));
+  EXPECT_FALSE(held);
+  EXPECT_TRUE(held_events().empty());
+  auto loaded = load_pending_events(settings);
+  ASSERT_TRUE(loaded) << loaded.error();
+  std::vector<int> order;
+  for (const auto& e : *loaded) order.push_back(e.report_body["properties"].value("n", -1));
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+// A flush takes the events out of the queue under its lock: a second flush
+// meanwhile finds none to post, and the events that failed go back in their
+// old order, ahead of those queued while they were in flight.
+TEST_F(TelemetryStoreTest, EventsInFlightAreTakenOnceAndPutBackAhead) {
+  const TelemetrySettings settings = TelemetrySettings::from_environment();
+  for (int n = 0; n < 3; ++n) ASSERT_TRUE(queue_events(settings, {queued_event_for(n)}));
+  auto first = take_pending_events(settings);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->size(), 3u);
+  auto second = take_pending_events(settings);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_TRUE(second->empty());
+  ASSERT_TRUE(queue_events(settings, {queued_event_for(10)}));
+  first->erase(first->begin() + 1);  // delivered
+  auto put = put_back_events(settings, std::move(*first));
+  ASSERT_TRUE(put) << put.error();
+  EXPECT_EQ(*put, 3u);
+  auto loaded = load_pending_events(settings);
+  ASSERT_TRUE(loaded) << loaded.error();
+  std::vector<int> order;
+  for (const auto& e : *loaded) order.push_back(e.report_body["properties"].value("n", -1));
+  EXPECT_EQ(order, (std::vector<int>{0, 2, 10}));
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // A sandbox program folder for the launcher program's tests: the program,
 // libStatpost.so and the client's recording stand-in, run against the update
 // mirrors and the telemetry service of the services double.
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -93,6 +96,13 @@ class LauncherProgram : public ::testing::Test {
   }
 
   fs::path program() const { return work_.path() / "program"; }
+  // A box's text (the launcher's code page) as the box log holds it, with
+  // "{program}" standing for the program folder as the launcher names it.
+  std::string BoxText(std::string text) const {
+    const std::string folder = program().string() + "/";
+    if (const auto at = text.find("{program}"); at != std::string::npos) text.replace(at, 9, folder);
+    return platform::ansi_to_utf8(text);
+  }
   fs::path launcher() const { return program() / "Vorn.net Launcher.exe"; }
   fs::path client_journal() const { return work_.path() / "client.jsonl"; }
   fs::path boxes() const { return work_.path() / "boxes.jsonl"; }
@@ -157,6 +167,43 @@ class LauncherProgram : public ::testing::Test {
   testkit::UpdateFixture fixture_;
   std::unique_ptr<testkit::ServicesDouble> double_;
   std::map<std::string, std::optional<std::string>> extra_env_;
+};
+
+// The program folder on a file system of its own, in a private mount
+// namespace of this thread, which the launcher and its copies inherit; root
+// only. The folder's content is carried over.
+class LauncherOnItsOwnDisk : public LauncherProgram {
+ protected:
+  // `options` of a tmpfs ("size=..."), or none: the folder bound read-only.
+  bool Mount(std::optional<std::string> options) {
+    if (::geteuid() != 0) return false;
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return false;
+    }
+    if (!options) {
+      if (::mount(program().c_str(), program().c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+      mounted_ = true;
+      return ::mount(nullptr, program().c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+    const fs::path side = work_.path() / "program-content";
+    fs::copy(program(), side, fs::copy_options::recursive);
+    if (::mount("tmpfs", program().c_str(), "tmpfs", 0, options->c_str()) != 0) return false;
+    mounted_ = true;
+    fs::copy(side, program(), fs::copy_options::recursive);
+    return true;
+  }
+  void TearDown() override {
+    if (mounted_) ::umount2(program().c_str(), MNT_DETACH);
+  }
+  // The bytes the program folder's files take.
+  std::uintmax_t ProgramBytes() const {
+    std::uintmax_t bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(program())) {
+      if (entry.is_regular_file()) bytes += entry.file_size();
+    }
+    return bytes;
+  }
+  bool mounted_ = false;
 };
 
 }  // namespace vornw::launcher::testing
