@@ -8,9 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "platform/process_list.h"
+#include "shell/sdk_pebble/sdk_pebble_pay.h"
 #include "shell/sdk_pebble/sdk_pebble_peer.h"
 #include "shell/sdk_pebble/sdk_pebble_socket.h"
 #include "shell/sdk_pebble/sdk_pebble_test_support.h"
@@ -20,15 +24,31 @@ namespace vornw::shell {
 namespace {
 
 using testkit::GameClient;
+namespace fs = std::filesystem;
 
-// A child process that runs until the handle goes.
+// A child process that runs until the handle goes, with the test's
+// environment but for `env` ("NAME=value" set, "NAME" left out).
 class ProcessHandle {
  public:
-  explicit ProcessHandle(std::vector<std::string> argv) {
+  explicit ProcessHandle(std::vector<std::string> argv, const std::vector<std::string>& env = {}) {
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
-    if (::posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) pid_ = -1;
+    std::vector<std::string> entries;
+    for (char** e = environ; e && *e; ++e) {
+      const std::string_view entry(*e);
+      const std::string_view name = entry.substr(0, entry.find('='));
+      const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& change) {
+        return std::string_view(change).substr(0, change.find('=')) == name;
+      });
+      if (!replaced) entries.emplace_back(entry);
+    }
+    for (const auto& change : env)
+      if (change.find('=') != std::string::npos) entries.push_back(change);
+    std::vector<char*> envp;
+    for (auto& e : entries) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (::posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
   }
   ~ProcessHandle() {
     if (pid_ <= 0) return;
@@ -517,6 +537,52 @@ TEST_F(PebbleSocket, AWebPagesRequestIsAnsweredWithNothingAndChangesNothing) {
   // ...and the shell's messages still go to it.
   sdk_pebble_request_login(true);
   EXPECT_EQ(game->read(1).size(), 1u);
+}
+
+// The game double started as a partner launch starts the game: the session
+// reset first, the port in its arguments, its pid registered once it runs.
+// Its connection, made before the registration, waits for it; the account
+// change and the payment's result, which comes seconds after the game last
+// spoke, reach the game's own process, and the test's process (outside the
+// game's tree now) is refused.
+TEST_F(PebbleSocket, TheGameProcessIsServedFromItsLaunchArguments) {
+  prepare({{"logins", {{{"text", "username=u&time=t&fcm=f&uid=9&token=x"}}}},
+           {"pay", {{"when", "thread"}, {"delay_ms", 2500}, {"code", 90002}}}});
+  vornw::testing::TempDir dir("vornw-pebble-ardent-");
+  const json plan = {{"run_ms", 8000},
+                     {"partner",
+                      {{"send", json::array({{{"type", 4}},
+                                             {{"type", 4}},
+                                             {{"type", 1}, {"data", {{"goodsname", "g"}, {"money", 6}, {"server", "s"}}}}})}}}};
+  vornw::testing::put(dir.path() / "scenario.json", plan.dump());
+  const fs::path journal = dir.path() / "journal.jsonl";
+  auto received = [&] {
+    std::vector<json> got;
+    std::ifstream in(journal);
+    for (std::string line; std::getline(in, line);) {
+      const json entry = json::parse(line, nullptr, false);
+      if (entry.is_object() && entry["event"] == "partner_received") got.push_back(json::parse(entry["message"].get<std::string>()));
+    }
+    return got;
+  };
+  sdk_pebble_reset_game_session();
+  ProcessHandle ardent({VORNW_ARDENT_DOUBLE, "LauncherShellExecuteGame", "HOST=36", "PARAM1=tok",
+                        "SERVER=" + std::to_string(port_), "NETBAR=", "WORLDGUID=-1"},
+                       {"DISPLAY", "VORNW_ARDENT_SCENARIO=" + (dir.path() / "scenario.json").string(),
+                        "VORNW_ARDENT_JOURNAL=" + journal.string()});
+  ASSERT_GT(ardent.pid(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_TRUE(host_->logs("Game connected to the Pebble SDK socket.").empty());
+  sdk_pebble_register_game_process(static_cast<std::uint32_t>(ardent.pid()));
+  ASSERT_TRUE(host_->wait([&] { return received().size() >= 2; }, std::chrono::seconds(8))) << host_->all_logs_text();
+  const auto got = received();
+  EXPECT_EQ(got[0], json::parse(R"({"gameid":82,"param":"u|t|f|9|x","type":0})"));
+  EXPECT_EQ(got[1], pebble_pay_result(90002));
+
+  GameClient outsider(port_);
+  EXPECT_TRUE(outsider.drain().closed);
+  ASSERT_TRUE(wait_log("Pebble SDK refused a connection that is not the game's."));
+  testing::serve_this_process_as_the_game();
 }
 
 // One connection's message lines have a budget of their own per second: a

@@ -1,6 +1,10 @@
 // Ardent.exe: the double of the game client (see README.md).
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <openssl/evp.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,6 +17,8 @@
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +53,8 @@ fs::path env_or(const char* name, const fs::path& fallback) {
 void journal(json entry) {
   static const fs::path path = env_or("VORNW_ARDENT_JOURNAL", game_dir() / "Ardent.journal.jsonl");
   entry["pid"] = static_cast<long long>(::getpid());
+  static std::mutex mutex;  // the partner socket's threads journal too
+  std::lock_guard lock(mutex);
   std::ofstream out(path, std::ios::app);
   out << entry.dump() << "\n";
 }
@@ -70,6 +78,88 @@ std::vector<int> open_descriptors() {
   std::erase_if(fds, [](int fd) { return ::fcntl(fd, F_GETFD) < 0; });
   return fds;
 }
+
+// The partner SDK's socket, as the game uses it: the port is the value of the
+// launch argument that starts with `port_arg` ("SERVER=" by default, the
+// third value of the partner portal's argument form). The double connects to
+// 127.0.0.1 there, writes each message of `send` (an object is written as its
+// JSON text, a string as it is) after its `delay_ms`, and journals every
+// message the shell sends it until the run ends.
+class PartnerSocket {
+ public:
+  PartnerSocket(const json& plan, const std::vector<std::string>& args) {
+    const std::string prefix = plan.value("port_arg", std::string("SERVER="));
+    int port = 0;
+    for (const auto& arg : args)
+      if (arg.starts_with(prefix)) port = std::atoi(arg.c_str() + prefix.size());
+    if (port <= 0 || port > 65535) {
+      journal({{"event", "partner_no_port"}});
+      return;
+    }
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      journal({{"event", "partner_connect_failed"}, {"port", port}});
+      return;
+    }
+    journal({{"event", "partner_connected"}, {"port", port}});
+    reader_ = std::thread([this] { read_messages(); });
+    writer_ = std::thread([this, send = plan.value("send", json::array())] {
+      for (const auto& step : send) {
+        const bool wrapped = step.is_object() && step.contains("message");
+        if (wrapped) std::this_thread::sleep_for(std::chrono::milliseconds(step.value("delay_ms", 0)));
+        const json& message = wrapped ? step["message"] : step;
+        const std::string text = message.is_string() ? message.get<std::string>() : message.dump();
+        const bool sent = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+        journal({{"event", "partner_sent"}, {"message", text}, {"ok", sent}});
+      }
+    });
+  }
+  ~PartnerSocket() {
+    if (writer_.joinable()) writer_.join();
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    if (reader_.joinable()) reader_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  // Messages follow each other with no delimiter: cut by braces outside strings.
+  void read_messages() {
+    std::string pending;
+    int depth = 0;
+    bool in_string = false, escape = false;
+    char chunk[4096];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      for (ssize_t i = 0; i < n; ++i) {
+        const char c = chunk[i];
+        if (depth == 0 && c != '{') continue;
+        pending += c;
+        if (in_string) {
+          if (escape) escape = false;
+          else if (c == '\\') escape = true;
+          else if (c == '"') in_string = false;
+        } else if (c == '"') {
+          in_string = true;
+        } else if (c == '{') {
+          ++depth;
+        } else if (c == '}' && --depth == 0) {
+          journal({{"event", "partner_received"}, {"message", pending}});
+          pending.clear();
+        }
+      }
+    }
+    journal({{"event", "partner_closed"}});
+  }
+
+  int fd_ = -1;
+  std::thread reader_;
+  std::thread writer_;
+};
 
 struct Tick {
   const std::function<bool()>* running;
@@ -152,6 +242,9 @@ int main(int argc, char** argv) {
     if (in) scenario = json::parse(in, nullptr, false);
     if (scenario.is_discarded() || !scenario.is_object()) scenario = json::object();
   }
+  std::optional<PartnerSocket> partner;
+  if (scenario.contains("partner") && scenario["partner"].is_object())
+    partner.emplace(scenario["partner"], std::vector<std::string>(argv + 1, argv + argc));
   const long long run_ms = scenario.value("run_ms", 0LL);
   const std::string stop_file = scenario.value("stop_file", std::string());
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(run_ms < 0 ? 0 : run_ms);
@@ -169,6 +262,7 @@ int main(int argc, char** argv) {
     ::signal(sig, SIG_DFL);
     ::raise(sig);
   }
+  partner.reset();
   const int code = scenario.value("exit", 0);
   journal({{"event", "exit"}, {"code", code}});
   return code;
