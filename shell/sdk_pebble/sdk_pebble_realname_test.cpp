@@ -181,8 +181,9 @@ TEST_F(PebbleRealname, AReplyOverTheCapIsRefusedAtTheCap) {
     ASSERT_TRUE(end.contains("flood_written")) << end.dump();
     if (c.fault["bytes"].get<std::size_t>() > (1u << 20)) {
       EXPECT_TRUE(end["closed"].get<bool>());
-      // What the loopback connection's buffers hold beside the cap, far below the reply.
-      EXPECT_LT(end["flood_written"].get<std::size_t>(), std::size_t{32} << 20);
+      // The cap and what the loopback connection's buffers took (a few MiB
+      // at most), far below the reply.
+      EXPECT_LT(end["flood_written"].get<std::size_t>(), std::size_t{16} << 20) << end.dump();
     }
   }
   // A reply of exactly the cap is read.
