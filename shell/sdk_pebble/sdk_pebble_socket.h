@@ -2,7 +2,9 @@
 // The local socket on which the running game talks to the shell: a TCP
 // listener on 127.0.0.1 (the first free port of 82 to 182), one reader per
 // connection, and the messages, compact JSON objects one after another with
-// no delimiter.
+// no delimiter. Only the registered game's processes are served (see
+// sdk_pebble_peer.h): any other connection is closed before a byte of it is
+// read.
 //
 // Ports below 1024 can only be bound by root; the shell runs as root.
 #include <chrono>

@@ -1,22 +1,20 @@
 // Ardent.exe: the double of the game client (see README.md).
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <openssl/evp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/hex.h"
+#include "testkit/pebble/game_client.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -96,12 +95,9 @@ class PartnerSocket {
       journal({{"event", "partner_no_port"}});
       return;
     }
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    try {
+      client_ = std::make_unique<vornw::testkit::GameClient>(static_cast<std::uint16_t>(port));
+    } catch (const std::exception&) {
       journal({{"event", "partner_connect_failed"}, {"port", port}});
       return;
     }
@@ -113,50 +109,40 @@ class PartnerSocket {
         if (wrapped) std::this_thread::sleep_for(std::chrono::milliseconds(step.value("delay_ms", 0)));
         const json& message = wrapped ? step["message"] : step;
         const std::string text = message.is_string() ? message.get<std::string>() : message.dump();
-        const bool sent = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+        bool sent = true;
+        try {
+          client_->write(std::vector<std::string>{text}, std::chrono::milliseconds(0));
+        } catch (const std::exception&) {
+          sent = false;
+        }
         journal({{"event", "partner_sent"}, {"message", text}, {"ok", sent}});
       }
     });
   }
   ~PartnerSocket() {
     if (writer_.joinable()) writer_.join();
-    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    stop_ = true;
     if (reader_.joinable()) reader_.join();
-    if (fd_ >= 0) ::close(fd_);
   }
 
  private:
-  // Messages follow each other with no delimiter: cut by braces outside strings.
+  // Each message the shell sends, journaled as it comes, until the run ends.
   void read_messages() {
-    std::string pending;
-    int depth = 0;
-    bool in_string = false, escape = false;
-    char chunk[4096];
-    for (;;) {
-      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-      if (n <= 0) break;
-      for (ssize_t i = 0; i < n; ++i) {
-        const char c = chunk[i];
-        if (depth == 0 && c != '{') continue;
-        pending += c;
-        if (in_string) {
-          if (escape) escape = false;
-          else if (c == '\\') escape = true;
-          else if (c == '"') in_string = false;
-        } else if (c == '"') {
-          in_string = true;
-        } else if (c == '{') {
-          ++depth;
-        } else if (c == '}' && --depth == 0) {
-          journal({{"event", "partner_received"}, {"message", pending}});
-          pending.clear();
-        }
-      }
+    std::size_t seen = 0;
+    while (!stop_) {
+      const auto began = std::chrono::steady_clock::now();
+      const auto got = client_->read(seen + 1, std::chrono::milliseconds(100));
+      for (; seen < got.size(); ++seen) journal({{"event", "partner_received"}, {"message", got[seen]}});
+      // A connection the shell closed answers at once, with nothing.
+      if (std::chrono::steady_clock::now() - began < std::chrono::milliseconds(50))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    client_->close();
     journal({{"event", "partner_closed"}});
   }
 
-  int fd_ = -1;
+  std::unique_ptr<vornw::testkit::GameClient> client_;
+  std::atomic<bool> stop_{false};
   std::thread reader_;
   std::thread writer_;
 };
