@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -70,19 +72,30 @@ void seal_data_folder(const std::filesystem::path& dir) {
 // answer the engine cannot show) end before they choose a destination.
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
 
-// The engine's own remote inspectors (its variables WEBKIT_INSPECTOR_…: the
-// inspector server, its HTTP server) listen wherever these name, for anyone
-// who connects, and drive every page. The player's build opens none of them:
-// every such variable leaves the environment before the engine reads it. A
-// build with WebDriver automation keeps the one WebDriver speaks to.
-void close_engine_inspector() {
-  constexpr std::string_view prefix = "WEBKIT_INSPECTOR";
+// The engine's variables that open it to others or weaken its sandbox leave
+// the environment before the engine reads them, in every build:
+// - its own remote inspectors (WEBKIT_INSPECTOR_…: the inspector server, its
+//   HTTP server) listen wherever these name, for anyone who connects, and
+//   drive every page; a build with WebDriver automation keeps the one
+//   WebDriver speaks to;
+// - WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS runs the web processes without
+//   their sandbox (they would share the shell's mount namespace),
+//   WEBKIT_ENABLE_DEBUG_PERMISSIONS_IN_SANDBOX lets them reach more than the
+//   sandbox allows, and WEBKIT_INJECTED_BUNDLE_PATH loads a library of the
+//   environment's choosing into every web process.
+// Other variables of the engine (WEBKIT_DISABLE_COMPOSITING_MODE) stay.
+void clear_engine_variables() {
+  constexpr std::string_view inspector = "WEBKIT_INSPECTOR";
+  constexpr std::string_view sandbox[] = {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS",
+                                          "WEBKIT_ENABLE_DEBUG_PERMISSIONS_IN_SANDBOX", "WEBKIT_INJECTED_BUNDLE_PATH"};
   std::vector<std::string> names;
   for (char** entry = environ; entry && *entry; ++entry) {
     const std::string_view text(*entry);
     const auto eq = text.find('=');
-    if (eq == std::string_view::npos || !text.starts_with(prefix)) continue;
-    names.emplace_back(text.substr(0, eq));
+    if (eq == std::string_view::npos) continue;
+    const std::string_view name = text.substr(0, eq);
+    if (name.starts_with(inspector) || std::find(std::begin(sandbox), std::end(sandbox), name) != std::end(sandbox))
+      names.emplace_back(name);
   }
   for (const auto& name : names) {
 #if defined(VORNW_WEB_AUTOMATION)
@@ -109,7 +122,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 }
 
 Status create_web_context(detail::AppCore& core) {
-  close_engine_inspector();
+  clear_engine_variables();
   const char* data_dir = std::getenv("WEBVIEW2_USER_DATA_FOLDER");
   if (data_dir && *data_dir) {
     seal_data_folder(data_dir);

@@ -1360,6 +1360,25 @@ TEST(WebViewStorageTest, TheDataFolderIsTheOwnersAlone) {
   EXPECT_EQ(open_to_others, std::vector<std::string>{});
 }
 
+// The engine's variables that would turn its sandbox off or weaken it are
+// cleared before the web context exists: the web processes still run in a
+// mount namespace of their own.
+TEST(WebViewSandboxTest, TheEnginesSandboxVariablesAreIgnored) {
+  TempDir data("vornw-fw-");
+  std::string cmd = "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_ENABLE_DEBUG_PERMISSIONS_IN_SANDBOX=1 "
+                    "WEBKIT_INJECTED_BUNDLE_PATH=/nonexistent WEBVIEW2_USER_DATA_FOLDER='" +
+                    data.path().string() + "' '" VORNW_STORAGE_PROBE "' write";
+  FILE* pipe = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[512];
+  while (pipe && fgets(buf, sizeof buf, pipe)) out += buf;
+  ASSERT_EQ(pipe ? pclose(pipe) : -1, 0);
+  const Json report = Json::parse(out, nullptr, false);
+  ASSERT_EQ(report["local"], "kept") << out;
+  ASSERT_FALSE(report["web_processes"].empty()) << out;
+  for (const auto& each : report["web_processes"]) EXPECT_EQ(each, "own") << out;
+}
+
 TEST(WebViewStorageTest, LocalStorageAndIndexedDbSurviveARestart) {
   TempDir data("vornw-fw-");
   auto probe = [&](const char* mode) {

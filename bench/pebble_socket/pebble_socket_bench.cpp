@@ -27,11 +27,11 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 double reader_seconds(const std::string& bytes, std::size_t chunk, std::size_t& messages) {
   const auto start = Clock::now();
   vornw::shell::PebbleMessageFramer framer;
-  vornw::shell::RealnameQueue realname(nullptr);  // the bench sends no real-name message
+  vornw::shell::GameConnection connection(nullptr);  // the bench sends no real-name message
   messages = 0;
   for (std::size_t at = 0; at < bytes.size(); at += chunk) {
     auto fed = framer.feed(std::string_view(bytes).substr(at, chunk));
-    for (const auto& m : fed.messages) vornw::shell::sdk_pebble_handle_game_message(m, realname);
+    for (const auto& m : fed.messages) vornw::shell::sdk_pebble_handle_game_message(m, connection);
     messages += fed.messages.size();
   }
   return seconds_since(start);

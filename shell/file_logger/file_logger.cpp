@@ -1,8 +1,10 @@
 #include "shell/file_logger/file_logger.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -27,6 +29,8 @@ namespace {
 
 constexpr std::size_t kCategoryLimit = 120;
 constexpr std::size_t kMessageLimit = 2000;
+// Room kept below the cap for the line that says the file is full.
+constexpr std::uint64_t kFullLineRoom = 4096;
 
 std::atomic<std::uint64_t> g_sequence{1};
 
@@ -36,7 +40,12 @@ struct LogWriter {
   std::unique_ptr<BreakableLock> lock = std::make_unique<BreakableLock>("日志写入锁已损坏。");
   fs::path path;
   int fd = -1;
+  // The open file has had its last line of the day.
+  bool full = false;
 };
+
+// The line that ends a full day's file, built as any entry is.
+std::string full_file_line(const fs::path& file);
 
 LogWriter& log_writer() {
   static LogWriter writer;
@@ -55,6 +64,29 @@ std::chrono::nanoseconds since_epoch(SystemTime time) {
   return span.count() < 0 ? std::chrono::nanoseconds(0) : span;
 }
 
+// The size of the open file (other processes may append to it too).
+std::uint64_t file_size(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+// Whether the file's last line is the one that ends a full day's file.
+bool ends_with_full_line(int fd) {
+  const std::uint64_t size = file_size(fd);
+  std::string tail(static_cast<std::size_t>(std::min<std::uint64_t>(size, kFullLineRoom)), '\0');
+  if (tail.empty()) return false;
+  // The descriptor writes only: the same open file is read through its own entry.
+  const int reader = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+  if (reader < 0) return false;
+  const ssize_t n = ::pread(reader, tail.data(), tail.size(), static_cast<off_t>(size - tail.size()));
+  ::close(reader);
+  if (n != static_cast<ssize_t>(tail.size())) return false;
+  if (tail.back() == '\n') tail.pop_back();
+  const std::string_view last = std::string_view(tail).substr(tail.rfind('\n') + 1);
+  return last.find(std::string(R"("category":"platform.log","message":")") + kLogFileFullMessage + "\"") !=
+         std::string_view::npos;
+}
+
 Status write_line(const fs::path& file, const std::string& line) {
   return log_writer().lock->run([&]() -> Status {
     LogWriter& writer = log_writer();
@@ -69,7 +101,15 @@ Status write_line(const fs::path& file, const std::string& line) {
       if (writer.fd >= 0) ::close(writer.fd);
       writer.fd = *fd;
       writer.path = file;
+      // A file an earlier run filled has its last line already.
+      writer.full = ends_with_full_line(*fd);
     }
+    // A day's file stops short of the cap, with one line that says so.
+    if (!writer.full && file_size(writer.fd) + line.size() > kLogFileLimit - kFullLineRoom) {
+      writer.full = true;
+      (void)platform::append_bytes(writer.fd, full_file_line(file));
+    }
+    if (writer.full) return fail(fmt::format("写入日志文件失败 {}: {}", file.string(), kLogFileFullText));
     if (auto appended = platform::append_bytes(writer.fd, line); !appended) {
       return fail(fmt::format("写入日志文件失败 {}: {}", file.string(), appended.error()));
     }
@@ -125,7 +165,9 @@ Result<std::string> serialize_log_entry(const DiagnosticLogEntry& entry) {
   }
 }
 
-Result<DiagnosticLogEntry> write_log_record(const WriteDiagnosticLogRequest& request) {
+namespace {
+
+DiagnosticLogEntry build_entry(const WriteDiagnosticLogRequest& request) {
   DiagnosticLogEntry entry;
   entry.created_at = format_created_at(now());
   std::uint64_t sequence = g_sequence.fetch_add(1, std::memory_order_relaxed);
@@ -135,6 +177,20 @@ Result<DiagnosticLogEntry> write_log_record(const WriteDiagnosticLogRequest& req
   entry.category = clamp_text(request.category, kCategoryLimit, "platform");
   entry.message = clamp_text(request.message, kMessageLimit, "log");
   entry.details = request.details;
+  return entry;
+}
+
+std::string full_file_line(const fs::path& file) {
+  auto line = serialize_log_entry(build_entry(
+      {DiagnosticLogLevel::Warning, "platform.log", kLogFileFullMessage,
+       nlohmann::json{{"file", file.string()}, {"limit_bytes", kLogFileLimit}}}));
+  return line ? *line + "\n" : std::string();
+}
+
+}  // namespace
+
+Result<DiagnosticLogEntry> write_log_record(const WriteDiagnosticLogRequest& request) {
+  DiagnosticLogEntry entry = build_entry(request);
   if (!read_debug_switch()) return entry;
 
   auto file = current_log_file_path();
@@ -180,6 +236,7 @@ void reset_log_writer_for_testing() {
   if (writer.fd >= 0) ::close(writer.fd);
   writer.fd = -1;
   writer.path.clear();
+  writer.full = false;
   writer.lock = std::make_unique<BreakableLock>(writer.lock->broken_text());
 }
 #endif

@@ -3,6 +3,7 @@
 // commands. With the debug switch of linknode.cfg on, every entry is appended
 // as one line to "vornw-platform-YYYYMMDD.jsonl" (UTC date) in the log folder;
 // with it off, nothing is stored. The logger prints nothing.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +17,15 @@
 #include "shell/records/reply_records.h"
 
 namespace vornw::shell {
+
+// A day's file stops below this size: once the next entry would pass it less
+// the room of one last line, that line (a warning of "platform.log" with the
+// message kLogFileFullMessage and details {file, limit_bytes}) is written and
+// every later entry of the day is refused with "写入日志文件失败 {}: " +
+// kLogFileFullText (write_log drops it).
+inline constexpr std::uint64_t kLogFileLimit = 64ull * 1024 * 1024;
+inline constexpr const char* kLogFileFullMessage = "今日日志文件已达 64 MiB 上限，今日其余日志不再写入。";
+inline constexpr const char* kLogFileFullText = "今日日志文件已达上限";
 
 // The entries, the argument of `diagnostics_write_log` and the reply of
 // `diagnostics_log_file_info` are the record layer's DiagnosticLogEntry,
@@ -33,7 +43,7 @@ void write_log(DiagnosticLogLevel level, std::string_view category, std::string_
 // empty; message to 2000, "log" when empty) and, with the debug switch on,
 // appends it to today's file. Errors: those of current_log_file_path,
 // "序列化日志失败: {}", "日志写入锁已损坏。", "创建日志目录失败 {}: {}",
-// "打开日志文件失败 {}: {}", "写入日志文件失败 {}: {}".
+// "打开日志文件失败 {}: {}", "写入日志文件失败 {}: {}" (also for a full file).
 Result<DiagnosticLogEntry> write_log_record(const WriteDiagnosticLogRequest& request);
 
 // The log folder: `log` in the program folder while the debug switch is off

@@ -210,6 +210,42 @@ TEST_F(FileLoggerTest, LinesAreWrittenToTodaysFile) {
   EXPECT_EQ(info.current_file_path, file.string());
 }
 
+// A day's file stops below 64 MiB with one last line saying so; later entries
+// of that day are refused (write_log drops them), also in the next run of a
+// process that finds the file full, and the next day's file starts afresh.
+TEST_F(FileLoggerTest, ADaysFileStopsAtItsCapWithOneLastLine) {
+  log_to(box_.root() / "logs");
+  int day = 8;
+  set_clock_for_testing([&] { return utc(2026, 7, day, 9); });
+  const fs::path file = box_.root() / "logs" / "vornw-platform-20260708.jsonl";
+  const json big = {{"blob", std::string(1 << 20, 'b')}};
+  int written = 0;
+  for (; written < 80; ++written) {
+    if (!diagnostics_write_log({std::nullopt, "flood", "m", big})) break;
+  }
+  EXPECT_EQ(written, 63);
+  for (int i = 0; i < 3; ++i) write_log(DiagnosticLogLevel::Info, "flood", "more", big);
+  auto refused = diagnostics_write_log({std::nullopt, "flood", "small", std::nullopt});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "写入日志文件失败 " + file.string() + ": " + kLogFileFullText);
+  // Another process opening the full file adds no second last line.
+  reset_log_writer_for_testing();
+  EXPECT_FALSE(diagnostics_write_log({std::nullopt, "flood", "small", std::nullopt}));
+
+  EXPECT_LE(fs::file_size(file), kLogFileLimit);
+  const auto lines = lines_of(file);
+  ASSERT_EQ(lines.size(), 64u);
+  const json last = json::parse(lines.back());
+  EXPECT_EQ(last["level"], "warning");
+  EXPECT_EQ(last["category"], "platform.log");
+  EXPECT_EQ(last["message"], kLogFileFullMessage);
+  EXPECT_EQ(last["details"], (json{{"file", file.string()}, {"limit_bytes", kLogFileLimit}}));
+
+  day = 9;
+  EXPECT_TRUE(diagnostics_write_log({std::nullopt, "flood", "next day", std::nullopt}));
+  EXPECT_EQ(lines_of(box_.root() / "logs" / "vornw-platform-20260709.jsonl").size(), 1u);
+}
+
 TEST_F(FileLoggerTest, FileFollowsDateAndFolder) {
   log_to(box_.root() / "one");
   // Created at one day, but the file name reads the clock again after midnight.

@@ -17,14 +17,14 @@ namespace {
 TEST(PebbleSettings, TheBoundApplicationGivesTheObjectItHolds) {
   ::setenv("VORNW_PEBBLE_REALNAME_URL", "https://realname.example/r", 1);
   ::setenv("VORNW_PEBBLE_MAX_CONNECTIONS", "x", 1);  // no number: the default
-  ::setenv("VORNW_PEBBLE_IDLE_TIMEOUT_MS", "250", 1);
+  ::setenv("VORNW_PEBBLE_REGISTRATION_WAIT_MS", "250", 1);
   SdkPebbleSettings held = SdkPebbleSettings::from_environment();
   EXPECT_EQ(held.realname_base_url, "https://realname.example/r");
   EXPECT_EQ(held.max_game_connections, 4);
-  EXPECT_EQ(held.idle_timeout_ms, 250);
-  ::setenv("VORNW_PEBBLE_IDLE_TIMEOUT_MS", "-1", 1);
-  EXPECT_EQ(SdkPebbleSettings::from_environment().idle_timeout_ms, 30000);
-  ::unsetenv("VORNW_PEBBLE_IDLE_TIMEOUT_MS");
+  EXPECT_EQ(held.registration_wait_ms, 250);
+  ::setenv("VORNW_PEBBLE_REGISTRATION_WAIT_MS", "-1", 1);
+  EXPECT_EQ(SdkPebbleSettings::from_environment().registration_wait_ms, 5000);
+  ::unsetenv("VORNW_PEBBLE_REGISTRATION_WAIT_MS");
   EXPECT_EQ(held.placement_interval_ms, 50);
   EXPECT_EQ(sdk_pebble_settings().realname_base_url, "http://realname.pebble-portal.net");  // nothing bound yet
   held.max_game_connections = 7;

@@ -1,5 +1,6 @@
 #pragma once
 // The state record and the helpers the SDK's files share.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -31,6 +32,11 @@ struct SdkPebbleState {
   std::optional<SdkPebbleLibrary> library;
   std::shared_ptr<GameWriter> game_stream;
   std::uint32_t game_pid = 0;
+  // The process the launch registered (a payment's pid does not change it):
+  // the game socket serves only connections of its process tree.
+  std::uint32_t registered_game_pid = 0;
+  // A partner launch reset the session and has not registered its process yet.
+  bool launch_pending = false;
   platform::WindowHandle pay_dialog_window = 0;
   std::uint16_t port = 0;
   bool initialized = false;
@@ -65,6 +71,10 @@ const nlohmann::json& game_message_fields(const nlohmann::json& message);
 
 // The text of a failed system call: "{message} (os error {code})".
 std::string os_error_text(int err);
+
+// The registered game's process id (0: none). While a partner launch has not
+// registered its process yet, waits for it until `deadline`.
+std::uint32_t pebble_registered_game(std::chrono::steady_clock::time_point deadline);
 
 // The settings the bound host gives; the defaults while none is bound.
 SdkPebbleSettings sdk_pebble_settings();

@@ -136,7 +136,7 @@ void sdk_pebble_pay_callback(std::int32_t code) {
   (void)emit(pebble_events(), events::pebble_sdk_pay_result, result);
 }
 
-void sdk_pebble_game_pay(const nlohmann::json& message, const std::string& raw) {
+void sdk_pebble_game_pay(const nlohmann::json& message, const std::string& raw, PebbleLogBudget& lines) {
   const nlohmann::json* source = &game_message_fields(message);
 
   SdkPebblePayRequest request;
@@ -153,7 +153,7 @@ void sdk_pebble_game_pay(const nlohmann::json& message, const std::string& raw) 
   if (auto it = source->find("gamepid"); it != source->end()) {
     if (auto v = json_int64(*it); v && *v >= 0) game_pid = static_cast<std::uint32_t>(*v);
   }
-  pebble_log(kPayCategory, "Pebble SDK received a payment request.",
+  lines.write(kPayCategory, "Pebble SDK received a payment request.",
              logged_message(raw, {{"game_pid", game_pid},
                                   {"goods_name", cut_for_log(request.goods_name)},
                                   {"goods_name_bytes", request.goods_name.size()},

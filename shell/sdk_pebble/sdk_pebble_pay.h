@@ -14,6 +14,8 @@
 
 namespace vornw::shell {
 
+class PebbleLogBudget;
+
 // Starts a payment; `game_pid` 0 means the stored game, else the shell itself.
 // Returns once DoPebblePay has returned. Errors: "Pebble SDK payment amount
 // must be greater than zero", "Pebble SDK state lock failed", "Pebble SDK is
@@ -32,9 +34,9 @@ nlohmann::json pebble_pay_result(std::int32_t code);
 // The text's first `count` UTF-16 units followed by a NUL.
 std::u16string take_chars(std::string_view text, std::size_t count);
 
-// A pay message of the game (type 1): logs it and starts the payment; a
-// refusal is dropped.
-void sdk_pebble_game_pay(const nlohmann::json& message, const std::string& raw);
+// A pay message of the game (type 1): logs it through the connection's budget
+// and starts the payment; a refusal is dropped.
+void sdk_pebble_game_pay(const nlohmann::json& message, const std::string& raw, PebbleLogBudget& lines);
 
 // The placement thread's body: holds the first new window beside the game's on
 // top and centred on the game's work area for 100 attempts of 50 ms.

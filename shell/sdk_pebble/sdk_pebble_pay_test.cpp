@@ -135,6 +135,7 @@ TEST_F(PebblePay, CallbacksOnEveryThreadEndThePayment) {
 
 TEST_F(PebblePay, ACommandAndAGamePaymentAtOnceLetOneThrough) {
   prepare({{"pay", {{"when", "never"}}}});
+  testing::serve_this_process_as_the_game();
   GameClient game(sdk_pebble_status().port);
   ASSERT_TRUE(host_->wait([&] { return !host_->logs("Game connected to the Pebble SDK socket.").empty(); }));
   std::atomic<bool> go{false};
@@ -155,6 +156,7 @@ TEST_F(PebblePay, ACommandAndAGamePaymentAtOnceLetOneThrough) {
 
 TEST_F(PebblePay, AGamePayMessageIsReadFieldByField) {
   prepare({{"pay", {{"when", "thread"}, {"code", 90002}}}});
+  testing::serve_this_process_as_the_game();
   GameClient game(sdk_pebble_status().port);
   game.write(R"({"type":1,"data":{"goodsName":"宝石","money":6,"server":"s9","gamepid":4242}})");
   const auto got = game.read(1);

@@ -2,10 +2,12 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "shell/legacy_paths/config_text.h"
 #include "shell/sdk_pebble/sdk_pebble_internal.h"
@@ -41,25 +43,55 @@ json failure_response(std::int64_t type) {
   return {{"code", -1}, {"data", json::object()}, {"message", kRealnameFailed}, {"type", type}};
 }
 
-// The service's answer: an object with an integer `code`, and `message`,
-// `data` and `data`'s members, where present, of their types. Anything else
-// (an error object of a gateway, a mistyped code) says nothing of the check;
+// The service's answer: an object whose `code`, `message`, `data` and
+// `data`'s members, where present, are of their types. Anything else (a
+// mistyped code, a text where a number belongs) says nothing of the check;
 // read with defaults it would give the game code 0.
 bool has_reply_shape(const json& reply) {
   if (!reply.is_object()) return false;
-  auto code = reply.find("code");
-  if (code == reply.end() || !json_int64(*code)) return false;
   auto typed = [](const json& source, const char* key, bool integer) {
     auto it = source.find(key);
     return it == source.end() || (integer ? json_int64(*it).has_value() : it->is_string());
   };
-  if (!typed(reply, "message", false)) return false;
+  if (!typed(reply, "code", true) || !typed(reply, "message", false)) return false;
   auto data = reply.find("data");
   if (data == reply.end()) return true;
   if (!data->is_object()) return false;
   return typed(*data, "cert", true) && typed(*data, "reconfirm", true) && typed(*data, "status", true) &&
          typed(*data, "desc", false);
 }
+
+// The reply's JSON; discarded when it is no JSON or an object of it names a
+// member twice (which of two codes the service meant is unknown).
+json parse_reply(const std::string& body) {
+  std::vector<std::vector<std::string>> names;  // the member names of each open object
+  bool doubled = false;
+  json parsed = json::parse(
+      body,
+      [&](int, json::parse_event_t event, json& value) {
+        if (event == json::parse_event_t::object_start) {
+          names.emplace_back();
+        } else if (event == json::parse_event_t::object_end) {
+          if (!names.empty()) names.pop_back();
+        } else if (event == json::parse_event_t::key && !names.empty()) {
+          auto& seen = names.back();
+          const std::string& name = value.get_ref<const std::string&>();
+          if (std::find(seen.begin(), seen.end(), name) != seen.end()) doubled = true;
+          seen.push_back(name);
+        }
+        return true;
+      },
+      false);
+  if (doubled) return json(json::value_t::discarded);
+  return parsed;
+}
+
+// The reply's body, up to the cap: a longer one ends the transfer (libcurl
+// closes the connection) and the exchange fails.
+struct ReplyBody {
+  std::string bytes;
+  bool over_cap = false;
+};
 
 json response_from_reply(std::int64_t type, const json& reply) {
   static const json kEmpty = json::object();
@@ -75,8 +107,14 @@ json response_from_reply(std::int64_t type, const json& reply) {
 }
 
 std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
+  auto* body = static_cast<ReplyBody*>(out);
+  const std::size_t n = size * count;
+  if (n > kRealnameReplyLimit - body->bytes.size()) {
+    body->over_cap = true;
+    return 0;  // less than was given: libcurl stops with a write error
+  }
+  body->bytes.append(data, n);
+  return n;
 }
 
 void respond(std::int64_t type, const json& message, GameWriter& writer, const std::string& login_text,
@@ -174,8 +212,10 @@ json sdk_pebble_realname_request(std::int64_t type, const json& message, const s
     curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
   }
-  std::string reply;
+  ReplyBody reply;
   curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+  // A reply that announces a longer body is refused before its body is read.
+  curl_easy_setopt(curl.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kRealnameReplyLimit));
   curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, settings.realname_connect_timeout_ms);
   curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, settings.realname_timeout_ms);
@@ -184,23 +224,23 @@ json sdk_pebble_realname_request(std::int64_t type, const json& message, const s
   const CURLcode code = curl_easy_perform(curl.get());
   long status = 0;
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-  // No answer head, the time limits ran out, an error status, or a body cut
-  // off or other than the service's JSON object: the exchange failed. A reply
-  // read as empty would tell the game the check went through.
-  if (status < 200 || status > 299 || code != CURLE_OK) return failure_response(type);
-  const json parsed = json::parse(reply, nullptr, false);
+  // No answer head, the time limits ran out, an error status, a body over
+  // the cap, cut off or other than the service's JSON object: the exchange
+  // failed. A reply read as empty would tell the game the check went through.
+  if (status < 200 || status > 299 || code != CURLE_OK || reply.over_cap) return failure_response(type);
+  const json parsed = parse_reply(reply.bytes);
   if (!has_reply_shape(parsed)) return failure_response(type);
   return response_from_reply(type, parsed);
 }
 
-void RealnameQueue::dispatch(std::int64_t type, const json& message) {
+void RealnameQueue::dispatch(std::int64_t type, const json& message, PebbleLogBudget& lines) {
   RealnameJob job{type, message, {}, {}};
   auto& cell = pebble_state();
   if (auto guard = cell.lock.lock()) {
     job.login_text = cell.data.login_text;
     job.app_key = cell.data.app_key;
   }
-  pebble_log(kRealnameCategory, "Pebble SDK started a real-name request.",
+  lines.write(kRealnameCategory, "Pebble SDK started a real-name request.",
              {{"request", shown_request(message)}, {"type", type}, {"uid", split_query_pairs(job.login_text, "uid")}});
   std::unique_lock lock(shared_->mutex);
   shared_->room.wait(lock, [&] { return shared_->waiting.size() < kRealnameWaitLimit || !shared_->responding; });

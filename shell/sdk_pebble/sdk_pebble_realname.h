@@ -13,6 +13,7 @@
 namespace vornw::shell {
 
 class GameWriter;
+class PebbleLogBudget;
 
 // The real-name requests of one game connection, answered in the order they
 // came by one responder thread, which runs while requests wait. At most
@@ -26,8 +27,9 @@ class RealnameQueue {
   RealnameQueue(const RealnameQueue&) = delete;
   RealnameQueue& operator=(const RealnameQueue&) = delete;
 
-  // Logs the request and queues it; starts the responder when none runs.
-  void dispatch(std::int64_t type, const nlohmann::json& message);
+  // Logs the request through the connection's budget and queues it; starts
+  // the responder when none runs.
+  void dispatch(std::int64_t type, const nlohmann::json& message, PebbleLogBudget& lines);
 
   struct Shared;
 
@@ -35,12 +37,16 @@ class RealnameQueue {
   std::shared_ptr<Shared> shared_;
 };
 
+// The longest reply body the service may give; a longer one fails the exchange.
+inline constexpr std::size_t kRealnameReplyLimit = 64 * 1024;
+
 // One exchange with the service, run to its end; every failure is folded into
 // the response {code, data, message, type}: code -1 and "实名服务请求失败" when
-// no answer came, the status is not 2xx, or the body is cut off or not the
-// service's reply (a JSON object with an integer `code`; `message` a string,
-// `data` an object with integers `cert`, `reconfirm`, `status` and a string
-// `desc`, each of them where present).
+// no answer came, the status is not 2xx, or the body is longer than
+// kRealnameReplyLimit, cut off or not the service's reply (one JSON object
+// naming no member twice; an integer `code`, a string `message`, `data` an
+// object with integers `cert`, `reconfirm`, `status` and a string `desc`,
+// each of them where present, missing ones giving 0 or the empty text).
 nlohmann::json sdk_pebble_realname_request(std::int64_t type, const nlohmann::json& message,
                                            const std::string& login_text, const std::string& app_key);
 

@@ -28,6 +28,7 @@ class PebbleRealname : public ::testing::Test {
     if (::geteuid() != 0 || !testing::enter_private_network()) GTEST_SKIP() << "needs a private network namespace";
     sdk_pebble_bind_host(host_);
     folder_.use();
+    testing::serve_this_process_as_the_game();
     services_ = std::make_unique<testkit::ServicesDouble>(work_.path(), json::object());
     host_->edit_settings([&](SdkPebbleSettings& s) {
       s.realname_base_url = services_->http_url("/pebble/");
@@ -102,9 +103,14 @@ TEST_F(PebbleRealname, EachKindOfReplyGivesItsResponse) {
        R"({"code":3,"data":{"cert":1,"desc":"d","reconfirm":2,"status":4},"message":"m","type":2001})"},
       {"code only", {{"status", {{"code", 7}}}},
        R"({"code":7,"data":{"cert":0,"desc":"","reconfirm":0,"status":0},"message":"","type":2001})"},
+      // Every member is optional: an object without them gives their defaults.
+      {"an object without the service's members", {{"status", {{"error", "bad gateway"}}}},
+       R"({"code":0,"data":{"cert":0,"desc":"","reconfirm":0,"status":0},"message":"","type":2001})"},
+      {"an empty object", {{"status", json::object()}},
+       R"({"code":0,"data":{"cert":0,"desc":"","reconfirm":0,"status":0},"message":"","type":2001})"},
+      {"a negative code", {{"status", {{"code", -5}, {"message", "m"}}}},
+       R"({"code":-5,"data":{"cert":0,"desc":"","reconfirm":0,"status":0},"message":"m","type":2001})"},
       // Not the service's reply: read with defaults each would say code 0.
-      {"a gateway's error object with 200", {{"status", {{"error", "bad gateway"}}}}, "{\"code\":-1" + failed},
-      {"an empty object", {{"status", json::object()}}, "{\"code\":-1" + failed},
       {"fraction code", {{"status", {{"code", 1.5}}}}, "{\"code\":-1" + failed},
       {"text code, mistyped members", {{"status", {{"code", "0"}, {"message", 1}, {"data", {{"status", "1"}, {"desc", 2}}}}}},
        "{\"code\":-1" + failed},
@@ -129,12 +135,64 @@ TEST_F(PebbleRealname, EachKindOfReplyGivesItsResponse) {
       {"a stall past the time limit", {{"faults", {{{"do", "accept"}, {"delay_ms", 2500}}}}}, "{\"code\":-1" + failed},
       {"a body cut off", {{"faults", {{{"do", "truncate"}, {"body", R"({"code":5,"message":"x",)"}}}}},
        "{\"code\":-1" + failed},
+      // Which of two codes the service meant is unknown.
+      {"code named twice",
+       {{"faults", {{{"do", "raw"}, {"status", 200}, {"content_type", "application/json"}, {"body", R"({"code":-1,"code":0})"}}}}},
+       "{\"code\":-1" + failed},
+      {"a data member named twice",
+       {{"faults", {{{"do", "raw"}, {"status", 200}, {"content_type", "application/json"},
+                     {"body", R"({"code":0,"data":{"status":0,"status":1}})"}}}}},
+       "{\"code\":-1" + failed},
+      {"the same name in two objects",
+       {{"faults", {{{"do", "raw"}, {"status", 200}, {"content_type", "application/json"},
+                     {"body", R"({"code":2,"data":{"code":3}})"}}}}},
+       R"({"code":2,"data":{"cert":0,"desc":"","reconfirm":0,"status":0},"message":"","type":2001})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     services_->set_scenario({{"realname", c.section}});
     EXPECT_EQ(ask(R"({"type":2001})"), c.response);
   }
+}
+
+// A reply longer than the cap is refused at the cap: the shell closes the
+// connection once its body passes 64 KiB (or at once when the head announces
+// more), so the double could write only what the connection's buffers took.
+TEST_F(PebbleRealname, AReplyOverTheCapIsRefusedAtTheCap) {
+  const std::string failed = R"({"code":-1,"data":{},"message":"实名服务请求失败","type":2001})";
+  struct Case {
+    const char* name;
+    json fault;
+    std::string response;
+  };
+  const std::size_t cap = kRealnameReplyLimit;
+  const Case cases[] = {
+      {"200 MB with its length", {{"do", "flood"}, {"bytes", 200u << 20}}, failed},
+      {"200 MB in chunks", {{"do", "flood"}, {"bytes", 200u << 20}, {"chunked", true}}, failed},
+      {"one byte over the cap in chunks", {{"do", "flood"}, {"bytes", cap + 1}, {"chunked", true}}, failed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    services_->set_scenario({{"realname", {{"faults", json::array({c.fault})}}}});
+    const std::size_t before = requests().size();
+    EXPECT_EQ(ask(R"({"type":2001})"), c.response);
+    ASSERT_TRUE(host_->wait([&] { return requests().size() >= before + 2; }));
+    const json end = requests().back();
+    ASSERT_TRUE(end.contains("flood_written")) << end.dump();
+    if (c.fault["bytes"].get<std::size_t>() > (1u << 20)) {
+      EXPECT_TRUE(end["closed"].get<bool>());
+      // The cap and what the loopback connection's buffers took (a few MiB
+      // at most), far below the reply.
+      EXPECT_LT(end["flood_written"].get<std::size_t>(), std::size_t{16} << 20) << end.dump();
+    }
+  }
+  // A reply of exactly the cap is read.
+  const std::string head = R"({"code":4,"message":")";
+  const std::string at_cap = head + std::string(cap - head.size() - 2, 'y') + R"("})";
+  ASSERT_EQ(at_cap.size(), cap);
+  services_->set_scenario(
+      {{"realname", {{"faults", {{{"do", "raw"}, {"status", 200}, {"content_type", "application/json"}, {"body", at_cap}}}}}}});
+  EXPECT_EQ(json::parse(ask(R"({"type":2001})"))["code"], 4);
 }
 
 TEST_F(PebbleRealname, ARefusedConnectionGivesTheFailure) {

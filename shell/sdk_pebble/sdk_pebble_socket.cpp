@@ -6,14 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <poll.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstring>
+#include <list>
 #include <mutex>
 #include <thread>
 
@@ -21,6 +19,7 @@
 #include "platform/code_page.h"
 #include "shell/sdk_pebble/sdk_pebble_internal.h"
 #include "shell/sdk_pebble/sdk_pebble_pay.h"
+#include "shell/sdk_pebble/sdk_pebble_peer.h"
 #include "shell/sdk_pebble/sdk_pebble_realname.h"
 #include "shell/sdk_pebble/sdk_pebble_state.h"
 
@@ -41,15 +40,25 @@ nlohmann::json peer_text(const sockaddr_in& peer, socklen_t size) {
   return std::string(address) + ":" + std::to_string(ntohs(peer.sin_port));
 }
 
-// The places of the connections whose reader runs. A connection is unproven
-// until its first complete message; an unproven one ends within the idle
-// limit, so a connection arriving while every place is taken waits for it
-// rather than being turned away.
+// The lines any peer causes by connecting share a budget per second, so a
+// flood of connections cannot fill the log.
+void connection_log(std::string_view message, nlohmann::json details = nlohmann::json::object()) {
+  static PebbleLogBudget* lines =
+      new PebbleLogBudget(kPebbleConnectionLinesPerSecond, "Pebble SDK left out connection log lines.");
+  lines->write(kSocketCategory, message, std::move(details));
+}
+
+// The game's connections whose reader runs, oldest first. When every place
+// is held, a new connection of the game closes the oldest: a game that
+// reconnects is never locked out by its own earlier connections.
 struct Places {
+  struct Place {
+    std::uint64_t id;
+    int fd;
+  };
   std::mutex mutex;
-  std::condition_variable changed;
-  long live = 0;
-  long unproven = 0;
+  std::list<Place> live;
+  std::uint64_t next_id = 0;
 };
 
 Places& places() {
@@ -57,97 +66,35 @@ Places& places() {
   return *p;
 }
 
-void place_proven() {
+// Takes a place for the connection on `fd`, shutting the oldest connection
+// down when none is free (its reader then ends).
+std::uint64_t take_place(int fd, long limit, const nlohmann::json& peer) {
   auto& p = places();
-  {
-    std::lock_guard lock(p.mutex);
-    --p.unproven;
+  std::lock_guard lock(p.mutex);
+  while (!p.live.empty() && static_cast<long>(p.live.size()) >= std::max(limit, 1L)) {
+    const Places::Place oldest = p.live.front();
+    p.live.pop_front();
+    // Still open: its reader closes it only after its place is gone.
+    ::shutdown(oldest.fd, SHUT_RDWR);
+    connection_log("Pebble SDK closed the game's oldest connection for a new one.", {{"limit", limit}, {"peer", peer}});
   }
-  p.changed.notify_all();
+  const std::uint64_t id = p.next_id++;
+  p.live.push_back({id, fd});
+  return id;
 }
 
-void place_freed(bool proven) {
+void free_place(std::uint64_t id) {
   auto& p = places();
-  {
-    std::lock_guard lock(p.mutex);
-    --p.live;
-    if (!proven) --p.unproven;
-  }
-  p.changed.notify_all();
+  std::lock_guard lock(p.mutex);
+  std::erase_if(p.live, [&](const Places::Place& place) { return place.id == id; });
 }
 
-// The lines any peer causes by connecting share a budget per second, so a
-// flood of connections cannot fill the log. What was left out is counted in
-// the first line of a later second.
-class ConnectionLines {
- public:
-  void write(std::string_view message, nlohmann::json details) {
-    std::optional<std::uint64_t> left_out;
-    {
-      std::lock_guard lock(mutex_);
-      const auto now = std::chrono::steady_clock::now();
-      if (now - window_start_ >= std::chrono::seconds(1)) {
-        window_start_ = now;
-        used_ = 0;
-        if (left_out_ > 0) left_out = std::exchange(left_out_, 0);
-      }
-      if (used_ >= kPebbleConnectionLinesPerSecond) {
-        ++left_out_;
-        return;
-      }
-      ++used_;
-    }
-    if (left_out)
-      pebble_log(kSocketCategory, "Pebble SDK left out connection log lines.",
-                 {{"count", *left_out}, {"per_second", kPebbleConnectionLinesPerSecond}});
-    pebble_log(kSocketCategory, message, std::move(details));
-  }
-
- private:
-  std::mutex mutex_;
-  std::chrono::steady_clock::time_point window_start_{};
-  long used_ = 0;
-  std::uint64_t left_out_ = 0;
-};
-
-void connection_log(std::string_view message, nlohmann::json details = nlohmann::json::object()) {
-  static ConnectionLines* lines = new ConnectionLines;
-  lines->write(message, std::move(details));
-}
-
-// Waits for the socket to become readable until `deadline` (none: for ever).
-// False when the deadline passed first.
-bool wait_readable(int fd, std::optional<std::chrono::steady_clock::time_point> deadline) {
-  for (;;) {
-    int timeout = -1;
-    if (deadline) {
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()).count();
-      if (left <= 0) return false;
-      timeout = static_cast<int>(std::min<long long>(left, INT32_MAX));
-    }
-    pollfd p{fd, POLLIN, 0};
-    const int n = ::poll(&p, 1, timeout);
-    if (n < 0 && errno == EINTR) continue;
-    return n != 0;  // an error shows in the read that follows
-  }
-}
-
-void game_session(int fd, std::shared_ptr<GameWriter> writer, nlohmann::json peer) {
-  RealnameQueue realname(writer);
+void game_session(int fd, std::uint64_t place, std::shared_ptr<GameWriter> writer, nlohmann::json peer) {
+  GameConnection connection(writer);
   PebbleMessageFramer framer;
-  // A day at most, so that the deadline stays within the clock's range.
-  const long idle_ms = std::min<long>(sdk_pebble_settings().idle_timeout_ms, 24L * 3600 * 1000);
-  std::optional<std::chrono::steady_clock::time_point> deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(idle_ms);
   bool targeted = false;
   char chunk[8192];
   for (;;) {
-    if (!wait_readable(fd, deadline)) {
-      connection_log("Pebble SDK closed a game connection that sent no message in time.",
-                     {{"limit_ms", idle_ms}, {"peer", peer}});
-      break;
-    }
     const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -158,19 +105,15 @@ void game_session(int fd, std::shared_ptr<GameWriter> writer, nlohmann::json pee
     }
     if (!targeted && framer.opened()) {
       // Only a stream that opened as a game's becomes the target of the
-      // shell's messages: a foreign peer neither takes nor clears it.
+      // shell's messages.
       targeted = true;
       auto& cell = pebble_state();
       if (auto guard = cell.lock.lock()) cell.data.game_stream = writer;
     }
-    if (deadline && !fed.messages.empty()) {
-      deadline.reset();
-      place_proven();
-    }
     if (fed.dropped_bytes > 0)
-      pebble_log(kSocketCategory, "Pebble SDK dropped a game message longer than its limit.",
-                 {{"bytes", fed.dropped_bytes}, {"limit", kPebbleMessageLimit}});
-    for (const auto& message : fed.messages) sdk_pebble_handle_game_message(message, realname);
+      connection.lines.write(kSocketCategory, "Pebble SDK dropped a game message longer than its limit.",
+                             {{"bytes", fed.dropped_bytes}, {"limit", kPebbleMessageLimit}});
+    for (const auto& message : fed.messages) sdk_pebble_handle_game_message(message, connection);
   }
   if (targeted) {
     auto& cell = pebble_state();
@@ -179,8 +122,31 @@ void game_session(int fd, std::shared_ptr<GameWriter> writer, nlohmann::json pee
     }
   }
   connection_log("Game disconnected from the Pebble SDK socket.");
+  free_place(place);
   ::close(fd);
-  place_freed(!deadline);
+}
+
+// Why a connection is not the game's; none when it is. A connection that
+// arrives while a partner launch has not registered the game's process yet
+// waits for the registration.
+std::optional<std::string> not_the_games(int fd) {
+  const auto wait = std::chrono::milliseconds(std::min<long>(sdk_pebble_settings().registration_wait_ms, 60000));
+  const std::uint32_t game = pebble_registered_game(std::chrono::steady_clock::now() + wait);
+  if (game == 0) return "no game process is registered";
+  const auto socket = find_peer_socket(fd);
+  if (!socket) return "the connecting socket is not listed";
+  const uid_t account = pebble_game_account();
+  if (socket->uid != account) return "the connecting socket belongs to another account";
+  if (!process_tree_holds_socket(static_cast<pid_t>(game), socket->inode, account))
+    return "the connecting socket is not held by the game's processes";
+  return std::nullopt;
+}
+
+void refusal_log(const std::string& reason, const nlohmann::json& peer, std::uint16_t port) {
+  static PebbleLogBudget* lines =
+      new PebbleLogBudget(kPebbleRefusalLinesPerSecond, "Pebble SDK left out refusal log lines.");
+  lines->write(kSocketCategory, "Pebble SDK refused a connection that is not the game's.",
+               {{"reason", reason}, {"peer", peer}, {"port", port}});
 }
 
 void accept_loop(int listener, std::uint16_t port) {
@@ -197,22 +163,9 @@ void accept_loop(int listener, std::uint16_t port) {
       continue;
     }
     const nlohmann::json peer = peer_text(address, size);
-    const long limit = sdk_pebble_settings().max_game_connections;
-    bool placed = false;
-    {
-      auto& p = places();
-      std::unique_lock lock(p.mutex);
-      // A place held by an unproven connection comes free within the idle limit.
-      p.changed.wait(lock, [&] { return p.live < limit || p.unproven == 0; });
-      if (p.live < limit) {
-        ++p.live;
-        ++p.unproven;
-        placed = true;
-      }
-    }
-    if (!placed) {
-      connection_log("Pebble SDK refused a game connection: too many connections are open.",
-                     {{"limit", limit}, {"port", port}, {"peer", peer}});
+    // Nothing is read from a connection before it is known to be the game's.
+    if (auto reason = not_the_games(fd)) {
+      refusal_log(*reason, peer, port);
       ::close(fd);
       continue;
     }
@@ -222,17 +175,17 @@ void accept_loop(int listener, std::uint16_t port) {
       connection_log("Pebble SDK failed to clone the game connection.",
                      {{"error", os_error_text(errno)}, {"port", port}});
       ::close(fd);
-      place_freed(false);
       continue;
     }
     auto writer = std::make_shared<GameWriter>(dup_fd);
+    const std::uint64_t place = take_place(fd, sdk_pebble_settings().max_game_connections, peer);
     try {
-      std::thread(game_session, fd, writer, peer).detach();
+      std::thread(game_session, fd, place, writer, peer).detach();
     } catch (const std::exception& e) {
       connection_log("Pebble SDK could not start a reader for the game connection.",
                      {{"error", e.what()}, {"port", port}});
+      free_place(place);
       ::close(fd);
-      place_freed(false);
     }
   }
 }
@@ -258,6 +211,26 @@ Result<int> listen_on(std::uint16_t port) {
 }  // namespace
 
 GameWriter::~GameWriter() { ::close(fd_); }
+
+void PebbleLogBudget::write(std::string_view category, std::string_view message, nlohmann::json details) {
+  std::optional<std::uint64_t> left_out;
+  {
+    std::lock_guard lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - window_start_ >= std::chrono::seconds(1)) {
+      window_start_ = now;
+      used_ = 0;
+      if (left_out_ > 0) left_out = std::exchange(left_out_, 0);
+    }
+    if (used_ >= per_second_) {
+      ++left_out_;
+      return;
+    }
+    ++used_;
+  }
+  if (left_out) pebble_log(category, left_out_message_, {{"count", *left_out}, {"per_second", per_second_}});
+  pebble_log(category, message, std::move(details));
+}
 
 GameWriter::Outcome GameWriter::write_all(std::string_view text) {
   Outcome outcome;
@@ -461,22 +434,22 @@ std::string cut_for_log(std::string_view raw) {
   return std::string(raw.substr(0, end)) + "…";
 }
 
-void sdk_pebble_handle_game_message(std::string_view bytes, RealnameQueue& realname) {
+void sdk_pebble_handle_game_message(std::string_view bytes, GameConnection& connection) {
   const std::string raw = decode_game_message(bytes);
   nlohmann::json message = nlohmann::json::parse(raw, nullptr, false);
   if (message.is_discarded()) {
-    pebble_log(kSocketCategory, "Pebble SDK received an invalid game message.", logged_message(raw, {}));
+    connection.lines.write(kSocketCategory, "Pebble SDK received an invalid game message.", logged_message(raw, {}));
     return;
   }
   const std::int64_t type = game_message_type(message);
   if (type == 2001 || type == 2002) {
-    pebble_log(kSocketCategory, "Pebble SDK received a game message.", {{"type", type}});
-    realname.dispatch(type, message);
+    connection.lines.write(kSocketCategory, "Pebble SDK received a game message.", {{"type", type}});
+    connection.realname.dispatch(type, message, connection.lines);
     return;
   }
-  pebble_log(kSocketCategory, "Pebble SDK received a game message.", logged_message(raw, {{"type", type}}));
+  connection.lines.write(kSocketCategory, "Pebble SDK received a game message.", logged_message(raw, {{"type", type}}));
   if (type == 1) {
-    sdk_pebble_game_pay(message, raw);
+    sdk_pebble_game_pay(message, raw, connection.lines);
     return;
   }
   if (type == 4) {
@@ -490,7 +463,9 @@ void sdk_pebble_handle_game_message(std::string_view bytes, RealnameQueue& realn
     if (repeated) sdk_pebble_request_login(true);
     return;
   }
-  pebble_log(kSocketCategory, "Pebble SDK ignored an unknown game message type.", logged_message(raw, {{"type", type}}));
+  if (std::exchange(connection.unknown_type_logged, true)) return;
+  connection.lines.write(kSocketCategory, "Pebble SDK ignored an unknown game message type.",
+                         logged_message(raw, {{"type", type}}));
 }
 
 }  // namespace vornw::shell

@@ -2,12 +2,16 @@
 // The local socket on which the running game talks to the shell: a TCP
 // listener on 127.0.0.1 (the first free port of 82 to 182), one reader per
 // connection, and the messages, compact JSON objects one after another with
-// no delimiter.
+// no delimiter. Only the registered game's processes are served (see
+// sdk_pebble_peer.h): any other connection is closed before a byte of it is
+// read.
 //
 // Ports below 1024 can only be bound by root; the shell runs as root.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,18 +21,20 @@
 
 #include "base/breakable_lock.h"
 #include "base/result.h"
+#include "shell/sdk_pebble/sdk_pebble_realname.h"
 
 namespace vornw::shell {
-
-class RealnameQueue;
 
 inline constexpr std::uint16_t kPebbleFirstPort = 82;
 inline constexpr std::uint16_t kPebbleLastPort = 182;
 // A partial message longer than this is dropped.
 inline constexpr std::size_t kPebbleMessageLimit = 1024 * 1024;
 // Log lines about connections (connected, refused, closed, disconnected) per
-// second; the rest are counted and the count is logged later.
+// second, and each connection's own lines about its messages per second; the
+// rest are counted and the count is logged later.
 inline constexpr long kPebbleConnectionLinesPerSecond = 20;
+// Lines per second about connections refused for not being the game's.
+inline constexpr long kPebbleRefusalLinesPerSecond = 1;
 // A message's text in a log line is cut to this many bytes.
 inline constexpr std::size_t kPebbleLoggedMessageLimit = 4096;
 
@@ -96,6 +102,36 @@ class PebbleMessageFramer {
   std::size_t discarded_ = 0;
 };
 
+// Log lines under a budget per second: the lines beyond it are left out and
+// their count goes into a line of its own (`left_out_message`, details
+// {count, per_second}) before the first line of a later second.
+class PebbleLogBudget {
+ public:
+  PebbleLogBudget(long per_second, std::string left_out_message)
+      : per_second_(per_second), left_out_message_(std::move(left_out_message)) {}
+  void write(std::string_view category, std::string_view message, nlohmann::json details = nlohmann::json::object());
+
+ private:
+  long per_second_;
+  std::string left_out_message_;
+  std::mutex mutex_;
+  std::chrono::steady_clock::time_point window_start_{};
+  long used_ = 0;
+  std::uint64_t left_out_ = 0;
+};
+
+// What one game connection's reader keeps between messages: its real-name
+// queue, the budget of its message lines and whether it has sent a message of
+// an unknown type yet (logged once).
+struct GameConnection {
+  explicit GameConnection(std::shared_ptr<GameWriter> writer)
+      : realname(std::move(writer)),
+        lines(kPebbleConnectionLinesPerSecond, "Pebble SDK left out game message log lines.") {}
+  RealnameQueue realname;
+  PebbleLogBudget lines;
+  bool unknown_type_logged = false;
+};
+
 // A message's bytes as text: UTF-8 when valid, else the ANSI code page.
 std::string decode_game_message(std::string_view bytes);
 // The message's `type`: an integer below 2^63, anything else 0.
@@ -110,8 +146,9 @@ Status sdk_pebble_bind_socket();
 void sdk_pebble_send_to_game(const std::shared_ptr<GameWriter>& writer, const nlohmann::json& payload);
 
 // Handles one complete message of a connection (decoding, parsing, dispatch;
-// real-name requests go to the connection's queue, which answers on its writer).
-void sdk_pebble_handle_game_message(std::string_view bytes, RealnameQueue& realname);
+// real-name requests go to the connection's queue, which answers on its
+// writer). Its log lines go through the connection's budget.
+void sdk_pebble_handle_game_message(std::string_view bytes, GameConnection& connection);
 
 // A message as it is logged: at most kPebbleLoggedMessageLimit bytes, cut at a
 // character's start and marked with "…".

@@ -8,9 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "platform/process_list.h"
+#include "shell/sdk_pebble/sdk_pebble_pay.h"
+#include "shell/sdk_pebble/sdk_pebble_peer.h"
 #include "shell/sdk_pebble/sdk_pebble_socket.h"
 #include "shell/sdk_pebble/sdk_pebble_test_support.h"
 #include "testkit/pebble/game_client.h"
@@ -19,6 +24,85 @@ namespace vornw::shell {
 namespace {
 
 using testkit::GameClient;
+namespace fs = std::filesystem;
+
+// A child process that runs until the handle goes, with the test's
+// environment but for `env` ("NAME=value" set, "NAME" left out).
+class ProcessHandle {
+ public:
+  explicit ProcessHandle(std::vector<std::string> argv, const std::vector<std::string>& env = {}) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    std::vector<std::string> entries;
+    for (char** e = environ; e && *e; ++e) {
+      const std::string_view entry(*e);
+      const std::string_view name = entry.substr(0, entry.find('='));
+      const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& change) {
+        return std::string_view(change).substr(0, change.find('=')) == name;
+      });
+      if (!replaced) entries.emplace_back(entry);
+    }
+    for (const auto& change : env)
+      if (change.find('=') != std::string::npos) entries.push_back(change);
+    std::vector<char*> envp;
+    for (auto& e : entries) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (::posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+  }
+  ~ProcessHandle() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  ProcessHandle(const ProcessHandle&) = delete;
+  ProcessHandle& operator=(const ProcessHandle&) = delete;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The table rows the kernel writes for both ends of a loopback connection
+// (the connecting end's owner 1000, inode 4242) and for a listener.
+TEST(PebblePeer, TheConnectingEndIsFoundInEitherTable) {
+  sockaddr_in peer{}, local{};
+  peer.sin_family = local.sin_family = AF_INET;
+  peer.sin_addr.s_addr = local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  peer.sin_port = htons(40000);  // 9C40
+  local.sin_port = htons(84);    // 0054
+  const std::string heading =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+  const std::string listener = "   0: 0100007F:0054 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 111 1 0\n";
+  const std::string accepted = "   1: 0100007F:0054 0100007F:9C40 01 00000000:00000000 00:00000000 00000000     0        0 222 1 0\n";
+  const std::string connecting = "   2: 0100007F:9C40 0100007F:0054 01 00000000:00000000 00:00000000 00000000  1000        0 4242 1 0\n";
+  const std::string mapped =
+      "   0: 0000000000000000FFFF00000100007F:9C40 0000000000000000FFFF00000100007F:0054 01 00000000:00000000 "
+      "00:00000000 00000000  1000        0 4242 1 0\n";
+  const std::string orphaned = "   3: 0100007F:9C40 0100007F:0054 05 00000000:00000000 00:00000000 00000000     0        0 0 1 0\n";
+  struct Case {
+    const char* name;
+    std::string table;
+    bool found;
+  };
+  const Case cases[] = {
+      {"IPv4", heading + listener + accepted + connecting, true},
+      {"IPv4-mapped IPv6", heading + mapped, true},
+      {"only the accepted end", heading + listener + accepted, false},
+      {"a closed end without its socket", heading + orphaned, false},
+      {"heading only", heading, false},
+      {"cut short", heading + connecting.substr(0, 40), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = find_peer_in_tcp_table(c.table, peer, local);
+    ASSERT_EQ(got.has_value(), c.found);
+    if (got) {
+      EXPECT_EQ(got->uid, 1000u);
+      EXPECT_EQ(got->inode, 4242u);
+    }
+  }
+}
 
 TEST(PebbleFramer, CutsTheStreamByBracesOutsideStrings) {
   struct Case {
@@ -132,6 +216,7 @@ class PebbleSocket : public ::testing::Test {
     if (::geteuid() != 0 || !testing::enter_private_network()) GTEST_SKIP() << "needs a private network namespace";
     sdk_pebble_bind_host(host_);
     folder_.use();
+    testing::serve_this_process_as_the_game();
   }
 
   void prepare(const json& scenario = json::object()) {
@@ -175,10 +260,11 @@ TEST_F(PebbleSocket, DispatchesEachMessageByItsType) {
        {{"type", 0}, {"raw", R"({"type":"1","x":1})"}}},
       {"invalid JSON", {R"(junk{"type":1,})"}, "Pebble SDK received an invalid game message.",
        {{"raw", R"({"type":1,})"}}},
-      {"GBK text", {gbk.out}, "Pebble SDK ignored an unknown game message type.",
+      // A connection's later messages of unknown types are not logged as ignored again.
+      {"GBK text", {gbk.out}, "Pebble SDK received a game message.",
        {{"type", 7}, {"raw", R"({"type":7,"n":"中文"})"}}},
       {"byte by byte", GameClient::byte_by_byte(R"({"type":9,"s":"}\"}"})"),
-       "Pebble SDK ignored an unknown game message type.", {{"type", 9}, {"raw", R"({"type":9,"s":"}\"}"})"}}},
+       "Pebble SDK received a game message.", {{"type", 9}, {"raw", R"({"type":9,"s":"}\"}"})"}}},
       {"real-name query without its text", {R"({"type":2001,"data":{"idcard":"110"}})"},
        "Pebble SDK received a game message.", {{"type", 2001}}},
   };
@@ -281,42 +367,113 @@ TEST_F(PebbleSocket, TheNewestConnectionIsTheTarget) {
   EXPECT_TRUE(wait_log("Pebble SDK could not send a game payload because no client is connected."));
 }
 
-TEST_F(PebbleSocket, ConnectionsBeyondTheLimitAreClosedAtAccept) {
-  host_->edit_settings([](SdkPebbleSettings& s) { s.max_game_connections = 2; });
-  prepare();
-  const std::string served = "Pebble SDK ignored an unknown game message type.";
-  const std::string refused = "Pebble SDK refused a game connection: too many connections are open.";
-  // Each new game asks once; it is either served or refused.
-  std::vector<std::unique_ptr<GameClient>> served_games;
-  std::size_t refusals = 0;
-  for (int i = 0; i < 6; ++i) {
-    // Counted before the connection: a refusal comes at accept, maybe before the first write.
-    const std::size_t served_before = host_->logs(served).size();
-    const std::size_t refused_before = host_->logs(refused).size();
-    auto game = std::make_unique<GameClient>(port_);
+// The game's own connections never lock it out: with every place held, a
+// new one of the game closes the oldest, even when each has sent a message.
+TEST_F(PebbleSocket, TheGamesOwnConnectionsNeverLockItOut) {
+  host_->edit_settings([](SdkPebbleSettings& s) { s.max_game_connections = 4; });
+  prepare({{"logins", {{{"text", "username=u&time=t&fcm=f&uid=9&token=x"}}}}});
+  std::vector<std::unique_ptr<GameClient>> held;
+  const std::string received = "Pebble SDK received a game message.";
+  for (int i = 0; i < 4; ++i) {
+    const std::size_t before = host_->logs(received).size();
+    held.push_back(std::make_unique<GameClient>(port_));
+    held.back()->write("{}");
+    ASSERT_TRUE(wait_log(received, before + 1));
+  }
+  GameClient game(port_);
+  game.write(std::vector<std::string>{R"({"type":4})", R"({"type":4})"});
+  const auto got = game.read(1, std::chrono::seconds(5));
+  ASSERT_EQ(got.size(), 1u) << host_->all_logs_text();
+  EXPECT_EQ(got[0], R"({"gameid":82,"param":"u|t|f|9|x","type":0})");
+  // The oldest was closed for it; the others still hold their places.
+  const auto oldest = held[0]->drain(std::chrono::seconds(2));
+  EXPECT_TRUE(oldest.closed);
+  EXPECT_EQ(oldest.bytes, "");
+  EXPECT_FALSE(held[1]->drain(std::chrono::milliseconds(200)).closed);
+  ASSERT_EQ(host_->logs("Pebble SDK closed the game's oldest connection for a new one.").size(), 1u);
+  EXPECT_EQ(host_->logs("Pebble SDK closed the game's oldest connection for a new one.")[0].details["limit"], 4);
+}
+
+// Only the registered game's processes, running as the game's account, are
+// served: another account's process (a child of the game that dropped to
+// uid 65534) and a process outside the game's tree are closed before a byte
+// is read, take nothing and receive nothing of the shell's.
+TEST_F(PebbleSocket, OnlyTheGamesProcessesAreServed) {
+  prepare({{"logins", {{{"text", "username=player&time=1&fcm=0&uid=77&token=SECRET"}}}}});
+  host_->edit_settings([](SdkPebbleSettings& s) { s.realname_base_url = "http://127.0.0.1:1/pebble"; });
+  auto game = connect();
+  const std::string refused = "Pebble SDK refused a connection that is not the game's.";
+  const std::string asks = R"({"type":4}{"type":4}{"type":1,"data":{"goodsname":"g","money":6,"server":"s"}})"
+                           R"({"type":2001})";
+  // Another account: what it reads back in three seconds is printed.
+  const std::string script = "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port_) + " || exit 9; printf '%s' '" +
+                             asks + "' >&3; timeout 3 cat <&3; exit 0";
+  std::thread login_later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    sdk_pebble_request_login(true);  // an account change while the other account listens
+  });
+  const auto other = vornw::testing::run(
+      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "bash", "-c", script});
+  login_later.join();
+  EXPECT_EQ(other.exit_code, 0) << other.out;
+  EXPECT_EQ(other.out, "");
+  ASSERT_TRUE(wait_log(refused));
+  EXPECT_EQ(host_->logs(refused)[0].details["reason"], "the connecting socket belongs to another account");
+  // The game got the account change.
+  const auto got = game->read(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(json::parse(got[0])["param"], "player|1|0|77|SECRET");
+
+  // A process outside the game's tree: the test itself, while another
+  // process is registered as the game. Refusals are logged once a second.
+  ProcessHandle sleeper({"sleep", "30"});
+  sdk_pebble_register_game_process(static_cast<std::uint32_t>(sleeper.pid()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const std::size_t refused_before = host_->logs(refused).size();
+  for (int i = 0; i < 3; ++i) {
+    GameClient outsider(port_);
     try {
-      game->write(R"({"type":99})");
+      outsider.write(asks);
     } catch (const std::exception&) {
     }
-    ASSERT_TRUE(host_->wait([&] {
-      return host_->logs(served).size() > served_before || host_->logs(refused).size() > refused_before;
-    }));
-    if (host_->logs(refused).size() > refused_before) {
-      ++refusals;
-      EXPECT_TRUE(game->read(1, std::chrono::seconds(5)).empty());  // closed without an answer
-    } else {
-      served_games.push_back(std::move(game));
-    }
+    const auto answer = outsider.drain();
+    EXPECT_TRUE(answer.closed);
+    EXPECT_EQ(answer.bytes, "");
   }
-  EXPECT_LE(served_games.size(), 2u);
-  EXPECT_GE(refusals, 4u);
-  EXPECT_EQ(host_->logs(refused)[0].details["limit"], 2);
-  // A place that comes free is taken by the next game.
-  const std::size_t gone = host_->logs("Game disconnected from the Pebble SDK socket.").size();
-  const std::size_t closed = served_games.size();
-  served_games.clear();
-  ASSERT_TRUE(wait_log("Game disconnected from the Pebble SDK socket.", gone + closed));
-  connect();
+  ASSERT_TRUE(wait_log(refused, refused_before + 1));
+  EXPECT_EQ(host_->logs(refused).size(), refused_before + 1);
+  EXPECT_EQ(host_->logs(refused).back().details["reason"], "the connecting socket is not held by the game's processes");
+  EXPECT_TRUE(files_.journal("DoPebblePay").empty());
+  EXPECT_TRUE(host_->logs("Pebble SDK started a real-name request.").empty());
+  EXPECT_EQ(files_.journal("DoPebbleLogin").size(), 1u);  // the test's own account change
+  testing::serve_this_process_as_the_game();
+}
+
+// After a partner launch reset the session, a connection waits for the
+// launch to register the game's process; without a registration in time it
+// is closed.
+TEST_F(PebbleSocket, AConnectionBeforeTheRegistrationWaitsForIt) {
+  host_->edit_settings([](SdkPebbleSettings& s) { s.registration_wait_ms = 1500; });
+  prepare();
+  const std::string ignored = "Pebble SDK ignored an unknown game message type.";
+  sdk_pebble_reset_game_session();
+  GameClient early(port_);
+  early.write(R"({"type":99})");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(host_->logs(ignored).empty());
+  testing::serve_this_process_as_the_game();
+  EXPECT_TRUE(wait_log(ignored));
+
+  sdk_pebble_reset_game_session();
+  const auto began = std::chrono::steady_clock::now();
+  GameClient late(port_);
+  const auto answer = late.drain(std::chrono::seconds(5));
+  EXPECT_TRUE(answer.closed);
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1400));
+  ASSERT_TRUE(wait_log("Pebble SDK refused a connection that is not the game's."));
+  EXPECT_EQ(host_->logs("Pebble SDK refused a connection that is not the game's.").back().details["reason"],
+            "no game process is registered");
+  testing::serve_this_process_as_the_game();
 }
 
 // What a web page on the machine can send to the socket: `fetch` with
@@ -382,59 +539,105 @@ TEST_F(PebbleSocket, AWebPagesRequestIsAnsweredWithNothingAndChangesNothing) {
   EXPECT_EQ(game->read(1).size(), 1u);
 }
 
-// Connections that send no message hold their place only for the idle limit:
-// a game arriving while they take every place is served once they are closed.
-TEST_F(PebbleSocket, IdleConnectionsAreClosedAndTheGameIsServed) {
-  host_->edit_settings([](SdkPebbleSettings& s) { s.idle_timeout_ms = 400; });
-  prepare({{"logins", {{{"text", "username=u&time=t&fcm=f&uid=9&token=x"}}}}});
-  const std::vector<std::pair<const char*, std::string>> idle_cases = {
-      {"silent", ""}, {"also silent", ""}, {"blanks only", " \r\n"}, {"a message begun", R"({"type":4,"s":"})"}};
-  std::vector<std::unique_ptr<GameClient>> idle;
-  for (const auto& [name, bytes] : idle_cases) {
-    idle.push_back(std::make_unique<GameClient>(port_));
-    if (!bytes.empty()) idle.back()->write(bytes);
-  }
-  ASSERT_TRUE(wait_log("Game connected to the Pebble SDK socket.", idle_cases.size()));
+// The game double started as a partner launch starts the game: the session
+// reset first, the port in its arguments, its pid registered once it runs.
+// Its connection, made before the registration, waits for it; the account
+// change and the payment's result, which comes seconds after the game last
+// spoke, reach the game's own process, and the test's process (outside the
+// game's tree now) is refused.
+TEST_F(PebbleSocket, TheGameProcessIsServedFromItsLaunchArguments) {
+  prepare({{"logins", {{{"text", "username=u&time=t&fcm=f&uid=9&token=x"}}}},
+           {"pay", {{"when", "thread"}, {"delay_ms", 2500}, {"code", 90002}}}});
+  vornw::testing::TempDir dir("vornw-pebble-ardent-");
+  const json plan = {{"run_ms", 8000},
+                     {"partner",
+                      {{"send", json::array({{{"type", 4}},
+                                             {{"type", 4}},
+                                             {{"type", 1}, {"data", {{"goodsname", "g"}, {"money", 6}, {"server", "s"}}}}})}}}};
+  vornw::testing::put(dir.path() / "scenario.json", plan.dump());
+  const fs::path journal = dir.path() / "journal.jsonl";
+  auto received = [&] {
+    std::vector<json> got;
+    std::ifstream in(journal);
+    for (std::string line; std::getline(in, line);) {
+      const json entry = json::parse(line, nullptr, false);
+      if (entry.is_object() && entry["event"] == "partner_received") got.push_back(json::parse(entry["message"].get<std::string>()));
+    }
+    return got;
+  };
+  sdk_pebble_reset_game_session();
+  ProcessHandle ardent({VORNW_ARDENT_DOUBLE, "LauncherShellExecuteGame", "HOST=36", "PARAM1=tok",
+                        "SERVER=" + std::to_string(port_), "NETBAR=", "WORLDGUID=-1"},
+                       {"DISPLAY", "VORNW_ARDENT_SCENARIO=" + (dir.path() / "scenario.json").string(),
+                        "VORNW_ARDENT_JOURNAL=" + journal.string()});
+  ASSERT_GT(ardent.pid(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_TRUE(host_->logs("Game connected to the Pebble SDK socket.").empty());
+  sdk_pebble_register_game_process(static_cast<std::uint32_t>(ardent.pid()));
+  ASSERT_TRUE(host_->wait([&] { return received().size() >= 2; }, std::chrono::seconds(8))) << host_->all_logs_text();
+  const auto got = received();
+  EXPECT_EQ(got[0], json::parse(R"({"gameid":82,"param":"u|t|f|9|x","type":0})"));
+  EXPECT_EQ(got[1], pebble_pay_result(90002));
+
+  GameClient outsider(port_);
+  EXPECT_TRUE(outsider.drain().closed);
+  ASSERT_TRUE(wait_log("Pebble SDK refused a connection that is not the game's."));
+  testing::serve_this_process_as_the_game();
+}
+
+// One connection's message lines have a budget of their own per second: a
+// flood of small messages writes a bounded log, the lines left out are
+// counted in a later line, and an unknown type is logged once.
+TEST_F(PebbleSocket, AFloodOfMessagesWritesABoundedLog) {
+  prepare();
   GameClient game(port_);
-  game.write(std::vector<std::string>{R"({"type":4})", R"({"type":4})"});
-  const auto got = game.read(1, std::chrono::seconds(10));
-  ASSERT_EQ(got.size(), 1u) << host_->all_logs_text();
-  EXPECT_EQ(got[0], R"({"gameid":82,"param":"u|t|f|9|x","type":0})");
-  for (std::size_t i = 0; i < idle.size(); ++i) {
-    SCOPED_TRACE(idle_cases[i].first);
-    const auto answer = idle[i]->drain();
-    EXPECT_TRUE(answer.closed);
-    EXPECT_EQ(answer.bytes, "");
+  constexpr int kFlood = 100000;
+  std::string flood;
+  for (int i = 0; i < kFlood; ++i) flood += "{}";
+  const auto began = std::chrono::steady_clock::now();
+  game.write(flood);
+  const std::string received = "Pebble SDK received a game message.";
+  const std::string left_out = "Pebble SDK left out game message log lines.";
+  std::size_t written = 0;
+  std::uint64_t counted = 0;
+  auto tally = [&] {
+    written = host_->logs(received).size();
+    counted = 0;
+    for (const auto& line : host_->logs(left_out)) counted += line.details["count"].get<std::uint64_t>();
+    return written + counted;
+  };
+  // Each later message in a fresh second brings the count of those left out.
+  for (int extra = 1; extra <= 20 && tally() < static_cast<std::size_t>(kFlood) + extra - 1; ++extra) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    game.write("{}");
   }
-  const auto lines = host_->logs("Pebble SDK closed a game connection that sent no message in time.");
-  ASSERT_EQ(lines.size(), idle_cases.size());
-  EXPECT_EQ(lines[0].details["limit_ms"], 400);
-  EXPECT_TRUE(host_->logs("Pebble SDK refused a game connection: too many connections are open.").empty());
-  // The game has spoken: it keeps its connection past the limit.
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  sdk_pebble_request_login(true);
-  EXPECT_EQ(game.read(2).size(), 2u);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  tally();
+  EXPECT_GE(written + counted, static_cast<std::size_t>(kFlood));
+  EXPECT_LE(written, static_cast<std::size_t>(kPebbleConnectionLinesPerSecond * (seconds + 2)));
+  EXPECT_EQ(host_->logs("Pebble SDK ignored an unknown game message type.").size(), 1u);
+  EXPECT_LE(host_->logs().size(), static_cast<std::size_t>(4 * kPebbleConnectionLinesPerSecond * (seconds + 2)));
 }
 
 // A flood of connections, turned away at accept or closed for what they
 // send, writes a bounded number of log lines, and the lines left out are
 // counted in a later one.
 TEST_F(PebbleSocket, AFloodOfConnectionsWritesABoundedNumberOfLines) {
-  host_->edit_settings([](SdkPebbleSettings& s) { s.max_game_connections = 2; });
   prepare();
-  // Both places are held by games that have spoken, so further ones are refused.
-  auto first = connect();
-  auto second = connect();
+  // While another process is the game, the test's connections are refused.
+  ProcessHandle sleeper({"sleep", "60"});
+  sdk_pebble_register_game_process(static_cast<std::uint32_t>(sleeper.pid()));
   const std::set<std::string> connection_lines = {
       "Game connected to the Pebble SDK socket.", "Game disconnected from the Pebble SDK socket.",
-      "Pebble SDK refused a game connection: too many connections are open.",
+      "Pebble SDK refused a connection that is not the game's.",
       "Pebble SDK closed a connection that did not open with a game message."};
-  const std::string left_out = "Pebble SDK left out connection log lines.";
+  const std::set<std::string> left_out = {"Pebble SDK left out connection log lines.",
+                                          "Pebble SDK left out refusal log lines."};
   struct Case {
     const char* name;
     std::string sent;          // by each connection before it closes
     std::size_t lines_each;    // the lines one connection causes
-    bool free_places;          // the two games leave first
+    bool the_game;             // the connections are the game's
   };
   const std::vector<Case> cases = {
       {"refused at accept", "", 1, false},
@@ -443,13 +646,10 @@ TEST_F(PebbleSocket, AFloodOfConnectionsWritesABoundedNumberOfLines) {
   constexpr int kFlood = 400;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.free_places) {
+    if (c.the_game) {
+      testing::serve_this_process_as_the_game();
       // In a fresh second, so that these lines are not left out.
       std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-      const std::size_t gone = host_->logs("Game disconnected from the Pebble SDK socket.").size();
-      first.reset();
-      second.reset();
-      ASSERT_TRUE(wait_log("Game disconnected from the Pebble SDK socket.", gone + 2));
     }
     const std::size_t start = host_->logs().size();
     const auto began = std::chrono::steady_clock::now();
@@ -472,7 +672,7 @@ TEST_F(PebbleSocket, AFloodOfConnectionsWritesABoundedNumberOfLines) {
       counted = 0;
       for (std::size_t i = start; i < logs.size(); ++i) {
         if (connection_lines.contains(logs[i].message)) ++written;
-        if (logs[i].message == left_out) counted += logs[i].details["count"].get<std::uint64_t>();
+        if (left_out.contains(logs[i].message)) counted += logs[i].details["count"].get<std::uint64_t>();
       }
       return written + counted;
     };
@@ -511,13 +711,13 @@ TEST_F(PebbleSocket, ALoggedMessageIsCutWithItsLengthNoted) {
       {wide, 4096 - 1 + 3, true},
       {exact, 4096, false},
   };
-  const std::string ignored = "Pebble SDK ignored an unknown game message type.";
+  const std::string received = "Pebble SDK received a game message.";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message.size());
-    const std::size_t before = host_->logs(ignored).size();
+    const std::size_t before = host_->logs(received).size();
     game->write(c.message);
-    ASSERT_TRUE(wait_log(ignored, before + 1));
-    const json details = host_->logs(ignored)[before].details;
+    ASSERT_TRUE(wait_log(received, before + 1));
+    const json details = host_->logs(received)[before].details;
     const std::string raw = details["raw"];
     EXPECT_EQ(raw.size(), c.logged);
     EXPECT_EQ(details.contains("raw_bytes"), c.noted);

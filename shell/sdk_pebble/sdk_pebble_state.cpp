@@ -1,6 +1,8 @@
 #include "shell/sdk_pebble/sdk_pebble_state.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 
@@ -69,6 +71,50 @@ StateCell& pebble_state() {
   return *cell;
 }
 
+namespace {
+
+// Woken at each reset and registration of the game's process.
+struct Registrations {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint64_t generation = 0;
+};
+
+Registrations& registrations() {
+  static Registrations* r = new Registrations;
+  return *r;
+}
+
+void registration_changed() {
+  auto& r = registrations();
+  {
+    std::lock_guard lock(r.mutex);
+    ++r.generation;
+  }
+  r.changed.notify_all();
+}
+
+}  // namespace
+
+std::uint32_t pebble_registered_game(std::chrono::steady_clock::time_point deadline) {
+  auto& r = registrations();
+  for (;;) {
+    std::uint64_t seen = 0;
+    {
+      std::lock_guard lock(r.mutex);
+      seen = r.generation;
+    }
+    {
+      auto& cell = pebble_state();
+      auto guard = cell.lock.lock();
+      if (!guard) return 0;
+      if (cell.data.registered_game_pid != 0 || !cell.data.launch_pending) return cell.data.registered_game_pid;
+    }
+    std::unique_lock lock(r.mutex);
+    if (!r.changed.wait_until(lock, deadline, [&] { return r.generation != seen; })) return 0;
+  }
+}
+
 void sdk_pebble_bind_host(std::shared_ptr<SdkPebbleHost> host) {
   if (!host) return;
   auto* kept = new std::shared_ptr<SdkPebbleHost>(std::move(host));
@@ -97,7 +143,7 @@ SdkPebbleSettings SdkPebbleSettings::from_environment() {
   s.realname_timeout_ms = positive_env_number("VORNW_PEBBLE_REALNAME_TIMEOUT_MS", 30000);
   s.placement_interval_ms = positive_env_number("VORNW_PEBBLE_PLACEMENT_INTERVAL_MS", 50);
   s.max_game_connections = positive_env_number("VORNW_PEBBLE_MAX_CONNECTIONS", 4);
-  s.idle_timeout_ms = positive_env_number("VORNW_PEBBLE_IDLE_TIMEOUT_MS", 30000);
+  s.registration_wait_ms = positive_env_number("VORNW_PEBBLE_REGISTRATION_WAIT_MS", 5000);
   return s;
 }
 
@@ -183,9 +229,12 @@ void sdk_pebble_reset_game_session() {
     s.game_stream.reset();
     s.login_requested = false;
     s.game_pid = 0;
+    s.registered_game_pid = 0;
+    s.launch_pending = true;
     s.pay_dialog_window = 0;
     payment_dropped = std::exchange(s.payment_in_progress, false);
   }
+  registration_changed();
   pebble_log("sdk.pebble.session", "Pebble SDK reset game socket session before launch.");
   if (payment_dropped)
     pebble_log("sdk.pebble.session", "Pebble SDK dropped a payment that had not reported its result.");
@@ -198,9 +247,12 @@ void sdk_pebble_register_game_process(std::uint32_t pid) {
     auto guard = cell.lock.lock();
     if (!guard) return;
     cell.data.game_pid = pid;
-    if (!cell.data.library) return;
-    entry = cell.data.library->set_game_process_id;
+    cell.data.registered_game_pid = pid;
+    cell.data.launch_pending = false;
+    if (cell.data.library) entry = cell.data.library->set_game_process_id;
   }
+  registration_changed();
+  if (entry == nullptr) return;
   entry(pid);
   pebble_log("sdk.pebble.process", "Pebble SDK registered the game process.", {{"pid", pid}});
 }

@@ -19,8 +19,9 @@
 //   VORNW_PEBBLE_PLACEMENT_INTERVAL_MS     the pause between the pay dialog placement's
 //                                          100 attempts (default 50)
 //   VORNW_PEBBLE_MAX_CONNECTIONS           game connections served at once (default 4)
-//   VORNW_PEBBLE_IDLE_TIMEOUT_MS           the time a new game connection has for its
-//                                          first message (default 30000)
+//   VORNW_PEBBLE_REGISTRATION_WAIT_MS      how long a connection arriving while a partner
+//                                          launch has not registered the game's process
+//                                          yet waits for it (default 5000)
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,14 +42,15 @@ struct SdkPebbleSettings {
   long realname_timeout_ms = 30000;
   std::string game_image_name = "Ardent.exe";
   long placement_interval_ms = 50;
-  // Game connections served at once (VORNW_PEBBLE_MAX_CONNECTIONS); the game
-  // holds one, further ones are closed at accept.
+  // Game connections served at once (VORNW_PEBBLE_MAX_CONNECTIONS); a new
+  // connection of the game while every place is held closes the oldest. Only
+  // the game's own process tree is served, with no time limit: it may stay
+  // silent for minutes between a payment and its result.
   long max_game_connections = 4;
-  // The time a new connection has for its first complete message
-  // (VORNW_PEBBLE_IDLE_TIMEOUT_MS); one that has sent none by then is closed,
-  // so idle connections hold no place for long. A connection that has sent a
-  // message has no time limit: the game may stay silent between payments.
-  long idle_timeout_ms = 30000;
+  // How long a connection that arrives after a partner launch reset the
+  // session, but before the launch registered the game's process, waits for
+  // the registration (VORNW_PEBBLE_REGISTRATION_WAIT_MS).
+  long registration_wait_ms = 5000;
 
   static SdkPebbleSettings from_environment();
 };

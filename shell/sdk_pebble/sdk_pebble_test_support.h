@@ -99,6 +99,12 @@ class RecordingHost final : public SdkPebbleHost, public EventSink {
   std::vector<LogLine> logs_;
 };
 
+// Registers this process as the game's, so that the game socket serves the
+// connections the test makes.
+inline void serve_this_process_as_the_game() {
+  sdk_pebble_register_game_process(static_cast<std::uint32_t>(::getpid()));
+}
+
 // Moves this process into a network namespace of its own with loopback up;
 // false where the machine does not allow it. Call before any thread starts.
 inline bool enter_private_network() {

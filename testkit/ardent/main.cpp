@@ -7,12 +7,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/hex.h"
+#include "testkit/pebble/game_client.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -47,6 +52,8 @@ fs::path env_or(const char* name, const fs::path& fallback) {
 void journal(json entry) {
   static const fs::path path = env_or("VORNW_ARDENT_JOURNAL", game_dir() / "Ardent.journal.jsonl");
   entry["pid"] = static_cast<long long>(::getpid());
+  static std::mutex mutex;  // the partner socket's threads journal too
+  std::lock_guard lock(mutex);
   std::ofstream out(path, std::ios::app);
   out << entry.dump() << "\n";
 }
@@ -70,6 +77,75 @@ std::vector<int> open_descriptors() {
   std::erase_if(fds, [](int fd) { return ::fcntl(fd, F_GETFD) < 0; });
   return fds;
 }
+
+// The partner SDK's socket, as the game uses it: the port is the value of the
+// launch argument that starts with `port_arg` ("SERVER=" by default, the
+// third value of the partner portal's argument form). The double connects to
+// 127.0.0.1 there, writes each message of `send` (an object is written as its
+// JSON text, a string as it is) after its `delay_ms`, and journals every
+// message the shell sends it until the run ends.
+class PartnerSocket {
+ public:
+  PartnerSocket(const json& plan, const std::vector<std::string>& args) {
+    const std::string prefix = plan.value("port_arg", std::string("SERVER="));
+    int port = 0;
+    for (const auto& arg : args)
+      if (arg.starts_with(prefix)) port = std::atoi(arg.c_str() + prefix.size());
+    if (port <= 0 || port > 65535) {
+      journal({{"event", "partner_no_port"}});
+      return;
+    }
+    try {
+      client_ = std::make_unique<vornw::testkit::GameClient>(static_cast<std::uint16_t>(port));
+    } catch (const std::exception&) {
+      journal({{"event", "partner_connect_failed"}, {"port", port}});
+      return;
+    }
+    journal({{"event", "partner_connected"}, {"port", port}});
+    reader_ = std::thread([this] { read_messages(); });
+    writer_ = std::thread([this, send = plan.value("send", json::array())] {
+      for (const auto& step : send) {
+        const bool wrapped = step.is_object() && step.contains("message");
+        if (wrapped) std::this_thread::sleep_for(std::chrono::milliseconds(step.value("delay_ms", 0)));
+        const json& message = wrapped ? step["message"] : step;
+        const std::string text = message.is_string() ? message.get<std::string>() : message.dump();
+        bool sent = true;
+        try {
+          client_->write(std::vector<std::string>{text}, std::chrono::milliseconds(0));
+        } catch (const std::exception&) {
+          sent = false;
+        }
+        journal({{"event", "partner_sent"}, {"message", text}, {"ok", sent}});
+      }
+    });
+  }
+  ~PartnerSocket() {
+    if (writer_.joinable()) writer_.join();
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
+  }
+
+ private:
+  // Each message the shell sends, journaled as it comes, until the run ends.
+  void read_messages() {
+    std::size_t seen = 0;
+    while (!stop_) {
+      const auto began = std::chrono::steady_clock::now();
+      const auto got = client_->read(seen + 1, std::chrono::milliseconds(100));
+      for (; seen < got.size(); ++seen) journal({{"event", "partner_received"}, {"message", got[seen]}});
+      // A connection the shell closed answers at once, with nothing.
+      if (std::chrono::steady_clock::now() - began < std::chrono::milliseconds(50))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    client_->close();
+    journal({{"event", "partner_closed"}});
+  }
+
+  std::unique_ptr<vornw::testkit::GameClient> client_;
+  std::atomic<bool> stop_{false};
+  std::thread reader_;
+  std::thread writer_;
+};
 
 struct Tick {
   const std::function<bool()>* running;
@@ -152,6 +228,9 @@ int main(int argc, char** argv) {
     if (in) scenario = json::parse(in, nullptr, false);
     if (scenario.is_discarded() || !scenario.is_object()) scenario = json::object();
   }
+  std::optional<PartnerSocket> partner;
+  if (scenario.contains("partner") && scenario["partner"].is_object())
+    partner.emplace(scenario["partner"], std::vector<std::string>(argv + 1, argv + argc));
   const long long run_ms = scenario.value("run_ms", 0LL);
   const std::string stop_file = scenario.value("stop_file", std::string());
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(run_ms < 0 ? 0 : run_ms);
@@ -169,6 +248,7 @@ int main(int argc, char** argv) {
     ::signal(sig, SIG_DFL);
     ::raise(sig);
   }
+  partner.reset();
   const int code = scenario.value("exit", 0);
   journal({{"event", "exit"}, {"code", code}});
   return code;

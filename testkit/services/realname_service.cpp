@@ -1,6 +1,9 @@
 #include "testkit/services/realname_service.h"
 
+#include <algorithm>
+#include <memory>
 #include <mutex>
+#include <utility>
 
 namespace vornw::testkit {
 namespace {
@@ -82,6 +85,7 @@ class RealnameService final : public Service {
     host_->journal(entry);
     if (fault) {
       ServiceHost::delay(*fault);
+      if (fault->value("do", "") == "flood") return flood(*fault, res);
       if (ServiceHost::answer_fault(*fault, res)) return;
     }
     json reply;
@@ -90,6 +94,44 @@ class RealnameService final : public Service {
       reply = path == "user/realname/status" ? status_ : submit_;
     }
     res.set_content(reply.dump(), "application/json");
+  }
+
+  // A body far beyond any reply, written until the client stops reading.
+  void flood(const json& fault, httplib::Response& res) {
+    const std::size_t total = fault.value("bytes", std::size_t{200} << 20);
+    struct Progress {
+      std::size_t written = 0;
+      bool journaled = false;
+    };
+    auto progress = std::make_shared<Progress>();
+    ServiceHost* host = host_;
+    // One piece at `offset`; false once the client is gone.
+    auto write_piece = [total, progress, host](std::size_t offset, httplib::DataSink& sink) {
+      static const std::string head = R"({"code":0,"message":")";
+      std::string bytes(std::min<std::size_t>(64 * 1024, total - offset), 'x');
+      for (std::size_t i = 0; offset + i < head.size() && i < bytes.size(); ++i) bytes[i] = head[offset + i];
+      const bool ok = sink.write(bytes.data(), bytes.size());
+      if (ok) progress->written += bytes.size();
+      if ((!ok || progress->written >= total) && !std::exchange(progress->journaled, true))
+        host->journal({{"service", "realname"}, {"flood_written", progress->written}, {"closed", !ok}});
+      return ok;
+    };
+    res.status = 200;
+    if (fault.value("chunked", false)) {
+      res.set_chunked_content_provider("application/json", [write_piece, progress, total](std::size_t offset,
+                                                                                          httplib::DataSink& sink) {
+        if (progress->written >= total) {
+          sink.done();
+          return true;
+        }
+        return write_piece(offset, sink);
+      });
+    } else {
+      res.set_content_provider(total, "application/json",
+                               [write_piece](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 return write_piece(offset, sink);
+                               });
+    }
   }
 
   ServiceHost* host_ = nullptr;
