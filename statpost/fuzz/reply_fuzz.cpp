@@ -1,31 +1,58 @@
-// Fuzz target of Statpost's server replies: the reply text read as each
-// sender reads it (with and without the token message), as the resend pass
-// reads its RES, and the event properties a caller hands over as text.
+// Fuzz target of Statpost's server replies: the input is what a loopback
+// server answers to every request (status, head and body), read by the
+// library's own calls: the initialisation (its token), the login report after
+// it, the resend of the kept events and a custom event's report; then the
+// same bytes as the event properties a caller hands over as text. Each input
+// starts from empty stores, so that the events a refusal keeps do not pile
+// up. The network namespace of its own keeps the requests on this host.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "statpost/statpost.h"
 #include "statpost/wire.h"
+#include "testkit/fuzz/fuzz_support.h"
+#include "testkit/fuzz/loopback_peer.h"
 
-namespace statpost = vornw::statpost;
+namespace fs = std::filesystem;
+
+namespace {
+
+vornw::fuzz::LoopbackPeer* peer = nullptr;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  vornw::fuzz::enter_private_network();
+  peer = new vornw::fuzz::LoopbackPeer(0, vornw::fuzz::LoopbackPeer::Requests::http_heads, false);
+  const fs::path data = vornw::fuzz::scratch_dir() / "ProgramData";
+  fs::create_directories(data);
+  ::setenv("ProgramData", data.c_str(), 1);
+  ::setenv("VORNW_STATPOST_TEST_URL", ("http://127.0.0.1:" + std::to_string(peer->port()) + "/statpost").c_str(), 1);
+  ::setenv("VORNW_STATPOST_TIMEOUT_MS", "3000", 1);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string text(reinterpret_cast<const char*>(data), size);
-  for (const bool want_msg : {false, true}) {
-    try {
-      (void)statpost::read_reply(text, want_msg);
-    } catch (const nlohmann::json::exception&) {
-    }
-  }
+  static const fs::path stores = vornw::fuzz::scratch_dir() / "ProgramData" / "fwreport";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(stores, ec)) fs::remove_all(entry.path(), ec);
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  peer->serve({bytes});
+  Statpost statpost(Environment::Test);
+  NewInitParams params;
+  params.appid = "82";
+  params.account_id = "10001";
+  params.device_id = "device";
+  if (statpost.initialize_new(params)) (void)statpost.ReportCustomEvent("fuzz_event", nlohmann::json{{"a", 1}});
   try {
-    const auto reply = nlohmann::json::parse(text);
-    (void)statpost::read_int32(reply.at("RES"));
-  } catch (const nlohmann::json::exception&) {
-  }
-  try {
-    (void)statpost::record_event_properties(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    (void)vornw::statpost::record_event_properties(bytes).dump(-1, ' ', false,
+                                                                nlohmann::json::error_handler_t::replace);
   } catch (const nlohmann::json::exception&) {
   }
   return 0;
