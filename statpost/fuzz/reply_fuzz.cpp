@@ -21,29 +21,23 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-vornw::fuzz::LoopbackPeer* peer = nullptr;
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  vornw::fuzz::enter_private_network();
-  peer = new vornw::fuzz::LoopbackPeer(0, vornw::fuzz::LoopbackPeer::Requests::http_heads, false);
+  const auto& peer = vornw::fuzz::private_http_peer();
   const fs::path data = vornw::fuzz::scratch_dir() / "ProgramData";
   fs::create_directories(data);
   ::setenv("ProgramData", data.c_str(), 1);
-  ::setenv("VORNW_STATPOST_TEST_URL", ("http://127.0.0.1:" + std::to_string(peer->port()) + "/statpost").c_str(), 1);
+  ::setenv("VORNW_STATPOST_TEST_URL", ("http://127.0.0.1:" + std::to_string(peer.port()) + "/statpost").c_str(), 1);
   ::setenv("VORNW_STATPOST_TIMEOUT_MS", "3000", 1);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  auto& peer = vornw::fuzz::private_http_peer();
   static const fs::path stores = vornw::fuzz::scratch_dir() / "ProgramData" / "fwreport";
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(stores, ec)) fs::remove_all(entry.path(), ec);
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  peer->serve({bytes});
+  peer.serve({bytes});
   Statpost statpost(Environment::Test);
   NewInitParams params;
   params.appid = "82";

@@ -16,15 +16,8 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-vornw::fuzz::LoopbackPeer* peer = nullptr;
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  vornw::fuzz::enter_private_network();
-  peer = new vornw::fuzz::LoopbackPeer(0, vornw::fuzz::LoopbackPeer::Requests::http_heads, false);
+  vornw::fuzz::private_http_peer();
   auto program = vornw::platform::program_dir();
   if (!program) std::abort();
   const fs::path part = vornw::fuzz::scratch_dir() / "linknode.cfg";
@@ -35,9 +28,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  peer->serve({std::string(reinterpret_cast<const char*>(data), size)});
+  auto& peer = vornw::fuzz::private_http_peer();
+  peer.serve({std::string(reinterpret_cast<const char*>(data), size)});
   vornw::shell::ExperienceAccessSettings settings;
-  settings.test_host = "127.0.0.1:" + std::to_string(peer->port());
+  settings.test_host = "127.0.0.1:" + std::to_string(peer.port());
   settings.access_host = settings.test_host;
   settings.token = "0123456789abcdef0123456789abcdef";
   settings.timeout = std::chrono::milliseconds(3000);

@@ -17,27 +17,21 @@
 
 namespace shell = vornw::shell;
 
-namespace {
-
-vornw::fuzz::LoopbackPeer* peer = nullptr;
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  vornw::fuzz::enter_private_network();
-  peer = new vornw::fuzz::LoopbackPeer(0, vornw::fuzz::LoopbackPeer::Requests::http_heads, false);
+  vornw::fuzz::private_http_peer();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  auto& peer = vornw::fuzz::private_http_peer();
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  static const std::string url = "http://127.0.0.1:" + std::to_string(peer->port()) + "/sdk/login";
+  static const std::string url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/sdk/login";
   static auto client = shell::HttpClient::build({.connect_timeout = std::chrono::milliseconds(1000),
                                                  .total_timeout = std::chrono::milliseconds(3000),
                                                  .user_agent = "Vorn.net/1.0",
                                                  .redirects = shell::RedirectRule::same_host_https});
   if (!client) std::abort();
-  peer->serve({bytes});
+  peer.serve({bytes});
   auto address = shell::WebAddress::parse(url);
   if (!address) std::abort();
   const bool post = size > 0 && (data[0] & 1);

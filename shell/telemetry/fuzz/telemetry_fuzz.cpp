@@ -1,5 +1,7 @@
 // Fuzz target of the shell telemetry's readers of outside bytes: the first
-// byte chooses the telemetry server's reply (as a post's answer is read),
+// byte chooses the telemetry server's reply (what a loopback server answers
+// to a post made with curl, read as a post's answer is read; the network
+// namespace of its own keeps it on this host),
 // the queue store data.db or the session store usercache.db (as a crash or a
 // full disk may leave them), and the rest is the bytes. The stores lie in the
 // program folder's cache/fwreport, here beside this program; each input
@@ -14,16 +16,27 @@
 #include "shell/telemetry/telemetry_config.h"
 #include "shell/telemetry/telemetry_store.h"
 #include "testkit/fuzz/fuzz_support.h"
+#include "testkit/fuzz/loopback_peer.h"
 
 namespace fs = std::filesystem;
 namespace shell = vornw::shell;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  vornw::fuzz::private_http_peer();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 3) {
     case 0: {
-      auto reply = shell::parse_server_response(bytes);
+      auto& peer = vornw::fuzz::private_http_peer();
+      peer.serve({std::string(bytes)});
+      static const std::string url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/auth/report";
+      auto posted = shell::post_json_with_curl(url, nlohmann::json{{"event_name", "fuzz"}}, "token");
+      if (!posted) return 0;
+      auto reply = shell::parse_server_response(*posted);
       if (reply) (void)reply->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
       return 0;
     }

@@ -16,28 +16,22 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-vornw::fuzz::LoopbackPeer* peer = nullptr;
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  vornw::fuzz::enter_private_network();
-  peer = new vornw::fuzz::LoopbackPeer(0, vornw::fuzz::LoopbackPeer::Requests::http_heads, false);
+  vornw::fuzz::private_http_peer();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  auto& peer = vornw::fuzz::private_http_peer();
   if (size == 0) return 0;
   static const fs::path dir = vornw::fuzz::scratch_dir() / "runtime";
   std::error_code ec;
   fs::remove_all(dir, ec);
   fs::create_directories(dir);
   if (data[0] & 1) vornw::fuzz::write_file(dir / vornw::shell::kRuntimeInstallerPartName, std::string(100, 'P'));
-  peer->serve({std::string(reinterpret_cast<const char*>(data) + 1, size - 1)});
+  peer.serve({std::string(reinterpret_cast<const char*>(data) + 1, size - 1)});
   vornw::RuntimeArtifact artifact;
-  artifact.url = "http://127.0.0.1:" + std::to_string(peer->port()) + "/runtime/installer.exe";
+  artifact.url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/runtime/installer.exe";
   artifact.size_bytes = 4096;
   artifact.sha256 = std::string(64, '0');
   artifact.available = true;
