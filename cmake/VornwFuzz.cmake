@@ -18,6 +18,9 @@ set(VORNW_FUZZ_SANITIZE "-fsanitize=address,undefined -fno-sanitize-recover=all 
 
 if(VORNW_FUZZ_BUILD)
   add_custom_target(vornw_fuzzers)
+  # The few seams a target needs to reach a reader (a folder in place of
+  # /proc) are compiled into this build as into a test build.
+  add_compile_definitions(VORNW_FUZZ_BUILD=1)
 else()
   set(VORNW_FUZZ_DIR ${CMAKE_BINARY_DIR}/fuzz)
   set(VORNW_FUZZ_LIST ${VORNW_FUZZ_DIR}/targets.txt)
@@ -29,6 +32,16 @@ else()
       message(FATAL_ERROR "VORNW_FUZZ needs clang++ 16 or later (Debian's clang-16, see scripts/setup)")
     endif()
     include(ExternalProject)
+    # The sub-build runs as many compiles at once as the build around it:
+    # ninja hands its job count to no child, so it is given here (scripts/test
+    # and scripts/fuzz pass their -j; the player's sub-build's count, else the
+    # cores, by default).
+    cmake_host_system_information(RESULT host_cores QUERY NUMBER_OF_LOGICAL_CORES)
+    set(fuzz_jobs_default ${host_cores})
+    if(VORNW_PLAYER_BUILD_JOBS)
+      set(fuzz_jobs_default ${VORNW_PLAYER_BUILD_JOBS})
+    endif()
+    set(VORNW_FUZZ_BUILD_JOBS ${fuzz_jobs_default} CACHE STRING "Parallel jobs of the fuzz targets' sub-build")
     set(fuzz_launcher)
     if(CMAKE_CXX_COMPILER_LAUNCHER)
       set(fuzz_launcher -DCMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER}
@@ -50,10 +63,14 @@ else()
                  -DCMAKE_UNITY_BUILD=${CMAKE_UNITY_BUILD}
                  -DVORNW_FUZZ_OUT=${VORNW_FUZZ_DIR}/bin
                  ${fuzz_launcher}
-      BUILD_COMMAND ${CMAKE_COMMAND} --build ${VORNW_FUZZ_DIR}/build --target vornw_fuzzers
+      BUILD_COMMAND ${CMAKE_COMMAND} --build ${VORNW_FUZZ_DIR}/build -j ${VORNW_FUZZ_BUILD_JOBS} --target vornw_fuzzers
       BUILD_ALWAYS ON
       INSTALL_COMMAND ""
-      USES_TERMINAL_BUILD ON)
+      USES_TERMINAL_BUILD ON
+      # Not part of the default build, so that its compiles never run beside
+      # the outer build's: scripts/test builds it after the rest, and each
+      # module's <module>_tests (which ctest -L fuzz needs) builds it too.
+      EXCLUDE_FROM_ALL ON)
   endif()
 endif()
 

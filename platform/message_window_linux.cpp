@@ -318,6 +318,10 @@ std::optional<Connection> serve_request(const std::shared_ptr<WindowRecord>& rec
       copy.lp_data = copy.cb_data == 0 ? static_cast<const void*>(&kNoBytes) : header + kHeaderSize + 12;
     }
     msg.lparam = static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(&copy));
+  } else if (msg.message == WM_COPYDATA) {
+    // A copy data message without its data: the procedure gets none, never
+    // the sender's number as a pointer.
+    msg.lparam = 0;
   }
   if (msg.hwnd != record->handle) {
     if (kind == kSend) answer(c.fd, 1, 0);
@@ -326,7 +330,8 @@ std::optional<Connection> serve_request(const std::shared_ptr<WindowRecord>& rec
   // A connection already kept stays so; a sent message may ask for it.
   const bool keep = c.kept || (kind == kSend && (flags & kKeep) && kept_count(*record) < kKeptConnections);
   if (kind == kPost) {
-    if (!(flags & kHasCopyData)) record->queue->posted.push_back(msg);
+    // Copy data is only ever sent: a posted one is dropped.
+    if (!(flags & kHasCopyData) && msg.message != WM_COPYDATA) record->queue->posted.push_back(msg);
   } else if (kind == kSend) {
     std::int64_t result = 0;
     try {

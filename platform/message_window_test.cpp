@@ -12,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 #include <string>
@@ -131,6 +132,42 @@ TEST(MessageWindow, LoopKeepsOrderAnswersSendsAndEndsAfterDestroy) {
   EXPECT_FALSE(is_window(loop.window));
   EXPECT_EQ(find_window(cls, std::nullopt), std::nullopt);
   EXPECT_EQ(post_message(loop.window, WM_USER, 0, 0).error(), "Invalid window handle.");
+}
+
+// A peer's request for WM_COPYDATA that carries no copy data hands the
+// procedure lparam 0, never the number the peer wrote there; posted, it is
+// dropped (a copy data message is only ever sent).
+TEST(MessageWindow, CopyDataWithoutItsDataNeverPassesThePeersLparam) {
+  const std::string cls = unique("TestBareCopy");
+  LoopThread loop(cls, unique("BareCopy.Title"));
+  ASSERT_NE(loop.window, 0u);
+  const std::string path = (*runtime_dir() / "windows" / fmt::format("{:08x}.sock", loop.window)).string();
+  // One frame on a connection of its own; the reply's result, if one came.
+  const auto frame_to_window = [&](std::uint8_t kind, std::uint8_t flags, std::uint32_t message, std::uint64_t lparam) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    unsigned char frame[32] = {0x56, 0x57, 0x4D, 0x31, kind, flags, 0, 0};
+    for (int i = 0; i < 4; ++i) frame[8 + i] = static_cast<unsigned char>(loop.window >> (8 * i));
+    for (int i = 0; i < 4; ++i) frame[12 + i] = static_cast<unsigned char>(message >> (8 * i));
+    for (int i = 0; i < 8; ++i) frame[24 + i] = static_cast<unsigned char>(lparam >> (8 * i));
+    EXPECT_EQ(::send(fd, frame, sizeof frame, MSG_NOSIGNAL), 32);
+    ::shutdown(fd, SHUT_WR);
+    unsigned char reply[16] = {};
+    std::size_t got = 0;
+    for (ssize_t n; got < sizeof reply && (n = ::recv(fd, reply + got, sizeof reply - got, 0)) > 0;) got += n;
+    ::close(fd);
+    return got == sizeof reply ? std::optional<int>(reply[8]) : std::nullopt;
+  };
+  constexpr std::uint64_t kForged = 0x00000000DEADBEE8ull;
+  EXPECT_EQ(frame_to_window(2, 0, WM_COPYDATA, kForged), 7);      // sent: the procedure sees none
+  EXPECT_EQ(frame_to_window(2, 2, WM_COPYDATA, kForged), 7);      // bytes announced without the copy data
+  EXPECT_EQ(frame_to_window(1, 0, WM_COPYDATA, kForged), std::nullopt);  // posted: dropped
+  EXPECT_TRUE(post_message(loop.window, WM_CLOSE, 0, 0));
+  loop.thread.join();
+  EXPECT_EQ(loop.seen, (std::vector<std::string>{"cd:null", "cd:null", "16:0:0", "destroy", "quit:3"}));
 }
 
 TEST(MessageWindow, SendsFailAtOnceOrTimeOut) {

@@ -29,4 +29,9 @@ bool is_process_running(std::string_view image_name);
 // Ends every process with this image name (SIGKILL); the number ended.
 int kill_processes_by_image_name(std::string_view image_name);
 
+#if defined(VORNW_TESTING) || defined(VORNW_FUZZ_BUILD)
+// Reads the process folders under `folder` instead of /proc.
+void set_proc_folder_for_testing(std::string folder);
+#endif
+
 }  // namespace vornw::platform

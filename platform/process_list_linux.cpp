@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -16,11 +17,17 @@
 namespace vornw::platform {
 namespace {
 
+#if defined(VORNW_TESTING) || defined(VORNW_FUZZ_BUILD)
+std::string proc_folder = "/proc";
+#else
+const std::string proc_folder = "/proc";
+#endif
+
 // A small file of /proc/<pid>/, read with plain system calls: a process
 // that ends while it is read makes the read fail (ESRCH), which a stream
 // would throw as an exception. Empty when it cannot be read.
 std::string read_proc_file(int pid, const char* name) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+  const std::string path = proc_folder + "/" + std::to_string(pid) + "/" + name;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
   std::string text;
@@ -53,7 +60,7 @@ bool is_gone_or_zombie(int pid) {
 // The target of /proc/<pid>/exe, " (deleted)" removed; empty when it cannot be read.
 std::string exe_path_of(int pid) {
   std::string target(4096, '\0');
-  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  const std::string link = proc_folder + "/" + std::to_string(pid) + "/exe";
   const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
   if (n <= 0) return {};  // kernel threads and processes we may not inspect
   target.resize(static_cast<std::size_t>(n));
@@ -75,12 +82,14 @@ std::string comm_of(int pid) {
 
 Result<std::vector<ProcessEntry>> scan(bool with_unreadable) {
   std::vector<ProcessEntry> entries;
-  DIR* dir = ::opendir("/proc");
+  DIR* dir = ::opendir(proc_folder.c_str());
   if (!dir) return fail(sys_error_text(errno));
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos) continue;
-    const int pid = std::stoi(std::string(name));
+    int pid = 0;
+    const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (ec != std::errc() || end != name.data() + name.size()) continue;
     if (is_gone_or_zombie(pid)) continue;
     std::string exe = exe_path_of(pid);
     if (!exe.empty()) {
@@ -94,6 +103,10 @@ Result<std::vector<ProcessEntry>> scan(bool with_unreadable) {
 }
 
 }  // namespace
+
+#if defined(VORNW_TESTING) || defined(VORNW_FUZZ_BUILD)
+void set_proc_folder_for_testing(std::string folder) { proc_folder = std::move(folder); }
+#endif
 
 bool is_process_alive(int pid) { return pid > 0 && !is_gone_or_zombie(pid); }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -87,6 +88,26 @@ TEST(ProcessList, ZombiesAreSkipped) {
   EXPECT_FALSE(is_process_running(name));
   int status = 0;
   ::waitpid(pid, &status, 0);
+}
+
+// Folder names of the process folder that are all digits but no process id
+// (past an int) are skipped, not thrown on; the others are read as listed
+// (a process folder is found by its id written plainly).
+TEST(ProcessList, DigitNamesPastAnIdAreSkipped) {
+  testing::TempDir dir;
+  for (const char* name : {"99999999999", "2147483648", "00000000000000000000012", "7"}) {
+    fs::create_directories(dir / name);
+    std::ofstream(dir / name / "stat") << "1 (a) S 0";
+    fs::create_symlink("/opt/game/Game.exe", dir / name / "exe");
+  }
+  set_proc_folder_for_testing(dir.path().string());
+  auto entries = read_process_list();
+  set_proc_folder_for_testing("/proc");
+  ASSERT_TRUE(entries) << entries.error();
+  std::vector<int> pids;
+  for (const auto& e : *entries) pids.push_back(e.pid);
+  std::sort(pids.begin(), pids.end());
+  EXPECT_EQ(pids, (std::vector<int>{7}));
 }
 
 }  // namespace

@@ -17,57 +17,9 @@ bool RecordCatalog::has_enum(std::string_view name) const {
 }
 
 std::vector<CommandInfo> declared_commands(RecordCatalog& catalog) {
-  using namespace commands;
-  auto d = [&](const auto& decl) { return describe(decl, catalog); };
-  return {
-      d(legacy_sdk_call()),
-      d(login_background_resolve()),
-      d(sns_login_open_window()),
-      d(assist_open_window()),
-      d(sns_login_pipe()),
-      d(sns_login_msg()),
-      d(assist_register_pipe()),
-      d(sdk_pebble_login()),
-      d(sdk_pebble_pay()),
-      d(sdk_pebble_status()),
-      d(legacy_install_get()),
-      d(legacy_install_set()),
-      d(legacy_install_scan()),
-      d(legacy_pick_install_directory()),
-      d(legacy_clear_and_redownload()),
-      d(legacy_launcher_open_or_restore()),
-      d(catalog_games_list()),
-      d(catalog_games_detail()),
-      d(catalog_servers_list()),
-      d(catalog_servers_select()),
-      d(runtime_launch_game()),
-      d(runtime_prepare_update()),
-      d(runtime_process_get()),
-      d(game_update_check()),
-      d(game_update_cancel()),
-      d(delivery_task_create()),
-      d(delivery_task_list()),
-      d(delivery_task_pause()),
-      d(delivery_task_resume()),
-      d(delivery_task_retry()),
-      d(delivery_task_cancel()),
-      d(telemetry_init()),
-      d(telemetry_login()),
-      d(telemetry_track()),
-      d(telemetry_set_super_properties()),
-      d(telemetry_set_account_properties()),
-      d(telemetry_flush()),
-      d(source_config_get()),
-      d(device_id_get()),
-      d(diagnostics_write_log()),
-      d(diagnostics_log_file_info()),
-      d(platform_local_legacy_scan_state()),
-      d(platform_local_mark_legacy_scan_done()),
-      d(platform_mark_embed_interactive()),
-      d(apply_main_window_profile()),
-      d(shell_open_external_url()),
-      d(tray_quit_application()),
-  };
+  std::vector<CommandInfo> out;
+  for_each_declaration([&](const auto& decl) { out.push_back(describe(decl, catalog)); });
+  return out;
 }
 
 std::vector<EventInfo> declared_events(RecordCatalog& catalog) {

@@ -251,6 +251,59 @@ using namespace events;
 
 }  // namespace commands
 
+// Calls `f` with every command's declaration, in the command set's order.
+template <class F>
+void for_each_declaration(F&& f) {
+  using namespace commands;
+  f(legacy_sdk_call());
+  f(login_background_resolve());
+  f(sns_login_open_window());
+  f(assist_open_window());
+  f(sns_login_pipe());
+  f(sns_login_msg());
+  f(assist_register_pipe());
+  f(sdk_pebble_login());
+  f(sdk_pebble_pay());
+  f(sdk_pebble_status());
+  f(legacy_install_get());
+  f(legacy_install_set());
+  f(legacy_install_scan());
+  f(legacy_pick_install_directory());
+  f(legacy_clear_and_redownload());
+  f(legacy_launcher_open_or_restore());
+  f(catalog_games_list());
+  f(catalog_games_detail());
+  f(catalog_servers_list());
+  f(catalog_servers_select());
+  f(runtime_launch_game());
+  f(runtime_prepare_update());
+  f(runtime_process_get());
+  f(game_update_check());
+  f(game_update_cancel());
+  f(delivery_task_create());
+  f(delivery_task_list());
+  f(delivery_task_pause());
+  f(delivery_task_resume());
+  f(delivery_task_retry());
+  f(delivery_task_cancel());
+  f(telemetry_init());
+  f(telemetry_login());
+  f(telemetry_track());
+  f(telemetry_set_super_properties());
+  f(telemetry_set_account_properties());
+  f(telemetry_flush());
+  f(source_config_get());
+  f(device_id_get());
+  f(diagnostics_write_log());
+  f(diagnostics_log_file_info());
+  f(platform_local_legacy_scan_state());
+  f(platform_local_mark_legacy_scan_done());
+  f(platform_mark_embed_interactive());
+  f(apply_main_window_profile());
+  f(shell_open_external_url());
+  f(tray_quit_application());
+}
+
 // Every declared command, in the command set's order; the records and
 // enumerations their arguments read and their replies write join `catalog`.
 std::vector<CommandInfo> declared_commands(RecordCatalog& catalog);

@@ -213,6 +213,24 @@ IndexLine parse_index_body(std::string_view body) {
   return line;
 }
 
+IndexReply split_index_output(std::string_view output) {
+  IndexReply reply;
+  const std::string text = sanitize_utf8(output);
+  auto lines = split_lines(text);
+  const std::string_view last = trim_unicode(lines.back());
+  if (last.size() == 3 && std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    reply.http_status = std::stoi(std::string(last));
+    lines.pop_back();
+  }
+  std::string joined;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) joined += '\n';
+    joined += lines[i];
+  }
+  reply.body = std::string(trim_unicode(joined));
+  return reply;
+}
+
 std::vector<std::string> dated_package_candidates(SystemTime time) {
   const auto today = today_of(time);
   std::vector<std::string> names;
@@ -247,19 +265,9 @@ Result<std::optional<ClientfileEntry>> fetch_clientfile_index(const CdnSettings&
         std::optional<std::string> error;
         if (ran) {
           exit_code = ran->exit_code;
-          const std::string output = sanitize_utf8(ran->out);
-          auto lines = split_lines(output);
-          const std::string_view last = trim_unicode(lines.back());
-          if (last.size() == 3 && std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-            http_status = std::stoi(std::string(last));
-            lines.pop_back();
-          }
-          std::string joined;
-          for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (i) joined += '\n';
-            joined += lines[i];
-          }
-          body = std::string(trim_unicode(joined));
+          IndexReply reply = split_index_output(ran->out);
+          http_status = reply.http_status;
+          body = std::move(reply.body);
           error = curl_error_text(ran->err);
         } else {
           error = ran.error();

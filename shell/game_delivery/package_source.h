@@ -60,6 +60,14 @@ struct IndexLine {
 };
 IndexLine parse_index_body(std::string_view body);
 
+// curl's output of an index request (the body, then "\n" and the HTTP
+// status): the body trimmed, and the status when the last line is three digits.
+struct IndexReply {
+  std::string body;
+  std::optional<int> http_status;
+};
+IndexReply split_index_output(std::string_view output);
+
 // The 186 dated candidates, newest first: 31 days back from the UTC date of
 // `today` (1970-01-01 before 1970), n from 5 to 0.
 std::vector<std::string> dated_package_candidates(SystemTime today);

@@ -146,8 +146,13 @@ bool is_redirect(long status) { return status == 301 || status == 302 || status 
 }  // namespace
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
+  // A fresh handle for each exchange: libcurl's handle, reset and used
+  // again after some malformed answers, reads memory it has freed.
+  CURL* fresh = curl_easy_init();
+  if (!fresh) return fail(curl_easy_strerror(CURLE_FAILED_INIT));
+  curl_easy_cleanup(state_->curl);
+  state_->curl = fresh;
   CURL* curl = state_->curl;
-  curl_easy_reset(curl);
   HttpResponse response;
   Exchange ex{&response, request.max_body};
   char error[CURL_ERROR_SIZE] = {0};

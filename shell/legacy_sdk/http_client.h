@@ -49,7 +49,7 @@ struct HttpResponse {
   std::optional<std::string> read_error;
 };
 
-// One client: a libcurl handle reused for the exchanges of one call.
+// One client for the exchanges of one call (each exchange on a handle of its own).
 class HttpClient {
  public:
   // Error: libcurl's text when the handle cannot be made.

@@ -90,6 +90,18 @@ class LoopbackPeer {
   std::vector<std::string> pieces_;
 };
 
+// The process's loopback HTTP peer (any port), in a network namespace of the
+// process's own: both made on the first call, which a target of HTTP replies
+// makes from LLVMFuzzerInitialize (a namespace entered later would leave the
+// threads started before it outside).
+inline LoopbackPeer& private_http_peer() {
+  static LoopbackPeer* peer = [] {
+    enter_private_network();
+    return new LoopbackPeer(0, LoopbackPeer::Requests::http_heads, false);
+  }();
+  return *peer;
+}
+
 // The input split at every `separator` byte (empty pieces kept).
 inline std::vector<std::string> split_pieces(std::string_view bytes, char separator) {
   std::vector<std::string> pieces;

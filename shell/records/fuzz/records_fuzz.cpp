@@ -1,5 +1,7 @@
 // Fuzz target of the record layer's JSON reader: no input may crash it, and
-// whatever it reads must write out as JSON that reads back to the same text.
+// whatever it reads must write out as JSON that reads back to the same text;
+// then the text as each record read from outside (the login background's
+// and the restore's configurations among them).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -44,6 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   read_record<vornw::TelemetryQueueFile>(text);
   read_record<vornw::TelemetryUserCacheFile>(text);
   read_record<vornw::BackgroundCacheMetadata>(text);
+  read_record<vornw::RemoteBackgroundConfig>(text);
+  read_record<vornw::RestoreRemoteConfig>(text);
   read_record<vornw::RuntimeManifest>(text);
   return 0;
 }

@@ -1,51 +1,43 @@
-// Fuzz target of the runtime installer download's reading of a server's
-// answer: the input is what a loopback server answers to every request (a
-// redirect to loopback HTTP comes back to it; one elsewhere is refused, and
-// the network namespace of its own keeps anything from leaving this host),
-// its head read as the download reads it: status, Content-Range against the
-// bytes on disk, the body up to the installer's size.
+// Fuzz target of the runtime installer's download: the first byte says how
+// many bytes of a partial file lie on disk already (none, or 100 of them),
+// the rest is what a loopback server answers to every request (a redirect to
+// loopback HTTP comes back to it; one elsewhere is refused, and the network
+// namespace of its own keeps anything from leaving this host), read by the
+// installer's own download: the resume's Range and Content-Range, the
+// restart after 416, the body up to the installer's size and its check.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
-#include "shell/webview_runtime/runtime_http.h"
+#include "shell/webview_runtime/runtime_installer.h"
 #include "testkit/fuzz/fuzz_support.h"
 #include "testkit/fuzz/loopback_peer.h"
 
-namespace {
-
-vornw::fuzz::LoopbackPeer* peer = nullptr;
-
-}  // namespace
+namespace fs = std::filesystem;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  vornw::fuzz::enter_private_network();
-  peer = new vornw::fuzz::LoopbackPeer(0, vornw::fuzz::LoopbackPeer::Requests::http_heads, false);
+  vornw::fuzz::private_http_peer();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string url = "http://127.0.0.1:" + std::to_string(peer->port()) + "/runtime/installer.exe";
-  peer->serve({std::string(reinterpret_cast<const char*>(data), size)});
-  constexpr std::uint64_t kOnDisk = 100, kInstallerSize = 4096;
-  vornw::shell::RuntimeHttpRequest request;
-  request.url = url;
-  request.connect_timeout = std::chrono::milliseconds(1000);
-  request.request_timeout = std::chrono::milliseconds(3000);
-  request.range = "bytes=100-";
-  std::uint64_t position = 0;
-  vornw::shell::RuntimeHttpHooks hooks;
-  hooks.wants_body = [&](const vornw::shell::RuntimeHttpHead& head) {
-    if (head.status < 200 || head.status > 299) return false;
-    if (head.status == 206 && vornw::shell::content_range_start(head.content_range) != kOnDisk) return false;
-    position = head.status == 206 ? kOnDisk : 0;
-    return true;
-  };
-  hooks.body = [&](std::string_view piece) {
-    if (position + piece.size() > kInstallerSize) return false;
-    position += piece.size();
-    return true;
-  };
-  (void)vornw::shell::runtime_http_get(request, hooks);
+  auto& peer = vornw::fuzz::private_http_peer();
+  if (size == 0) return 0;
+  static const fs::path dir = vornw::fuzz::scratch_dir() / "runtime";
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  fs::create_directories(dir);
+  if (data[0] & 1) vornw::fuzz::write_file(dir / vornw::shell::kRuntimeInstallerPartName, std::string(100, 'P'));
+  peer.serve({std::string(reinterpret_cast<const char*>(data) + 1, size - 1)});
+  vornw::RuntimeArtifact artifact;
+  artifact.url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/runtime/installer.exe";
+  artifact.size_bytes = 4096;
+  artifact.sha256 = std::string(64, '0');
+  artifact.available = true;
+  vornw::shell::WebviewRuntimeSettings settings;
+  settings.download_connect_timeout = std::chrono::milliseconds(1000);
+  settings.download_request_timeout = std::chrono::milliseconds(3000);
+  (void)vornw::shell::download_runtime_installer(dir, artifact, settings);
   return 0;
 }
