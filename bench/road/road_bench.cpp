@@ -9,7 +9,8 @@
 // other's output, and the bare window is measured after the shell in one
 // round and before it in the next.
 //
-// --keep 1 leaves the sandbox under FOLDER/vornw-bench-road after the run.
+// The sandbox is a new folder FOLDER/vornw-bench-road-XXXXXX of this run
+// alone (runs side by side never meet); --keep 1 leaves it after the run.
 //
 // The road: the launcher starts in its sandbox, updates the platform and
 // starts the shell; the page is driven through WebDriver (sign-in, then the
@@ -346,10 +347,18 @@ int main(int argc, char** argv) {
     if (key == "--shots") shots = argv[i + 1];
     if (key == "--keep") keep = std::string(argv[i + 1]) == "1";
   }
-  const fs::path work = dir / "vornw-bench-road";
+  // A folder of this run's own: another run beside it (another build's
+  // smoke, a whole scripts/bench) keeps its own, and neither removes what the
+  // other's doubles serve.
   std::error_code ignored;
-  fs::remove_all(work, ignored);
-  fs::create_directories(work);
+  fs::create_directories(dir, ignored);
+  std::string pattern = (dir / "vornw-bench-road-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) {
+    std::printf("cannot make the sandbox under %s\n", dir.c_str());
+    return 1;
+  }
+  const fs::path work = pattern;
+  if (keep) std::printf("the sandbox: %s\n", work.c_str());
 
   if (!enter_private_game_root(work / "VornGame")) {
     std::printf("no private mount namespace for %s here (run as root)\n", kGameRoot);

@@ -287,9 +287,10 @@ TEST_F(CdnWorld, PauseKillsCurlAndTheResumeStartsAtTheBytesOnDisk) {
   EXPECT_FALSE(task(id).speed_bytes_per_sec);
 }
 
-// A transfer cut or stalled midway is continued from the bytes on disk: the
-// package crosses the wire once in all (give or take one send piece of the
-// double), whether its size is known or not.
+// A transfer cut or stalled midway, or a reply that ends cleanly before the
+// package's size (a server or proxy that closed it early, an empty reply), is
+// continued from the bytes on disk: the package crosses the wire once in all
+// (give or take one send piece of the double), whether its size is known or not.
 TEST_F(CdnWorld, ACutOrStallIsContinuedFromTheBytesOnDisk) {
   struct Case {
     const char* name;
@@ -302,6 +303,8 @@ TEST_F(CdnWorld, ACutOrStallIsContinuedFromTheBytesOnDisk) {
       {"cut at 90 %", "cut", 0.9, true},
       {"cut at 40 %, size unknown", "cut", 0.4, false},
       {"stall at 40 %", "stall", 0.4, true},
+      {"a reply that ends cleanly at 40 %", "short", 0.4, true},
+      {"an empty reply", "short", 0.0, true},
   };
   settings_->download_stall_secs = 1;
   settings_->curl_retry_delay_secs = 1;
@@ -333,8 +336,9 @@ TEST_F(CdnWorld, ACutOrStallIsContinuedFromTheBytesOnDisk) {
     std::sort(gets.begin(), gets.end(), [](const json& a, const json& b) { return a["range_start"].is_null() && !b["range_start"].is_null(); });
     const auto cut_at = static_cast<std::uint64_t>(c.at * static_cast<double>(package_size()));
     EXPECT_EQ(gets[0]["bytes_sent"], cut_at);
-    EXPECT_EQ(gets[1]["range_start"], cut_at) << gets[1].dump();
-    EXPECT_EQ(gets[1]["status"], 206);
+    // Nothing on disk: the next request asks for the whole file again.
+    EXPECT_EQ(gets[1]["range_start"], cut_at > 0 ? json(cut_at) : json(nullptr)) << gets[1].dump();
+    EXPECT_EQ(gets[1]["status"], cut_at > 0 ? 206 : 200);
     std::uint64_t sent = 0;
     for (const auto& g : gets) sent += g["bytes_sent"].get<std::uint64_t>();
     EXPECT_LE(sent, package_size() + (1u << 20));

@@ -31,6 +31,10 @@
 #include "shell/legacy_paths/legacy_db.h"
 #include "testkit/services/cdn_double.h"
 #include "testkit/signing/signed_fixtures.h"
+// The kill tests' hosts open the game updater's bridge windows, which an
+// updater finds by their class and title: in a runtime folder of this
+// program's own, never in one shared with another test run on the machine.
+#include "testkit/support/platform/private_runtime_dir_for_testing.h"
 
 using namespace vornw;
 using namespace vornw::shell;

@@ -194,6 +194,10 @@ class PackageFetch {
   // The size check once curl has finished.
   RunResult<FetchedPackage> check_finished();
   FetchedPackage finish(std::uint64_t bytes, std::optional<std::uint64_t> total);
+  // The failure text of a partial file of `bytes` where the package has another size.
+  std::string size_mismatch_text(std::uint64_t bytes) const {
+    return fmt::format("下载文件大小不匹配，local={}, remote={}", bytes, expected_.value_or(0));
+  }
   std::unexpected<RunFailure> cancelled(const std::optional<std::uint64_t>& bytes, const std::optional<std::string>& error);
   std::uint64_t missing_bytes() const {
     const std::uint64_t have = size_of(partial_path_).value_or(0);
@@ -314,6 +318,8 @@ Result<CurlRun> PackageFetch::curl_pass(platform::ProcessOptions& command) {
 
 RunResult<std::optional<FetchedPackage>> PackageFetch::retry_and_resume(platform::ProcessOptions& command) {
   const long long retries = settings_.curl_retries;
+  // Whether the pass before ended cleanly short of the expected size.
+  bool ended_short = false;
   for (long long attempt = 0;; ++attempt) {
     auto ran = curl_pass(command);
     if (!ran) return fail(ran.error());
@@ -325,17 +331,25 @@ RunResult<std::optional<FetchedPackage>> PackageFetch::retry_and_resume(platform
     // exit 33, or answers 416, which curl even takes for a finished file)
     // would refuse every resumption alike.
     const bool refused = on_disk.value_or(0) > 0 && (exit_code == 33 || ran->http_status == 416);
+    // A reply that ended cleanly before the expected size (a server or a
+    // proxy that closed it early, an empty reply) is a pass cut short like
+    // any other: the next one continues from the bytes on disk.
+    const bool short_end = exit_code == 0 && !refused && expected_ && on_disk.value_or(0) < *expected_;
     const Json outcome{{"task_id", task_id_}, {"exit_code", exit_code}, {"bytes", json_or_null(on_disk)},
                        {"expected_bytes", json_or_null(expected_)}, {"error", json_or_null(ran->error)},
                        {"elapsed_ms", elapsed_ms(started_)}};
-    if (exit_code == 0 && !(refused && on_disk != expected_)) {
+    // After a short reply a refusal says the server has no more bytes: the
+    // size check has the last word, and the file stays for the next run.
+    if ((exit_code == 0 && !short_end && !(refused && on_disk != expected_)) || (refused && ended_short)) {
       write_log(Level::Info, "delivery.download.process_exited", "curl 下载进程正常退出。", outcome);
       return std::nullopt;
     }
     write_log(Level::Warning, "delivery.download.process_failed", "curl 下载进程退出失败。", outcome);
-    const std::string failed_text = fmt::format("下载失败，curl 退出码 {}", exit_code);
+    const std::string failed_text =
+        short_end ? size_mismatch_text(on_disk.value_or(0)) : fmt::format("下载失败，curl 退出码 {}", exit_code);
     // 23: curl could not write the partial file (a full disk, a read-only folder).
     if (exit_code == 23) return write_failure(failed_text);
+    ended_short = short_end;
 
     // Unless the refused file is already whole, it goes and the next run starts at byte 0.
     bool restart = false;
@@ -378,7 +392,7 @@ RunResult<FetchedPackage> PackageFetch::check_finished() {
     write_log(Level::Error, "delivery.download.size_mismatch", "curl 已退出但下载文件大小不匹配。",
               Json{{"task_id", task_id_}, {"path", temp_text_}, {"actual_bytes", *final_size},
                    {"expected_bytes", *expected_}, {"elapsed_ms", elapsed_ms(started_)}});
-    return fail(fmt::format("下载文件大小不匹配，local={}, remote={}", *final_size, *expected_));
+    return fail(size_mismatch_text(*final_size));
   }
   return finish(*final_size, expected_);
 }

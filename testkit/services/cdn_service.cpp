@@ -16,17 +16,21 @@
 //            do "status" (status, content_length: a length of its own)
 //            do "redirect" (status, location, content_length)
 //            do "cut" (after: bytes sent before the connection is closed)
+//            do "short" (after: the reply declares and sends only this many
+//            bytes and ends cleanly, as a server whose copy is shorter)
 //            do "stall" (after: bytes sent, default 0; then nothing for
 //            stall_ms, default 600000, before the connection is closed)
 //            do "throttle" (bytes_per_sec), "delay" (delay_ms, then as usual)
 //            do "ignore_range": the whole file with 200, whatever Range asks
-//            cut and stall also take at_fraction instead of after: the reply
+//            cut, short and stall also take at_fraction instead of after: the reply
 //            stops where that share of the whole file ends (a resumed reply
 //            that starts past it stops at once)
 //            ranged: true matches only requests with a Range header, false
 //            only requests without one (with "status" 416: an always-416 CDN)
 //            until: a file; the fault ends once it exists (a test lifts it)
 // Range "bytes=N-" gives 206 from N, or 416 when N is at or past the end.
+// A file that cannot be opened when it is asked for answers 500 (the journal
+// line says why in "unreadable").
 // Journal: one JSON line per request: listener, method, path, range_start,
 // status, bytes_sent, redir_data ("ok", "bad", "absent").
 #include <httplib.h>
@@ -149,6 +153,10 @@ struct Content {
   std::shared_ptr<const std::string> body;
   std::shared_ptr<const int> fd;  // closed when the last reply holding it ends
   std::uint64_t size = 0;
+  // Why a file of the scenario cannot be served (it went, or cannot be read):
+  // such a path answers 500, never an empty or short body that a client
+  // would take for the file.
+  std::string unreadable;
 
   // Up to n bytes from the offset; 0 at the end or on a read error.
   std::size_t read(std::uint64_t offset, char* out, std::size_t n) const {
@@ -179,8 +187,8 @@ std::optional<Content> content_of(const std::string& path, const std::string& li
     const int fd = ::open(f["file"].get<std::string>().c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0) {
+      content.unreadable = std::strerror(errno);
       if (fd >= 0) ::close(fd);
-      content.body = std::make_shared<const std::string>();  // an unreadable file serves nothing
       return content;
     }
     content.fd = std::shared_ptr<const int>(new int(fd), [](const int* p) {
@@ -254,6 +262,11 @@ void handle(const httplib::Request& req, httplib::Response& res, const std::stri
     res.status = 403;
     return done(403, 0);
   }
+  if (!body->unreadable.empty()) {
+    res.status = 500;
+    entry["unreadable"] = body->unreadable;
+    return done(500, 0);
+  }
   const Content data = std::move(*body);
   const std::uint64_t start = range_from;
   if (ranged && start >= data.size) {
@@ -269,6 +282,10 @@ void handle(const httplib::Request& req, httplib::Response& res, const std::stri
     return std::max<std::int64_t>(0, at - static_cast<std::int64_t>(start));
   };
   const std::int64_t cut = fault && (*fault)["do"] == "cut" ? stop_after(0) : -1;
+  const std::uint64_t declared =
+      fault && (*fault)["do"] == "short"
+          ? std::min<std::uint64_t>(data.size, start + static_cast<std::uint64_t>(std::max<std::int64_t>(0, stop_after(0))))
+          : data.size;
   const std::int64_t stall = fault && (*fault)["do"] == "stall" ? stop_after(0) : -1;
   const int stall_ms = fault ? fault->value("stall_ms", 600000) : 0;
   const std::int64_t rate = fault && (*fault)["do"] == "throttle" ? (*fault)["bytes_per_sec"].get<std::int64_t>() : 0;
@@ -277,7 +294,7 @@ void handle(const httplib::Request& req, httplib::Response& res, const std::stri
   auto journal_entry = std::make_shared<json>(entry);
   auto buffer = std::make_shared<std::vector<char>>();
   res.set_content_provider(
-      data.size, "application/zip",
+      declared, "application/zip",
       [data, sent, cut, stall, stall_ms, rate, buffer](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
         std::size_t n = std::min<std::size_t>(length, rate > 0 ? std::max<std::int64_t>(rate / 10, 1) : kSendPiece);
         if (stall >= 0 && static_cast<std::int64_t>(*sent) >= stall) {

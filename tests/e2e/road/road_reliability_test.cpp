@@ -346,7 +346,7 @@ TEST_P(RoadDownloadReliabilityTest, TheFailureShowsAndTheRedownloadSucceeds) {
   ASSERT_NO_FATAL_FAILURE(click("[role='dialog'] button", "确认删除并重新下载"));
   ASSERT_TRUE(steps_->play([&] { return road_->wait_game_running(120s); },
                            [&] { std::ofstream(road_->game_stop_file()) << "stop"; }))
-      << steps_->failure();
+      << steps_->failure() << "\nthe shell's log:\n" << log_tail(*road_, 80);
   EXPECT_EQ(log_lines("delivery.download.process_failed").size(), 10u);
   EXPECT_TRUE(fs::exists(road_->install_dir() / "Data" / "world.pak"));
 }

@@ -113,6 +113,14 @@ bool RoadSteps::shot_window(const std::string& title, std::chrono::milliseconds 
   return true;
 }
 
+bool RoadSteps::shell_window_shown() {
+  try {
+    return driver_.execute("return document.visibilityState;") == "visible";
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 bool RoadSteps::showing(const std::string& css, const std::string& text) {
   try {
     return driver_.find(css, text, 0ms).has_value();
@@ -258,6 +266,8 @@ bool RoadSteps::wait_for_downloaded_bytes(std::chrono::milliseconds limit) {
 }
 
 namespace {
+// The title of the game double's window.
+constexpr const char* kGameWindowTitle = "测试替身：游戏运行中";
 // The dock's primary button, once it takes clicks.
 constexpr const char* kPrimary = "button.launcher-dock-primary:not([disabled])";
 }  // namespace
@@ -266,6 +276,9 @@ bool RoadSteps::start_download() {
   // The first look for an installed client finds none in the sandbox: its
   // dialog is closed, the dock downloads.
   if (driver_.find("[role='dialog']", "未发现历史客户端", 30s)) {
+    // The dialog's text changes from the scan to its outcome in place: the
+    // picture waits until the outcome is on the screen.
+    painted();
     shot("no-client-found");
     if (!click_text("[role='dialog'] button.vw-modal-close", "", "no-client-closed",
                     [this] { return !showing("[role='dialog']", "未发现历史客户端"); }))
@@ -379,14 +392,26 @@ bool RoadSteps::play(const std::function<bool()>& game_runs, const std::function
                   [this] { return !showing("[role='dialog']", kDockServerChoice); }))
     return false;
   server_chosen_ = true;
-  if (!click_text(kPrimary, kDockStart, "start")) return false;
+  // The start hides the shell's window to make way for the game's: the
+  // picture shows the game's window once it is drawn (the display is empty
+  // in between).
+  auto start = driver_.find(kPrimary, kDockStart, 60s);
+  if (!start) return fail("start: no \"开始游戏\" on the page: " + driver_.page_text());
+  driver_.click(*start);
+  if (!shot_window(kGameWindowTitle, 60s, "start")) return fail("start: the game's window never showed");
   // The shell hides its window while the game runs, and a hidden page need not
   // render: the shell's own state says that the game runs.
   if (!game_runs()) return fail("start: the game never ran: " + driver_.page_text());
   shot("running");
   end_game();
-  // The game has ended: the dock goes back to its start button.
+  // The game has ended: the dock goes back to its start button, and the
+  // shell shows its window again. The window was hidden while the game ran,
+  // so what it draws comes after the document: the picture waits until the
+  // window is back and has drawn the dock as it is now.
   if (!driver_.find(kPrimary, kDockStart, 60s)) return fail("exit: the game's end never showed: " + driver_.page_text());
+  const auto shown_by = std::chrono::steady_clock::now() + 30s;
+  while (!shell_window_shown() && std::chrono::steady_clock::now() < shown_by) std::this_thread::sleep_for(50ms);
+  painted();
   shot("game-exited");
   return true;
 }
@@ -422,16 +447,45 @@ int start_tray() {
   return -1;
 }
 
+namespace {
+
+// Whether a popup menu shows on the display: a viewable window of the root
+// that no window manager frames (override-redirect), taller than a tooltip.
+bool popup_menu_shown() {
+  std::istringstream ids(tool({"xdotool", "search", "--onlyvisible", "--maxdepth", "1", "--name", ""}));
+  for (std::string id; ids >> id;) {
+    const std::string info = tool({"xwininfo", "-id", id});
+    if (info.find("Override Redirect State: yes") == std::string::npos) continue;
+    if (info.find("Map State: IsViewable") == std::string::npos) continue;
+    const auto at = info.find("Height:");
+    if (at != std::string::npos && std::atoi(info.c_str() + at + 7) > 40) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool quit_from_tray(const std::function<void()>& menu_shown) {
   std::optional<Icon> icon;
   for (int i = 0; i < 150 && !(icon = tray_icon()); ++i) std::this_thread::sleep_for(100ms);
   if (!icon) return false;
-  tool({"xdotool", "mousemove", std::to_string(icon->x + icon->w / 2), std::to_string(icon->y + icon->h / 2),
-        "click", "3"});
-  std::this_thread::sleep_for(700ms);
-  if (menu_shown) menu_shown();
-  tool({"xdotool", "key", "Up", "Return"});
-  return true;
+  // The keys go to the menu only once it shows: a loaded machine may take
+  // seconds to map it. A menu that never showed is asked for again.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    tool({"xdotool", "mousemove", std::to_string(icon->x + icon->w / 2), std::to_string(icon->y + icon->h / 2),
+          "click", "3"});
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    bool shown = false;
+    while (!(shown = popup_menu_shown()) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
+    if (!shown) {
+      tool({"xdotool", "key", "Escape"});
+      continue;
+    }
+    if (menu_shown) menu_shown();
+    tool({"xdotool", "key", "Up", "Return"});
+    return true;
+  }
+  return false;
 }
 
 }  // namespace vornw::road

@@ -94,6 +94,8 @@ class RoadSteps {
                   const std::function<bool()>& shown = {});
   // Whether an element of `css` holding `text` is on the page now.
   bool showing(const std::string& css, const std::string& text);
+  // Whether the shell's window shows the page (it is hidden while the game runs).
+  bool shell_window_shown();
   // Whether the home view has settled after the sign-in (see sign_in).
   bool home_settled();
   // Waits until what the document shows now is on the screen.

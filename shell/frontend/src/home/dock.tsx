@@ -5,10 +5,11 @@
 //
 // The hooks' effects run in the order they are called here. The first reads
 // (use-dock-first-reads.ts) are timers set when the dock mounts.
-import { Fragment, useCallback, useState } from 'react';
+import { Fragment, useCallback, useLayoutEffect, useRef, useState } from 'react';
 import { useAppShellDispatch, useAppShellState, type NoticeTone } from '../app-shell-store/store';
 import { useSharedApi } from '../platform/shared-api-context';
 import { InstallSettingsDialog, settingsButtonText, usePreflightStatus, useScanStatus, type SettingsWork } from '../legacy-install';
+import { passFocusOn } from '../shell/modal-focus';
 import { dockFlags, pickCurrentTask, primaryDisabled, primaryLabel, primaryText, primaryTooltip, progressArea, type DockInputs } from './dock-rules';
 import { ServerBox, ServerDialog } from './server-dialog';
 import { useDockCatalog } from './use-dock-catalog';
@@ -215,11 +216,24 @@ function DockProgress(props: {
       </div>
       <span className="launcher-dock-percent">{area.percent}%</span>
       {area.kind === 'download' && area.control ? (
-        <button type="button" className="launcher-dock-toggle" disabled={props.busy} onClick={props.onToggle}>
-          {props.busy ? '处理中…' : area.control === 'pause' ? '暂停' : '继续'}
-        </button>
+        <DockToggle busy={props.busy} control={area.control} onToggle={props.onToggle} />
       ) : null}
     </section>
+  );
+}
+
+// The pause and resume button: it goes when the download ends, and the focus
+// it held goes on to the next control of the dock.
+function DockToggle(props: { busy: boolean; control: string; onToggle: () => void }) {
+  const button = useRef<HTMLButtonElement>(null);
+  useLayoutEffect(() => {
+    const el = button.current;
+    return () => passFocusOn(el);
+  }, []);
+  return (
+    <button ref={button} type="button" className="launcher-dock-toggle" disabled={props.busy} onClick={props.onToggle}>
+      {props.busy ? '处理中…' : props.control === 'pause' ? '暂停' : '继续'}
+    </button>
   );
 }
 

@@ -1,6 +1,6 @@
 // The side actions of the home view ("快捷入口"): the account menu, the
 // customer-service and match-record pages, and the return to the legacy client.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { useAppShellDispatch } from '../app-shell-store/store';
 import { invoke } from '../host/core';
@@ -15,6 +15,7 @@ function openPage(url: string) {
 export default function HomeSideActions() {
   const [partner, setPartner] = useState<boolean | null>(null);
   const [menuOpen, setMenuOpen] = useState(false);
+  const accountButton = useRef<HTMLButtonElement>(null);
   const dispatch = useAppShellDispatch();
   const navigate = useNavigate();
   useEffect(() => {
@@ -24,6 +25,18 @@ export default function HomeSideActions() {
       live = false;
     };
   }, []);
+  // Escape folds the open menu and gives the focus back to its button.
+  useEffect(() => {
+    if (!menuOpen) return;
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape') return;
+      event.preventDefault();
+      setMenuOpen(false);
+      accountButton.current?.focus({ preventScroll: true });
+    };
+    window.addEventListener('keydown', onKeyDown);
+    return () => window.removeEventListener('keydown', onKeyDown);
+  }, [menuOpen]);
   const switchAccount = () => {
     setMenuOpen(false);
     dispatch({ type: 'session/cleared' });
@@ -34,7 +47,14 @@ export default function HomeSideActions() {
       {partner === false ? (
         <>
           <div className="launcher-side-account">
-            <button type="button" className="launcher-side-action" aria-haspopup="menu" aria-expanded={menuOpen} onClick={() => setMenuOpen((open) => !open)}>
+            <button
+              ref={accountButton}
+              type="button"
+              className="launcher-side-action"
+              aria-haspopup="menu"
+              aria-expanded={menuOpen}
+              onClick={() => setMenuOpen((open) => !open)}
+            >
               账号
             </button>
             {menuOpen ? (

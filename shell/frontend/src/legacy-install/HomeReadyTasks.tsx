@@ -41,6 +41,9 @@ const CLOSED_VIEW: DiscoveryView = { open: false, busy: false, error: '', candid
 let dismissed = false;
 let promptedAccount: string | null = null;
 
+// The discovery opens by itself, from no control: once closed it gives the
+// focus to the dock's main button, the way on from its question.
+const dockPrimary = () => document.querySelector<HTMLElement>('button.launcher-dock-primary');
 const availableOf = (candidates: InstallCandidate[]) => candidates.filter((candidate) => candidate.available);
 const pathsOf = (candidates: InstallCandidate[]) => candidates.map((candidate) => candidate.path);
 
@@ -335,7 +338,7 @@ function InstallDiscovery({ accountId }: { accountId: string }) {
     </>
   );
   return (
-    <InstallModal title={title} onClose={close} className="legacy-install-discovery" focusKey={title}>
+    <InstallModal title={title} onClose={close} className="legacy-install-discovery" focusKey={title} returnTo={dockPrimary}>
       {view.selected ? (
         <>
           <p>检测到 Ardent 英雄本地客户端，请选择要继续使用的目录：</p>

@@ -146,7 +146,9 @@ export function InstallSettingsDialog({ open, gameId, dockBusy, onClose, onTaskC
   };
 
   return (
-    <InstallModal title="Ardent 英雄设置" onClose={onClose} closeOnBackdrop className="legacy-install-settings">
+    // While the folder is read only the close mark takes the focus; once it
+    // is read, the first action that can be used.
+    <InstallModal title="Ardent 英雄设置" onClose={onClose} closeOnBackdrop className="legacy-install-settings" focusKey={work === 'reading'}>
       <p className="legacy-install-label">当前使用的《Ardent 英雄》目录</p>
       <p className="legacy-install-path">{work === 'reading' ? '正在读取当前目录…' : (folder ?? '未设置')}</p>
       {work === 'reading' ? <p className="legacy-install-hint">正在读取当前安装目录，请稍候…</p> : null}

@@ -57,11 +57,13 @@ export interface InstallModalProps {
   onEscape?: () => void;
   /** Focuses the dialog's first control again whenever this changes. */
   focusKey?: unknown;
+  /** Where the focus goes on closing when the dialog came from no control. */
+  returnTo?: () => HTMLElement | null | undefined;
 }
 
-export function InstallModal({ title, onClose, closeOnBackdrop, className, children, actions, onEscape, focusKey }: InstallModalProps) {
+export function InstallModal({ title, onClose, closeOnBackdrop, className, children, actions, onEscape, focusKey, returnTo }: InstallModalProps) {
   const surface = useRef<HTMLDivElement>(null);
-  useModalFocus(surface, { onEscape: onEscape ?? onClose, focusKey });
+  useModalFocus(surface, { onEscape: onEscape ?? onClose, focusKey, returnTo });
   return (
     <div
       className="vw-modal-backdrop"

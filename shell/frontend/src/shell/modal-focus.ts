@@ -1,7 +1,8 @@
 // The keyboard of the page's modal dialogs: an open dialog holds the focus
 // (it takes it when it opens, Tab and Shift+Tab go round its own controls),
 // Escape answers the dialog on top, and a closed dialog gives the focus back
-// to where it was when it opened.
+// to where it was when it opened (or, when that control has gone or cannot
+// take it, to the next one after it).
 import { useEffect, useLayoutEffect, useRef, type RefObject } from 'react';
 
 const FOCUSABLE = [
@@ -93,12 +94,38 @@ function usable(el: Element | null): el is HTMLElement {
   return el instanceof HTMLElement && el.isConnected && el !== document.body && !(el as HTMLButtonElement).disabled && drawn(el);
 }
 
+/** The page's Tab stops after `el` in document order, those inside `el` and `outside` left out. */
+function stopsAfter(el: Element, outside?: HTMLElement | null): HTMLElement[] {
+  return tabStops(document.body).filter(
+    (stop) => !el.contains(stop) && !outside?.contains(stop) && (el.compareDocumentPosition(stop) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0,
+  );
+}
+
+/**
+ * Call while `el` is still on the page and about to go: when it holds the
+ * focus, the focus moves on to the next control after it once it has gone
+ * (a button that vanishes under the keyboard leaves the focus on the page's
+ * start otherwise).
+ */
+export function passFocusOn(el: HTMLElement | null): void {
+  if (!el || !el.contains(document.activeElement)) return;
+  const next = stopsAfter(el);
+  queueMicrotask(() => {
+    if (usable(document.activeElement)) return;
+    next.find((stop) => usable(stop))?.focus({ preventScroll: true });
+  });
+}
+
 export interface ModalFocusOptions {
   /** The dialog's cancel or close; Escape does nothing without one. */
   onEscape?: () => void;
   /** Focuses the dialog's first control again whenever this changes (a dialog whose content is replaced). */
   focusKey?: unknown;
-  /** Where the focus goes on closing when the control it came from is gone. */
+  /**
+   * Where the focus goes on closing when it came from no control (a dialog
+   * the page opened by itself), or the control it came from and the ones
+   * after it are gone.
+   */
   returnTo?: () => HTMLElement | null | undefined;
 }
 
@@ -115,6 +142,9 @@ export function useModalFocus(surface: RefObject<HTMLElement | null>, { onEscape
   useLayoutEffect(() => {
     const entry: OpenDialog = { surface, escape };
     const came = document.activeElement;
+    // The controls after the one the dialog came from: the focus goes on to
+    // the first of them still there when that one has gone or turned off.
+    const after = came && came !== document.body ? stopsAfter(came, surface.current) : [];
     open.push(entry);
     if (open.length === 1) listen(true);
     return () => {
@@ -126,8 +156,9 @@ export function useModalFocus(surface: RefObject<HTMLElement | null>, { onEscape
       // After the page has drawn what closing the dialog changed.
       queueMicrotask(() => {
         const below = open[open.length - 1]?.surface.current;
-        const target = usable(came) && (!below || below.contains(came)) ? came : back.current?.();
-        if (usable(target ?? null) && (!below || below.contains(target!))) target!.focus({ preventScroll: true });
+        const fits = (el: Element | null | undefined): el is HTMLElement => usable(el ?? null) && (!below || below.contains(el!));
+        const target = [came, ...after].find(fits) ?? back.current?.();
+        if (fits(target)) target.focus({ preventScroll: true });
         else if (below) focusInto(below);
       });
     };

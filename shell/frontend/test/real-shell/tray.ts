@@ -33,10 +33,38 @@ export function stopTray(): void {
   trayer = null;
 }
 
-/** Right-clicks the status icon and chooses the menu's last entry, "退出". */
+/**
+ * Whether a popup menu shows: a viewable window of the root that no window
+ * manager frames (override-redirect), taller than a tooltip.
+ */
+function popupMenuShown(): boolean {
+  for (const id of tool('xdotool', ['search', '--onlyvisible', '--maxdepth', '1', '--name', '']).split('\n')) {
+    if (!id.trim()) continue;
+    const info = tool('xwininfo', ['-id', id.trim()]);
+    if (!info.includes('Override Redirect State: yes') || !info.includes('Map State: IsViewable')) continue;
+    if (Number(/Height:\s*(\d+)/.exec(info)?.[1] ?? 0) > 40) return true;
+  }
+  return false;
+}
+
+/**
+ * Right-clicks the status icon and chooses the menu's last entry, "退出",
+ * once the menu shows (a loaded machine may take seconds to map it; a menu
+ * that never showed is asked for again).
+ */
 export async function chooseQuit(): Promise<void> {
   const icon = await waitUntil(() => iconGeometry(), 15_000, 'the status icon');
-  tool('xdotool', ['mousemove', String(icon.x + Math.floor(icon.w / 2)), String(icon.y + Math.floor(icon.h / 2)), 'click', '3']);
-  await new Promise((resolve) => setTimeout(resolve, 700));
-  tool('xdotool', ['key', 'Up', 'Return']);
+  for (let attempt = 0; attempt < 5; attempt += 1) {
+    tool('xdotool', ['mousemove', String(icon.x + Math.floor(icon.w / 2)), String(icon.y + Math.floor(icon.h / 2)), 'click', '3']);
+    const shown = await waitUntil(() => popupMenuShown(), 10_000, 'the tray menu').then(
+      () => true,
+      () => false,
+    );
+    if (shown) {
+      tool('xdotool', ['key', 'Up', 'Return']);
+      return;
+    }
+    tool('xdotool', ['key', 'Escape']);
+  }
+  throw new Error('the tray menu never showed');
 }

@@ -119,7 +119,16 @@ describe('home view', () => {
       { url: 'https://account.vornw.com/' },
     ]);
 
-    await bar.getByRole('button', { name: '账号' }).click();
+    // Escape folds the fly-out and gives the focus back to its button.
+    const account = bar.getByRole('button', { name: '账号' });
+    await account.click();
+    await page.getByRole('menuitem', { name: '切换账号' }).waitFor();
+    await page.keyboard.press('Escape');
+    await eventually(() => page.getByRole('menu').count()).toBe(0);
+    expect(await account.getAttribute('aria-expanded')).toBe('false');
+    expect(await account.evaluate((el) => el === document.activeElement)).toBe(true);
+
+    await account.click();
     await page.getByRole('menuitem', { name: '切换账号' }).click();
     await page.waitForURL(/\/login$/);
     expect(await storedText(page)).toContain('vornw-platform-next.auth.session.v1=');

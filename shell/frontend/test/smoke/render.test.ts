@@ -272,7 +272,8 @@ describe('every state is readable and fits the window', () => {
     const nothing = await atHome(home('installed', { install: { firstOpen: true, candidates: [] } }));
     await dialog(nothing.page, '未发现历史客户端').waitFor({ timeout: 20_000 });
     faults.push(...(await checkRender(nothing.page, 'discovery-nothing-found')));
-    faults.push(...(await checkDialogKeys(nothing.page, '未发现历史客户端')));
+    // Opened by the page itself, from no control: closed, it gives the focus to the dock's main button.
+    faults.push(...(await checkDialogKeys(nothing.page, '未发现历史客户端', { opener: nothing.page.locator('button.launcher-dock-primary') })));
     await nothing.context.close();
 
     // The dock's settings, the unfinished download and the way back to the older client.
@@ -284,6 +285,10 @@ describe('every state is readable and fits the window', () => {
     const settingsButton = settings.page.getByRole('button', { name: '设置', exact: true });
     await settingsButton.click();
     await dialog(settings.page, 'Ardent 英雄设置').getByText(FOLDER).waitFor();
+    // Opened while it reads the folder (its actions off), it holds the focus
+    // on its close mark; once the folder is read, on its first action.
+    const firstAction = dialog(settings.page, 'Ardent 英雄设置').locator('button.vw-button', { hasText: '使用当前目录' });
+    await eventually(() => firstAction.evaluate((el) => el === document.activeElement)).toBe(true);
     faults.push(...(await checkRender(settings.page, 'install-settings')));
     faults.push(...(await checkDialogKeys(settings.page, 'Ardent 英雄设置', { opener: settingsButton })));
     const back = settings.page.getByRole('button', { name: '返回旧版' });
