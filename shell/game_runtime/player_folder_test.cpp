@@ -61,7 +61,7 @@ class PlayerFolder : public ::testing::Test {
   void TearDown() override {
     ::unsetenv("VORNW_LAUNCHER_SCENARIO");
     ::unsetenv("VORNW_LAUNCHER_JOURNAL");
-    wait_until([] { return !process_running("launcher.exe").value_or(true) &&
+    vornw::testing::wait_until([] { return !process_running("launcher.exe").value_or(true) &&
                            !process_running("launcher.old.exe").value_or(true); }, 5s);
   }
   // The whole tree becomes the player's, as a player's own download would be.
@@ -78,14 +78,6 @@ class PlayerFolder : public ::testing::Test {
       if (!entry.is_discarded() && (event.empty() || entry.value("event", "") == event)) out.push_back(entry);
     }
     return out;
-  }
-  static bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return done();
   }
   VersionCheckOutcome check() { return run_launcher_version_check(runtime_.timings, runtime_.probe, game_); }
 
@@ -325,7 +317,7 @@ TEST_F(PlayerFolder, TheFolderSwappedAfterTheCheckGivesNoStartElsewhere) {
 TEST_F(PlayerFolder, OneWaitBudgetForTheWholeStart) {
   scenario({{"checkversion", {{"steps", {{{"spawn_old", {{"linger_ms", 20000}}}}}}}}});
   ASSERT_FALSE(std::holds_alternative<VersionCheckError>(check()));
-  ASSERT_TRUE(wait_until([&] { return process_running_in("launcher.old.exe", game_).value_or(false); }, 3s));
+  ASSERT_TRUE(vornw::testing::wait_until([&] { return process_running_in("launcher.old.exe", game_).value_or(false); }, 3s));
   auto timings = rt::fast_timings();
   timings.updater_update_wait_limit = 1500ms;
   const RuntimeContext waiting = rt::test_context(timings, publisher_.probe());
