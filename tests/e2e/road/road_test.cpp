@@ -17,8 +17,6 @@
 #include <sstream>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "testkit/services/harness.h"
 #include "testkit/services/home_page_service.h"
 #include "tests/e2e/road/road.h"
@@ -399,9 +397,10 @@ TEST_F(RoadTest, TheDockDownloadsInstallsUpdatesAndLaunchesTheGame) {
   if (exe.ends_with(" (deleted)")) exe.resize(exe.size() - 10);
   struct stat game {};
   ASSERT_EQ(::stat(install.c_str(), &game), 0);
-  const fs::path copies = road_->program_data() / "Vorn.net" / "checked-programs" /
-                          fmt::format("{:x}-{:x}", static_cast<unsigned long long>(game.st_dev),
-                                      static_cast<unsigned long long>(game.st_ino));
+  std::ostringstream key;
+  key << std::hex << static_cast<unsigned long long>(game.st_dev) << '-'
+      << static_cast<unsigned long long>(game.st_ino);
+  const fs::path copies = road_->program_data() / "Vorn.net" / "checked-programs" / key.str();
   EXPECT_TRUE(exe == (copies / "Ardent.exe").string() || exe == (install / "Ardent.exe").string()) << exe;
   EXPECT_FALSE(fs::exists(install / ".checked-programs"));
   EXPECT_EQ(starts[0]["cwd"], install.string());
