@@ -286,6 +286,29 @@ TEST_F(PlayerFolder, AProgramOverTheSizeLimitIsRefusedBeforeItsCopy) {
   EXPECT_TRUE(!fs::exists(*copies) || fs::is_empty(*copies));
 }
 
+// A copy that a start killed during its check left in the folder's checked
+// copies (never in the game folder) goes at the next start there.
+TEST_F(PlayerFolder, AStaleCopyGoesAtTheNextStart) {
+  const fs::path root_game = sandbox_.root() / "root-game";
+  fs::create_directories(root_game);
+  publisher_.sign(VORNW_LAUNCHER_DOUBLE, root_game / "launcher.exe");
+  scenario({{"checkversion", {{"steps", {{{"post", 5029}}}}}}});
+  const auto copies = checked_copies_dir_of(root_game);
+  ASSERT_TRUE(copies);
+  fs::create_directories(*copies);
+  ::chmod(copies->c_str(), 0700);
+  ::chmod(copies->parent_path().c_str(), 0700);
+  vornw::testing::put(*copies / "Ardent.exe", "left by a killed check");
+  ::chmod((*copies / "Ardent.exe").c_str(), 0500);
+  auto outcome = run_launcher_version_check(runtime_.timings, runtime_.probe, root_game);
+  ASSERT_TRUE(std::holds_alternative<GameVersion>(outcome))
+      << (std::holds_alternative<VersionCheckError>(outcome) ? std::get<VersionCheckError>(outcome).text : "none");
+  EXPECT_EQ(journal("start").at(0)["uid"], 0);
+  EXPECT_FALSE(fs::exists(*copies / "Ardent.exe"));
+  EXPECT_TRUE(fs::directory_iterator(root_game) != fs::directory_iterator());
+  EXPECT_FALSE(fs::exists(root_game / ".checked-programs"));
+}
+
 // The folder held for the check is the folder the program runs in: swapped
 // for a link right after the check, the program still starts in the folder
 // that was checked, never in the link's target.
