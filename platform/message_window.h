@@ -20,11 +20,14 @@
 //  - A window handle fits in 32 bits and is never 0.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include <sys/types.h>
 
 #include "base/result.h"
 
@@ -76,6 +79,15 @@ Status register_window_class(std::string_view class_name, WindowProc proc);
 // Errors: "Cannot find window class." for an unknown class, else the system's
 // error text of the runtime folder or the socket.
 Result<WindowHandle> create_window(std::string_view class_name, std::string_view title);
+
+// Creates a window as create_window does (root only, else the EPERM text),
+// registered in the meeting folder of the programs that run as `account`
+// (game_meeting_dir) instead of our runtime folder: processes of that account
+// find it and reach it, as do ours; every other account's are refused.
+Result<WindowHandle> create_game_window(std::string_view class_name, std::string_view title, uid_t account);
+
+// (The meeting folders: named_objects.h's game_meeting_dir. Root's senders
+// look for windows in every meeting folder, an account's in its own.)
 
 // Sends WM_DESTROY to the window and removes it; only its owning thread may.
 // False for a window of another thread or no window.

@@ -29,6 +29,7 @@
 #include "platform/atomic_file.h"
 #include "base/little_endian.h"
 #include "base/utf.h"
+#include "platform/known_folders.h"
 #include "platform/named_objects.h"
 
 namespace vornw::platform {
@@ -100,6 +101,8 @@ struct WindowRecord {
   fs::path socket_path;
   fs::path info_path;
   int listen_fd = -1;
+  // A window of a game's meeting folder also takes that account's processes.
+  std::optional<uid_t> also_accepted;
   // Accepted connections in the order they were accepted; only the first is
   // served, so messages keep their order. Touched only by the owning thread.
   std::deque<Connection> connections;
@@ -192,11 +195,49 @@ bool make_address(const fs::path& path, sockaddr_un& address) {
   return true;
 }
 
-bool peer_is_same_user(int fd) {
+std::optional<uid_t> peer_uid(int fd) {
   ucred cred{};
   socklen_t size = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) return false;
-  return cred.uid == ::geteuid();
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) return std::nullopt;
+  return cred.uid;
+}
+
+// ---- the meeting folders of the games' programs
+
+// <ProgramData>/Vorn.net/game-windows: one folder per account that a game's
+// programs run as, made by root, which only root can write.
+std::optional<fs::path> game_windows_root() {
+  auto data = program_data_dir();
+  if (!data) return std::nullopt;
+  return *data / "Vorn.net" / "game-windows";
+}
+
+// The meeting folder's window folder, made (as root) when missing.
+Result<fs::path> make_game_windows_dir(uid_t account) {
+  auto dir = game_meeting_dir(account);
+  if (!dir) return fail(dir.error());
+  const fs::path windows = *dir / "windows";
+  if (::mkdir(windows.c_str(), 0755) != 0 && errno != EEXIST) return fail(sys_error_text(errno));
+  struct stat st {};
+  if (::lstat(windows.c_str(), &st) != 0) return fail(sys_error_text(errno));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != 0) return fail(sys_error_text(EACCES));
+  if ((st.st_mode & 022) != 0 && ::chmod(windows.c_str(), 0755) != 0) return fail(sys_error_text(errno));
+  return windows;
+}
+
+// The meeting folders this process takes part in: root reaches every one,
+// an account only its own.
+std::vector<fs::path> game_windows_dirs() {
+  std::vector<fs::path> out;
+  auto root = game_windows_root();
+  if (!root) return out;
+  if (::geteuid() != 0) {
+    out.push_back(*root / std::to_string(::geteuid()) / "windows");
+    return out;
+  }
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(*root, ec)) out.push_back(entry.path() / "windows");
+  return out;
 }
 
 bool write_all(int fd, const char* data, std::size_t size) {
@@ -389,7 +430,8 @@ void accept_connection(WindowRecord& record) {
   if (fd < 0) return;
   Connection c;
   c.fd = fd;
-  if (!peer_is_same_user(fd)) return;
+  const auto uid = peer_uid(fd);
+  if (!uid || (*uid != ::geteuid() && uid != record.also_accepted)) return;
   c.deadline = std::chrono::steady_clock::now() + kFrameReadLimit;
   if (read_available(c) == Progress::dropped) c.closed = true;
   record.connections.push_back(std::move(c));
@@ -504,8 +546,29 @@ std::optional<WindowInfo> read_info(const fs::path& path) {
 // Connects to a window's socket. ECONNREFUSED and ENOENT mean a window whose
 // process has gone: its files are removed.
 Result<Peer> connect_window(WindowHandle handle) {
-  auto dir = windows_dir();
-  if (!dir) return fail(dir.error());
+  // The window lies in our runtime folder or in a game's meeting folder,
+  // which only root writes: there a window is root's.
+  std::optional<fs::path> dir;
+  bool meeting = false;
+  if (auto own = windows_dir(); own) {
+    struct stat st {};
+    if (::lstat((*own / (handle_name(handle) + ".sock")).c_str(), &st) == 0) dir = *own;
+  }
+  if (!dir) {
+    for (const auto& game : game_windows_dirs()) {
+      struct stat st {};
+      if (::lstat((game / (handle_name(handle) + ".sock")).c_str(), &st) == 0) {
+        dir = game;
+        meeting = true;
+        break;
+      }
+    }
+  }
+  if (!dir) {
+    auto own = windows_dir();
+    if (!own) return fail(own.error());
+    dir = *own;
+  }
   const fs::path socket_path = *dir / (handle_name(handle) + ".sock");
   sockaddr_un address;
   if (handle == 0 || !make_address(socket_path, address)) return fail(kInvalidHandle);
@@ -526,7 +589,8 @@ Result<Peer> connect_window(WindowHandle handle) {
     if (err == ECONNREFUSED || err == ENOENT) return fail(kInvalidHandle);
     return fail(sys_error_text(err));
   }
-  if (!peer_is_same_user(peer.fd)) return fail(kAccessDenied);
+  const auto uid = peer_uid(peer.fd);
+  if (!uid || (*uid != ::geteuid() && !(meeting && *uid == 0))) return fail(kAccessDenied);
   return peer;
 }
 
@@ -696,7 +760,10 @@ Status register_window_class(std::string_view class_name, WindowProc proc) {
   return {};
 }
 
-Result<WindowHandle> create_window(std::string_view class_name, std::string_view title) {
+namespace {
+
+Result<WindowHandle> create_window_in(std::string_view class_name, std::string_view title,
+                                      std::optional<uid_t> game_account) {
   WindowProc proc;
   {
     std::lock_guard lock(registry_mutex);
@@ -704,9 +771,10 @@ Result<WindowHandle> create_window(std::string_view class_name, std::string_view
     if (it == classes().end()) return fail("Cannot find window class.");
     proc = it->second;
   }
-  auto dir = windows_dir();
+  auto dir = game_account ? make_game_windows_dir(*game_account) : windows_dir();
   if (!dir) return fail(dir.error());
   auto record = std::make_shared<WindowRecord>();
+  record->also_accepted = game_account;
   record->class_name = std::string(class_name);
   record->title = std::string(title);
   record->proc = std::move(proc);
@@ -740,7 +808,8 @@ Result<WindowHandle> create_window(std::string_view class_name, std::string_view
     fs::remove(record->socket_path, ec);
     return fail(sys_error_text(err));
   };
-  ::chmod(record->socket_path.c_str(), 0600);
+  // In a meeting folder the account may connect; the window checks who did.
+  ::chmod(record->socket_path.c_str(), game_account ? 0666 : 0600);
   // Connections wait in the backlog until the window's thread reads them;
   // the kernel caps this at its own limit.
   if (::listen(record->listen_fd, 4096) != 0) return cleanup(errno);
@@ -751,7 +820,7 @@ Result<WindowHandle> create_window(std::string_view class_name, std::string_view
       {"pid", static_cast<long long>(::getpid())},
       {"created", std::chrono::duration_cast<std::chrono::nanoseconds>(
                       std::chrono::system_clock::now().time_since_epoch()).count()}};
-  if (auto written = write_file_atomic(record->info_path, info.dump()); !written) return cleanup(EIO);
+  if (auto written = write_file_atomic(record->info_path, info.dump(), 0644); !written) return cleanup(EIO);
   {
     std::lock_guard lock(registry_mutex);
     windows()[record->handle] = record;
@@ -759,6 +828,19 @@ Result<WindowHandle> create_window(std::string_view class_name, std::string_view
   record->queue->windows.push_back(record);
   return record->handle;
 }
+
+}  // namespace
+
+Result<WindowHandle> create_window(std::string_view class_name, std::string_view title) {
+  return create_window_in(class_name, title, std::nullopt);
+}
+
+Result<WindowHandle> create_game_window(std::string_view class_name, std::string_view title, uid_t account) {
+  if (::geteuid() != 0) return fail(sys_error_text(EPERM));
+  return create_window_in(class_name, title, account);
+}
+
+
 
 bool destroy_window(WindowHandle window) {
   auto record = find_record(window);
@@ -776,17 +858,19 @@ bool is_window(WindowHandle window) {
 
 std::optional<WindowHandle> find_window(std::optional<std::string_view> class_name,
                                         std::optional<std::string_view> title) {
-  auto dir = windows_dir();
-  if (!dir) return std::nullopt;
+  std::vector<fs::path> dirs = game_windows_dirs();
+  if (auto own = windows_dir()) dirs.insert(dirs.begin(), *own);
   std::vector<WindowInfo> matches;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(*dir, ec)) {
-    if (entry.path().extension() != ".info") continue;
-    auto info = read_info(entry.path());
-    if (!info) continue;
-    if (class_name && !ascii_iequals(info->class_name, *class_name)) continue;
-    if (title && !ascii_iequals(info->title, *title)) continue;
-    matches.push_back(std::move(*info));
+  for (const auto& dir : dirs) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+      if (entry.path().extension() != ".info") continue;
+      auto info = read_info(entry.path());
+      if (!info) continue;
+      if (class_name && !ascii_iequals(info->class_name, *class_name)) continue;
+      if (title && !ascii_iequals(info->title, *title)) continue;
+      matches.push_back(std::move(*info));
+    }
   }
   std::sort(matches.begin(), matches.end(), [](const auto& a, const auto& b) { return a.created > b.created; });
   for (const auto& info : matches) {

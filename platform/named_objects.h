@@ -10,6 +10,8 @@
 //  - An event is a Unix datagram socket owned by its creator: set sends one
 //    byte, wait receives. Signals sent before anybody waits are kept; a wait
 //    takes every pending signal at once, so several sets make one wake.
+#include <sys/types.h>
+
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -23,6 +25,14 @@ namespace vornw::platform {
 
 // The runtime folder, created with mode 0700 when missing.
 Result<std::filesystem::path> runtime_dir();
+
+// The meeting folder of a game's programs that run as `account`, where the
+// windows and semaphores they talk to are registered:
+// <ProgramData>/Vorn.net/game-windows/<uid>, made by root when missing; every
+// folder of it is root's and only root writes it (mode 0755), so that the
+// account can enter it and nothing of it can be replaced. Error: the
+// system's error text.
+Result<std::filesystem::path> game_meeting_dir(uid_t account);
 
 class NamedMutex {
  public:

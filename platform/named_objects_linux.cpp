@@ -13,8 +13,11 @@
 #include <cstring>
 #include <functional>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
+
+#include "platform/known_folders.h"
 
 namespace vornw::platform {
 namespace {
@@ -70,6 +73,23 @@ sockaddr_un make_address(const std::string& path) {
 }
 
 }  // namespace
+
+Result<std::filesystem::path> game_meeting_dir(uid_t account) {
+  auto data = program_data_dir();
+  if (!data) return fail(sys_error_text(ENOENT));
+  const std::filesystem::path root = *data / "Vorn.net" / "game-windows";
+  const std::vector<std::filesystem::path> steps = {root.parent_path(), root, root / std::to_string(account)};
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const auto& step = steps[i];
+    if (::mkdir(step.c_str(), 0755) != 0 && errno != EEXIST) return fail(sys_error_text(errno));
+    struct stat st {};
+    if (::lstat(step.c_str(), &st) != 0) return fail(sys_error_text(errno));
+    if (!S_ISDIR(st.st_mode) || st.st_uid != 0) return fail(sys_error_text(EACCES));
+    // Vorn.net is the platform's shared folder; the game's folders are ours.
+    if (i > 0 && (st.st_mode & 022) != 0 && ::chmod(step.c_str(), 0755) != 0) return fail(sys_error_text(errno));
+  }
+  return steps.back();
+}
 
 Result<std::filesystem::path> runtime_dir() {
   auto dir = runtime_dir_errno();

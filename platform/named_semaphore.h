@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 #include "base/result.h"
 
 namespace vornw::platform {
@@ -28,6 +30,10 @@ class NamedSemaphore {
   // Creates the semaphore (initial and maximum count 1), or opens it when it
   // exists. Error: the system's error text.
   static Result<NamedSemaphore> create_or_open(std::string_view name);
+  // The same in the meeting folder of the game's programs that run as
+  // `account` (message_window.h's game_meeting_dir), made by root (mode
+  // 0644): such a program opens it read-only and takes the count as usual.
+  static Result<NamedSemaphore> create_or_open_for_game(std::string_view name, uid_t account);
 
   // Takes the count, waiting at most `limit` (0: one try). A handle that holds
   // the count already times out, as a second wait on a count-1 semaphore does.

@@ -39,6 +39,18 @@ Result<NamedSemaphore> NamedSemaphore::create_or_open(std::string_view name) {
   return semaphore;
 }
 
+Result<NamedSemaphore> NamedSemaphore::create_or_open_for_game(std::string_view name, uid_t account) {
+  auto dir = game_meeting_dir(account);
+  if (!dir) return fail(dir.error());
+  const auto path = *dir / ("semaphore-" + named_object_file_name(name));
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return fail(sys_error_text(errno));
+  NamedSemaphore semaphore;
+  semaphore.fd_ = fd;
+  semaphore.name_ = std::string(name);
+  return semaphore;
+}
+
 NamedSemaphore::Wait NamedSemaphore::wait(std::chrono::milliseconds limit) {
   if (fd_ < 0) return Wait::failed;
   const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sys/types.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,14 @@
 #include "base/result.h"
 
 namespace vornw::platform {
+
+// The account a child runs as: it drops to it for good before the exec
+// (groups, gid, uid, no capabilities, no new privileges).
+struct ProcessAccount {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+};
 
 struct ProcessOptions {
   std::filesystem::path program;       // a path, or a bare name looked up in PATH
@@ -44,6 +53,14 @@ struct ProcessOptions {
   // run_process only: each captured stream keeps at most its first this many
   // bytes (the rest is read and dropped).
   std::size_t output_limit = std::string::npos;
+  // When set, the child enters this open folder (fchdir) instead of
+  // working_dir: the folder checked is the folder entered.
+  int working_dir_fd = -1;
+  // When set, the child runs as this account.
+  std::optional<ProcessAccount> run_as;
+  // Every XDG_* and DBUS_* variable of ours stays out of the child's
+  // environment (the session of another account; `env` gives its own).
+  bool drop_session_variables = false;
 };
 
 struct ProcessResult {

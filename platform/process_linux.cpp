@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "platform/account.h"
 #include "platform/no_follow.h"
 #include "platform/secret_settings.h"
 
@@ -47,8 +48,12 @@ bool has_nul(std::string_view text) { return text.find('\0') != std::string_view
 // asked, with the additions applied.
 std::vector<std::string> child_environment(const ProcessOptions& options) {
   std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e)
-    if (options.pass_secret_settings || !sets_secret_setting(*e)) env.emplace_back(*e);
+  for (char** e = environ; e && *e; ++e) {
+    if (!options.pass_secret_settings && sets_secret_setting(*e)) continue;
+    const std::string_view entry(*e);
+    if (options.drop_session_variables && (entry.starts_with("XDG_") || entry.starts_with("DBUS_"))) continue;
+    env.emplace_back(*e);
+  }
   for (const auto& [name, value] : options.env) {
     const std::string prefix = name + "=";
     std::erase_if(env, [&](const std::string& entry) { return entry.starts_with(prefix); });
@@ -72,6 +77,8 @@ struct ChildSetup {
   char** envp;
   int streams[3];
   const char* dir;
+  int dir_fd;  // entered with fchdir when >= 0
+  const ProcessAccount* run_as;
   bool own_group;
   bool inherit_streams;
   bool parent_death;
@@ -93,6 +100,12 @@ int child_main(void* arg) {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (setup->run_as) {
+    // A change of credentials clears the parent-death signal: asked after it.
+    const ProcessAccount& account = *setup->run_as;
+    if (const int err = drop_to_account_raw(account.uid, account.gid, account.groups.data(), account.groups.size()))
+      fail_child(err);
+  }
   if (setup->parent_death) {
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_child(errno);
     if (::getppid() != setup->parent) ::_exit(137);  // the parent is already gone
@@ -105,6 +118,7 @@ int child_main(void* arg) {
     if (fd < 0) fail_child(errno);
     if (::dup2(fd, target) < 0) fail_child(errno);
   }
+  if (setup->dir_fd >= 0 && ::fchdir(setup->dir_fd) != 0) fail_child(errno);
   const int keep = setup->program_fd;
   if (keep < 0) {
     ::syscall(SYS_close_range, 3, ~0U, 0);
@@ -113,7 +127,7 @@ int child_main(void* arg) {
     if (keep > 3) ::syscall(SYS_close_range, 3, static_cast<unsigned>(keep - 1), 0);
     ::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0U, 0);
   }
-  if (setup->dir && ::chdir(setup->dir) != 0) fail_child(errno);
+  if (setup->dir_fd < 0 && setup->dir && ::chdir(setup->dir) != 0) fail_child(errno);
   if (keep >= 0) {
     ::syscall(SYS_execveat, keep, "", setup->argv, setup->envp, AT_EMPTY_PATH);
   } else {
@@ -129,7 +143,8 @@ int child_main(void* arg) {
 // Error: the system's error text of the start or of the exec.
 Result<pid_t> clone_and_exec(const fs::path& program, int program_fd, std::vector<char*>& argv,
                              std::vector<char*>& envp, const UniqueFd& child_in, const UniqueFd& child_out, const UniqueFd& child_err,
-                             const std::optional<fs::path>& working_dir, bool own_group, bool inherit_streams,
+                             const std::optional<fs::path>& working_dir, int working_dir_fd,
+                             const std::optional<ProcessAccount>& run_as, bool own_group, bool inherit_streams,
                              bool parent_death) {
   constexpr std::size_t kStack = 64 * 1024;
   void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
@@ -140,6 +155,8 @@ Result<pid_t> clone_and_exec(const fs::path& program, int program_fd, std::vecto
                    envp.data(),
                    {child_in.get(), child_out.get(), child_err.get()},
                    working_dir ? working_dir->c_str() : nullptr,
+                   working_dir_fd,
+                   run_as ? &*run_as : nullptr,
                    own_group,
                    inherit_streams,
                    parent_death,
@@ -207,9 +224,10 @@ Result<Spawned> spawn(const ProcessOptions& options, bool own_group) {
     result.err = std::move(e->read);
   }
 
-  if (options.die_with_parent || from_fd) {
+  if (options.die_with_parent || from_fd || options.working_dir_fd >= 0 || options.run_as) {
     auto started = clone_and_exec(*path, options.program_fd, argv, envp, child_in, child_out, child_err,
-                                  options.working_dir, own_group, options.inherit_streams, options.die_with_parent);
+                                  options.working_dir, options.working_dir_fd, options.run_as, own_group,
+                                  options.inherit_streams, options.die_with_parent);
     if (!started) return fail(started.error());
     result.pid = *started;
     for (const UniqueFd* fd : {&result.in, &result.out, &result.err}) {

@@ -36,6 +36,11 @@ class SealedProgram {
   // for a name that is no plain file name.
   static Result<SealedProgram> named_copy_of(const std::filesystem::path& source,
                                              const std::filesystem::path& private_dir, std::string_view name);
+  // Like named_copy_of, from the open regular file `source` (read from its
+  // start); every other entry of `private_dir` (a copy a killed start left)
+  // goes first.
+  static Result<SealedProgram> named_copy_of_fd(int source, const std::filesystem::path& private_dir,
+                                                std::string_view name);
 
   SealedProgram(SealedProgram&& other) noexcept;
   SealedProgram& operator=(SealedProgram&& other) noexcept;
@@ -59,6 +64,8 @@ class SealedProgram {
 
  private:
   SealedProgram(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  static Result<SealedProgram> named_copy(int source, const std::filesystem::path& private_dir,
+                                          std::string_view name, bool clear_others);
   void close_all();
   int fd_ = -1;
   std::uint64_t size_ = 0;

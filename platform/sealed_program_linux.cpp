@@ -1,11 +1,13 @@
 #include "platform/sealed_program.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -76,6 +78,21 @@ Result<int> open_private_dir(const fs::path& dir) {
   return fd->release();
 }
 
+// Removes every file (not folder) of the open folder.
+void remove_files_in(int dir) {
+  UniqueFd listing(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing) return;
+  DIR* stream = ::fdopendir(listing.release());
+  if (!stream) return;
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(stream)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(stream);
+  for (const auto& name : names) ::unlinkat(dir, name.c_str(), 0);
+}
+
 }  // namespace
 
 Status ensure_private_dir(const fs::path& dir) {
@@ -105,18 +122,31 @@ static bool plain_file_name(std::string_view name) {
 Result<SealedProgram> SealedProgram::named_copy_of(const fs::path& source, const fs::path& private_dir,
                                                    std::string_view name) {
   if (!plain_file_name(name)) return fail(sys_error_text(EINVAL));
-  struct stat info {};
-  auto src = open_regular_file(source, O_RDONLY, 0, &info);
+  auto src = open_regular_file(source, O_RDONLY);
   if (!src) {
     if (src.error().not_regular()) return fail(std::string(kNotRegularFileText));
     return fail(sys_error_text(src.error().error));
   }
+  return named_copy(src->get(), private_dir, name, false);
+}
+
+Result<SealedProgram> SealedProgram::named_copy_of_fd(int source, const fs::path& private_dir, std::string_view name) {
+  if (!plain_file_name(name)) return fail(sys_error_text(EINVAL));
+  return named_copy(source, private_dir, name, true);
+}
+
+Result<SealedProgram> SealedProgram::named_copy(int source, const fs::path& private_dir, std::string_view name,
+                                                bool clear_others) {
+  struct stat info {};
+  if (::fstat(source, &info) != 0) return fail(errno_text());
+  if (!S_ISREG(info.st_mode)) return fail(std::string(kNotRegularFileText));
   // A source nobody may run gives a copy nobody may run either.
   const mode_t mode = (info.st_mode & 0111) != 0 ? kCopyMode : (kCopyMode & ~0111);
   auto dir_fd = open_private_dir(private_dir);
   if (!dir_fd) return fail(dir_fd.error());
   UniqueFd dir(*dir_fd);
   const std::string file(name);
+  if (clear_others) remove_files_in(dir.get());
   // A copy an earlier start left under the name goes first; whatever runs
   // from it keeps its own descriptor.
   UniqueFd writer;
@@ -127,7 +157,12 @@ Result<SealedProgram> SealedProgram::named_copy_of(const fs::path& source, const
   }
   if (!writer) return fail(sys_error_text(EEXIST));
   auto drop = [&] { ::unlinkat(dir.get(), file.c_str(), 0); };
-  if (auto copied = copy_bytes(src->get(), writer.get()); !copied) {
+  UniqueFd from(::open(fmt::format("/proc/self/fd/{}", source).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!from) {
+    drop();
+    return fail(errno_text());
+  }
+  if (auto copied = copy_bytes(from.get(), writer.get()); !copied) {
     drop();
     return fail(copied.error());
   }

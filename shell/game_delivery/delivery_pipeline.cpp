@@ -17,6 +17,7 @@
 #ifdef VORNW_TESTING
 #include "base/test_seam.h"
 #endif
+#include "platform/process_rights.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/game_delivery/cdn.h"
 #include "shell/game_delivery/delivery_settings.h"
@@ -445,6 +446,15 @@ RunResult<Stage> TaskRun::unpack() {
   return Stage::recording;
 }
 
+// What the extraction wrote in a folder whose programs run as an account
+// (its own or under one of its folders) becomes that account's, through the
+// held folder, never through a link; a folder root alone can write keeps it.
+static void give_to_folder_account(const fs::path& install_dir) {
+  auto held = platform::hold_program_folder(install_dir);
+  if (!held || !held->account) return;
+  platform::give_tree_to(held->fd.get(), held->account->uid, held->account->gid);
+}
+
 // The folder recorded, with the update still owed, before its marker files
 // make it look installed: a run that ends in between leaves no client that
 // the record does not know of, and a start that finds the mark runs the
@@ -455,6 +465,7 @@ RunResult<Stage> TaskRun::record_install() {
   invalidate_install_dir_cache();
   install_step("recorded");
   if (auto placed = markers_->place(); !placed) return std::unexpected(placed.error());
+  give_to_folder_account(install_dir_);
   install_step("placed");
   file_count_ = count_installed_files(install_dir_).value_or(0);
   remove_quietly(final_path_);

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/account.h"
 #include "base/test_support.h"
 #include "shell/game_delivery/cdn.h"
 #include "shell/game_delivery/delivery_commands.h"
@@ -251,6 +252,45 @@ TEST_F(PipelineWorld, ACachedPackageIsInstalledWithoutADownload) {
     EXPECT_EQ(md5_lines.at(0)["details"]["matched"], true);
   }
   EXPECT_EQ(log_records("delivery.package.reuse").size(), 2u);
+}
+
+// Installed into a folder of a player's account, the game folder and
+// everything the delivery extracted are that account's, given relative to the
+// held folder; a folder root alone can write keeps them root's.
+TEST_F(PipelineWorld, WhatTheDeliveryExtractsInAPlayersFolderIsThePlayers) {
+  auto player = vornw::platform::account_named("vornw-window");
+  ASSERT_TRUE(player) << player.error();
+  start({index_file(md5_of(package_)), package_file()});
+  fs::create_directories(download_);
+  fs::copy_file(package_, download_ / kPackage, fs::copy_options::overwrite_existing);
+  fs::create_directories(install_.parent_path());
+  ASSERT_EQ(::chown(install_.parent_path().c_str(), player->uid, player->gid), 0);
+  auto ran = run(queued_task());
+  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_TRUE(is_legacy_install_dir(install_));
+  std::size_t entries = 0;
+  struct stat st {};
+  ASSERT_EQ(::lstat(install_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, player->uid);
+  for (const auto& e : fs::recursive_directory_iterator(install_)) {
+    ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, player->uid) << e.path();
+    EXPECT_EQ(st.st_gid, player->gid) << e.path();
+    ++entries;
+  }
+  EXPECT_GE(entries, 5u);
+
+  // Under root's folders alone, root's.
+  ASSERT_EQ(::chown(install_.parent_path().c_str(), 0, 0), 0);
+  fs::remove_all(install_);
+  fs::copy_file(package_, download_ / kPackage, fs::copy_options::overwrite_existing);
+  invalidate_install_dir_cache();
+  ran = run(queued_task());
+  ASSERT_TRUE(ran) << ran.error();
+  for (const auto& e : fs::recursive_directory_iterator(install_)) {
+    ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u) << e.path();
+  }
 }
 
 TEST_F(PipelineWorld, AnMd5MismatchDeletesThePartialFileAndTheNextRunStartsAtZero) {

@@ -20,6 +20,7 @@
 #include "shell/game_launch/commands.h"
 #include "shell/game_runtime/runtime_settings.h"
 #include "shell/game_runtime/runtime_state.h"
+#include "shell/signature_probe/game_program.h"
 #include "testkit/support/game_runtime/runtime_test_support.h"
 #include "shell/signature_probe/signature_check.h"
 #include "shell/game_runtime/update_cache.h"
@@ -220,10 +221,11 @@ TEST_F(DeliveryEndToEnd, TheLaunchStartsTheUnpackedGame) {
   }
   ASSERT_FALSE(events.empty()) << "the client never started";
   EXPECT_EQ(events.front()["event"], "start");
-  // The client ran from its checked copy in the game folder's private folder.
+  // The client, run as root, ran from its checked copy in the shell's folder
+  // of the game folder's copies.
   std::string exe = events.front()["exe"];
   if (exe.ends_with(" (deleted)")) exe.resize(exe.size() - 10);
-  EXPECT_EQ(exe, (install_ / ".checked-programs" / "Ardent.exe").string());
+  EXPECT_EQ(exe, (*checked_copies_dir_of(install_) / "Ardent.exe").string());
   EXPECT_EQ(events.front()["cwd"], install_.string());
   EXPECT_EQ(events.front()["argv"][1], "LauncherShellExecuteGame");
   EXPECT_EQ(runtime_process_get(*runtime_, {"82"}).value().status, "exited");

@@ -12,6 +12,7 @@
 #include "base/hex.h"
 #include "base/result.h"
 #include "platform/atomic_file.h"
+#include "platform/process_rights.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/legacy_paths/program_dirs.h"
 #include "shell/sdk_pebble/sdk_pebble_state.h"
@@ -48,16 +49,22 @@ std::string masked(std::string text, std::string_view token) {
   return text;
 }
 
-// Copies the file's bytes and its mode (a replaced target takes the source's
-// mode too); links are not followed. Error: the system's text.
-Result<std::uintmax_t> copy_keeping_mode(const fs::path& source, const fs::path& target) {
+// Copies the file's bytes and its permission bits into the game folder, held
+// from / without a link, under the file's name: what stands there (a link
+// included) is replaced, never followed, and the copy belongs to the folder's
+// account when its programs run as one. Error: the folder's or the system's text.
+Result<std::uintmax_t> copy_into_game_folder(const fs::path& source, const fs::path& folder) {
   auto bytes = platform::read_file(source);
   if (!bytes) return fail(bytes.error());
   struct stat st {};
   if (::lstat(source.c_str(), &st) != 0) return fail(sys_error_text(errno));
-  const unsigned mode = st.st_mode & 07777;
-  if (auto written = platform::write_file_atomic(target, *bytes, mode); !written) return fail(written.error());
-  if (::chmod(target.c_str(), mode) != 0) return fail(sys_error_text(errno));
+  auto held = platform::hold_program_folder(folder);
+  if (!held) return fail(held.error());
+  const platform::Account* owner = held->account ? &*held->account : nullptr;
+  if (auto written = platform::write_file_in(held->fd.get(), source.filename().string(), *bytes, st.st_mode, owner);
+      !written) {
+    return fail(written.error());
+  }
   return static_cast<std::uintmax_t>(bytes->size());
 }
 
@@ -103,7 +110,7 @@ void copy_login_ini(const LaunchGameRequest& request, const fs::path& install_di
   }
   const fs::path source = *program / "VornLogin.ini";
   const fs::path target = install_dir / "VornLogin.ini";
-  auto copied = copy_keeping_mode(source, target);
+  auto copied = copy_into_game_folder(source, install_dir);
   if (!copied) {
     write_log(DiagnosticLogLevel::Warning, kLoginCategory, "复制 VornLogin.ini 失败，继续启动游戏。",
               json{{"source", source.string()}, {"target", target.string()}, {"error", copied.error()}});

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/account.h"
 #include "shell/game_launch/launch_arguments.h"
 #include "testkit/support/game_runtime/runtime_test_support.h"
 
@@ -142,6 +143,31 @@ TEST_F(LoginIniCopy, CopiesOnlyForVornLoginAndKeepsTheMode) {
   EXPECT_EQ(entries[0]["details"]["bytes"], 21);
   EXPECT_EQ(entries[0]["details"]["source"], source.string());
   EXPECT_EQ(entries[0]["details"]["target"], (game_ / "VornLogin.ini").string());
+}
+
+// Written relative to the game folder held from /, as the account whose
+// folder it is: a link left under the name is replaced, never followed, and
+// what it pointed at stays as it was.
+TEST_F(LoginIniCopy, ALinkLeftUnderTheNameChangesNothingOutside) {
+  auto player = platform::account_named("vornw-window");
+  ASSERT_TRUE(player) << player.error();
+  sandbox_.write("program/VornLogin.ini", "[Login]\r\nTicket=t\r\n");
+  const fs::path outside = sandbox_.write("outside.ini", "root's");
+  ::chmod(outside.c_str(), 0600);
+  ASSERT_EQ(::chown(game_.c_str(), player->uid, player->gid), 0);
+  fs::create_symlink(outside, game_ / "VornLogin.ini");
+  LegacyLaunchContext vorn;
+  vorn.source_type = "VornLogin";
+  copy_login_ini(request_with(vorn), game_);
+  EXPECT_EQ(rt::LoggedSandbox::read(outside), "root's");
+  struct stat st {};
+  ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_uid, 0u);
+  ASSERT_EQ(::lstat((game_ / "VornLogin.ini").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_uid, player->uid);
+  EXPECT_EQ(rt::LoggedSandbox::read(game_ / "VornLogin.ini"), "[Login]\r\nTicket=t\r\n");
 }
 
 TEST_F(LoginIniCopy, MissingSourceIsAWarningOnly) {

@@ -67,7 +67,8 @@ class Chain {
         runtime_(runtime_context(app)),
         state_(std::move(state)),
         job_(std::move(job)),
-        game_id_(job_.request.game_id) {}
+        game_id_(job_.request.game_id),
+        updater_wait_(runtime_.timings.updater_update_wait_limit) {}
 
   void run() {
     if (!job_.skip_update_check && !prepare_update()) return;
@@ -102,7 +103,8 @@ class Chain {
   // Step 1: the version check and, when needed, the hot update. False when
   // the chain ends here.
   bool prepare_update() {
-    const VersionCheckOutcome outcome = run_launcher_version_check(runtime_.timings, runtime_.probe, job_.install_dir);
+    const VersionCheckOutcome outcome =
+        run_launcher_version_check(runtime_.timings, runtime_.probe, job_.install_dir, &updater_wait_);
     if (const auto* error = std::get_if<VersionCheckError>(&outcome)) {
       write_log(DiagnosticLogLevel::Warning, "runtime.version_check", "launcher 版本检查失败，将继续尝试更新器兜底。",
                 json{{"game_id", game_id_}, {"error", error->text}});
@@ -134,7 +136,7 @@ class Chain {
       r.update_message = wording;
       r.error.reset();
     });
-    auto updated = run_launcher_hot_update(runtime_, *state_, game_id_, job_.install_dir, true);
+    auto updated = run_launcher_hot_update(runtime_, *state_, game_id_, job_.install_dir, true, &updater_wait_);
     if (!updated) {
       crash("游戏更新失败", 2502, "RUNTIME_UPDATE_FAILED", updated.error());
       return false;
@@ -199,8 +201,8 @@ class Chain {
       crash("游戏启动失败", 2503, "RUNTIME_LAUNCH_FAILED", "启动游戏失败 " + exe.string() + ": " + verified.error());
       return nullptr;
     }
-    const fs::path working_dir = exe.has_parent_path() ? exe.parent_path() : job_.install_dir;
-    auto started = start_game_program(std::move(*verified), args, working_dir, true);
+    // It runs in the folder held for its check (the folder of the executable).
+    auto started = start_game_program(std::move(*verified), args, true);
     if (!started) {
       crash("游戏启动失败", 2503, "RUNTIME_LAUNCH_FAILED", "启动游戏失败 " + exe.string() + ": " + started.error());
       return nullptr;
@@ -268,6 +270,8 @@ class Chain {
   std::string game_id_;
   std::optional<json> version_details_;
   bool needs_update_ = false;
+  // The version check and the hot update share one wait for earlier updaters.
+  UpdaterWaitBudget updater_wait_;
 };
 
 }  // namespace

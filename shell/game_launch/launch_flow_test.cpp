@@ -33,6 +33,7 @@
 #include "shell/game_runtime/update_cache.h"
 #include "shell/sdk_pebble/sdk_pebble_state.h"
 #include "shell/sdk_pebble/sdk_pebble_test_support.h"
+#include "shell/signature_probe/game_program.h"
 #include "platform/secret_settings.h"
 #include "testkit/events/recording_event_sink.h"
 
@@ -263,8 +264,9 @@ TEST_F(LaunchFlow, CachedSuccessStartsTheClientWithItsArguments) {
   EXPECT_EQ(payloads[1]["pid"], starts[0]["pid"]);
   EXPECT_FALSE(payloads[1].contains("update_message"));
   EXPECT_TRUE(payloads[2].contains("started_at"));
-  // The client runs from its checked copy in the game folder's private folder.
-  EXPECT_EQ(running_image(starts[0]), game_ / ".checked-programs" / "Ardent_alt.exe");
+  // The client, run as root, runs from its checked copy in the shell's own
+  // folder of the game folder's copies, under its own name.
+  EXPECT_EQ(running_image(starts[0]), *checked_copies_dir_of(game_) / "Ardent_alt.exe");
   EXPECT_EQ(starts[0]["argv"], (json{(game_ / "Ardent_alt.exe").string(), "tok-secret", "PARAM3=g", "NETBAR="}));
   EXPECT_EQ(starts[0]["cwd"], game_.string());
   EXPECT_EQ(starts[0]["login_ini"], true);

@@ -131,7 +131,9 @@ Result<BackgroundUpdateStart> start_background_update(const RuntimeContext& cont
 void background_update_worker(const RuntimeContext& context, const std::shared_ptr<LegacyRuntimeState>& state,
                               const PrepareGameUpdateRequest& request, const std::filesystem::path& install_dir) {
   const std::string& game_id = request.game_id;
-  const auto outcome = run_launcher_version_check(context.timings, context.probe, install_dir);
+  // The version check and the hot update share one wait for earlier updaters.
+  UpdaterWaitBudget budget(context.timings.updater_update_wait_limit);
+  const auto outcome = run_launcher_version_check(context.timings, context.probe, install_dir, &budget);
   bool update_found = false;
   if (const auto* error = std::get_if<VersionCheckError>(&outcome)) {
     write_log(DiagnosticLogLevel::Warning, kUpdateCategory, "后台版本检查失败，将继续尝试更新器兜底。",
@@ -164,7 +166,7 @@ void background_update_worker(const RuntimeContext& context, const std::shared_p
     r.last_heartbeat_at = now_unix_millis();
     r.update_message = wording;
   });
-  auto updated = run_launcher_hot_update(context, *state, game_id, install_dir, false);
+  auto updated = run_launcher_hot_update(context, *state, game_id, install_dir, false, &budget);
   if (updated) {
     edit_and_publish(context, *state, game_id, [](RuntimeProcessState& r) {
       r.status = "idle";
@@ -188,7 +190,8 @@ void background_update_worker(const RuntimeContext& context, const std::shared_p
 }
 
 Status run_launcher_hot_update(const RuntimeContext& context, LegacyRuntimeState& state, const std::string& game_id,
-                               const std::filesystem::path& install_dir, bool launch_follows) {
+                               const std::filesystem::path& install_dir, bool launch_follows,
+                               UpdaterWaitBudget* budget) {
   const auto updater = install_dir / "launcher.exe";
   std::error_code ec;
   if (!std::filesystem::is_regular_file(updater, ec)) return fail(fmt::format("未找到更新器 {}", updater.string()));
@@ -198,7 +201,7 @@ Status run_launcher_hot_update(const RuntimeContext& context, LegacyRuntimeState
                            {"launcher_path", updater.string()},
                            {"argument", "-updatebyplatform"}});
   write_bridge_callback_config(kUpdateCategory);
-  return drive_launcher_hot_update(context, state, game_id, install_dir, updater, launch_follows);
+  return drive_launcher_hot_update(context, state, game_id, install_dir, updater, launch_follows, budget);
 }
 
 Status post_install_forced_update(const RuntimeContext& context, const std::shared_ptr<LegacyRuntimeState>& state,

@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "shell/game_runtime/runtime_context.h"
 #include "shell/game_runtime/runtime_state.h"
+#include "shell/game_runtime/updater_start.h"
 #include "shell/records/argument_records.h"
 #include "shell/records/runtime_records.h"
 #include "shell/signature_probe/signature_check.h"
@@ -48,10 +49,12 @@ Result<BackgroundUpdateStart> start_background_update(const RuntimeContext& cont
 void background_update_worker(const RuntimeContext& context, const std::shared_ptr<LegacyRuntimeState>& state,
                               const PrepareGameUpdateRequest& request, const std::filesystem::path& install_dir);
 
-// `launcher.exe` of the folder in hot-update mode. Errors: "未找到更新器 {}",
-// the driver's texts.
+// `launcher.exe` of the folder in hot-update mode; the wait for an earlier
+// updater of the folder draws on `budget` (none: a budget of its own).
+// Errors: "未找到更新器 {}", the driver's texts.
 Status run_launcher_hot_update(const RuntimeContext& context, LegacyRuntimeState& state, const std::string& game_id,
-                               const std::filesystem::path& install_dir, bool launch_follows);
+                               const std::filesystem::path& install_dir, bool launch_follows,
+                               UpdaterWaitBudget* budget = nullptr);
 
 // The forced update after a full-package install, on the calling thread, with
 // the game runtime's state.

@@ -453,17 +453,19 @@ void apply_hot_update_actions(const RuntimeContext& context, LegacyRuntimeState&
 
 Status drive_launcher_hot_update(const RuntimeContext& context, LegacyRuntimeState& state, const std::string& game_id,
                                  const std::filesystem::path& install_dir, const std::filesystem::path& updater,
-                                 bool launch_follows) {
+                                 bool launch_follows, UpdaterWaitBudget* budget) {
   const RuntimeTimings& timings = context.timings;
-  auto bridge = start_launcher_bridge(timings);
+  auto account = folder_program_uid(install_dir);
+  if (!account) return fail(fmt::format("启动更新器失败 {}: {}", updater.string(), account.error()));
+  auto bridge = start_launcher_bridge(timings, *account);
   if (!bridge) return fail(bridge.error());
   log_bridge_started(kUpdate, *bridge);
-  auto ready = ready_folder_updater(timings, context.probe, install_dir, updater);
+  auto ready = ready_folder_updater(timings, context.probe, install_dir, updater, budget);
   if (!ready) {
     stop_launcher_bridge(std::move(*bridge));
     return fail(fmt::format("启动更新器失败 {}: {}", updater.string(), ready.error()));
   }
-  auto child = start_game_updater(std::move(*ready), "-updatebyplatform", install_dir);
+  auto child = start_game_updater(std::move(*ready), "-updatebyplatform");
   if (!child) {
     stop_launcher_bridge(std::move(*bridge));
     return fail(fmt::format("启动更新器失败 {}: {}", updater.string(), child.error()));

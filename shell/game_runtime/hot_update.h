@@ -20,6 +20,7 @@
 #include "shell/game_runtime/launcher_bridge.h"
 #include "shell/game_runtime/runtime_settings.h"
 #include "shell/game_runtime/runtime_state.h"
+#include "shell/game_runtime/updater_start.h"
 
 namespace vornw::shell {
 
@@ -112,7 +113,7 @@ class HotUpdateMachine {
 // Errors: the bridge's texts, "启动更新器失败 {}: {}", the machine's texts.
 Status drive_launcher_hot_update(const RuntimeContext& context, LegacyRuntimeState& state, const std::string& game_id,
                                  const std::filesystem::path& install_dir, const std::filesystem::path& updater,
-                                 bool launch_follows);
+                                 bool launch_follows, UpdaterWaitBudget* budget = nullptr);
 
 // Applies machine actions: edits under the lock then published, log lines written.
 void apply_hot_update_actions(const RuntimeContext& context, LegacyRuntimeState& state, const std::string& game_id,

@@ -98,17 +98,17 @@ struct Report {
   std::promise<Result<std::pair<platform::WindowHandle, platform::WindowHandle>>> promise;
 };
 
-void bridge_thread(std::shared_ptr<Report> report) {
+void bridge_thread(std::shared_ptr<Report> report, uid_t game_account) {
 #ifdef VORNW_TESTING
   if (const long long delay = thread_delay_ms.load()) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
 #endif
-  auto core = create_bridge_window(kCoreWindowClass, kCoreWindowTitle);
+  auto core = create_bridge_window(kCoreWindowClass, kCoreWindowTitle, game_account);
   if (!core) {
     std::lock_guard lock(report->mutex);
     if (!report->abandoned) report->promise.set_value(fail(core.error()));
     return;
   }
-  auto main = create_bridge_window(kMainBridgeClass, kMainBridgeTitle);
+  auto main = create_bridge_window(kMainBridgeClass, kMainBridgeTitle, game_account);
   if (!main) {
     platform::destroy_window(*core);
     std::lock_guard lock(report->mutex);
@@ -229,28 +229,36 @@ std::int64_t bridge_window_proc(platform::WindowHandle window, std::uint32_t msg
 }
 
 std::vector<NamedSemaphoreGuard> acquire_named_semaphores(const std::vector<std::string>& names,
-                                                          std::chrono::milliseconds wait) {
+                                                          std::chrono::milliseconds wait,
+                                                          std::optional<uid_t> game_account) {
   std::vector<NamedSemaphoreGuard> guards;
   for (const auto& name : names) {
     auto semaphore = platform::NamedSemaphore::create_or_open(name);
     if (!semaphore) continue;
-    NamedSemaphoreGuard guard{name, std::move(*semaphore), false};
+    NamedSemaphoreGuard guard{name, std::move(*semaphore), false, {}};
     guard.locked = guard.handle.wait(wait) == platform::NamedSemaphore::Wait::acquired;
+    if (game_account) {
+      if (auto for_game = platform::NamedSemaphore::create_or_open_for_game(name, *game_account)) {
+        guard.for_game = std::move(*for_game);
+        (void)guard.for_game.wait(wait);
+      }
+    }
     guards.push_back(std::move(guard));
   }
   return guards;
 }
 
-Result<platform::WindowHandle> create_bridge_window(std::string_view class_name, std::string_view title) {
+Result<platform::WindowHandle> create_bridge_window(std::string_view class_name, std::string_view title,
+                                                    uid_t game_account) {
   (void)platform::register_window_class(class_name, bridge_window_proc);  // an earlier bridge's class serves
-  auto window = platform::create_window(class_name, title);
+  auto window = platform::create_game_window(class_name, title, game_account);
   if (!window)
     return fail(fmt::format("创建旧版 launcher 桥接窗口失败: class={}, title={}, error={}", class_name, title,
                             window.error()));
   return *window;
 }
 
-Result<LauncherBridgeHandle> start_launcher_bridge(const RuntimeTimings& timings) {
+Result<LauncherBridgeHandle> start_launcher_bridge(const RuntimeTimings& timings, uid_t game_account) {
   auto channel = std::make_shared<BridgeChannel>();
   auto filled = slot().with_data([&](Slot& s) {
     if (s) return false;
@@ -262,7 +270,8 @@ Result<LauncherBridgeHandle> start_launcher_bridge(const RuntimeTimings& timings
 
   LauncherBridgeHandle handle;
   handle.events = channel;
-  handle.semaphores = acquire_named_semaphores({kMainBridgeTitle, kCoreWindowTitle}, timings.semaphore_wait);
+  handle.semaphores =
+      acquire_named_semaphores({kMainBridgeTitle, kCoreWindowTitle}, timings.semaphore_wait, game_account);
   auto report = std::make_shared<Report>();
   auto reported = report->promise.get_future();
   const auto give_up = [&](std::string text) -> Result<LauncherBridgeHandle> {
@@ -271,7 +280,7 @@ Result<LauncherBridgeHandle> start_launcher_bridge(const RuntimeTimings& timings
     return fail(std::move(text));
   };
   try {
-    handle.thread = std::thread(bridge_thread, report);
+    handle.thread = std::thread(bridge_thread, report, game_account);
   } catch (const std::system_error& e) {
     return give_up(fmt::format("启动更新桥接线程失败: {}", e.what()));
   }
@@ -423,9 +432,8 @@ void log_launcher_message(std::string_view category, const WindowMessage& messag
 }
 
 Result<std::unique_ptr<platform::ChildProcess>> start_game_updater(VerifiedGameProgram updater,
-                                                                   std::string_view argument,
-                                                                   const std::filesystem::path& install_dir) {
-  return start_game_program(std::move(updater), {std::string(argument)}, install_dir, false);
+                                                                   std::string_view argument) {
+  return start_game_program(std::move(updater), {std::string(argument)}, false);
 }
 
 #ifdef VORNW_TESTING

@@ -133,12 +133,17 @@ struct NamedSemaphoreGuard {
   std::string name;
   platform::NamedSemaphore handle;
   bool locked = false;
+  // The same name in the meeting folder of the game's programs.
+  platform::NamedSemaphore for_game;
 };
 
 // For each name: create or open the count-1 semaphore and wait on it for at
-// most `wait`; a name that cannot be opened has no guard.
+// most `wait`; a name that cannot be opened has no guard. With
+// `game_account`, the name is taken in the meeting folder of the game's
+// programs that run as that account too.
 std::vector<NamedSemaphoreGuard> acquire_named_semaphores(const std::vector<std::string>& names,
-                                                          std::chrono::milliseconds wait);
+                                                          std::chrono::milliseconds wait,
+                                                          std::optional<uid_t> game_account = std::nullopt);
 
 // The channel between the windows and the consumer.
 struct BridgeChannel {
@@ -159,8 +164,11 @@ struct LauncherBridgeHandle {
 // Opens the bridge. Errors: "旧版 launcher 回调桥接状态锁定失败。", "旧版 launcher
 // 回调桥接正在使用中。", "创建旧版 launcher 桥接窗口失败: class={}, title={}, error={}",
 // "更新桥接窗口初始化超时。", "启动更新桥接线程失败: {}". The timings give the
-// semaphore wait and how long the window thread may take to report.
-Result<LauncherBridgeHandle> start_launcher_bridge(const RuntimeTimings& timings);
+// semaphore wait and how long the window thread may take to report. The
+// windows and semaphores are registered in the meeting folder of the game's
+// programs that run as `game_account` (0: root), so that they, and no other
+// account's processes, reach them.
+Result<LauncherBridgeHandle> start_launcher_bridge(const RuntimeTimings& timings, uid_t game_account = 0);
 // Closes the bridge: windows destroyed, thread joined, slot emptied, counts given back.
 void stop_launcher_bridge(LauncherBridgeHandle&& handle);
 // The next event, never waiting; none when nothing waits.
@@ -173,7 +181,8 @@ void forward_bridge_event(LauncherBridgeEvent event);
 void clear_bridge_event_sender();
 
 // Creates one hidden bridge window. Error "创建旧版 launcher 桥接窗口失败: class={}, title={}, error={}".
-Result<platform::WindowHandle> create_bridge_window(std::string_view class_name, std::string_view title);
+Result<platform::WindowHandle> create_bridge_window(std::string_view class_name, std::string_view title,
+                                                    uid_t game_account = 0);
 
 // Writes `key` = `value` into `section` of the INI file. Error
 // "写入 {} [{}]{} 失败: {}" (file, section, key, system error).
@@ -204,11 +213,10 @@ void log_launcher_message(std::string_view category, const WindowMessage& messag
                           std::vector<std::uint32_t>& seen_codes);
 
 // Starts the checked updater `launcher.exe` with its one switch
-// ("-checkversion", "-updatebyplatform") in the install folder; it is reaped
-// when it ends. Error: the system's error text.
+// ("-checkversion", "-updatebyplatform") in the install folder held for its
+// check; it is reaped when it ends. Error: the system's error text.
 Result<std::unique_ptr<platform::ChildProcess>> start_game_updater(VerifiedGameProgram updater,
-                                                                   std::string_view argument,
-                                                                   const std::filesystem::path& install_dir);
+                                                                   std::string_view argument);
 
 #ifdef VORNW_TESTING
 // Marks the slot's lock broken (true) or gives a sound empty slot (false).

@@ -2,6 +2,7 @@
 
 #include "base/utf.h"
 #include "platform/process_list.h"
+#include "shell/signature_probe/game_program.h"
 
 #ifdef VORNW_TESTING
 #include "base/test_seam.h"
@@ -39,8 +40,14 @@ std::string folder_root(const std::filesystem::path& folder) {
   return root;
 }
 
+bool inside(const std::string& exe, const std::string& root) {
+  return !root.empty() && exe.size() > root.size() && exe.compare(0, root.size(), root) == 0 && exe[root.size()] == '/';
+}
+
+// A program of the folder runs from the folder itself or, started as root,
+// from the folder's checked copies.
 bool runs_in(const std::vector<platform::ProcessEntry>& entries, std::string_view image_name,
-             const std::string& root) {
+             const std::string& root, const std::string& copies) {
   for (const auto& entry : entries) {
     if (entry.exe_path.empty()) {
       // Unreadable: the kernel's name, cut to 15 bytes.
@@ -49,9 +56,14 @@ bool runs_in(const std::vector<platform::ProcessEntry>& entries, std::string_vie
     }
     if (!ascii_iequals(entry.image_name, image_name)) continue;
     const std::string& exe = entry.exe_path;
-    if (exe.size() > root.size() && exe.compare(0, root.size(), root) == 0 && exe[root.size()] == '/') return true;
+    if (inside(exe, root) || inside(exe, copies)) return true;
   }
   return false;
+}
+
+std::string copies_root(const std::filesystem::path& folder) {
+  auto copies = checked_copies_dir_of(folder);
+  return copies ? folder_root(*copies) : std::string();
 }
 
 Result<std::vector<platform::ProcessEntry>> read_list_with_unreadable() {
@@ -68,7 +80,7 @@ Result<std::vector<platform::ProcessEntry>> read_list_with_unreadable() {
 Result<bool> process_running_in(std::string_view image_name, const std::filesystem::path& folder) {
   auto entries = read_list_with_unreadable();
   if (!entries) return fail(entries.error());
-  return runs_in(*entries, image_name, folder_root(folder));
+  return runs_in(*entries, image_name, folder_root(folder), copies_root(folder));
 }
 
 Result<std::vector<std::string>> processes_running_in(const std::vector<std::string>& image_names,
@@ -76,9 +88,10 @@ Result<std::vector<std::string>> processes_running_in(const std::vector<std::str
   auto entries = read_list_with_unreadable();
   if (!entries) return fail(entries.error());
   const std::string root = folder_root(folder);
+  const std::string copies = copies_root(folder);
   std::vector<std::string> running;
   for (const auto& name : image_names)
-    if (runs_in(*entries, name, root)) running.push_back(name);
+    if (runs_in(*entries, name, root, copies)) running.push_back(name);
   return running;
 }
 

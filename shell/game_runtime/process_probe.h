@@ -15,7 +15,8 @@ namespace vornw::shell {
 // system's error text when the list cannot be read.
 Result<bool> process_running(std::string_view image_name);
 
-// The same, counting only processes whose executable lies inside `folder`;
+// The same, counting only processes whose executable lies inside `folder` or
+// inside its checked copies' folder (a program of it started as root);
 // a process whose executable cannot be read counts by its name alone (the
 // kernel's first 15 bytes of it). Errors as process_running.
 Result<bool> process_running_in(std::string_view image_name, const std::filesystem::path& folder);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "shell/game_runtime/background_update.h"
+#include "shell/signature_probe/game_program.h"
 #include "testkit/support/command_set/answer_for_testing.h"
 #include "shell/game_runtime/install_dir_resolver.h"
 #include "shell/game_runtime/hot_update.h"
@@ -368,8 +369,12 @@ TEST_F(RuntimeFlow, AnUpdaterThePublisherCheckRefusesNeverRuns) {
     EXPECT_EQ(updated.error(), "启动更新器失败 " + updater.string() + ": " + c.refusal);
   }
   EXPECT_TRUE(journal().empty());
-  // No copy is left beside the game's files.
-  EXPECT_TRUE(fs::is_empty(game_ / ".checked-programs"));
+  // Nothing is made in the game folder, and no copy is left in the folder's
+  // checked copies.
+  EXPECT_FALSE(fs::exists(game_ / ".checked-programs"));
+  const auto copies = checked_copies_dir_of(game_);
+  ASSERT_TRUE(copies);
+  EXPECT_TRUE(fs::is_empty(*copies));
 }
 
 // A file put over the updater in place after its check changes nothing of
@@ -386,7 +391,9 @@ TEST_F(RuntimeFlow, WhatRunsIsTheCheckedCopy) {
     std::ofstream(game_ / "launcher.exe", std::ios::binary | std::ios::trunc) << "#!/bin/sh\nexit 0\n";
   }
   const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe");
-  EXPECT_EQ(exe.parent_path(), game_ / ".checked-programs");
+  // Run as root (root alone writes the folders up to /): from the copy in
+  // the shell's folder of the game folder's checked copies.
+  EXPECT_EQ(exe.parent_path(), checked_copies_dir_of(game_));
   EXPECT_EQ(exe.filename(), "launcher.exe (deleted)");
   EXPECT_NE(vornw::testing::Sandbox::read("/proc/" + std::to_string(pid) + "/exe").substr(0, 4), "#!/b");
   EXPECT_TRUE(wait_until([] { return !process_running("launcher.exe").value_or(true); }, 3s));

@@ -1,5 +1,6 @@
 #include "shell/game_runtime/updater_start.h"
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/monotonic_clock.h"
+#include "platform/process_rights.h"
 #include "shell/file_logger/file_logger.h"
 #include "shell/game_runtime/process_probe.h"
 #include "shell/game_runtime/runtime_settings.h"
@@ -26,13 +28,21 @@ std::string join(const std::vector<std::string>& names) {
 
 }  // namespace
 
-Status wait_for_folder_updaters(const RuntimeTimings& timings, const fs::path& install_dir) {
-  const MonotonicTime end = monotonic_now() + timings.updater_update_wait_limit;
+Status wait_for_folder_updaters(const RuntimeTimings& timings, const fs::path& install_dir, UpdaterWaitBudget& budget) {
+  const MonotonicTime begin = monotonic_now();
+  const MonotonicTime end = begin + budget.left();
+  const auto waited_in_all = [&] {
+    return budget.waited() + std::chrono::duration_cast<std::chrono::milliseconds>(monotonic_now() - begin);
+  };
   bool waited = false;
+  Status outcome;
   for (;;) {
     // Both names from one reading of the process list.
     auto found = processes_running_in(kUpdaterNames, install_dir);
-    if (!found) return fail(found.error());
+    if (!found) {
+      outcome = fail(found.error());
+      break;
+    }
     const std::vector<std::string>& running = *found;
     if (running.empty()) break;
     if (!waited) {
@@ -41,21 +51,36 @@ Status wait_for_folder_updaters(const RuntimeTimings& timings, const fs::path& i
       waited = true;
     }
     if (monotonic_now() >= end) {
-      return fail(fmt::format("游戏目录中的 {} 仍在运行（已等待 {} 秒），未启动新的更新。", join(running),
-                              whole_seconds(timings.updater_update_wait_limit)));
+      outcome = fail(fmt::format("游戏目录中的 {} 仍在运行（已等待 {} 秒），未启动新的更新。", join(running),
+                                 whole_seconds(waited_in_all())));
+      break;
     }
-    std::this_thread::sleep_for(timings.updater_wait_poll);
+    std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(
+        timings.updater_wait_poll,
+        std::max<std::chrono::milliseconds>(std::chrono::duration_cast<std::chrono::milliseconds>(end - monotonic_now()),
+                                            std::chrono::milliseconds(1))));
   }
-  if (waited) {
+  budget.add_waited(std::chrono::duration_cast<std::chrono::milliseconds>(monotonic_now() - begin));
+  if (outcome && waited) {
     write_log(DiagnosticLogLevel::Info, "runtime.update", "launcher 进程已退出，继续启动更新。",
               nlohmann::json{{"install_path", install_dir.string()}});
   }
-  return {};
+  return outcome;
+}
+
+Result<uid_t> folder_program_uid(const fs::path& install_dir) {
+  auto held = platform::hold_program_folder(install_dir);
+  if (!held) return fail(held.error());
+  return held->account ? held->account->uid : 0;
 }
 
 Result<VerifiedGameProgram> ready_folder_updater(const RuntimeTimings& timings, const SignatureProbeSettings& probe,
-                                                 const fs::path& install_dir, const fs::path& updater) {
-  if (auto idle = wait_for_folder_updaters(timings, install_dir); !idle) return fail(idle.error());
+                                                 const fs::path& install_dir, const fs::path& updater,
+                                                 UpdaterWaitBudget* budget) {
+  UpdaterWaitBudget own(timings.updater_update_wait_limit);
+  if (auto idle = wait_for_folder_updaters(timings, install_dir, budget ? *budget : own); !idle) {
+    return fail(idle.error());
+  }
   return verify_game_program(probe, updater);
 }
 

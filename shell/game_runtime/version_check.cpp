@@ -46,21 +46,23 @@ std::optional<std::string> trimmed(const std::optional<std::string>& text) {
 }  // namespace
 
 VersionCheckOutcome run_launcher_version_check(const RuntimeTimings& timings, const SignatureProbeSettings& probe,
-                                               const std::filesystem::path& install_dir) {
+                                               const std::filesystem::path& install_dir, UpdaterWaitBudget* budget) {
   const auto updater = install_dir / "launcher.exe";
   std::error_code ec;
   if (!std::filesystem::is_regular_file(updater, ec)) return VersionCheckError{"未找到版本检查器 " + updater.string()};
   write_bridge_callback_config(kVersionCheckCategory);
-  auto bridge = start_launcher_bridge(timings);
+  auto account = folder_program_uid(install_dir);
+  if (!account) return VersionCheckError{"启动版本检查器失败 " + updater.string() + ": " + account.error()};
+  auto bridge = start_launcher_bridge(timings, *account);
   if (!bridge) return VersionCheckError{bridge.error()};
   log_bridge_started(kVersionCheckCategory, *bridge);
 
-  auto ready = ready_folder_updater(timings, probe, install_dir, updater);
+  auto ready = ready_folder_updater(timings, probe, install_dir, updater, budget);
   if (!ready) {
     stop_launcher_bridge(std::move(*bridge));
     return VersionCheckError{"启动版本检查器失败 " + updater.string() + ": " + ready.error()};
   }
-  auto child = start_game_updater(std::move(*ready), "-checkversion", install_dir);
+  auto child = start_game_updater(std::move(*ready), "-checkversion");
   if (!child) {
     stop_launcher_bridge(std::move(*bridge));
     return VersionCheckError{"启动版本检查器失败 " + updater.string() + ": " + child.error()};

@@ -1,7 +1,8 @@
 #pragma once
 // Ending the game's processes before its folder is deleted: only processes
-// whose executable lies inside the folder, together with every process they
-// started (found by parent process id).
+// whose executable lies inside the folder (or inside its checked copies'
+// folder, for a program of it started as root), together with every process
+// they started (found by parent process id).
 namespace vornw::shell {
 
 // Ends (SIGKILL) every process whose executable lies inside the open folder

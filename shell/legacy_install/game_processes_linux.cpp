@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/tree_remover.h"
+#include "shell/signature_probe/game_program.h"
 
 namespace vornw::shell {
 namespace fs = std::filesystem;
@@ -62,13 +63,17 @@ int kill_processes_inside(int folder) {
   std::error_code ec;
   const std::string root = platform::descriptor_path(folder).value_or("");
   if (root.empty() || root == "/") return 0;
+  // A program of the folder started as root runs from its checked copy.
+  const auto copies_dir = checked_copies_dir_of_fd(folder);
+  const std::string copies = copies_dir ? copies_dir->string() : std::string();
   auto processes = read_processes();
   std::multimap<int, int> children;
   for (const auto& p : processes) children.emplace(p.ppid, p.pid);
   std::set<int> doomed;
   std::vector<int> queue;
   for (const auto& p : processes) {
-    if (!p.exe.empty() && inside(p.exe, root) && p.pid != ::getpid()) queue.push_back(p.pid);
+    if (p.exe.empty() || p.pid == ::getpid()) continue;
+    if (inside(p.exe, root) || (!copies.empty() && inside(p.exe, copies))) queue.push_back(p.pid);
   }
   while (!queue.empty()) {
     int pid = queue.back();

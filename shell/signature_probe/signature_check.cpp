@@ -189,10 +189,14 @@ SignatureProbeSettings SignatureProbeSettings::from_environment() {
 }
 
 bool matches_expected_publisher(std::string_view subject) {
+  int organisations = 0;
+  bool match = false;
   for (const auto& [key, value] : subject_attributes(subject)) {
-    if ((key == "CN" || key == "O") && value == kExpectedPublisher) return true;
+    if (key != "O") continue;
+    ++organisations;
+    match = value == kExpectedPublisher;
   }
-  return false;
+  return organisations == 1 && match;
 }
 
 SignatureProbeResult probe_signature_uncached(const SignatureProbeSettings& settings, const fs::path& file) {

@@ -58,10 +58,10 @@ SignatureProbeResult probe_signature_uncached(const SignatureProbeSettings& sett
 // Drops the cached result of the folder's Ardent.exe; nothing on a broken lock.
 void forget_client_signature(std::string_view folder);
 
-// Whether one of the subject's common name (CN) or organisation (O)
-// attributes is the expected publisher's name as a whole (exact bytes); the
-// subject is read as the probe writes it ("CN=…, O=…, C=…", values holding a
-// separator quoted).
+// Whether the subject has exactly one organisation (O) attribute and it is
+// the expected publisher's name as a whole (exact bytes); a common name (CN)
+// naming the publisher does not count. The subject is read as the probe
+// writes it ("CN=…, O=…, C=…", values holding a separator quoted).
 bool matches_expected_publisher(std::string_view subject);
 
 // The fields of a candidate that carry the result.

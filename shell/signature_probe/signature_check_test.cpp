@@ -91,9 +91,13 @@ TEST(SignatureCheck, ReportFallbacks) {
       {"slashes are no date", R"({"Status":"Valid","SignedAt":"2024/01/02"})", true, false, std::nullopt},
       {"blanks around a date", R"({"Status":"Valid","SignedAt":"  2024-01-02 "})", true, false, "2024-01-02"},
       {"wrong types count as absent", R"({"Status":1,"Valid":"true","Matched":1})", false, false, std::nullopt},
-      // Only a whole common name or organisation names the publisher.
-      {"the publisher as the common name", R"({"Status":"x","Subject":"CN=)" + publisher + R"(, O=Other, C=CN"})",
-       false, true, std::nullopt},
+      // Only the signer's one organisation, as a whole, names the publisher:
+      // any organisation may give its certificate the publisher's name.
+      {"the publisher as the common name of another organisation",
+       R"({"Status":"x","Subject":"CN=)" + publisher + R"(, O=Evil Games Ltd., C=CN"})", false, false, std::nullopt},
+      {"the publisher as one of two organisations",
+       R"({"Status":"Valid","Subject":"CN=a, O=)" + publisher + R"(, O=Evil Games Ltd., C=CN"})", true, false,
+       std::nullopt},
       {"the publisher only in the organisational unit",
        R"({"Status":"Valid","Subject":"CN=Other Client, OU=)" + publisher + R"(, O=Other Games Ltd., C=CN"})", true,
        false, std::nullopt},

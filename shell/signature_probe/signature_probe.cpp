@@ -33,6 +33,7 @@ constexpr std::size_t kElfTrailerBytes = 12;
 constexpr std::size_t kChunkBytes = 1u << 20;
 constexpr const char* kSpcIndirectData = "1.3.6.1.4.1.311.2.1.4";
 constexpr const char* kRfc3161Token = "1.3.6.1.4.1.311.3.3.1";
+constexpr const char* kNestedSignature = "1.3.6.1.4.1.311.2.4.1";
 
 template <class T, void (*F)(T*)>
 struct Deleter {
@@ -259,23 +260,47 @@ std::string subject_text(X509* cert) {
   return out;
 }
 
-// Whether the certificate's subject has a common name or organisation that is
-// the publisher as a whole.
+// Whether the certificate's subject has exactly one organisation and that is
+// the publisher as a whole. The common name is the signer's own choice of
+// words (any organisation may call its certificate by the publisher's name).
 bool names_publisher(X509* cert, std::string_view publisher) {
   X509_NAME* name = X509_get_subject_name(cert);
+  int organisations = 0;
+  bool match = false;
   for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
     X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
-    const int nid = OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry));
-    if (nid != NID_commonName && nid != NID_organizationName) continue;
+    if (OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry)) != NID_organizationName) continue;
+    ++organisations;
     unsigned char* utf8 = nullptr;
     const int len = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(entry));
-    const bool match =
-        len >= 0 && publisher_value_match(std::string_view(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(len)),
-                                          publisher);
+    match = len >= 0 &&
+            publisher_value_match(std::string_view(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(len)),
+                                  publisher);
     OPENSSL_free(utf8);
-    if (match) return true;
   }
-  return false;
+  return organisations == 1 && match;
+}
+
+// Whether a digest is strong enough for a signature we rely on: SHA-256 or
+// stronger (MD5 and SHA-1 allow forged collisions).
+bool strong_digest(const EVP_MD* md) {
+  switch (md ? EVP_MD_get_type(md) : NID_undef) {
+    case NID_sha256:
+    case NID_sha384:
+    case NID_sha512:
+    case NID_sha3_256:
+    case NID_sha3_384:
+    case NID_sha3_512:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<Verdict> weak_digest_verdict(const EVP_MD* md) {
+  if (strong_digest(md)) return std::nullopt;
+  const char* name = md ? OBJ_nid2sn(EVP_MD_get_type(md)) : "未知";
+  return Verdict{"UnknownError", std::string("签名摘要算法过弱：") + name + "（至少需要 SHA-256）"};
 }
 
 X509* signer_certificate(PKCS7* p7, PKCS7_SIGNER_INFO* si) {
@@ -587,6 +612,10 @@ void set_verdict(ProbeReport& report, std::string status, std::string error) {
 // chain at the verified timestamp (else now) and the code-signing usage.
 void verify(ProbeReport& report, Signature& sig, X509_STORE* roots,
             const std::function<std::optional<std::string>(const EVP_MD*)>& content_digest) {
+  if (auto weak = weak_digest_verdict(EVP_get_digestbyobj(sig.signer->digest_alg->algorithm))) {
+    set_verdict(report, weak->status, weak->error);
+    return;
+  }
   if (auto bad = check_signer_signature(sig.signer, sig.cert, content_digest)) {
     set_verdict(report, bad->status, bad->error);
     return;
@@ -616,19 +645,35 @@ std::optional<Signature> open_signature(ProbeReport& report, std::string_view de
   return std::move(sig);
 }
 
-void probe_pe(ProbeReport& report, const File& file, X509_STORE* roots, std::string_view publisher) {
-  auto layout = read_pe(file);
-  if (auto* bad = std::get_if<Verdict>(&layout)) {
-    set_verdict(report, bad->status, bad->error);
-    return;
+// The signatures nested in the first signer's unsigned attributes (a file
+// signed twice), as DER SignedData.
+std::vector<std::string> nested_signature_ders(PKCS7_SIGNER_INFO* si) {
+  std::vector<std::string> out;
+  STACK_OF(X509_ATTRIBUTE)* attrs = si->unauth_attr;
+  for (int i = 0; i < sk_X509_ATTRIBUTE_num(attrs) && out.size() < 8; ++i) {
+    X509_ATTRIBUTE* attr = sk_X509_ATTRIBUTE_value(attrs, i);
+    if (oid_text(X509_ATTRIBUTE_get0_object(attr)) != kNestedSignature) continue;
+    for (int v = 0; v < X509_ATTRIBUTE_count(attr) && out.size() < 8; ++v) {
+      ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(attr, v);
+      if (!value || value->type != V_ASN1_SEQUENCE) continue;
+      out.emplace_back(reinterpret_cast<const char*>(value->value.sequence->data),
+                       static_cast<std::size_t>(value->value.sequence->length));
+    }
   }
-  auto& pe = std::get<PeLayout>(layout);
-  auto opened = open_signature(report, pe.der, publisher);
-  if (!opened) return;
-  auto& sig = *opened;
+  return out;
+}
+
+// Checks one Authenticode signature of the image: its image digest (SHA-256
+// or stronger) against the file, then the signer and its chain.
+void verify_pe_signature(ProbeReport& report, const File& file, const PeLayout& pe, Signature& sig,
+                         X509_STORE* roots) {
   auto indirect = read_indirect_data(sig.p7.get());
   if (!indirect) {
     set_verdict(report, "UnknownError", "签名内容不是 Authenticode 映像摘要");
+    return;
+  }
+  if (auto weak = weak_digest_verdict(indirect->md)) {
+    set_verdict(report, weak->status, weak->error);
     return;
   }
   auto actual = image_hash(file, pe, indirect->md);
@@ -641,6 +686,41 @@ void probe_pe(ProbeReport& report, const File& file, X509_STORE* roots, std::str
     return;
   }
   verify(report, sig, roots, [&](const EVP_MD* md) { return digest_of(md, indirect->signed_bytes); });
+}
+
+// The first signature and those nested in it are tried in turn: the first
+// that verifies gives the verdict and the signer; when none does, the first
+// signature's verdict stands.
+void probe_pe(ProbeReport& report, const File& file, X509_STORE* roots, std::string_view publisher) {
+  auto layout = read_pe(file);
+  if (auto* bad = std::get_if<Verdict>(&layout)) {
+    set_verdict(report, bad->status, bad->error);
+    return;
+  }
+  auto& pe = std::get<PeLayout>(layout);
+  auto opened = open_signature(report, pe.der, publisher);
+  if (!opened) return;
+  const std::vector<std::string> nested = nested_signature_ders(opened->signer);
+  ProbeReport first = report;
+  verify_pe_signature(first, file, pe, *opened, roots);
+  if (first.valid || nested.empty()) {
+    report = std::move(first);
+    return;
+  }
+  for (const auto& der : nested) {
+    auto parsed = parse_signed_data(der);
+    auto* sig = std::get_if<Signature>(&parsed);
+    if (!sig) continue;
+    ProbeReport attempt = report;
+    attempt.subject = subject_text(sig->cert);
+    attempt.matched = names_publisher(sig->cert, publisher);
+    verify_pe_signature(attempt, file, pe, *sig, roots);
+    if (attempt.valid) {
+      report = std::move(attempt);
+      return;
+    }
+  }
+  report = std::move(first);
 }
 
 void probe_elf(ProbeReport& report, const File& file, X509_STORE* roots, std::string_view publisher) {

@@ -21,7 +21,7 @@ struct ProbeReport {
   std::string status = "UnknownError";
   std::optional<std::string> subject;    // "CN=…, O=…, C=…", most specific first
   bool valid = false;
-  bool matched = false;                   // the signer's CN or O is the publisher as a whole
+  bool matched = false;                   // the signer's one O is the publisher as a whole
   std::optional<std::string> signed_at;   // local "yyyy-MM-dd" of the first signing time found
   std::optional<std::string> error;       // why the status is not "Valid"
 };
@@ -33,8 +33,10 @@ inline constexpr std::size_t kMaxSignatureBytes = 8u << 20;
 // must be allowed to sign code as Windows requires it: its certificate names
 // the code-signing usage (and, with a key usage, the digital signature), is
 // no certificate authority, and no certificate of its chain limits the usages
-// to others. `matched` needs the publisher as the whole common name or
-// organisation of the signer's subject, never as a part of another attribute.
+// to others. The signer's digest and a PE file's image digest must be SHA-256
+// or stronger (of a PE file signed twice, the first signature that verifies
+// counts). `matched` needs the signer's subject to have exactly one
+// organisation, the publisher as a whole; the common name does not count.
 ProbeReport probe_signature(const std::filesystem::path& file, std::string_view expected_publisher,
                             const std::filesystem::path& trusted_roots);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 
@@ -117,8 +118,10 @@ TEST_F(SignatureProbe, VerdictsMatchThePeerTools) {
             R"({"Error":null,"Matched":false,"SignedAt":null,"Status":"NotFound","Subject":null,"Valid":false})");
 }
 
-// The publisher's name counts only as the whole common name or organisation
-// of the signer: not inside another attribute, not as a part of a longer name.
+// The publisher's name counts only as the signer's one organisation, whole:
+// not as its common name (any organisation may call a certificate so), not
+// beside a second organisation, not inside another attribute, not as a part
+// of a longer name.
 TEST_F(SignatureProbe, ThePublisherIsAWholeNameOfTheSigner) {
   testkit::write_minimal_pe(path("names.exe"));
   struct Case {
@@ -129,7 +132,8 @@ TEST_F(SignatureProbe, ThePublisherIsAWholeNameOfTheSigner) {
   const std::string publisher = testkit::kTestPublisher;
   const Case cases[] = {
       {"organisation", "Ardent Client", publisher, "", true},
-      {"common name", publisher, "Other Games Ltd.", "", true},
+      {"common name of another organisation", publisher, "Evil Games Ltd.", "", false},
+      {"one of two organisations", "Ardent Client", publisher + "/O=Evil Games Ltd.", "", false},
       {"organisational unit only", "Ardent Client", "Other Games Ltd.", publisher, false},
       {"inside a longer organisation", "Ardent Client", publisher + "（香港）", "", false},
       {"inside a longer common name", "x" + publisher, "Other Games Ltd.", "", false},
@@ -175,6 +179,67 @@ TEST_F(SignatureProbe, OnlyACodeSigningCertificateSigns) {
     EXPECT_EQ(report["Valid"], false);
     EXPECT_EQ(report["Matched"], true);
     EXPECT_EQ(report["Error"], c.error);
+  }
+}
+
+// A digest weaker than SHA-256, of the signer or of the image, is refused
+// whatever the peer tools say; a file signed twice passes when one of its
+// signatures with SHA-256 or stronger verifies, and the signer named is that
+// one's.
+TEST_F(SignatureProbe, DigestsWeakerThanSha256AreRefused) {
+  testkit::write_minimal_pe(path("digest.exe"));
+  testkit::write_minimal_elf(path("digest.elf"));
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* status;
+    std::string error;
+    bool matched;
+  };
+  const auto pe = [&](const std::string& digest) {
+    return [&, digest](const fs::path& out) {
+      testkit::sign_pe_with_digest(path("digest.exe"), out, digest == "md5" ? pki_->publisher_rsa : pki_->publisher,
+                                   digest);
+    };
+  };
+  const auto twice = [&](const std::string& first, const testkit::SigningIdentity& second_signer,
+                         const std::string& second) {
+    return [&, first, second](const fs::path& out) {
+      testkit::sign_pe_with_digest(path("digest.exe"), path("digest-once.exe"), pki_->publisher, first);
+      testkit::sign_pe_with_digest(path("digest-once.exe"), out, second_signer, second, true);
+    };
+  };
+  const auto elf = [&](const std::string& digest) {
+    return [&, digest](const fs::path& out) {
+      testkit::sign_elf(path("digest.elf"), out, digest == "md5" ? pki_->publisher_rsa : pki_->publisher, digest);
+    };
+  };
+  const Case cases[] = {
+      {"PE, MD5", pe("md5"), "UnknownError", "签名摘要算法过弱：MD5（至少需要 SHA-256）", true},
+      {"PE, SHA-1", pe("sha1"), "UnknownError", "签名摘要算法过弱：SHA1（至少需要 SHA-256）", true},
+      {"PE, SHA-384", pe("sha384"), "Valid", "", true},
+      {"PE, SHA-512", pe("sha512"), "Valid", "", true},
+      {"PE, SHA-1 then SHA-256", twice("sha1", pki_->publisher, "sha256"), "Valid", "", true},
+      {"PE, SHA-256 then SHA-1", twice("sha256", pki_->publisher, "sha1"), "Valid", "", true},
+      {"PE, SHA-1 by the publisher then SHA-256 by another company", twice("sha1", pki_->other_company, "sha256"),
+       "Valid", "", false},
+      {"PE, SHA-1 twice", twice("sha1", pki_->publisher, "sha1"), "UnknownError",
+       "签名摘要算法过弱：SHA1（至少需要 SHA-256）", true},
+      {"ELF, SHA-1", elf("sha1"), "UnknownError", "签名摘要算法过弱：SHA1（至少需要 SHA-256）", true},
+      {"ELF, MD5", elf("md5"), "UnknownError", "签名摘要算法过弱：MD5（至少需要 SHA-256）", true},
+      {"ELF, SHA-512", elf("sha512"), "Valid", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = path("digest-signed");
+    c.make(file);
+    auto report = run_probe(file, pki_->root);
+    EXPECT_EQ(report["Status"], c.status) << report.dump();
+    EXPECT_EQ(report["Valid"], std::string(c.status) == "Valid");
+    EXPECT_EQ(report["Matched"], c.matched) << report.dump();
+    if (!c.error.empty()) {
+      EXPECT_EQ(report["Error"], c.error);
+    }
   }
 }
 

@@ -31,10 +31,18 @@ using nlohmann::json;
 namespace {
 
 // The game folder: where the platform starts the updater, its working folder
-// (the program itself may run from a private copy elsewhere).
+// (the program itself may run from a private copy elsewhere); the second
+// double takes the folder of its own image instead, as a real updater may.
 fs::path game_dir() {
   std::error_code ec;
+#ifdef VORNW_FOLDER_FROM_IMAGE
+  std::string image = fs::read_symlink("/proc/self/exe", ec).string();
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (image.ends_with(kDeleted)) image.resize(image.size() - kDeleted.size());
+  return fs::path(image).parent_path();
+#else
   return fs::current_path(ec);
+#endif
 }
 
 fs::path env_or(const char* name, const fs::path& fallback) {
@@ -95,10 +103,12 @@ std::pair<std::string, std::string> callback_window() {
 
 // ---- the message-window protocol, written from its description.
 
+// The meeting folder of the game's programs that run as our account, where
+// the platform registers the windows they talk to.
 fs::path windows_dir() {
-  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  const fs::path root = xdg && *xdg ? fs::path(xdg) / "vornw" : fs::path("/tmp/vornw-" + std::to_string(::geteuid()));
-  return root / "windows";
+  const char* data = std::getenv("ProgramData");
+  return fs::path(data && *data ? data : "/var/lib") / "Vorn.net" / "game-windows" / std::to_string(::geteuid()) /
+         "windows";
 }
 
 int connect_socket(const fs::path& path) {
@@ -313,6 +323,23 @@ void run_step(const json& step, const Windows& w) {
     journal(outcome);
     return;
   }
+  if (step.contains("write")) {
+    // A patch of the game's files: one file of the game folder rewritten or
+    // made, in place (through whatever stands under its name).
+    const json write = step["write"];
+    const fs::path target = game_dir() / write.value("file", "");
+    const std::string text = write.value("text", "");
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::string error;
+    if (fd < 0) {
+      error = std::strerror(errno);
+    } else {
+      if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) error = std::strerror(errno);
+      ::close(fd);
+    }
+    journal({{"event", "write"}, {"file", target.string()}, {"error", error.empty() ? json(nullptr) : json(error)}});
+    return;
+  }
   if (step.contains("spawn_old")) {
     const fs::path old = game_dir() / "launcher.old.exe";
     std::error_code ec;
@@ -386,7 +413,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::error_code ec;
-  journal({{"event", "start"}, {"argv", args}, {"cwd", fs::current_path(ec).string()}});
+  journal({{"event", "start"},
+           {"argv", args},
+           {"cwd", fs::current_path(ec).string()},
+           {"folder", game_dir().string()},
+           {"uid", static_cast<long long>(::getuid())},
+           {"euid", static_cast<long long>(::geteuid())}});
   json scenario = json::object();
   {
     std::ifstream in(env_or("VORNW_LAUNCHER_SCENARIO", game_dir() / "launcher.scenario.json"));

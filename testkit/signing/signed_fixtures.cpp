@@ -47,6 +47,13 @@ std::shared_ptr<EVP_PKEY> new_key() {
   return {key, EVP_PKEY_free};
 }
 
+// An RSA key: MD5 signatures, which EC keys cannot make.
+std::shared_ptr<EVP_PKEY> new_rsa_key() {
+  EVP_PKEY* key = EVP_RSA_gen(2048);
+  if (!key) die("key generation");
+  return {key, EVP_PKEY_free};
+}
+
 void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
@@ -66,8 +73,8 @@ struct Name {
 // A certificate for `name`, signed by `issuer` (self-signed when none), valid
 // from `from` to `to` (seconds relative to now).
 Issued issue(const Name& name, const Issued* issuer, bool ca, const char* eku, long from, long to, long serial,
-             const char* key_usage = nullptr) {
-  Issued out{std::shared_ptr<X509>(X509_new(), X509_free), new_key()};
+             const char* key_usage = nullptr, std::shared_ptr<EVP_PKEY> key = nullptr) {
+  Issued out{std::shared_ptr<X509>(X509_new(), X509_free), key ? std::move(key) : new_key()};
   X509* cert = out.cert.get();
   X509_set_version(cert, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
@@ -173,6 +180,9 @@ TestPki make_test_pki(const fs::path& dir) {
                             dir, "authority");
   Issued tls_ca = issue({"TLS Intermediate", "Vornw Test", nullptr}, &root, true, "serverAuth", -kDay, 5 * year, 20);
   pki.tls_chain = save_leaf(issue(publisher, &tls_ca, false, "codeSigning", -kDay, 5 * year, 21), dir, "tls-chain");
+  pki.publisher_rsa = save_leaf(
+      issue(publisher, &root, false, "codeSigning", -kDay, 5 * year, 22, nullptr, new_rsa_key()), dir,
+      "publisher-rsa");
   {
     FILE* f = std::fopen(pki.tls_chain.cert.c_str(), "ab");
     if (!f || !PEM_write_X509(f, tls_ca.cert.get())) die("writing the intermediate");
@@ -244,9 +254,20 @@ void sign_pe(const fs::path& in, const fs::path& out, const SigningIdentity& sig
   run_or_die(argv);
 }
 
-void sign_elf(const fs::path& in, const fs::path& out, const SigningIdentity& signer) {
+void sign_pe_with_digest(const fs::path& in, const fs::path& out, const SigningIdentity& signer,
+                         const std::string& digest, bool nest) {
+  std::error_code ec;
+  fs::remove(out, ec);
+  std::vector<std::string> argv = {"osslsigncode", "sign", "-certs", signer.cert.string(), "-key",
+                                   signer.key.string(), "-h", digest};
+  if (nest) argv.push_back("-nest");
+  argv.insert(argv.end(), {"-in", in.string(), "-out", out.string()});
+  run_or_die(argv);
+}
+
+void sign_elf(const fs::path& in, const fs::path& out, const SigningIdentity& signer, const std::string& digest) {
   fs::path der = out.string() + ".p7s";
-  run_or_die({"openssl", "cms", "-sign", "-binary", "-md", "sha256", "-in", in.string(), "-signer",
+  run_or_die({"openssl", "cms", "-sign", "-binary", "-md", digest, "-in", in.string(), "-signer",
               signer.cert.string(), "-inkey", signer.key.string(), "-outform", "DER", "-out", der.string()});
   std::string content = read_all(in);
   std::string sig = read_all(der);

@@ -33,6 +33,7 @@ struct TestPki {
   SigningIdentity authority;         // code signing, but a certificate authority
   SigningIdentity tls_chain;         // code signing, below an intermediate limited to serverAuth
                                      // (its PEM holds the leaf, then the intermediate)
+  SigningIdentity publisher_rsa;     // the publisher with an RSA key (EC keys make no MD5 signatures)
 };
 
 inline constexpr const char* kTestPublisher = "上海沃恩网络科技有限公司";
@@ -52,9 +53,17 @@ void sign_pe(const std::filesystem::path& in, const std::filesystem::path& out, 
              std::optional<std::int64_t> unix_time = std::nullopt, const TestPki* tsa_pki = nullptr,
              std::optional<std::int64_t> tsa_time = std::nullopt);
 
+// Signs a PE with osslsigncode using the digest `digest` ("md5", "sha1",
+// "sha256", …) for the image and the signer; with `nest` the signature is
+// added to the one `in` already has (a file signed twice).
+void sign_pe_with_digest(const std::filesystem::path& in, const std::filesystem::path& out,
+                         const SigningIdentity& signer, const std::string& digest, bool nest = false);
+
 // Appends a kernel-module style signature: a detached DER CMS SignedData over
-// the whole input (with the signer's certificate and a signing time).
-void sign_elf(const std::filesystem::path& in, const std::filesystem::path& out, const SigningIdentity& signer);
+// the whole input (with the signer's certificate and a signing time), with
+// the digest `digest`.
+void sign_elf(const std::filesystem::path& in, const std::filesystem::path& out, const SigningIdentity& signer,
+              const std::string& digest = "sha256");
 
 // The reference verdicts: true when the peer tool accepts the file's signature
 // against `root`.

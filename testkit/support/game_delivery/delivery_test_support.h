@@ -2,6 +2,8 @@
 // Test helper for game delivery: a sandbox with the file log switched on, the
 // engine's services with the settings a test may change, the delivery events
 // a recording sink saw, and tasks put into the state directly.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -33,6 +35,9 @@ using testkit::RecordingEventSink;
 class DeliveryWorld : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Only root writes the folders above the game folder, as on a player's
+    // machine: a folder every account may write refuses the game's programs.
+    ::chmod(box_.root().c_str(), 0755);
     shell::reset_log_writer_for_testing();
     ::setenv("VORNW_LOG_DIR", (box_.root() / "log").c_str(), 1);
     std::filesystem::create_directories(box_.root() / "log");

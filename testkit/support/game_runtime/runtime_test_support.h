@@ -3,6 +3,7 @@
 // log on (the log's entries read back), the events the runtime emits, and the
 // context the runtime's logic works with.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -34,6 +35,9 @@ namespace vornw::shell::runtime_testing {
 class LoggedSandbox : public vornw::testing::Sandbox {
  public:
   LoggedSandbox() {
+    // Only root writes the folders above a game folder, as on a player's
+    // machine: a folder every account may write refuses the game's programs.
+    ::chmod(root().c_str(), 0755);
     ::setenv("VORNW_LOG_DIR", (root() / "log").c_str(), 1);
     std::filesystem::create_directories(root() / "log");
     set_debug_switch_for_testing(true);

@@ -5,6 +5,7 @@
 // tray with exit code 0.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -389,10 +390,19 @@ TEST_F(RoadTest, TheDockDownloadsInstallsUpdatesAndLaunchesTheGame) {
   ASSERT_TRUE(on_server.contains(chosen)) << chosen;
   const auto starts = journal_events(install / "Ardent.journal.jsonl", "start");
   ASSERT_EQ(starts.size(), 1u);
-  // It runs from the copy checked at its start, in the game folder's private folder.
+  // It runs from what was checked at its start: run as root, the copy in
+  // the shell's folder of the game folder's copies; run as the folder's
+  // account, the file itself.
   std::string exe = starts[0]["exe"];
   if (exe.ends_with(" (deleted)")) exe.resize(exe.size() - 10);
-  EXPECT_EQ(exe, (install / ".checked-programs" / "Ardent.exe").string());
+  struct stat game {};
+  ASSERT_EQ(::stat(install.c_str(), &game), 0);
+  std::ostringstream key;
+  key << std::hex << static_cast<unsigned long long>(game.st_dev) << '-'
+      << static_cast<unsigned long long>(game.st_ino);
+  const fs::path copies = road_->program_data() / "Vorn.net" / "checked-programs" / key.str();
+  EXPECT_TRUE(exe == (copies / "Ardent.exe").string() || exe == (install / "Ardent.exe").string()) << exe;
+  EXPECT_FALSE(fs::exists(install / ".checked-programs"));
   EXPECT_EQ(starts[0]["cwd"], install.string());
   const auto argv = starts[0]["argv"].get<std::vector<std::string>>();
   ASSERT_GE(argv.size(), 3u);
