@@ -186,12 +186,32 @@ Result<fs::path> windows_dir() {
 
 std::string handle_name(WindowHandle handle) { return fmt::format("{:08x}", handle); }
 
-bool make_address(const fs::path& path, sockaddr_un& address) {
-  address = {};
-  address.sun_family = AF_UNIX;
-  const std::string text = path.string();
-  if (text.size() >= sizeof(address.sun_path)) return false;
-  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+// A Unix socket's address for `path`. A path past the address's 108 bytes
+// (a deep ProgramData) is reached through its folder held open:
+// "/proc/self/fd/<n>/<name>", valid while this object lives, which is as long
+// as a bind or connect needs it.
+struct SocketAddress {
+  sockaddr_un address{};
+  int folder = -1;
+  SocketAddress() = default;
+  SocketAddress(const SocketAddress&) = delete;
+  SocketAddress& operator=(const SocketAddress&) = delete;
+  ~SocketAddress() {
+    if (folder >= 0) ::close(folder);
+  }
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address); }
+};
+
+bool make_address(const fs::path& path, SocketAddress& out) {
+  out.address.sun_family = AF_UNIX;
+  std::string text = path.string();
+  if (text.size() >= sizeof(out.address.sun_path)) {
+    out.folder = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (out.folder < 0) return false;
+    text = fmt::format("/proc/self/fd/{}/{}", out.folder, path.filename().string());
+    if (text.size() >= sizeof(out.address.sun_path)) return false;
+  }
+  std::memcpy(out.address.sun_path, text.c_str(), text.size() + 1);
   return true;
 }
 
@@ -570,14 +590,14 @@ Result<Peer> connect_window(WindowHandle handle) {
     dir = *own;
   }
   const fs::path socket_path = *dir / (handle_name(handle) + ".sock");
-  sockaddr_un address;
+  SocketAddress address;
   if (handle == 0 || !make_address(socket_path, address)) return fail(kInvalidHandle);
   Peer peer;
   peer.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (peer.fd < 0) return fail(sys_error_text(errno));
   int rc;
   do {
-    rc = ::connect(peer.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    rc = ::connect(peer.fd, address.get(), sizeof address.address);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     const int err = errno;
@@ -786,12 +806,12 @@ Result<WindowHandle> create_window_in(std::string_view class_name, std::string_v
     if (::getrandom(&random, sizeof random, 0) != sizeof random) random = static_cast<std::uint32_t>(::getpid() + attempt);
     const WindowHandle handle = (random & 0x7FFFFFF0u) | 0x10u;
     record->socket_path = *dir / (handle_name(handle) + ".sock");
-    sockaddr_un address;
+    SocketAddress address;
     if (!make_address(record->socket_path, address)) {
       ::close(record->listen_fd);
       return fail(sys_error_text(ENAMETOOLONG));
     }
-    if (::bind(record->listen_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    if (::bind(record->listen_fd, address.get(), sizeof address.address) == 0) {
       record->handle = handle;
       break;
     }

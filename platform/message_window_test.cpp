@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/test_support.h"
 #include "base/utf.h"
 #include "platform/named_objects.h"
 #include "platform/named_semaphore.h"
@@ -132,6 +133,32 @@ TEST(MessageWindow, LoopKeepsOrderAnswersSendsAndEndsAfterDestroy) {
   EXPECT_FALSE(is_window(loop.window));
   EXPECT_EQ(find_window(cls, std::nullopt), std::nullopt);
   EXPECT_EQ(post_message(loop.window, WM_USER, 0, 0).error(), "Invalid window handle.");
+}
+
+// A runtime or ProgramData folder deep enough that its sockets' paths pass
+// the 108 bytes of a socket address still registers, finds and serves windows.
+TEST(MessageWindow, AFolderDeeperThanASocketAddressStillServes) {
+  vornw::testing::TempDir base("message-window-deep-");
+  std::filesystem::path deep = base.path();
+  while (deep.string().size() < 140) deep /= "a-long-folder-name";
+  std::filesystem::create_directories(deep);
+  const char* old = std::getenv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("XDG_RUNTIME_DIR", deep.c_str(), 1);
+  {
+    const std::string cls = unique("TestDeep");
+    LoopThread loop(cls, unique("Deep.Title"));
+    ASSERT_NE(loop.window, 0u);
+    EXPECT_EQ(find_window(cls, std::nullopt), loop.window);
+    EXPECT_EQ(send_message(loop.window, WM_USER + 1, 21, 0).value(), 42);
+    EXPECT_TRUE(post_message(loop.window, WM_CLOSE, 0, 0));
+    loop.thread.join();
+  }
+  if (saved) {
+    ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
 }
 
 // A peer's request for WM_COPYDATA that carries no copy data hands the

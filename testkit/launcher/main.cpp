@@ -114,13 +114,24 @@ fs::path windows_dir() {
 int connect_socket(const fs::path& path) {
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
-  const std::string p = path.string();
-  if (p.size() >= sizeof a.sun_path) return -1;
+  std::string p = path.string();
+  // A path past the address's room is reached through its folder held open.
+  int folder = -1;
+  if (p.size() >= sizeof a.sun_path) {
+    folder = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return -1;
+    p = "/proc/self/fd/" + std::to_string(folder) + "/" + path.filename().string();
+  }
+  if (p.size() >= sizeof a.sun_path) {
+    if (folder >= 0) ::close(folder);
+    return -1;
+  }
   std::memcpy(a.sun_path, p.c_str(), p.size() + 1);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
+  const bool connected = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (folder >= 0) ::close(folder);
+  if (!connected) {
+    if (fd >= 0) ::close(fd);
     return -1;
   }
   return fd;
