@@ -17,6 +17,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/tree_remover.h"
+
 namespace vornw::platform {
 namespace fs = std::filesystem;
 namespace {
@@ -86,6 +88,13 @@ Result<ProgramFolder> hold_program_folder(const fs::path& folder) {
   std::string text = absolute.string();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   absolute = text;
+  // The folders above may lie behind a link that no one but root can change
+  // ("/home -> var/home" on image-based systems): the walk takes them where
+  // they lead. Any other link, and the folder itself as a link, still refuse.
+  fs::path walk = absolute;
+  if (absolute.has_parent_path() && absolute != absolute.root_path()) {
+    if (auto parent = link_free_path(absolute.parent_path().string())) walk = fs::path(*parent) / absolute.filename();
+  }
 
   UniqueFd current(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!current) return fail(open_failure(absolute, sys_error_text(errno)));
@@ -102,7 +111,7 @@ Result<ProgramFolder> hold_program_folder(const fs::path& folder) {
     return {};
   };
   if (auto ok = record(); !ok) return fail(ok.error());
-  for (const auto& part : absolute.relative_path()) {
+  for (const auto& part : walk.relative_path()) {
     const std::string name = part.string();
     if (name.empty() || name == ".") continue;
     walked /= name;

@@ -71,6 +71,11 @@ std::expected<HeldFolder, HoldFailure> hold_folder(std::string_view path);
 // as hold_folder reaches a folder's parent.
 std::expected<UniqueFd, HoldFailure> open_folder_path(std::string_view path);
 
+// The absolute folder `path` as a path without a link, its links resolved as
+// hold_folder follows them (only those no one but root can change); the
+// folder must exist. Errors as open_folder_path.
+std::expected<std::string, HoldFailure> link_free_path(std::string_view path);
+
 // Opens the folder `name` of the open folder `dir` as hold_folder opens the
 // last place (on `dir`'s mount, not a link), checking that it is still the
 // object of `expected` (device and inode).

@@ -249,7 +249,10 @@ constexpr int kMaxLinks = 40;
 // followed only where unchangeable_link holds: its text takes its place,
 // resolved against the folders walked so far (which hold no link), and the
 // walk starts again from "/".
-std::expected<UniqueFd, HoldFailure> open_names(std::vector<std::string> names) {
+// `walked_out`, when given, receives the names of the folders walked last:
+// the same folder's path without a link.
+std::expected<UniqueFd, HoldFailure> open_names(std::vector<std::string> names,
+                                                std::vector<std::string>* walked_out = nullptr) {
   using Kind = HoldFailure::Kind;
   for (int links = 0;;) {
     UniqueFd dir(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -295,7 +298,10 @@ std::expected<UniqueFd, HoldFailure> open_names(std::vector<std::string> names) 
       next.insert(next.end(), names.begin() + static_cast<std::ptrdiff_t>(i) + 1, names.end());
       instead = std::move(next);
     }
-    if (!instead) return dir;
+    if (!instead) {
+      if (walked_out) *walked_out = std::move(walked);
+      return dir;
+    }
     names = std::move(*instead);
   }
 }
@@ -376,6 +382,17 @@ std::expected<UniqueFd, HoldFailure> open_folder_path(std::string_view path) {
   auto names = absolute_names(path);
   if (!names) return std::unexpected(names.error());
   return open_names(std::move(*names));
+}
+
+std::expected<std::string, HoldFailure> link_free_path(std::string_view path) {
+  auto names = absolute_names(path);
+  if (!names) return std::unexpected(names.error());
+  std::vector<std::string> walked;
+  auto opened = open_names(std::move(*names), &walked);
+  if (!opened) return std::unexpected(opened.error());
+  std::string text;
+  for (const auto& name : walked) text += "/" + name;
+  return text.empty() ? std::string("/") : text;
 }
 
 std::expected<HeldFolder, HoldFailure> hold_child_folder(int dir, const std::string& name,
